@@ -1,0 +1,23 @@
+# The two set-up commands of the README, and the steps between.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test bench clean
+
+deps:
+	@tools/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 60
+
+bench: build
+	@tools/run-bench $(BUILD)
+
+clean:
+	@rm -rf $(BUILD)

@@ -1,0 +1,45 @@
+# valtric_module(<target> [DEPS libs...] [TEST_DEPS libs...] [INCLUDE dir])
+#
+# One static library from the *.cpp files of the calling folder (all but
+# *_test.cpp), and, when there are any, one GoogleTest program from its
+# *_test.cpp files, registered with CTest case by case.
+function(valtric_module target)
+  cmake_parse_arguments(M "" "INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(tests ${sources})
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(NOT M_INCLUDE)
+    message(FATAL_ERROR "valtric_module(${target}): INCLUDE root missing")
+  endif()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${M_INCLUDE})
+    target_link_libraries(${target} PUBLIC ${M_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${M_INCLUDE})
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+  if(target MATCHES "^pelorus_")
+    set_property(GLOBAL APPEND PROPERTY VALTRIC_PELORUS_MODULES ${target})
+  endif()
+  if(tests AND VALTRIC_BUILD_TESTS)
+    add_executable(${target}_tests ${tests})
+    target_include_directories(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}_tests
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 30 ENVIRONMENT "VALTRIC_SOURCE_DIR=${PROJECT_SOURCE_DIR};VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()
+
+# Adds every folder below `root` that holds a CMakeLists.txt (not `root` itself).
+function(valtric_add_modules root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list ${lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
