@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+namespace valtric::platform {
+
+// The user's folders that stand in for the Mac's "~/Library/..." folders.
+// Each throws std::runtime_error when the home folder cannot be found.
+
+// $HOME when it is an absolute path, else the home folder of the user database.
+std::filesystem::path homeFolder();
+
+// "~/Library/Application Support": $XDG_DATA_HOME, default ~/.local/share.
+std::filesystem::path applicationSupport();
+
+// "~/Library/Caches": $XDG_CACHE_HOME, default ~/.cache.
+std::filesystem::path caches();
+
+}  // namespace valtric::platform
