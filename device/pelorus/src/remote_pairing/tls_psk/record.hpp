@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "remote_pairing/tls_psk/key_schedule.hpp"
+
+namespace pelorus::remote_pairing::tls_psk {
+
+namespace content_type {
+inline constexpr std::uint8_t change_cipher_spec = 20;
+inline constexpr std::uint8_t alert = 21;
+inline constexpr std::uint8_t handshake = 22;
+inline constexpr std::uint8_t application_data = 23;
+}  // namespace content_type
+
+inline constexpr std::size_t kRecordHeaderLength = 5;
+inline constexpr std::size_t kHandshakeHeaderLength = 4;
+inline constexpr std::size_t kMaxFragment = 16384;
+inline constexpr std::size_t kIvLength = 16;
+inline constexpr std::size_t kBlockLength = 16;
+
+// Content type, version 03 03, big-endian body length, body.
+Bytes make_record(std::uint8_t type, ByteView body);
+// Appends the record header for a body of `length` bytes.
+void append_record_header(Bytes& out, std::uint8_t type, std::size_t length);
+// Type, 24-bit big-endian body length, body.
+Bytes make_handshake(std::uint8_t type, ByteView body);
+
+struct HandshakeMessage {
+    std::uint8_t type = 0;
+    Bytes message;  // the whole message, header included
+};
+
+// Splits whole handshake messages; stops quietly at the first one that runs past the end.
+std::vector<HandshakeMessage> parse_handshake_messages(ByteView bytes);
+
+// HMAC-SHA1 or HMAC-SHA384 over seq ‖ type ‖ 03 03 ‖ length ‖ content.
+Bytes compute_mac(ByteView mac_key, std::uint64_t seq, std::uint8_t type, ByteView content, CipherSuite suite);
+
+// Length of the protected body (IV, content, MAC, padding) for `content_length` bytes.
+constexpr std::size_t sealed_body_length(std::size_t content_length, CipherSuite suite) {
+    const std::size_t unpadded = content_length + mac_length(suite);
+    return kIvLength + unpadded + (kBlockLength - unpadded % kBlockLength);
+}
+
+// MAC-then-encrypt AES-CBC for one direction, with contexts prepared once per key.
+class RecordSealer {
+public:
+    RecordSealer(ByteView mac_key, ByteView write_key, CipherSuite suite);
+    ~RecordSealer();
+    RecordSealer(RecordSealer&&) noexcept;
+    RecordSealer& operator=(RecordSealer&&) noexcept;
+
+    // Appends the protected body (IV ‖ AES-CBC(content ‖ MAC ‖ padding)) to out.
+    void seal(std::uint64_t seq, std::uint8_t type, ByteView content, ByteView iv, Bytes& out);
+
+    CipherSuite suite() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class RecordOpener {
+public:
+    RecordOpener(ByteView mac_key, ByteView write_key, CipherSuite suite);
+    ~RecordOpener();
+    RecordOpener(RecordOpener&&) noexcept;
+    RecordOpener& operator=(RecordOpener&&) noexcept;
+
+    // Decrypts and checks one protected body; on success `content` holds the content and
+    // the result is null, otherwise the result is the failure text.
+    const char* open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content);
+
+    CipherSuite suite() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pelorus::remote_pairing::tls_psk
