@@ -1,12 +1,84 @@
 #include "cli/entry.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+#include "cli/companion_stub.hpp"
+#include "cli/console.hpp"
+#include "cli/failure.hpp"
+#include "cli/phone_cli_stub.hpp"
+#include "cli/process.hpp"
+#include "cli/waits.hpp"
 
 namespace valtric::cli {
 
-int main(int, char**) {
-  std::puts("valtric-mac-cli 1.1.0");
-  return 0;
+namespace {
+
+// The help article reported as "help" in every JSON error object.
+constexpr std::string_view guideAddress = "https://help.ridavi.com/valtric";
+
+bool hasFlag(std::span<const std::string> flags, std::string_view flag) {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+int report(const Failure& failure) {
+  reportFailure(failure, guideAddress);
+  return failure.code();
+}
+
+}  // namespace
+
+Modes defaultModes() {
+  return Modes{
+      [] { companion::Companion::launch(); },
+      [](const std::vector<std::string>& words) { phone::PhoneCLI::main(words); },
+      [] { throw Failure("The task command line is not part of this build."); },
+  };
+}
+
+void run(const Modes& modes) {
+  const auto& args = arguments();
+  if (args.empty() || args[0] == "--companion" || args[0].starts_with("-psn_")) {
+    modes.companion();
+    return;
+  }
+  if (args[0] == "iphone") {
+    std::signal(SIGPIPE, SIG_IGN);
+    modes.iphone(std::vector<std::string>(args.begin() + 1, args.end()));
+    return;
+  }
+  auto flags = preFlags();
+  if (hasFlag(flags, "-h") || hasFlag(flags, "--help")) {
+    printLine(help);
+    return;
+  }
+  if (hasFlag(flags, "--version")) {
+    if (wantsJSON()) {
+      console().emit({{"ok", true}, {"version", std::string(version)}});
+    } else {
+      printLine("valtric-mac-cli " + std::string(version));
+    }
+    return;
+  }
+  modes.task();
+}
+
+int main(const Modes& modes) {
+  markRun();
+  try {
+    run(modes);
+    return 0;
+  } catch (const Failure& failure) {
+    return report(interrupted() ? Failure("Cancelled.", 130) : failure);
+  } catch (...) {
+    return report(interrupted() ? Failure("Cancelled.", 130) : Failure("Unable to read input."));
+  }
+}
+
+int main(int argc, char** argv) {
+  setArguments(argc, argv);
+  return main(defaultModes());
 }
 
 }  // namespace valtric::cli

@@ -1,8 +1,29 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace valtric::cli {
 
-// The process entry: chooses the mode and reports the failure that ends the run.
+// The work each mode hands off to; tests give their own.
+struct Modes {
+  std::function<void()> companion;                               // the Mac companion app
+  std::function<void(const std::vector<std::string>&)> iphone;  // the words after "iphone"
+  std::function<void()> task;                                    // the task command line
+};
+
+// The program's own modes.
+Modes defaultModes();
+
+// Chooses the mode from `arguments` and runs it; throws what it throws.
+void run(const Modes& modes);
+
+// Marks the run, runs it and reports the failure that ends it; returns the
+// exit status.
+int main(const Modes& modes);
+
+// The process entry: records the arguments and runs the program's modes.
 int main(int argc, char** argv);
 
 }  // namespace valtric::cli

@@ -1,0 +1,23 @@
+#pragma once
+
+// Stand-in for the companion app until it brings its own.
+
+#include <string_view>
+
+namespace valtric::companion {
+
+struct Companion {
+  // Prepares the process as the companion app would (SIGPIPE ignored,
+  // file-creation mask 077, configuration folder 0700; a file error passes
+  // through unchanged), then reports on standard error that the companion
+  // app is not part of this build, as its start-failure alert would, and
+  // returns.
+  static void launch();
+};
+
+struct UsageLabel {
+  // Whether the agent app's usage label says it is paused for usage.
+  static bool isPaused(std::string_view text);
+};
+
+}  // namespace valtric::companion

@@ -1,0 +1,133 @@
+#include "cli/console.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "cli/process.hpp"
+#include "cli/waits.hpp"
+
+namespace valtric::cli {
+
+namespace {
+
+std::unique_ptr<Console>& processConsole() {
+  static std::unique_ptr<Console> value;
+  return value;
+}
+
+}  // namespace
+
+Console::Console() : start(now()) {}
+
+void Console::erase() {
+  if (!drawn) return;
+  stderrWrite("\r\x1b[2K");
+  drawn = false;
+}
+
+void Console::stage(std::string_view title, std::optional<std::string_view> live) {
+  erase();
+  if (timing) {
+    std::string line = std::to_string(ms());
+    line += " ms  ";
+    line += title;
+    line += '\n';
+    stderrWrite(line);
+  } else if (interactive && live) {
+    std::string line = "\r  \u25cc  ";
+    line += *live;
+    line += "  \u00b7  ^C cancel";
+    stderrWrite(line);
+    drawn = true;
+  }
+}
+
+void Console::note(std::string_view text) {
+  erase();
+  std::string line(text);
+  line += '\n';
+  stderrWrite(line);
+}
+
+std::int64_t Console::ms() const { return static_cast<std::int64_t>((now() - start) * 1000); }
+
+void Console::emit(nlohmann::json object, std::optional<std::string_view> validatedJSON) {
+  erase();
+  object["version"] = std::string(version);
+  object["submitted"] = submitted();
+  if (mode) object["mode"] = *mode;
+  if (fallback) object["fallback_reason"] = *fallback;
+  if (!skillPaths().empty()) object["skill_paths"] = skillPaths();
+  object["elapsed_ms"] = ms();
+
+  std::string text = object.dump();
+  if (validatedJSON) {
+    text.pop_back();
+    text += ",\"data\":";
+    text += *validatedJSON;
+    text += '}';
+  }
+  text += '\n';
+  stdoutWrite(text);
+}
+
+Console& console() {
+  auto& value = processConsole();
+  if (!value) value = std::make_unique<Console>();
+  return *value;
+}
+
+void resetConsole() { processConsole().reset(); }
+
+std::vector<std::string>& skillPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+void reportFailure(const Failure& failure, std::string_view guide) {
+  Console& c = console();
+  c.erase();
+  if (wantsJSON()) {
+    nlohmann::json object = {
+        {"help", std::string(guide)},
+        {"ok", false},
+        {"code", failure.code()},
+        {"kind", failure.kind()},
+        {"error", failure.message()},
+        {"retryable", !submitted() && failure.kind() == "busy"},
+    };
+    try {
+      c.emit(std::move(object));
+    } catch (const nlohmann::json::exception&) {
+      // Nothing better can be said; the exit code still tells.
+    }
+    return;
+  }
+  std::string line = "valtric-mac-cli: ";
+  line += failure.message();
+  line += '\n';
+  stderrWrite(line);
+}
+
+void stdoutWrite(std::string_view text) {
+  std::fflush(stdout);  // keep earlier printed lines in front
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void printLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace valtric::cli

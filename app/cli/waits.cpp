@@ -1,0 +1,64 @@
+#include "cli/waits.hpp"
+
+#include <cerrno>
+#include <csignal>
+
+#include <unistd.h>
+
+#include "cli/failure.hpp"
+
+namespace valtric::cli {
+
+namespace {
+bool interruptedFlag = false;
+}
+
+double now() { return platform::mainLoop().clock().now(); }
+
+void pauseFor(double seconds) { platform::mainLoop().runFor(seconds); }
+
+bool waitFor(double timeout, WaitOptions options, const std::function<bool()>& condition) {
+  double start = now();
+  do {
+    if (!options.cleanup && interrupted()) return false;
+    if (condition()) return true;
+    platform::mainLoop().runFor(options.every);
+  } while (now() < start + timeout);
+  return condition();
+}
+
+bool waitFor(double timeout, const std::function<bool()>& condition) {
+  return waitFor(timeout, WaitOptions{}, condition);
+}
+
+void stderrWrite(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void installSignals() {
+  for (int signo : {SIGINT, SIGTERM}) {
+    signals().push_back(platform::mainLoop().onSignal(signo, [] { setInterrupted(); }));
+  }
+}
+
+void checkInterrupt() {
+  if (interrupted()) throw Failure("Cancelled.", 130);
+}
+
+bool interrupted() { return interruptedFlag; }
+void setInterrupted() { interruptedFlag = true; }
+void resetInterrupted() { interruptedFlag = false; }
+
+std::vector<platform::RunLoop::Id>& signals() {
+  static std::vector<platform::RunLoop::Id> list;
+  return list;
+}
+
+}  // namespace valtric::cli

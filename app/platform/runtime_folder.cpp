@@ -1,0 +1,68 @@
+#include "platform/runtime_folder.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace valtric::platform {
+
+namespace {
+
+constexpr mode_t privateMode = 0700;
+
+bool isPrivateFolder(const struct stat& st, uid_t uid) {
+  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 07777) == privateMode;
+}
+
+[[noreturn]] void fail(int error, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(), path.string());
+}
+
+}  // namespace
+
+std::filesystem::path temporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && tmp[0] == '/') return tmp;
+  return "/tmp";
+}
+
+std::filesystem::path runtimeFolder(const std::optional<std::string>& xdgRuntimeDir,
+                                    const std::filesystem::path& temporary, uid_t uid) {
+  if (xdgRuntimeDir && !xdgRuntimeDir->empty() && (*xdgRuntimeDir)[0] == '/') {
+    struct stat st {};
+    if (stat(xdgRuntimeDir->c_str(), &st) == 0 && isPrivateFolder(st, uid)) return *xdgRuntimeDir;
+  }
+
+  std::filesystem::path folder = temporary / ("valtric-" + std::to_string(uid));
+  bool created = mkdir(folder.c_str(), privateMode) == 0;
+  if (!created && errno != EEXIST) fail(errno, folder);
+
+  // Opened without following a link, so the checks apply to the folder itself.
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail(errno == ELOOP ? ENOTDIR : errno, folder);
+  struct stat st {};
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (created && st.st_uid == uid && (st.st_mode & 07777) != privateMode) {
+    // The file-creation mask narrowed the new folder's mode.
+    if (fchmod(fd, privateMode) != 0 || fstat(fd, &st) != 0) error = errno;
+  }
+  close(fd);
+  if (error) fail(error, folder);
+  if (!isPrivateFolder(st, uid)) fail(EPERM, folder);
+  return folder;
+}
+
+std::filesystem::path runtimeFolder() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  return runtimeFolder(xdg ? std::optional<std::string>(xdg) : std::nullopt, temporaryFolder(),
+                       getuid());
+}
+
+}  // namespace valtric::platform

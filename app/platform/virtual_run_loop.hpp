@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/headless_run_loop.hpp"
+#include "platform/virtual_clock.hpp"
+
+namespace valtric::platform {
+
+namespace detail {
+struct VirtualClockHolder {
+  explicit VirtualClockHolder(double start) : clock(start) {}
+  VirtualClock clock;
+};
+}  // namespace detail
+
+// A run loop on a virtual clock: descriptors and posted tasks are served
+// without sleeping, and when nothing is ready time jumps straight to the
+// next timer (or to the end of `runFor`), so a 15 s wait takes microseconds.
+class VirtualRunLoop final : private detail::VirtualClockHolder, public HeadlessRunLoop {
+ public:
+  explicit VirtualRunLoop(double start = 1000.0)
+      : detail::VirtualClockHolder(start), HeadlessRunLoop(detail::VirtualClockHolder::clock) {}
+
+  VirtualClock& virtualClock() { return detail::VirtualClockHolder::clock; }
+};
+
+}  // namespace valtric::platform
