@@ -1,0 +1,42 @@
+#include "platform/code_signature.hpp"
+
+#include <algorithm>
+
+namespace valtric::platform {
+namespace {
+
+constexpr std::string_view kHead = "identifier \"";
+constexpr std::string_view kMiddle = "\" and anchor apple generic and certificate leaf[subject.OU] = \"";
+constexpr std::string_view kTail = "\"";
+
+bool identifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+bool teamChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string requirementText(std::string_view identifier, std::string_view team) {
+  std::string text;
+  text.append(kHead).append(identifier).append(kMiddle).append(team).append(kTail);
+  return text;
+}
+
+std::optional<Requirement> parseRequirement(std::string_view text) {
+  if (!text.starts_with(kHead) || !text.ends_with(kTail)) return std::nullopt;
+  text.remove_prefix(kHead.size());
+  text.remove_suffix(kTail.size());
+  const auto middle = text.find(kMiddle);
+  if (middle == std::string_view::npos) return std::nullopt;
+  const std::string_view identifier = text.substr(0, middle);
+  const std::string_view team = text.substr(middle + kMiddle.size());
+  if (identifier.empty() || identifier.size() > 255 ||
+      !std::all_of(identifier.begin(), identifier.end(), identifierChar))
+    return std::nullopt;
+  if (team.size() != 10 || !std::all_of(team.begin(), team.end(), teamChar)) return std::nullopt;
+  return Requirement{std::string(identifier), std::string(team)};
+}
+
+}  // namespace valtric::platform
