@@ -1,0 +1,194 @@
+#include "keyed_archive/keyed_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "plist/codec.hpp"
+
+namespace pelorus::keyed_archive {
+namespace {
+
+namespace fs = std::filesystem;
+using plist::Array;
+using plist::Dictionary;
+using plist::Value;
+
+// Runs a Python script with `input` on its standard input; gives its standard output.
+std::string python(const std::string& script, ByteView input = {}) {
+  const fs::path dir = fs::temp_directory_path() / ("keyed_archive_test_" + std::to_string(::getpid()) + "_" +
+                                                    std::to_string(std::rand()));
+  fs::create_directories(dir);
+  {
+    std::ofstream(dir / "s.py") << script;
+    std::ofstream in(dir / "in", std::ios::binary);
+    in.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+  }
+  const std::string cmd = "python3 " + (dir / "s.py").string() + " < " + (dir / "in").string() + " > " +
+                          (dir / "out").string();
+  const int rc = std::system(cmd.c_str());
+  std::ifstream out(dir / "out", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+  EXPECT_EQ(rc, 0) << script;
+  return text;
+}
+
+// A reader of keyed archives written with plistlib alone; prints the root as JSON.
+const char* kPythonUnarchiver = R"(
+import json, plistlib, sys
+top = plistlib.loads(sys.stdin.buffer.read())
+assert top['$archiver'] == 'NSKeyedArchiver' and top['$version'] == 100000
+objs = top['$objects']
+assert objs[0] == '$null'
+def get(ref):
+    assert isinstance(ref, plistlib.UID)
+    o = objs[ref.data]
+    if isinstance(o, dict):
+        cls = objs[o['$class'].data]
+        name = cls['$classname']
+        assert cls['$classes'] == [name, 'NSObject']
+        if name == 'NSArray':
+            return [get(r) for r in o['NS.objects']]
+        if name == 'NSDictionary':
+            return {get(k): get(v) for k, v in zip(o['NS.keys'], o['NS.objects'])}
+        if name == 'NSDate':
+            return {'date': o['NS.time']}
+        raise ValueError(name)
+    if isinstance(o, bytes):
+        return {'data': o.hex()}
+    return o
+print(json.dumps(get(top['$top']['root']), sort_keys=True))
+)";
+
+TEST(KeyedArchive, PlistlibReadsWhatWeWrite) {
+  Dictionary inner{{"flag", true}, {"ratio", 1.5}};
+  Value value(Dictionary{{"name", "audit"},
+                         {"count", std::int64_t{-3}},
+                         {"big", std::uint64_t{1} << 63},
+                         {"items", Array{Value("a"), Value(std::int64_t{2}), Value(inner)}},
+                         {"bytes", Bytes{1, 2, 255}},
+                         {"when", plist::Date{12.5}},
+                         {"empty", Array{}}});
+  const std::string json = python(kPythonUnarchiver, archive(value));
+  EXPECT_EQ(json,
+            "{\"big\": 9223372036854775808, \"bytes\": {\"data\": \"0102ff\"}, \"count\": -3, \"empty\": [], "
+            "\"items\": [\"a\", 2, {\"flag\": true, \"ratio\": 1.5}], \"name\": \"audit\", \"when\": {\"date\": "
+            "12.5}}\n");
+}
+
+TEST(KeyedArchive, LayoutOfAString) {
+  // One object besides "$null", no classes.
+  const Value top = plist::from_bytes(archive(Value("hello")));
+  const auto* d = top.as_dictionary();
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *d) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"$version", "$archiver", "$top", "$objects"}));
+  EXPECT_EQ(*d->get_array("$objects"), (Array{Value("$null"), Value("hello")}));
+  EXPECT_EQ(d->get_dictionary("$top")->get("root")->as_uid(), plist::Uid{1});
+}
+
+TEST(KeyedArchive, ClassEntriesAreShared) {
+  const Value top = plist::from_bytes(archive(Value(Array{Value(Array{}), Value(Array{})})));
+  const auto& objects = *top.as_dictionary()->get_array("$objects");
+  // $null, outer, inner, NSArray class, inner.
+  ASSERT_EQ(objects.size(), 5u);
+  EXPECT_EQ(*objects[3].as_dictionary()->get_string("$classname"), "NSArray");
+  EXPECT_EQ(objects[2].as_dictionary()->get("$class")->as_uid(), plist::Uid{3});
+  EXPECT_EQ(objects[4].as_dictionary()->get("$class")->as_uid(), plist::Uid{3});
+}
+
+TEST(KeyedArchive, RoundTrip) {
+  Value value(Dictionary{{"k", Array{Value("x"), Value(Dictionary{{"n", std::uint64_t{7}}})}}, {"d", plist::Date{-1}}});
+  EXPECT_EQ(unarchive(archive(value)), value);
+}
+
+// Archives as NSKeyedArchiver writes them, made with plistlib.
+Bytes python_archive(const std::string& objects, const std::string& root = "UID(1)") {
+  const std::string script = "import plistlib, sys\nfrom plistlib import UID\n"
+                             "objs = " + objects + "\n"
+                             "top = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': " + root +
+                             "}, '$objects': objs}\n"
+                             "sys.stdout.buffer.write(plistlib.dumps(top, fmt=plistlib.FMT_BINARY))\n";
+  const std::string out = python(script);
+  return Bytes(out.begin(), out.end());
+}
+
+TEST(KeyedArchive, ReadsPlistlibArchives) {
+  const Bytes bytes = python_archive(
+      "['$null', {'NS.keys': [UID(2), UID(3)], 'NS.objects': [UID(4), UID(6)], '$class': UID(8)}, 'list', 'text',"
+      " {'NS.objects': [UID(5), UID(0)], '$class': UID(7)}, 42,"
+      " {'NS.string': 'mutable', '$class': UID(9)},"
+      " {'$classname': 'NSMutableArray', '$classes': ['NSMutableArray', 'NSArray', 'NSObject']},"
+      " {'$classname': 'NSMutableDictionary', '$classes': ['NSMutableDictionary', 'NSDictionary', 'NSObject']},"
+      " {'$classname': 'NSMutableString', '$classes': ['NSMutableString', 'NSString', 'NSObject']}]");
+  EXPECT_EQ(unarchive(bytes),
+            Value(Dictionary{{"list", Array{Value(std::uint64_t{42})}}, {"text", "mutable"}}));
+}
+
+TEST(KeyedArchive, ObjectsOfOtherClassesKeepTheirMembers) {
+  const Bytes bytes = python_archive(
+      "['$null', {'label': UID(2), 'depth': 3, 'parent': UID(0), '$class': UID(3)}, 'Button',"
+      " {'$classname': 'AXAuditElement', '$classes': ['AXAuditElement', 'NSObject']}]");
+  EXPECT_EQ(unarchive(bytes),
+            Value(Dictionary{{"label", "Button"}, {"depth", std::uint64_t{3}}, {"$classname", "AXAuditElement"}}));
+}
+
+TEST(KeyedArchive, HostileArchivesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string objects;
+    std::string root;
+  };
+  // A chain of arrays each holding the next: deeper than the limit.
+  std::string deep = "['$null'";
+  for (int i = 1; i <= 100; ++i) deep += ", {'NS.objects': [UID(" + std::to_string(i + 1) + ")], '$class': UID(102)}";
+  deep += ", 'end', {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]";
+  // Each array holds the next one twice: 2^60 values once expanded.
+  std::string wide = "['$null'";
+  for (int i = 1; i <= 60; ++i)
+    wide += ", {'NS.objects': [UID(" + std::to_string(i + 1) + "), UID(" + std::to_string(i + 1) +
+            ")], '$class': UID(62)}";
+  wide += ", 'leaf', {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]";
+  const std::string cls = "{'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}";
+  const Case cases[] = {
+      {"deep", deep, "UID(1)"},
+      {"wide", wide, "UID(1)"},
+      {"cycle", "['$null', {'NS.objects': [UID(1)], '$class': UID(2)}, " + cls + "]", "UID(1)"},
+      {"reference out of range", "['$null', 'x']", "UID(9)"},
+      {"root nil", "['$null']", "UID(0)"},
+      {"root not a reference", "['$null', 'x']", "1"},
+      {"no $class", "['$null', {'NS.objects': []}]", "UID(1)"},
+      {"class out of range", "['$null', {'NS.objects': [], '$class': UID(5)}]", "UID(1)"},
+      {"keys and objects differ",
+       "['$null', {'NS.keys': [UID(3)], 'NS.objects': [], '$class': UID(2)},"
+       " {'$classname': 'NSDictionary', '$classes': ['NSDictionary', 'NSObject']}, 'k']",
+       "UID(1)"},
+      {"key not text",
+       "['$null', {'NS.keys': [UID(3)], 'NS.objects': [UID(3)], '$class': UID(2)},"
+       " {'$classname': 'NSDictionary', '$classes': ['NSDictionary', 'NSObject']}, 5]",
+       "UID(1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(unarchive(python_archive(c.objects, c.root)), KeyedArchiveError);
+  }
+  EXPECT_THROW(unarchive(to_bytes("not a plist")), KeyedArchiveError);
+  EXPECT_THROW(unarchive(plist::to_binary(Value(Array{}))), KeyedArchiveError);
+}
+
+TEST(KeyedArchive, RefusesWhatItCannotWrite) {
+  EXPECT_THROW(archive(Value(plist::Uid{1})), KeyedArchiveError);
+  Value deep("leaf");
+  for (std::size_t i = 0; i < kMaxDepth + 2; ++i) deep = Value(Array{deep});
+  EXPECT_THROW(archive(deep), KeyedArchiveError);
+}
+
+}  // namespace
+}  // namespace pelorus::keyed_archive
