@@ -1,21 +1,37 @@
-// Checks that a call fails with a given RemotePairing error.
+// Checks that a call fails with a given error.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/error.hpp"
 #include "remote_pairing/errors.hpp"
 
 namespace pelorus::remote_pairing::testing {
 
+// The call must throw PelorusError::RemotePairing whose display form is `display`.
 template <typename F>
 void expect_remote_pairing_error(F&& call, const std::string& display) {
   try {
     call();
     ADD_FAILURE() << "no error; expected " << display;
-  } catch (const RemotePairingError& e) {
+  } catch (const PelorusError& e) {
+    EXPECT_EQ(e.kind(), PelorusError::Kind::RemotePairing) << e.debug();
+    ASSERT_NE(e.wrapped<RemotePairingError>(), nullptr) << e.debug();
     EXPECT_EQ(e.display(), display);
+  }
+}
+
+// The call must throw PelorusError of `kind` whose display form is `display`.
+template <typename F>
+void expect_pelorus_error(F&& call, PelorusError::Kind kind, const std::string& display) {
+  try {
+    call();
+    ADD_FAILURE() << "no error; expected " << display;
+  } catch (const PelorusError& e) {
+    EXPECT_EQ(e.kind(), kind) << e.debug();
+    EXPECT_EQ(e.display(), display) << e.debug();
   }
 }
 

@@ -1,33 +1,8 @@
 #include "remote_pairing/errors.hpp"
 
-#include <cstdio>
+#include <memory>
 
 namespace pelorus::remote_pairing {
-namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 RemotePairingError RemotePairingError::unknown_tlv(std::uint8_t type) { return {Kind::UnknownTlv, {}, type}; }
 RemotePairingError RemotePairingError::malformed_tlv() { return {Kind::MalformedTlv}; }
@@ -64,17 +39,21 @@ std::string RemotePairingError::debug() const {
   switch (kind_) {
     case Kind::UnknownTlv: return "UnknownTlv(" + std::to_string(tlv_type_) + ")";
     case Kind::MalformedTlv: return "MalformedTlv";
-    case Kind::PairingRejected: return "PairingRejected(" + quoted(text_) + ")";
-    case Kind::Base64DecodeError: return "Base64DecodeError(" + quoted(text_) + ")";
+    case Kind::PairingRejected: return "PairingRejected(" + debug_quote(text_) + ")";
+    case Kind::Base64DecodeError: return "Base64DecodeError(" + debug_quote(text_) + ")";
     case Kind::PairVerifyFailed: return "PairVerifyFailed";
     case Kind::SrpAuthFailed: return "SrpAuthFailed";
-    case Kind::PeerNotVerified: return "PeerNotVerified(" + quoted(text_) + ")";
-    case Kind::SignerRefused: return "SignerRefused(" + quoted(text_) + ")";
+    case Kind::PeerNotVerified: return "PeerNotVerified(" + debug_quote(text_) + ")";
+    case Kind::SignerRefused: return "SignerRefused(" + debug_quote(text_) + ")";
     case Kind::ChachaEncryption: return "ChachaEncryption(Error)";
   }
   return {};
 }
 
-void throw_error(RemotePairingError error) { throw error; }
+PelorusError make_error(RemotePairingError error) {
+  return PelorusError::wrap(PelorusError::Kind::RemotePairing, std::make_shared<RemotePairingError>(std::move(error)));
+}
+
+void throw_error(RemotePairingError error) { throw make_error(std::move(error)); }
 
 }  // namespace pelorus::remote_pairing

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error.hpp"
+
 namespace pelorus::remote_pairing {
 
-class RemotePairingError {
+class RemotePairingError : public ProtocolError {
  public:
   enum class Kind {
     UnknownTlv,
@@ -35,8 +37,8 @@ class RemotePairingError {
   std::uint8_t tlv_type() const { return tlv_type_; }
   const std::string& text() const { return text_; }
 
-  std::string display() const;
-  std::string debug() const;
+  std::string display() const override;
+  std::string debug() const override;
 
  private:
   RemotePairingError(Kind kind, std::string text = {}, std::uint8_t tlv_type = 0)
@@ -47,6 +49,8 @@ class RemotePairingError {
   std::uint8_t tlv_type_;
 };
 
+// PelorusError::RemotePairing around `error`.
+PelorusError make_error(RemotePairingError error);
 [[noreturn]] void throw_error(RemotePairingError error);
 
 }  // namespace pelorus::remote_pairing

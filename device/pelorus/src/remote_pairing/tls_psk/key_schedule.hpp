@@ -1,16 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
-#include <vector>
 
+#include "core/bytes.hpp"
 #include "remote_pairing/tls_psk/cipher_suite.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using pelorus::Bytes;
+using pelorus::ByteView;
 
 // The connection keys of one handshake. TLS 1.2 CBC records carry explicit IVs,
 // so the key block holds no IVs. The keys are wiped when the block is destroyed.
