@@ -383,6 +383,10 @@ Element DesktopModel::application(int pid) {
   return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
 }
 
+Element DesktopModel::element(const NodePtr& node) {
+  return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
+}
+
 Element DesktopModel::systemWide() {
   return std::make_shared<ModelElement>(*this, systemWide_, kDefaultTimeout);
 }

@@ -177,6 +177,8 @@ class DesktopModel final : public Desktop,
   // Accessibility.
   Element application(int pid) override;
   Element systemWide() override;
+  // A reference to a node, as if read from its application element.
+  Element element(const NodePtr& node);
   NodePtr hitTest(Point point);
 
   // Workspace.

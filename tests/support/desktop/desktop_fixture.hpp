@@ -1,0 +1,110 @@
+#pragma once
+
+// A simulated desktop on a virtual clock, installed as the process's desktop
+// and main run loop: a local unlocked session with every permission, the
+// genuine host app installed (not running), and helpers that put genuine or
+// scripted copies of the agent app on it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/console.hpp"
+#include "cli/process.hpp"
+#include "cli/setup.hpp"
+#include "cli/waits.hpp"
+#include "platform/desktop/agent_app.hpp"
+#include "platform/desktop/desktop_model.hpp"
+#include "platform/desktop/host_app.hpp"
+#include "platform/virtual_run_loop.hpp"
+
+namespace valtric::test {
+
+using platform::desktop::AgentApp;
+using platform::desktop::DesktopModel;
+using platform::desktop::HostApp;
+using platform::desktop::HostLayout;
+using platform::desktop::Signature;
+
+inline constexpr const char* kTeam = "2DE432RUZ2";
+inline constexpr const char* kHostURL = "/Applications/VuveRUV.app";
+
+class DesktopFixture : public ::testing::Test {
+ protected:
+  DesktopFixture()
+      : model([this] { return loop.virtualClock().now(); }, [this](double s) { loop.virtualClock().advance(s); }) {
+    previousLoop_ = platform::useMainLoop(&loop);
+    previousDesktop_ = platform::useDesktop(&model);
+    cli::resetInterrupted();
+    cli::setSubmitted(false);
+    cli::resetConsole();
+    installHost();
+  }
+
+  ~DesktopFixture() override {
+    platform::useDesktop(previousDesktop_);
+    platform::useMainLoop(previousLoop_);
+    cli::resetInterrupted();
+    cli::resetConsole();
+  }
+
+  static Signature genuine(const std::string& id) { return Signature{id, kTeam, true}; }
+
+  // A running agent app; `launchTime` 0 has it launched at once.
+  std::shared_ptr<AgentApp> agent(double launchTime = 0) {
+    auto app = model.launch<AgentApp>(valID, launchTime);
+    app->signature = genuine(valID);
+    if (launchTime == 0) model.advance();
+    return app;
+  }
+
+  // The agent app that the host's button starts; its knobs are set by
+  // `scriptAgent` before it runs.
+  std::function<void(AgentApp&)> scriptAgent;
+  double agentLaunchTime = 1.0;
+  std::shared_ptr<AgentApp> launchedAgent;
+
+  // Installs the host app's bundle; opening it starts a HostApp with
+  // `hostLayout` whose button launches the agent app.
+  void installHost() {
+    platform::desktop::Bundle bundle;
+    bundle.bundleID = std::string(cli::Setup::chatID);
+    bundle.url = kHostURL;
+    bundle.signature = genuine(bundle.bundleID);
+    bundle.start = [this] { startHost(); };
+    model.install(bundle);
+  }
+
+  std::shared_ptr<HostApp> startHost() {
+    auto app = model.launch<HostApp>(std::string(cli::Setup::chatID), hostLayout);
+    app->signature = hostSignature;
+    app->openValtric = [this] {
+      launchedAgent = model.launch<AgentApp>(valID, agentLaunchTime);
+      launchedAgent->signature = genuine(valID);
+      if (scriptAgent) scriptAgent(*launchedAgent);
+    };
+    host = app;
+    return app;
+  }
+
+  // Lets virtual time pass with the loop turning.
+  void runFor(double seconds) {
+    loop.runFor(seconds);
+    model.advance();
+  }
+
+  std::string valID = cli::SetupSettings{}.valID;
+  HostLayout hostLayout;
+  Signature hostSignature = genuine(std::string(cli::Setup::chatID));
+  std::shared_ptr<HostApp> host;
+
+  platform::VirtualRunLoop loop;
+  DesktopModel model;
+
+ private:
+  platform::RunLoop* previousLoop_ = nullptr;
+  platform::Desktop* previousDesktop_ = nullptr;
+};
+
+}  // namespace valtric::test
