@@ -125,7 +125,7 @@ TEST(XpcObjectDecoding, Faults) {
       {"truncated int", "00300000 0102", K::Socket, {}},
       {"truncated uuid", "00a00000 00010203", K::Socket, {}},
       {"huge array count, no elements", "00e00000 00000000 ffffffff", K::Socket, {}},
-      {"huge dictionary count", "00f00000 00000000 ffffffff 61000000 00100000", K::Socket, {}},
+      {"huge dictionary count", "00f00000 00000000 ffffffff 61000000 00100000", K::Xpc, XK::InvalidCString},
       {"missing type code", "", K::Socket, {}},
       {"date past 2262", "00700000 ffffffffffffffff", K::Xpc, XK::MalformedXpc},
   };

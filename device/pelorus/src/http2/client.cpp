@@ -1,0 +1,157 @@
+#include "http2/client.hpp"
+
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/this_coro.hpp>
+
+#include <system_error>
+
+#include "xpc/failures.hpp"
+
+namespace pelorus::xpc::http2 {
+
+namespace {
+
+// Writes and flushes the bytes even when the caller is cancelled meanwhile, and
+// reports the cancellation afterwards: a control frame cut off half-way would
+// break the connection for good.
+asio::awaitable<void> write_whole(ReadWrite& socket, ByteView bytes) {
+  const bool throw_before = co_await asio::this_coro::throw_if_cancelled();
+  const auto cancelled_before = (co_await asio::this_coro::cancellation_state).cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await asio::this_coro::reset_cancellation_state(asio::enable_terminal_cancellation(),
+                                                     asio::disable_cancellation());
+  std::exception_ptr failure;
+  try {
+    co_await write_all_flush(socket, bytes);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const auto cancelled_during = (co_await asio::this_coro::cancellation_state).cancelled();
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::throw_if_cancelled(throw_before);
+  if (failure) std::rethrow_exception(failure);
+  if (cancelled_before != asio::cancellation_type::none || cancelled_during != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+}
+
+}  // namespace
+
+Http2Client::Http2Client(ReadWritePtr socket, Http2Limits limits)
+    : socket_(std::move(socket)), limits_(limits), scratch_(std::make_unique<std::array<std::uint8_t, kMaxFrameSize>>()) {}
+
+asio::awaitable<void> Http2Client::set_settings(const std::vector<Setting>& settings, std::uint32_t stream) {
+  co_await write_all_flush(*socket_, serialize(SettingsFrame{settings, stream, 0}));
+}
+
+asio::awaitable<void> Http2Client::window_update(std::uint32_t increment, std::uint32_t stream) {
+  co_await write_all_flush(*socket_, serialize(WindowUpdateFrame{increment, stream}));
+}
+
+asio::awaitable<void> Http2Client::open_stream(std::uint32_t stream) {
+  receive_queues_.try_emplace(stream);
+  co_await write_all_flush(*socket_, serialize(HeadersFrame{stream}));
+}
+
+std::int64_t Http2Client::stream_send_window(std::uint32_t stream) {
+  return send_windows_.try_emplace(stream, initial_window_).first->second;
+}
+
+std::optional<Bytes> Http2Client::take_payload(std::uint32_t stream) {
+  auto& queue = receive_queues_[stream];
+  if (queue.empty()) return std::nullopt;
+  Bytes payload = std::move(queue.front());
+  queue.pop_front();
+  queued_bytes_ -= payload.size();
+  return payload;
+}
+
+asio::awaitable<void> Http2Client::send(std::uint32_t stream, ByteView bytes) {
+  if (bytes.empty()) {
+    co_await write_all_flush(*socket_, serialize(DataFrame{stream, {}, false}));
+    co_return;
+  }
+  Bytes out;
+  out.reserve(std::min(bytes.size(), std::size_t{4} * kMaxFrameSize) + 4 * kFrameHeaderSize);
+  for (std::size_t at = 0; at < bytes.size(); at += kMaxFrameSize) {
+    const auto chunk = bytes.subspan(at, std::min(kMaxFrameSize, bytes.size() - at));
+    const auto n = static_cast<std::int64_t>(chunk.size());
+    while (connection_window_ < n || stream_send_window(stream) < n) {
+      // The peer only opens the window for frames it has seen.
+      if (!out.empty()) {
+        co_await socket_->write_all(out);
+        co_await socket_->flush();
+        out.clear();
+      }
+      co_await pump();
+    }
+    DataFrame{stream, chunk, false}.serialize(out);
+    connection_window_ -= n;
+    send_windows_[stream] -= n;
+    if (out.size() >= 4 * kMaxFrameSize) {
+      co_await socket_->write_all(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) co_await socket_->write_all(out);
+  co_await socket_->flush();
+}
+
+asio::awaitable<void> Http2Client::pump() {
+  std::optional<ParsedFrame> parsed;
+  while (!(parsed = parse_frame(read_buffer_))) {
+    const std::size_t n = co_await socket_->read_some(*scratch_);
+    if (n == 0) raise_unexpected_response("HTTP/2 connection closed by peer");
+    read_buffer_.insert(read_buffer_.end(), scratch_->begin(), scratch_->begin() + std::ptrdiff_t(n));
+  }
+  read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + std::ptrdiff_t(parsed->size));
+  Bytes reply;
+  handle(std::move(parsed->frame), reply);
+  if (!reply.empty()) co_await write_control(reply);
+}
+
+asio::awaitable<void> Http2Client::write_control(ByteView bytes) { co_await write_whole(*socket_, bytes); }
+
+void Http2Client::handle(Frame frame, Bytes& reply) {
+  if (auto* settings = std::get_if<SettingsIn>(&frame)) {
+    if (settings->flags == kFlagAck) return;
+    for (const auto& s : settings->settings) {
+      if (s.id != Setting::Id::InitialWindowSize) continue;
+      const std::int64_t delta = std::int64_t(s.value) - initial_window_;
+      initial_window_ = s.value;
+      for (auto& [id, window] : send_windows_) window += delta;
+    }
+    SettingsFrame{{}, settings->stream, kFlagAck}.serialize(reply);
+  } else if (auto* update = std::get_if<WindowUpdateIn>(&frame)) {
+    if (update->stream == 0) {
+      connection_window_ += update->increment;
+    } else {
+      stream_send_window(update->stream);
+      send_windows_[update->stream] += update->increment;
+    }
+  } else if (auto* data = std::get_if<DataIn>(&frame)) {
+    const std::size_t n = data->payload.size();
+    debug_log([&] { return "Got data frame for " + std::to_string(data->stream) + " with " + std::to_string(n) + " bytes"; });
+    auto found = receive_queues_.find(data->stream);
+    if (found == receive_queues_.end()) {
+      warn("Received message for stream ID " + std::to_string(data->stream) + " not in cache");
+      found = receive_queues_.try_emplace(data->stream).first;
+    }
+    if (n > limits_.max_queued_bytes - queued_bytes_) {
+      raise_unexpected_response("HTTP/2 receive queues hold more than " + std::to_string(limits_.max_queued_bytes) +
+                                " unread bytes");
+    }
+    found->second.push_back(std::move(data->payload));
+    queued_bytes_ += n;
+    if (n > 0) {
+      WindowUpdateFrame{std::uint32_t(n), 0}.serialize(reply);
+      WindowUpdateFrame{std::uint32_t(n), data->stream}.serialize(reply);
+    }
+  } else if (auto* reset = std::get_if<RstStreamIn>(&frame)) {
+    if (reset_expected_.erase(reset->stream) == 0) raise(XpcError::http_stream_reset());
+    debug_log([&] { return "Device reset finished file transfer stream " + std::to_string(reset->stream); });
+  }
+}
+
+}  // namespace pelorus::xpc::http2
