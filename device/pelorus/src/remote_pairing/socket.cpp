@@ -1,0 +1,99 @@
+#include "remote_pairing/socket.hpp"
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "remote_pairing/json_payload.hpp"
+
+namespace pelorus::remote_pairing {
+namespace {
+
+using nlohmann::json;
+
+json envelope(json message, const char* originated_by, std::uint64_t sequence) {
+  json out = json::object();
+  out["message"] = std::move(message);
+  out["originatedBy"] = originated_by;
+  out["sequenceNumber"] = sequence;
+  return out;
+}
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::uint8_t c = bytes[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len != 0 && i + len <= bytes.size();
+    for (std::size_t j = 1; ok && j < len; ++j) ok = (bytes[i + j] & 0xC0) == 0x80;
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RpPairingSocket::RpPairingSocket(ReadWritePtr stream, const char* originated_by)
+    : stream_(std::move(stream)), originated_by_(originated_by) {}
+
+asio::awaitable<void> RpPairingSocket::send_rppairing(const json& message) {
+  std::string text = dump_compact(message);
+  if (text.size() > kMaxFrameBody)
+    throw PelorusError::json("RPPairing body of " + std::to_string(text.size()) + " bytes exceeds 65535");
+  Bytes frame;
+  frame.reserve(text.size() + kFrameMagicSize + 2);
+  append(frame, as_bytes(std::string_view(kFrameMagic, kFrameMagicSize)));
+  append_be16(frame, static_cast<std::uint16_t>(text.size()));
+  append(frame, as_bytes(text));
+  co_await stream_->write_all(frame);
+}
+
+asio::awaitable<void> RpPairingSocket::send_plain(const plist::Value& payload, std::uint64_t sequence) {
+  json message = {{"plain", {{"_0", to_json(payload)}}}};
+  co_await send_rppairing(envelope(std::move(message), originated_by_, sequence));
+}
+
+asio::awaitable<void> RpPairingSocket::send_encrypted(ByteView sealed, std::uint64_t sequence) {
+  json message = {{"streamEncrypted", {{"_0", base64_encode(sealed)}}}};
+  co_await send_rppairing(envelope(std::move(message), originated_by_, sequence));
+}
+
+asio::awaitable<plist::Value> RpPairingSocket::recv_plain() {
+  // The magic is read but not compared: only the length and body matter.
+  co_await read_exact(*stream_, kFrameMagicSize);
+  Bytes length = co_await read_exact(*stream_, 2);
+  std::size_t n = load_be16(length.data());
+  Bytes body = co_await read_exact(*stream_, n);
+  log().debug("recv_rppairing: {} json bytes", n);
+  if (log().should_log(spdlog::level::trace)) log().trace("recv_rppairing payload: {}", lossy_utf8(body));
+  json parsed = parse_json(as_text(body));
+  if (parsed.is_object()) {
+    auto message = parsed.find("message");
+    if (message != parsed.end() && message->is_object()) {
+      auto plain = message->find("plain");
+      if (plain != message->end() && plain->is_object()) {
+        auto inner = plain->find("_0");
+        if (inner != plain->end()) co_return from_json(*inner);
+      }
+    }
+  }
+  co_return from_json(parsed);
+}
+
+plist::Value RpPairingSocket::serialize_bytes(ByteView bytes) { return plist::Value(base64_encode(bytes)); }
+
+std::optional<Bytes> RpPairingSocket::deserialize_bytes(const plist::Value& value) {
+  const std::string* text = value.as_string();
+  if (!text) return std::nullopt;
+  return base64_decode(*text);
+}
+
+}  // namespace pelorus::remote_pairing
