@@ -157,6 +157,7 @@ class DesktopModel final : public Desktop,
   void resignActive(const SimApp& app);
   int nextPid() { return nextPid_++; }
   void install(Bundle bundle);
+  std::vector<Bundle>& bundles() { return bundles_; }
 
   // Session and permissions (a local unlocked session with every permission
   // by default).
