@@ -1,0 +1,60 @@
+// The process's one lwIP stack (Debian's build: its own thread, core locking) and the small
+// primitives that bridge its callbacks to an Asio executor.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <system_error>
+
+// glibc's <netinet/tcp.h> (through Asio) defines TCP_MSS too; lwIP's option must win here, as the
+// library was built with it.
+#undef TCP_MSS
+
+extern "C" {
+#include <lwip/init.h>
+#include <lwip/ip.h>
+#include <lwip/ip_addr.h>
+#include <lwip/netif.h>
+#include <lwip/pbuf.h>
+#include <lwip/tcp.h>
+#include <lwip/tcpip.h>
+#include <lwip/udp.h>
+}
+
+namespace pelorus::tunnel::lwip {
+
+// Starts lwIP's thread once per process.
+void ensure_started();
+
+// Holds lwIP's core lock; every lwIP call outside its callbacks runs under one. lwIP invokes our
+// callbacks with the lock already held, so they never take it.
+class CoreLock {
+public:
+    CoreLock();
+    ~CoreLock();
+    CoreLock(const CoreLock&) = delete;
+    CoreLock& operator=(const CoreLock&) = delete;
+};
+
+// A wake-up that one waiter awaits on the executor; notify() runs on the executor too (lwIP's
+// callbacks post it there). A notify before the wait is kept, so none is lost.
+class Wakeup {
+public:
+    explicit Wakeup(asio::any_io_executor executor);
+    void notify();
+    // Ends at the next notify; an Asio cancellation of the waiter ends it with Socket
+    // (operation aborted).
+    asio::awaitable<void> wait();
+
+private:
+    asio::steady_timer timer_;
+    bool signalled_ = false;
+};
+
+// The I/O error for an lwIP failure; `connecting` tells a refused connection from a reset.
+std::error_code io_error(err_t err, bool connecting);
+std::error_code os_error(int errno_value);
+
+}  // namespace pelorus::tunnel::lwip

@@ -1,0 +1,125 @@
+// A TLS 1.2 PSK server made with OpenSSL's libssl, on its own thread over one end of a socket
+// pair: the independent peer of our TLS-PSK client. After the handshake it echoes what it reads.
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelorus::testing {
+
+class OpensslPskServer {
+ public:
+  // `ciphers` in OpenSSL's naming ("PSK-AES128-CBC-SHA"); an empty hint sends no ServerKeyExchange.
+  OpensslPskServer(std::vector<std::uint8_t> key, std::string ciphers, std::string identity_hint = "")
+      : key_(std::move(key)) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    server_fd_ = fds[0];
+    client_fd_ = fds[1];
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx_, 0);
+    if (SSL_CTX_set_cipher_list(ctx_, ciphers.c_str()) != 1) throw std::runtime_error("cipher list");
+    SSL_CTX_set_ex_data(ctx_, 0, this);
+    SSL_CTX_set_psk_server_callback(ctx_, &OpensslPskServer::psk_callback);
+    if (!identity_hint.empty()) SSL_CTX_use_psk_identity_hint(ctx_, identity_hint.c_str());
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~OpensslPskServer() {
+    close_client();
+    if (thread_.joinable()) thread_.join();
+    ::close(server_fd_);
+    SSL_CTX_free(ctx_);
+  }
+
+  // The client's end; whoever takes it closes it (call release_client first).
+  int client_fd() const { return client_fd_; }
+  int release_client() {
+    int fd = client_fd_;
+    client_fd_ = -1;
+    return fd;
+  }
+
+  // Waits for the server to finish (the client closed or the handshake failed).
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Empty when the handshake succeeded; OpenSSL's reason otherwise.
+  std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  bool handshake_done() const {
+    std::lock_guard lock(mutex_);
+    return handshake_done_;
+  }
+  std::string cipher() const {
+    std::lock_guard lock(mutex_);
+    return cipher_;
+  }
+
+ private:
+  static unsigned int psk_callback(SSL* ssl, const char*, unsigned char* psk, unsigned int max_len) {
+    auto* self = static_cast<OpensslPskServer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
+    if (self->key_.size() > max_len) return 0;
+    std::memcpy(psk, self->key_.data(), self->key_.size());
+    return static_cast<unsigned int>(self->key_.size());
+  }
+
+  void close_client() {
+    if (client_fd_ >= 0) ::close(client_fd_);
+    client_fd_ = -1;
+  }
+
+  void serve() {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, server_fd_);
+    if (SSL_accept(ssl) != 1) {
+      std::lock_guard lock(mutex_);
+      unsigned long e = ERR_get_error();
+      failure_ = e ? ERR_reason_error_string(e) : "handshake failed";
+      ERR_clear_error();
+      SSL_free(ssl);
+      ::shutdown(server_fd_, SHUT_RDWR);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      handshake_done_ = true;
+      cipher_ = SSL_get_cipher_name(ssl);
+    }
+    std::vector<char> buffer(65536);
+    for (;;) {
+      int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) break;
+      if (SSL_write(ssl, buffer.data(), n) != n) break;
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::shutdown(server_fd_, SHUT_RDWR);
+  }
+
+  std::vector<std::uint8_t> key_;
+  int server_fd_ = -1;
+  int client_fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string failure_;
+  std::string cipher_;
+  bool handshake_done_ = false;
+};
+
+}  // namespace pelorus::testing
