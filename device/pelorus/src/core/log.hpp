@@ -37,6 +37,7 @@ class LogCapture {
   class Sink;
   std::shared_ptr<Sink> sink_;
   spdlog::level::level_enum saved_level_;
+  std::vector<spdlog::level::level_enum> saved_sink_levels_;
 };
 
 }  // namespace pelorus

@@ -1,0 +1,312 @@
+#include "core/error.hpp"
+
+#include <asio/error.hpp>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "plist/value.hpp"
+
+namespace pelorus {
+
+namespace {
+
+using Kind = PelorusError::Kind;
+
+struct KindInfo {
+  std::string_view name;
+  std::string_view display;
+};
+
+constexpr std::array<KindInfo, 43> kKinds{{
+    {"Socket", "device socket io failed"},
+    {"PemParseFailed", "PEM parse failed"},
+    {"Tls", "TLS error"},
+    {"TlsBuilderFailed", "TLS verification build failed"},
+    {"Timeout", "Operation Timeout"},
+    {"Plist", "io on plist"},
+    {"Utf8", "can't convert bytes to utf8"},
+    {"Utf8Error", "failed to parse bytes as valid utf8"},
+    {"Json", "JSON serialization failed"},
+    {"AddrParseError", "cannot parse string as IpAddr"},
+    {"NotEnoughBytes", ""},
+    {"IntegerOverflow", "integer overflow"},
+    {"UnexpectedResponse", ""},
+    {"GetProhibited", "this request was prohibited"},
+    {"UnknownErrorType", ""},
+    {"InternalError", "internal error"},
+    {"SessionInactive", "no SSL session is active"},
+    {"InvalidHostID", "device does not have pairing file"},
+    {"NoEstablishedConnection", "no established connection"},
+    {"NotFound", "not found"},
+    {"ServiceNotFound", "service not found"},
+    {"DeviceNotFound", "device not found"},
+    {"DeviceLocked", "device locked"},
+    {"DeveloperModeNotEnabled", "Developer mode is not enabled"},
+    {"UnsupportedWatchKey", "unsupported watch key"},
+    {"MalformedCommand", "malformed command"},
+    {"CanceledByUser", "canceled by user"},
+    {"BadBuildManifest", "bad build manifest"},
+    {"ImageNotMounted", "image not mounted"},
+    {"FfiInvalidArg", "invalid arguments were passed"},
+    {"FfiInvalidString", "invalid string was passed"},
+    {"FfiBufferTooSmall", ""},
+    {"InvalidArgument", "invalid argument passed"},
+    {"Heartbeat", ""},
+    {"CdTunnel", ""},
+    {"Usbmuxd", ""},
+    {"RemotePairing", ""},
+    {"Xpc", ""},
+    {"Dvt", ""},
+    {"Afc", ""},
+    {"InstallationProxy", ""},
+    {"CoreDevice", ""},
+    {"ApplicationVerificationFailed", ""},
+}};
+
+static_assert(static_cast<std::size_t>(Kind::ApplicationVerificationFailed) + 1 == kKinds.size());
+
+bool has_text(Kind kind) {
+  switch (kind) {
+    case Kind::PemParseFailed:
+    case Kind::Tls:
+    case Kind::TlsBuilderFailed:
+    case Kind::Plist:
+    case Kind::Utf8:
+    case Kind::Json:
+    case Kind::AddrParseError:
+    case Kind::UnexpectedResponse:
+    case Kind::UnknownErrorType:
+    case Kind::InternalError:
+    case Kind::ApplicationVerificationFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_wrapping(Kind kind) {
+  switch (kind) {
+    case Kind::Usbmuxd:
+    case Kind::RemotePairing:
+    case Kind::Xpc:
+    case Kind::Dvt:
+    case Kind::Afc:
+    case Kind::InstallationProxy:
+    case Kind::CoreDevice:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool has_no_payload(Kind kind) {
+  return !has_text(kind) && !is_wrapping(kind) && kind != Kind::Socket && kind != Kind::NotEnoughBytes &&
+         kind != Kind::FfiBufferTooSmall && kind != Kind::Heartbeat && kind != Kind::CdTunnel;
+}
+
+class EofCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "pelorus.eof"; }
+  std::string message(int) const override { return "unexpected end of stream"; }
+};
+
+const EofCategory& eof_category() {
+  static const EofCategory category;
+  return category;
+}
+
+std::string_view errno_kind(int code) {
+  switch (code) {
+    case ENOENT: return "NotFound";
+    case EPERM:
+    case EACCES: return "PermissionDenied";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case ECONNABORTED: return "ConnectionAborted";
+    case ENOTCONN: return "NotConnected";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case EPIPE: return "BrokenPipe";
+    case EEXIST: return "AlreadyExists";
+    case EAGAIN: return "WouldBlock";
+    case EINVAL: return "InvalidInput";
+    case ETIMEDOUT: return "TimedOut";
+    case EINTR: return "Interrupted";
+    case EHOSTUNREACH: return "HostUnreachable";
+    case ENETUNREACH: return "NetworkUnreachable";
+    case ENETDOWN: return "NetworkDown";
+    case ECANCELED: return "Interrupted";
+    case ENOMEM: return "OutOfMemory";
+    default: return "Other";
+  }
+}
+
+}  // namespace
+
+std::error_code unexpected_eof() { return {1, eof_category()}; }
+
+std::string display(CdTunnelError error) {
+  switch (error) {
+    case CdTunnelError::PacketTooShort: return "CDTunnel packet too short";
+    case CdTunnelError::InvalidMagic: return "CDTunnel packet invalid magic";
+    case CdTunnelError::SizeMismatch: return "proclaimed packet size does not match actual size";
+  }
+  return {};
+}
+
+std::string debug(CdTunnelError error) {
+  switch (error) {
+    case CdTunnelError::PacketTooShort: return "PacketTooShort";
+    case CdTunnelError::InvalidMagic: return "InvalidMagic";
+    case CdTunnelError::SizeMismatch: return "SizeMismatch";
+  }
+  return {};
+}
+
+std::string display(HeartbeatError error) {
+  return error == HeartbeatError::SleepyTime ? "device went to sleep" : "heartbeat timeout";
+}
+
+std::string debug(HeartbeatError error) { return error == HeartbeatError::SleepyTime ? "SleepyTime" : "Timeout"; }
+
+std::string_view kind_name(Kind kind) { return kKinds.at(static_cast<std::size_t>(kind)).name; }
+
+std::string debug_quote(std::string_view text) { return plist::debug_string(text); }
+
+std::string debug_io_error(std::error_code error) {
+  if (error.category() == eof_category() || error == asio::error::eof) return "Kind(UnexpectedEof)";
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return "Os { code: " + std::to_string(error.value()) + ", kind: " + std::string(errno_kind(error.value())) +
+           ", message: " + debug_quote(error.message()) + " }";
+  }
+  return "Custom { kind: Other, error: " + debug_quote(error.message()) + " }";
+}
+
+PelorusError::PelorusError(Kind kind, std::string text, std::error_code io_error, std::size_t first,
+                           std::size_t second, int small, std::shared_ptr<const ProtocolError> wrapped)
+    : kind_(kind),
+      text_(std::move(text)),
+      io_error_(io_error),
+      first_(first),
+      second_(second),
+      small_(small),
+      wrapped_(std::move(wrapped)) {
+  what_ = display();
+}
+
+PelorusError::PelorusError(Kind kind) : PelorusError(kind, {}, {}, 0, 0, 0, nullptr) {
+  if (!has_no_payload(kind)) throw std::invalid_argument("PelorusError variant needs a payload");
+}
+
+PelorusError::PelorusError(Kind kind, std::string text) : PelorusError(kind, std::move(text), {}, 0, 0, 0, nullptr) {
+  if (!has_text(kind)) throw std::invalid_argument("PelorusError variant has no text payload");
+}
+
+PelorusError PelorusError::socket(std::error_code io_error) {
+  return {Kind::Socket, {}, io_error, 0, 0, 0, nullptr};
+}
+
+PelorusError PelorusError::not_enough_bytes(std::size_t received, std::size_t expected) {
+  return {Kind::NotEnoughBytes, {}, {}, received, expected, 0, nullptr};
+}
+
+PelorusError PelorusError::ffi_buffer_too_small(std::size_t needed, std::size_t received) {
+  return {Kind::FfiBufferTooSmall, {}, {}, needed, received, 0, nullptr};
+}
+
+PelorusError PelorusError::cd_tunnel(CdTunnelError error) {
+  return {Kind::CdTunnel, {}, {}, 0, 0, static_cast<int>(error), nullptr};
+}
+
+PelorusError PelorusError::heartbeat(HeartbeatError error) {
+  return {Kind::Heartbeat, {}, {}, 0, 0, static_cast<int>(error), nullptr};
+}
+
+PelorusError PelorusError::wrap(Kind kind, std::shared_ptr<const ProtocolError> error) {
+  if (!is_wrapping(kind) || !error) throw std::invalid_argument("PelorusError::wrap needs a wrapping variant and an error");
+  return {kind, {}, {}, 0, 0, 0, std::move(error)};
+}
+
+std::optional<CdTunnelError> PelorusError::cd_tunnel_error() const {
+  if (kind_ != Kind::CdTunnel) return std::nullopt;
+  return static_cast<CdTunnelError>(small_);
+}
+
+std::optional<HeartbeatError> PelorusError::heartbeat_error() const {
+  if (kind_ != Kind::Heartbeat) return std::nullopt;
+  return static_cast<HeartbeatError>(small_);
+}
+
+std::string PelorusError::display() const {
+  switch (kind_) {
+    case Kind::NotEnoughBytes:
+      return "not enough bytes, expected " + std::to_string(second_) + ", got " + std::to_string(first_);
+    case Kind::FfiBufferTooSmall:
+      return "buffer passed is too small - needs " + std::to_string(first_) + ", got " + std::to_string(second_);
+    case Kind::UnexpectedResponse:
+      return "unexpected response from device: " + text_;
+    case Kind::UnknownErrorType:
+      return "unknown error `" + text_ + "` returned from device";
+    case Kind::ApplicationVerificationFailed:
+      return "Application verification failed: " + text_;
+    case Kind::Heartbeat:
+      return pelorus::display(static_cast<HeartbeatError>(small_));
+    case Kind::CdTunnel:
+      return pelorus::display(static_cast<CdTunnelError>(small_));
+    case Kind::Afc:
+      return "afc error: " + wrapped_->display();
+    default:
+      if (is_wrapping(kind_)) return wrapped_->display();
+      return std::string(kKinds[static_cast<std::size_t>(kind_)].display);
+  }
+}
+
+std::string PelorusError::debug() const {
+  std::string name(kind_name(kind_));
+  if (has_no_payload(kind_)) return name;
+  if (has_text(kind_)) return name + "(" + debug_quote(text_) + ")";
+  switch (kind_) {
+    case Kind::Socket:
+      return name + "(" + debug_io_error(io_error_) + ")";
+    case Kind::NotEnoughBytes:
+    case Kind::FfiBufferTooSmall:
+      return name + "(" + std::to_string(first_) + ", " + std::to_string(second_) + ")";
+    case Kind::Heartbeat:
+      return name + "(" + pelorus::debug(static_cast<HeartbeatError>(small_)) + ")";
+    case Kind::CdTunnel:
+      return name + "(" + pelorus::debug(static_cast<CdTunnelError>(small_)) + ")";
+    default:
+      return name + "(" + wrapped_->debug() + ")";
+  }
+}
+
+std::optional<PelorusError> from_device_error_type(std::string_view error, const plist::Dictionary& reply) {
+  auto string_or = [&](std::string_view key) {
+    const std::string* value = reply.get_string(key);
+    return value ? *value : std::string("No context");
+  };
+  if (error.find("NSDebugDescription=Canceled by user.") != std::string_view::npos)
+    return PelorusError(Kind::CanceledByUser);
+  if (error.find("Developer mode is not enabled.") != std::string_view::npos)
+    return PelorusError(Kind::DeveloperModeNotEnabled);
+  if (error == "DeviceLocked") return PelorusError(Kind::DeviceLocked);
+  if (error == "GetProhibited") return PelorusError(Kind::GetProhibited);
+  if (error == "InvalidHostID") return PelorusError(Kind::InvalidHostID);
+  if (error == "InternalError") {
+    std::string detail = string_or("DetailedError");
+    if (detail.find("There is no matching entry in the device map for") != std::string::npos)
+      return PelorusError(Kind::ImageNotMounted);
+    return PelorusError(Kind::InternalError, std::move(detail));
+  }
+  if (error == "SessionInactive") return PelorusError(Kind::SessionInactive);
+  if (error == "MalformedCommand") return PelorusError(Kind::MalformedCommand);
+  if (error == "UnsupportedWatchKey") return PelorusError(Kind::UnsupportedWatchKey);
+  if (error == "ApplicationVerificationFailed")
+    return PelorusError(Kind::ApplicationVerificationFailed, string_or("ErrorDescription"));
+  return std::nullopt;
+}
+
+}  // namespace pelorus

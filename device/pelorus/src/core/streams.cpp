@@ -1,0 +1,225 @@
+#include "core/streams.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <sstream>
+
+#include "core/error.hpp"
+
+namespace pelorus {
+
+namespace {
+
+template <class Socket>
+asio::awaitable<std::size_t> socket_read(Socket& socket, std::span<std::uint8_t> buffer) {
+  std::error_code ec;
+  std::size_t n =
+      co_await socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::eof) co_return 0;
+  if (ec) throw PelorusError::socket(ec);
+  co_return n;
+}
+
+template <class Socket>
+asio::awaitable<std::size_t> socket_write(Socket& socket, ByteView data) {
+  std::error_code ec;
+  std::size_t n =
+      co_await socket.async_write_some(asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw PelorusError::socket(ec);
+  co_return n;
+}
+
+template <class Socket>
+void socket_shutdown(Socket& socket) {
+  std::error_code ec;
+  socket.shutdown(Socket::shutdown_send, ec);
+  if (ec) throw PelorusError::socket(ec);
+}
+
+template <class Endpoint>
+std::string endpoint_text(const Endpoint& endpoint) {
+  std::ostringstream out;
+  out << endpoint;
+  return out.str();
+}
+
+template <class Socket>
+std::string describe(const char* name, const Socket& socket) {
+  std::error_code ec;
+  auto local = socket.local_endpoint(ec);
+  std::string local_text = ec ? std::string("None") : endpoint_text(local);
+  auto peer = socket.remote_endpoint(ec);
+  std::string peer_text = ec ? std::string("None") : endpoint_text(peer);
+  return std::string(name) + " { local: " + local_text + ", peer: " + peer_text + " }";
+}
+
+}  // namespace
+
+TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  std::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+std::string TcpStream::debug() const { return describe("TcpStream", socket_); }
+
+asio::awaitable<std::size_t> TcpStream::do_read_some(std::span<std::uint8_t> buffer) {
+  return socket_read(socket_, buffer);
+}
+asio::awaitable<std::size_t> TcpStream::do_write_some(ByteView data) { return socket_write(socket_, data); }
+asio::awaitable<void> TcpStream::do_shutdown() {
+  socket_shutdown(socket_);
+  co_return;
+}
+void TcpStream::do_close() noexcept {
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+UnixStream::UnixStream(asio::local::stream_protocol::socket socket) : socket_(std::move(socket)) {}
+
+std::string UnixStream::debug() const { return describe("UnixStream", socket_); }
+
+asio::awaitable<std::size_t> UnixStream::do_read_some(std::span<std::uint8_t> buffer) {
+  return socket_read(socket_, buffer);
+}
+asio::awaitable<std::size_t> UnixStream::do_write_some(ByteView data) { return socket_write(socket_, data); }
+asio::awaitable<void> UnixStream::do_shutdown() {
+  socket_shutdown(socket_);
+  co_return;
+}
+void UnixStream::do_close() noexcept {
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<std::unique_ptr<TcpStream>> connect_tcp(asio::any_io_executor executor, asio::ip::tcp::endpoint peer) {
+  asio::ip::tcp::socket socket(executor);
+  std::error_code ec;
+  co_await socket.async_connect(peer, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw PelorusError::socket(ec);
+  co_return std::make_unique<TcpStream>(std::move(socket));
+}
+
+asio::awaitable<std::unique_ptr<UnixStream>> connect_unix(asio::any_io_executor executor, std::string path) {
+  asio::local::stream_protocol::socket socket(executor);
+  std::error_code ec;
+  co_await socket.async_connect(asio::local::stream_protocol::endpoint(path),
+                                asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw PelorusError::socket(ec);
+  co_return std::make_unique<UnixStream>(std::move(socket));
+}
+
+namespace {
+
+// One direction of a pipe. Waiting is done on timers that never expire: a wake-up cancels them.
+struct PipeDirection {
+  explicit PipeDirection(const asio::any_io_executor& executor) : readable(executor), writable(executor) {
+    readable.expires_at(asio::steady_timer::time_point::max());
+    writable.expires_at(asio::steady_timer::time_point::max());
+  }
+  std::deque<std::uint8_t> buffer;
+  bool write_closed = false;  // the writer shut down or closed: the reader sees the end
+  bool read_closed = false;   // the reader closed: writes fail
+  asio::steady_timer readable;
+  asio::steady_timer writable;
+};
+
+struct PipeState {
+  PipeState(const asio::any_io_executor& executor, std::size_t capacity)
+      : executor(executor), capacity(capacity), directions{PipeDirection(executor), PipeDirection(executor)} {}
+  asio::any_io_executor executor;
+  std::size_t capacity;
+  PipeDirection directions[2];
+};
+
+// Waits for a wake-up; an Asio cancellation of the waiting operation is a failure.
+asio::awaitable<void> wait_on(asio::steady_timer& timer) {
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw PelorusError::socket(asio::error::operation_aborted);
+}
+
+class PipeEnd final : public ReadWrite {
+ public:
+  PipeEnd(std::shared_ptr<PipeState> state, int side) : state_(std::move(state)), side_(side) {}
+  ~PipeEnd() override { do_close(); }
+
+  executor_type get_executor() override { return state_->executor; }
+  std::string debug() const override { return "PipeEnd { side: " + std::to_string(side_) + " }"; }
+
+ protected:
+  asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override {
+    auto state = state_;
+    PipeDirection& in = state->directions[1 - side_];
+    for (;;) {
+      if (in.read_closed) throw PelorusError::socket(asio::error::operation_aborted);
+      if (!in.buffer.empty()) {
+        std::size_t n = std::min(buffer.size(), in.buffer.size());
+        std::copy_n(in.buffer.begin(), n, buffer.begin());
+        in.buffer.erase(in.buffer.begin(), in.buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        in.writable.cancel();
+        co_return n;
+      }
+      if (in.write_closed) co_return 0;
+      co_await wait_on(in.readable);
+    }
+  }
+
+  asio::awaitable<std::size_t> do_write_some(ByteView data) override {
+    auto state = state_;
+    PipeDirection& out = state->directions[side_];
+    for (;;) {
+      if (out.write_closed) throw PelorusError::socket(std::make_error_code(std::errc::broken_pipe));
+      if (out.read_closed) throw PelorusError::socket(std::make_error_code(std::errc::broken_pipe));
+      std::size_t room = state->capacity - std::min(state->capacity, out.buffer.size());
+      if (room > 0) {
+        std::size_t n = std::min(room, data.size());
+        out.buffer.insert(out.buffer.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        out.readable.cancel();
+        co_return n;
+      }
+      co_await wait_on(out.writable);
+    }
+  }
+
+  asio::awaitable<void> do_shutdown() override {
+    PipeDirection& out = state_->directions[side_];
+    out.write_closed = true;
+    out.readable.cancel();
+    co_return;
+  }
+
+  void do_close() noexcept override {
+    PipeDirection& out = state_->directions[side_];
+    PipeDirection& in = state_->directions[1 - side_];
+    out.write_closed = true;
+    in.read_closed = true;
+    in.buffer.clear();
+    for (PipeDirection* d : {&out, &in}) {
+      d->readable.cancel();
+      d->writable.cancel();
+    }
+  }
+
+ private:
+  std::shared_ptr<PipeState> state_;
+  int side_;
+};
+
+}  // namespace
+
+std::pair<ReadWritePtr, ReadWritePtr> make_pipe_pair(asio::any_io_executor executor, std::size_t capacity) {
+  auto state = std::make_shared<PipeState>(executor, std::max<std::size_t>(capacity, 1));
+  return {std::make_unique<PipeEnd>(state, 0), std::make_unique<PipeEnd>(state, 1)};
+}
+
+}  // namespace pelorus

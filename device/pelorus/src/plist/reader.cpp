@@ -1,0 +1,309 @@
+// Reading goes through libplist; the checks before it keep hostile input from reaching the parts
+// of libplist that recurse without bound or expand shared binary objects without bound.
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "plist/codec.hpp"
+#include "plist/utf8.hpp"
+
+namespace pelorus::plist {
+
+namespace {
+
+// A read list may hold at most this many values once shared binary objects are counted each time
+// they are used, and at most this many bytes of strings and data.
+constexpr std::uint64_t kMaxNodes = 1u << 20;
+constexpr std::uint64_t kMaxPayloadBytes = 64u << 20;
+// An XML list may hold at most this many markup characters ('<').
+constexpr std::uint64_t kMaxXmlTags = 2u << 20;
+
+constexpr char kBinaryMagic[] = "bplist00";
+constexpr std::size_t kTrailerSize = 32;
+
+[[noreturn]] void fail(const std::string& what) { throw Error(what); }
+
+std::uint64_t load_be(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The checked structure of a binary list: each object's references, leaf payload size, and the
+// expanded size and depth of the tree it stands for.
+class BinaryCheck {
+ public:
+  explicit BinaryCheck(ByteView data) : data_(data) {}
+
+  void run() {
+    if (data_.size() < 8 + kTrailerSize) fail("binary property list too short");
+    const std::uint8_t* trailer = data_.data() + data_.size() - kTrailerSize;
+    offset_size_ = trailer[6];
+    ref_size_ = trailer[7];
+    std::uint64_t count = load_be(trailer + 8, 8);
+    std::uint64_t top = load_be(trailer + 16, 8);
+    std::uint64_t table = load_be(trailer + 24, 8);
+    if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8)
+      fail("binary property list has bad integer sizes");
+    std::uint64_t body_end = data_.size() - kTrailerSize;
+    if (count == 0 || top >= count || table < 8 || table > body_end || count > (body_end - table) / offset_size_)
+      fail("binary property list has a bad offset table");
+    count_ = count;
+    table_ = table;
+    offsets_.resize(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      offsets_[i] = load_be(data_.data() + table + i * offset_size_, offset_size_);
+      if (offsets_[i] < 8 || offsets_[i] >= table) fail("binary property list object offset out of range");
+    }
+    walk(top);
+  }
+
+ private:
+  struct Info {
+    std::uint64_t nodes = 0;
+    std::uint64_t payload = 0;
+    std::uint32_t depth = 0;
+    std::uint8_t state = 0;  // 0 unseen, 1 on the path, 2 done
+  };
+
+  // Object count of a marker: the low nibble, or an integer object after it when that is 0xF.
+  std::uint64_t object_count(std::uint64_t& pos, std::uint8_t marker) const {
+    std::uint64_t n = marker & 0x0f;
+    if (n != 0x0f) return n;
+    if (pos >= table_) fail("binary property list truncated");
+    std::uint8_t int_marker = data_[pos++];
+    if ((int_marker & 0xf0) != 0x10 || (int_marker & 0x0f) > 3) fail("binary property list bad count");
+    std::size_t width = std::size_t{1} << (int_marker & 0x0f);
+    if (table_ - pos < width) fail("binary property list truncated");
+    n = load_be(data_.data() + pos, width);
+    pos += width;
+    return n;
+  }
+
+  // The payload size of a leaf, after checking it lies inside the object area.
+  std::uint64_t leaf_size(std::uint64_t pos, std::uint8_t marker) const {
+    std::uint8_t type = marker >> 4;
+    std::uint64_t width;
+    switch (type) {
+      case 0x0:
+        if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0f)
+          fail("binary property list unknown object");
+        return 0;
+      case 0x1: width = std::uint64_t{1} << (marker & 0x0f); break;
+      case 0x2: width = std::uint64_t{1} << (marker & 0x0f); break;
+      case 0x3: width = 8; break;
+      case 0x4:
+      case 0x5: width = object_count(pos, marker); break;
+      case 0x6: {
+        std::uint64_t units = object_count(pos, marker);
+        if (units > std::numeric_limits<std::uint64_t>::max() / 2) fail("binary property list bad count");
+        width = units * 2;
+        break;
+      }
+      case 0x8: width = (marker & 0x0f) + 1u; break;
+      default: fail("binary property list unknown object");
+    }
+    if (type == 0x1 && (marker & 0x0f) > 4) fail("binary property list bad integer");
+    if (type == 0x2 && ((marker & 0x0f) < 2 || (marker & 0x0f) > 3)) fail("binary property list bad real");
+    if (width > table_ - pos) fail("binary property list object overruns");
+    return (type >= 0x4 && type <= 0x6) ? width : 0;
+  }
+
+  std::vector<std::uint64_t> children(std::uint64_t index) const {
+    std::uint64_t pos = offsets_[index];
+    std::uint8_t marker = data_[pos++];
+    std::uint8_t type = marker >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD) return {};
+    std::uint64_t n = object_count(pos, marker);
+    std::uint64_t refs = type == 0xD ? 2 * n : n;
+    if (n > count_ * 2 || refs > (table_ - pos) / ref_size_) fail("binary property list container overruns");
+    std::vector<std::uint64_t> out(refs);
+    for (std::uint64_t i = 0; i < refs; ++i) {
+      out[i] = load_be(data_.data() + pos + i * ref_size_, ref_size_);
+      if (out[i] >= count_) fail("binary property list reference out of range");
+    }
+    return out;
+  }
+
+  // Depth-first without recursion; a reference back onto the path is a cycle.
+  void walk(std::uint64_t top) {
+    std::vector<Info> info(count_);
+    struct Frame {
+      std::uint64_t index;
+      std::vector<std::uint64_t> kids;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](std::uint64_t index) {
+      info[index].state = 1;
+      stack.push_back({index, children(index), 0});
+      if (stack.size() > kMaxDepth + 1) fail("property list nested too deeply");
+    };
+    enter(top);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next < frame.kids.size()) {
+        std::uint64_t kid = frame.kids[frame.next++];
+        if (info[kid].state == 1) fail("binary property list refers to itself");
+        if (info[kid].state == 0) enter(kid);
+        continue;
+      }
+      Info& self = info[frame.index];
+      std::uint64_t pos = offsets_[frame.index];
+      self.nodes = 1;
+      self.payload = frame.kids.empty() ? leaf_size(pos + 1, data_[pos]) : 0;
+      self.depth = 1;
+      for (std::uint64_t kid : frame.kids) {
+        self.nodes += info[kid].nodes;
+        self.payload += info[kid].payload;
+        self.depth = std::max(self.depth, info[kid].depth + 1);
+        if (self.nodes > kMaxNodes) fail("property list has too many values");
+        if (self.payload > kMaxPayloadBytes) fail("property list has too much data");
+      }
+      if (self.depth > kMaxDepth + 1) fail("property list nested too deeply");
+      self.state = 2;
+      stack.pop_back();
+    }
+  }
+
+  ByteView data_;
+  std::size_t offset_size_ = 0;
+  std::size_t ref_size_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint64_t table_ = 0;
+  std::vector<std::uint64_t> offsets_;
+};
+
+// The XML parser of libplist does not recurse, but the nodes it makes cost far more than their text.
+void check_xml(ByteView data) {
+  std::uint64_t tags = 0;
+  for (std::uint8_t c : data)
+    if (c == '<' && ++tags > kMaxXmlTags) fail("property list has too many values");
+}
+
+struct PlistFree {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, PlistFree>;
+
+struct MallocFree {
+  void operator()(void* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, MallocFree>;
+
+std::string checked_text(char* raw, const char* what) {
+  CString owned(raw);
+  if (!owned) fail(std::string("property list ") + what + " unreadable");
+  std::string text(owned.get());
+  if (!detail::valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
+  return text;
+}
+
+Value convert(plist_t node, std::size_t depth) {
+  if (depth > kMaxDepth) fail("property list nested too deeply");
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t v = 0;
+      plist_get_bool_val(node, &v);
+      return Value(v != 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      // The reader keeps no sign; a set top bit is taken as a negative number, as Apple writes them.
+      if (v > static_cast<std::uint64_t>(INT64_MAX)) return Value(Integer::from_signed(static_cast<std::int64_t>(v)));
+      return Value(Integer::from_unsigned(v));
+    }
+    case PLIST_REAL: {
+      double v = 0;
+      plist_get_real_val(node, &v);
+      return Value(v);
+    }
+    case PLIST_STRING: {
+      char* raw = nullptr;
+      plist_get_string_val(node, &raw);
+      return Value(checked_text(raw, "string"));
+    }
+    case PLIST_DATE: {
+      std::int32_t sec = 0;
+      std::int32_t usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
+    }
+    case PLIST_DATA: {
+      char* raw = nullptr;
+      std::uint64_t length = 0;
+      plist_get_data_val(node, &raw, &length);
+      CString owned(raw);
+      if (!owned && length != 0) fail("property list data unreadable");
+      auto* bytes = reinterpret_cast<const std::uint8_t*>(owned.get());
+      return Value(Bytes(bytes, bytes + length));
+    }
+    case PLIST_UID: {
+      std::uint64_t v = 0;
+      plist_get_uid_val(node, &v);
+      return Value(Uid{v});
+    }
+    case PLIST_ARRAY: {
+      Array array;
+      std::uint32_t n = plist_array_get_size(node);
+      array.reserve(n);
+      for (std::uint32_t i = 0; i < n; ++i) array.push_back(convert(plist_array_get_item(node, i), depth + 1));
+      return Value(std::move(array));
+    }
+    case PLIST_DICT: {
+      Dictionary dict;
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      if (!iter) fail("property list dictionary unreadable");
+      std::unique_ptr<void, MallocFree> iter_owner(iter);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iter, &key, &item);
+        if (!item) {
+          std::free(key);
+          break;
+        }
+        std::string name = checked_text(key, "key");
+        dict.insert(std::move(name), convert(item, depth + 1));
+      }
+      return Value(std::move(dict));
+    }
+    default:
+      fail("property list holds a value of unknown type");
+  }
+}
+
+}  // namespace
+
+Value from_bytes(ByteView data) {
+  if (data.empty()) fail("empty property list");
+  if (data.size() > std::numeric_limits<std::uint32_t>::max()) fail("property list too large");
+  bool binary = data.size() >= 8 && std::memcmp(data.data(), kBinaryMagic, 8) == 0;
+  if (binary) {
+    BinaryCheck(data).run();
+  } else if (data.size() >= 6 && std::memcmp(data.data(), "bplist", 6) == 0) {
+    fail("unsupported binary property list version");
+  } else {
+    check_xml(data);
+  }
+  plist_t raw = nullptr;
+  plist_from_memory(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &raw);
+  Node root(raw);
+  if (!root) fail(binary ? "malformed binary property list" : "malformed XML property list");
+  return convert(root.get(), 0);
+}
+
+Dictionary dictionary_from_bytes(ByteView data) {
+  Value value = from_bytes(data);
+  Dictionary* dict = value.as_dictionary();
+  if (!dict) throw Error("property list is not a dictionary");
+  return std::move(*dict);
+}
+
+}  // namespace pelorus::plist
