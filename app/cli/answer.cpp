@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/console.hpp"
 #include "cli/unicode_text.hpp"
 
 namespace valtric::cli {
@@ -138,6 +139,18 @@ Answer::Answer(std::string_view reply, AnswerFormat format) {
       break;
     }
   }
+}
+
+void Answer::output(bool envelope) const {
+  if (!envelope) {
+    if (lines_ && lines_->empty()) return;
+    printLine(text_);
+    std::fflush(stdout);
+    return;
+  }
+  nlohmann::json object = {{"ok", true}, {"answer", text_}};
+  if (lines_) object["data"] = *lines_;
+  console().emit(std::move(object), json_ ? std::optional<std::string_view>(*json_) : std::nullopt);
 }
 
 std::string Answer::compactJSON(std::string_view text) {
