@@ -95,13 +95,14 @@ TEST(KeyedArchive, LayoutOfAString) {
 }
 
 TEST(KeyedArchive, ClassEntriesAreShared) {
-  const Value top = plist::from_bytes(archive(Value(Array{Value(Array{}), Value(Array{})})));
+  const Value top = plist::from_bytes(archive(Value(Array{Value(Array{Value(1)}), Value(Array{Value(2)})})));
   const auto& objects = *top.as_dictionary()->get_array("$objects");
-  // $null, outer, inner, NSArray class, inner.
-  ASSERT_EQ(objects.size(), 5u);
-  EXPECT_EQ(*objects[3].as_dictionary()->get_string("$classname"), "NSArray");
-  EXPECT_EQ(objects[2].as_dictionary()->get("$class")->as_uid(), plist::Uid{3});
-  EXPECT_EQ(objects[4].as_dictionary()->get("$class")->as_uid(), plist::Uid{3});
+  // $null, outer, inner, 1, NSArray class, inner, 2: the class comes after the first object's members.
+  ASSERT_EQ(objects.size(), 7u);
+  EXPECT_EQ(*objects[4].as_dictionary()->get_string("$classname"), "NSArray");
+  EXPECT_EQ(objects[1].as_dictionary()->get("$class")->as_uid(), plist::Uid{4});
+  EXPECT_EQ(objects[2].as_dictionary()->get("$class")->as_uid(), plist::Uid{4});
+  EXPECT_EQ(objects[5].as_dictionary()->get("$class")->as_uid(), plist::Uid{4});
 }
 
 TEST(KeyedArchive, RoundTrip) {
@@ -136,8 +137,13 @@ TEST(KeyedArchive, ObjectsOfOtherClassesKeepTheirMembers) {
   const Bytes bytes = python_archive(
       "['$null', {'label': UID(2), 'depth': 3, 'parent': UID(0), '$class': UID(3)}, 'Button',"
       " {'$classname': 'AXAuditElement', '$classes': ['AXAuditElement', 'NSObject']}]");
-  EXPECT_EQ(unarchive(bytes),
-            Value(Dictionary{{"label", "Button"}, {"depth", std::uint64_t{3}}, {"$classname", "AXAuditElement"}}));
+  const Value v = unarchive(bytes);
+  const auto* d = v.as_dictionary();
+  ASSERT_NE(d, nullptr) << plist::debug(v);
+  EXPECT_EQ(d->size(), 3u) << plist::debug(v);
+  EXPECT_EQ(*d->get_string("label"), "Button");
+  EXPECT_EQ(d->get_unsigned("depth"), 3u);
+  EXPECT_EQ(*d->get_string("$classname"), "AXAuditElement");
 }
 
 TEST(KeyedArchive, HostileArchivesAreRefused) {

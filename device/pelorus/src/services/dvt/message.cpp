@@ -203,7 +203,7 @@ std::string AuxValue::debug() const {
         if constexpr (std::is_same_v<T, Null>) {
           return "Null";
         } else if constexpr (std::is_same_v<T, String>) {
-          return "String(" + text::debug_quoted(v.text) + ")";
+          return "String(" + debug_quote(v.text) + ")";
         } else if constexpr (std::is_same_v<T, Array>) {
           const auto n = std::min(v.bytes.size(), kDebugFirstBytes);
           return "Array(len=" + std::to_string(v.bytes.size()) +

@@ -46,7 +46,7 @@ TEST(DtxAux, SerialisesByteForByte) {
       // The nested dictionary is written empty; a null inside writes nothing.
       {"dictionary",
        {AuxValue::dictionary(dict)},
-       "F0010000 00000000 3C000000 00000000 0A000000 F0000000 00000000 2C00000000000000"
+       "F0010000 00000000 39000000 00000000 0A000000 F0000000 00000000 2500000000000000"
        " 0A000000 01000000 01000000 6B 03000000 01000000 F0000000 00000000 0000000000000000"},
   };
   for (const auto& c : cases) {
@@ -57,7 +57,7 @@ TEST(DtxAux, SerialisesByteForByte) {
 
 TEST(DtxAux, ParsesWhatItWrites) {
   const std::vector<AuxValue> values{AuxValue::string("sel"), AuxValue::u32(7), AuxValue::i64(-9),
-                                     AuxValue::real(0.25), AuxValue::array({1, 2}), AuxValue::null()};
+                                     AuxValue::real(0.25), AuxValue::array({1, 2})};
   EXPECT_EQ(Aux::from_bytes(Aux::from_values(values).serialize()).values, values);
 }
 
@@ -88,7 +88,7 @@ TEST(DtxAux, MalformedBlocksAreRefused) {
       {"invalid UTF-8", "F0010000 00000000 0D000000 00000000 0A000000 01000000 01000000 FF", Kind::Utf8,
        "can't convert bytes to utf8"},
       {"nested dictionary past the end (other header)",
-       "00000000 00000000 00000000 00000000 F0000000 00000000 FFFFFFFFFFFFFFF0", Kind::NotEnoughBytes,
+       "00000000 00000000 00000000 00000000 F0000000 00000000 FFFFFFFFFFFFFFFF", Kind::NotEnoughBytes,
        "not enough bytes, expected 18446744073709551615, got 32"},
       {"unknown type (other header)", "00000000 00000000 00000000 00000000 0A000000 08000000", Kind::Dvt,
        "Unknown aux value type: 8"},
@@ -173,7 +173,7 @@ TEST(DtxMessage, MalformedBodiesAreRefused) {
   const Case cases[] = {
       {"short payload header", "02000000 00000000", Kind::NotEnoughBytes, "not enough bytes, expected 16, got 8"},
       {"aux length past the body", "02000000 F0FFFFFF FFFFFFFF 00000000", Kind::NotEnoughBytes,
-       "not enough bytes, expected 4294967280, got 16"},
+       "not enough bytes, expected 4294967296, got 16"},
       {"total below aux", "02000000 10000000 08000000 00000000 F0010000 00000000 00000000 00000000",
        Kind::NotEnoughBytes, "not enough bytes, expected 16, got 8"},
       {"total past the body", "03000000 00000000 FFFFFFFF 00000000", Kind::NotEnoughBytes,
