@@ -7,8 +7,8 @@ namespace valtric::platform {
 
 namespace detail {
 struct VirtualClockHolder {
-  explicit VirtualClockHolder(double start) : clock(start) {}
-  VirtualClock clock;
+  explicit VirtualClockHolder(double start) : virtualTime(start) {}
+  VirtualClock virtualTime;
 };
 }  // namespace detail
 
@@ -18,9 +18,9 @@ struct VirtualClockHolder {
 class VirtualRunLoop final : private detail::VirtualClockHolder, public HeadlessRunLoop {
  public:
   explicit VirtualRunLoop(double start = 1000.0)
-      : detail::VirtualClockHolder(start), HeadlessRunLoop(detail::VirtualClockHolder::clock) {}
+      : detail::VirtualClockHolder(start), HeadlessRunLoop(virtualTime) {}
 
-  VirtualClock& virtualClock() { return detail::VirtualClockHolder::clock; }
+  VirtualClock& virtualClock() { return virtualTime; }
 };
 
 }  // namespace valtric::platform
