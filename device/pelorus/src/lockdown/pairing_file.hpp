@@ -1,0 +1,35 @@
+// The host's lockdown pairing record, as usbmuxd keeps it for a device that trusts the host.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.hpp"
+
+namespace pelorus {
+
+struct PairingFile {
+  Bytes device_certificate;  // DER
+  Bytes host_private_key;    // PEM text, as stored
+  Bytes host_certificate;    // DER
+  Bytes root_private_key;    // PEM text, as stored
+  Bytes root_certificate;    // DER
+  std::string system_buid;
+  std::string host_id;
+  std::optional<Bytes> escrow_bag;
+  std::string wifi_mac_address;
+  std::optional<std::string> udid;
+
+  // A property list of any encoding. Every failure is UnexpectedResponse; details go to the log.
+  static PairingFile from_bytes(ByteView bytes);
+
+  // Names the device and identifiers, never the keys.
+  std::string debug() const;
+};
+
+// PEM text with `label`: unchanged when it already is PEM, rewrapped when it is bare Base64,
+// Base64-encoded when it is raw DER.
+Bytes ensure_pem_headers(ByteView bytes, std::string_view label);
+
+}  // namespace pelorus

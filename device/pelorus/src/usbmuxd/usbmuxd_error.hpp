@@ -1,0 +1,29 @@
+// The failures usbmuxd reports, carried inside PelorusError's Usbmuxd variant.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+
+namespace pelorus::usbmuxd {
+
+class UsbmuxdError final : public ProtocolError {
+ public:
+  enum class Kind { ConnectionRefused, BadCommand, BadDevice, BadVersion, MissingField, UnexpectedFieldType, UnknownMessageType };
+
+  explicit UsbmuxdError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  std::string display() const override;
+  std::string debug() const override;
+
+  // The PelorusError that carries it.
+  static PelorusError error(Kind kind, std::string text = {});
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+}  // namespace pelorus::usbmuxd
