@@ -1,4 +1,6 @@
 #include "cli/answer.hpp"
+#include "cli/process.hpp"
+#include "tests/support/cli/entry_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,60 @@ for reply, ours in zip(case['replies'], case['ours']):
   std::filesystem::remove_all(folder);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output, "");
+}
+
+class AnswerOutput : public ::testing::Test {
+ protected:
+  testing::EntryHarness harness;
+
+  std::string printed(std::string_view reply, AnswerFormat format, bool envelope) {
+    Answer answer(reply, format);
+    testing::CapturedOutput captured;
+    answer.output(envelope);
+    EXPECT_EQ(captured.err(), "");
+    return captured.out();
+  }
+};
+
+TEST_F(AnswerOutput, Plain) {
+  EXPECT_EQ(printed("a\tb", AnswerFormat::text, false), "a\tb\n");
+  EXPECT_EQ(printed("[\"a\",\"b\"]", AnswerFormat::lines, false), "a\nb\n");
+  EXPECT_EQ(printed("[\"\"]", AnswerFormat::lines, false), "\n");
+  EXPECT_EQ(printed("[]", AnswerFormat::lines, false), "");
+  EXPECT_EQ(printed("{ \"a\" : [1, 2] }", AnswerFormat::json, false), "{\"a\":[1,2]}\n");
+}
+
+TEST_F(AnswerOutput, Envelope) {
+  setSubmitted(true);
+  EXPECT_EQ(printed("a/b", AnswerFormat::text, true),
+            "{\"answer\":\"a/b\",\"elapsed_ms\":0,\"ok\":true,\"submitted\":true,\"version\":\"1.1.0\"}\n");
+  EXPECT_EQ(printed("[\"a\",\"b\"]", AnswerFormat::lines, true),
+            "{\"answer\":\"a\\nb\",\"data\":[\"a\",\"b\"],\"elapsed_ms\":0,\"ok\":true,\"submitted\":true,"
+            "\"version\":\"1.1.0\"}\n");
+  EXPECT_EQ(printed("[]", AnswerFormat::lines, true),
+            "{\"answer\":\"\",\"data\":[],\"elapsed_ms\":0,\"ok\":true,\"submitted\":true,\"version\":\"1.1.0\"}\n");
+  EXPECT_EQ(printed("[1, 2]", AnswerFormat::json, true),
+            "{\"answer\":\"[1,2]\",\"elapsed_ms\":0,\"ok\":true,\"submitted\":true,\"version\":\"1.1.0\","
+            "\"data\":[1,2]}\n");
+}
+
+// The spliced envelope is one JSON document that Python reads back whole.
+TEST_F(AnswerOutput, EnvelopeParsesInPython) {
+  const std::string reply = "{\"z\":\"caf\u00E9/\\u00e9\",\"a\":[{\"b\":null}],\"big\":123456789012345678901}";
+  std::string line = printed(reply, AnswerFormat::json, true);
+  testing::TemporaryFolder folder;
+  std::ofstream(folder.path() / "line.json") << line;
+  std::string command = "python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); "
+                        "assert e[\"data\"]==json.loads(e[\"answer\"]); "
+                        "assert e[\"data\"][\"z\"]==\"caf\\u00e9/\\u00e9\"; "
+                        "assert e[\"data\"][\"big\"]==123456789012345678901; print(\"ok\")' " +
+                        (folder.path() / "line.json").string();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[64] = {};
+  std::size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(std::string(buffer, n), "ok\n") << line;
 }
 
 }  // namespace

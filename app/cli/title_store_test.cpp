@@ -9,14 +9,25 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/cli/entry_harness.hpp"
 #include "tests/support/cli/task_store_fixture.hpp"
 
 namespace valtric::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TaskStoreFixture;
-using test::TemporaryFolder;
+using testing::TaskStoreFixture;
+
+// A private folder whose path holds no symbolic link, as SQLite's no-follow
+// open demands of the whole path.
+class TemporaryFolder {
+ public:
+  const fs::path& path() const { return path_; }
+
+ private:
+  testing::TemporaryFolder folder_;
+  fs::path path_ = fs::canonical(folder_.path());
+};
 
 const std::string prompt = "Task: What is 6 x 7? Put the answer in the task title.";
 

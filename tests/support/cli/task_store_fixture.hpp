@@ -5,7 +5,6 @@
 // its writer connection kept open so the "-wal" and "-shm" files stay.
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,31 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-namespace valtric::test {
-
-// A fresh folder under the temporary folder (symbolic links resolved), removed
-// with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::canonical(std::filesystem::temp_directory_path()) / "valtric-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+namespace valtric::testing {
 
 class TaskStoreFixture {
  public:
@@ -124,4 +100,4 @@ class TaskStoreFixture {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace valtric::test
+}  // namespace valtric::testing
