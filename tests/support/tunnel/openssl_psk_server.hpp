@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ class OpensslPskServer {
   // `ciphers` in OpenSSL's naming ("PSK-AES128-CBC-SHA"); an empty hint sends no ServerKeyExchange.
   OpensslPskServer(std::vector<std::uint8_t> key, std::string ciphers, std::string identity_hint = "")
       : key_(std::move(key)) {
+    ::signal(SIGPIPE, SIG_IGN);  // a peer that closed early must not end the test process
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     server_fd_ = fds[0];

@@ -1,5 +1,6 @@
 #include "remote_pairing/tls_psk/handshake.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
@@ -46,14 +47,17 @@ TEST_P(AgainstOpenSsl, HandshakeCompletesAndDataMovesBothWays) {
     const Bytes echoed = run([&]() -> asio::awaitable<Bytes> {
         auto stream = co_await tls_psk_handshake(client_end(server), key);
         EXPECT_EQ(stream->write_seq(), 1u);
-        co_await stream->write_app_data(sent);
         Bytes got;
-        std::uint8_t buffer[7000];
-        while (got.size() < sent.size()) {
-            const std::size_t n = co_await stream->read_some(buffer);
-            if (n == 0) break;
-            got.insert(got.end(), buffer, buffer + n);
-        }
+        auto reader = [&]() -> asio::awaitable<void> {
+            std::uint8_t buffer[7000];
+            while (got.size() < sent.size()) {
+                const std::size_t n = co_await stream->read_some(buffer);
+                if (n == 0) break;
+                got.insert(got.end(), buffer, buffer + n);
+            }
+        };
+        using namespace asio::experimental::awaitable_operators;
+        co_await (stream->write_app_data(sent) && reader());
         EXPECT_EQ(stream->write_seq(), 1u + 7u);  // 100,000 bytes in 16,384-byte records
         co_return got;
     }());
