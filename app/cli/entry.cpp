@@ -9,21 +9,19 @@
 #include "cli/failure.hpp"
 #include "cli/phone_cli_stub.hpp"
 #include "cli/process.hpp"
+#include "cli/setup.hpp"
 #include "cli/waits.hpp"
 
 namespace valtric::cli {
 
 namespace {
 
-// The help article reported as "help" in every JSON error object.
-constexpr std::string_view guideAddress = "https://help.ridavi.com/valtric";
-
 bool hasFlag(std::span<const std::string> flags, std::string_view flag) {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
 int report(const Failure& failure) {
-  reportFailure(failure, guideAddress);
+  reportFailure(failure, Setup::guide);
   return failure.code();
 }
 
