@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
+#include "remote_pairing/utf8.hpp"
 
 namespace pelorus::remote_pairing::opack {
 namespace {
@@ -120,28 +121,6 @@ std::string hex_tag(std::uint8_t tag) {
   return out;
 }
 
-std::string utf8_error(const Bytes& bytes) {
-  // Reports the first offending offset the way a strict UTF-8 check does.
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t c = bytes[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len != 0 && i + len <= bytes.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t j = 1; ok && j < len; ++j) {
-      ok = (bytes[i + j] & 0xC0) == 0x80;
-      cp = (cp << 6) | (bytes[i + j] & 0x3F);
-    }
-    if (ok) {
-      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-           !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) return "invalid utf-8 sequence at index " + std::to_string(i);
-    i += len;
-  }
-  return {};
-}
-
 class Decoder {
  public:
   explicit Decoder(std::span<const std::uint8_t> bytes) : in_(bytes) {}
@@ -198,8 +177,8 @@ class Decoder {
       refs_.remember(value, std::move(key));
       return value;
     }
-    if (std::string err = utf8_error(bytes); !err.empty())
-      throw OpackError("invalid UTF-8 string in OPACK payload: " + err);
+    if (std::optional<std::size_t> bad = first_invalid_utf8(bytes))
+      throw OpackError("invalid UTF-8 string in OPACK payload: invalid utf-8 sequence at index " + std::to_string(*bad));
     std::string key = key_of_bytes('s', bytes);
     plist::Value value(std::string(bytes.begin(), bytes.end()));
     refs_.remember(value, std::move(key));

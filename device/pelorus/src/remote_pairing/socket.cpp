@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "remote_pairing/json_payload.hpp"
+#include "remote_pairing/utf8.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {
@@ -15,27 +16,6 @@ json envelope(json message, const char* originated_by, std::uint64_t sequence) {
   out["message"] = std::move(message);
   out["originatedBy"] = originated_by;
   out["sequenceNumber"] = sequence;
-  return out;
-}
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(ByteView bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t c = bytes[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len != 0 && i + len <= bytes.size();
-    for (std::size_t j = 1; ok && j < len; ++j) ok = (bytes[i + j] & 0xC0) == 0x80;
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
   return out;
 }
 
