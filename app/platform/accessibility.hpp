@@ -12,17 +12,20 @@ namespace valtric::platform {
 struct Point {
   double x = 0;
   double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
 };
 
 struct Size {
   double width = 0;
   double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 // A text range in UTF-16 code units, as Accessibility counts text.
 struct TextRange {
   std::int64_t location = 0;
   std::int64_t length = 0;
+  friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
 class AXElement;
