@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/ax.hpp"
+#include "cli/options.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 
 namespace valtric::cli {
@@ -387,6 +388,30 @@ TEST_F(SessionTest, RefreshLauncherRepairsAHiddenComposer) {
   session->refreshLauncher();
   EXPECT_TRUE(session->field());
   EXPECT_TRUE(app->active());
+}
+
+// The road of a task on a desktop where nothing runs yet: launch through
+// the host app, settle, type, submit, and leave the agent working.
+TEST_F(SessionTest, FromAClosedAgentToASubmittedTask) {
+  std::string received;
+  scriptAgent = [&](AgentApp& a) {
+    a.startsInVoice = true;
+    a.onTask = [&](AgentApp&, const std::string& prompt) { received = prompt; };
+  };
+  const auto resolved = cli::Setup().resolve(Options(std::vector<std::string>{"hello"}, OptionSources{}));
+  ASSERT_TRUE(resolved.launched);
+  Session s(resolved.app);
+  ::testing::internal::CaptureStderr();
+  s.settleAfterLaunch();
+  s.check();
+  s.prepare("Which window is in front?");
+  s.submit();
+  s.finish(false);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received, "Task: Which window is in front?");
+  EXPECT_TRUE(launchedAgent->taskRunning());
+  EXPECT_FALSE(launchedAgent->launcherShown());
+  EXPECT_FALSE(launchedAgent->voice());
 }
 
 }  // namespace
