@@ -117,7 +117,7 @@ struct PostedKey {
 
 // A whole simulated desktop on the caller's clock: every request first
 // applies what was scheduled up to now. Linked in-process, it is the fake
-// the tests drive; security answers fail closed.
+// the tests drive; security answers fail closed. Used from one thread.
 class DesktopModel final : public Desktop,
                            Accessibility,
                            Workspace,
