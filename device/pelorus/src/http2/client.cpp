@@ -1,6 +1,10 @@
 #include "http2/client.hpp"
 
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 
@@ -12,29 +16,15 @@ namespace pelorus::xpc::http2 {
 
 namespace {
 
-// Writes and flushes the bytes even when the caller is cancelled meanwhile, and
-// reports the cancellation afterwards: a control frame cut off half-way would
-// break the connection for good.
-asio::awaitable<void> write_whole(ReadWrite& socket, ByteView bytes) {
-  const bool throw_before = co_await asio::this_coro::throw_if_cancelled();
-  const auto cancelled_before = (co_await asio::this_coro::cancellation_state).cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  co_await asio::this_coro::reset_cancellation_state(asio::enable_terminal_cancellation(),
-                                                     asio::disable_cancellation());
-  std::exception_ptr failure;
-  try {
-    co_await write_all_flush(socket, bytes);
-  } catch (...) {
-    failure = std::current_exception();
+struct DetachedWrite {
+  DetachedWrite(const asio::any_io_executor& executor, Bytes data) : finished(executor), bytes(std::move(data)) {
+    finished.expires_at(asio::steady_timer::time_point::max());
   }
-  const auto cancelled_during = (co_await asio::this_coro::cancellation_state).cancelled();
-  co_await asio::this_coro::reset_cancellation_state();
-  co_await asio::this_coro::throw_if_cancelled(throw_before);
-  if (failure) std::rethrow_exception(failure);
-  if (cancelled_before != asio::cancellation_type::none || cancelled_during != asio::cancellation_type::none) {
-    throw std::system_error(asio::error::operation_aborted);
-  }
-}
+  asio::steady_timer finished;
+  Bytes bytes;
+  bool done = false;
+  std::exception_ptr error;
+};
 
 }  // namespace
 
@@ -108,10 +98,34 @@ asio::awaitable<void> Http2Client::pump() {
   read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + std::ptrdiff_t(parsed->size));
   Bytes reply;
   handle(std::move(parsed->frame), reply);
-  if (!reply.empty()) co_await write_control(reply);
+  // The replies are written by a coroutine of their own, which this one's
+  // cancellation does not reach, and a cancellation is reported once they are
+  // out: a control frame cut off half-way would break the connection for good.
+  // Nothing awaited here throws on a cancellation, so nothing can skip the write.
+  if (reply.empty()) co_return;
+  auto write = std::make_shared<DetachedWrite>(socket_->get_executor(), std::move(reply));
+  auto writer = [](ReadWrite& socket, std::shared_ptr<DetachedWrite> state) -> asio::awaitable<void> {
+    co_await write_all_flush(socket, state->bytes);
+  };
+  asio::co_spawn(socket_->get_executor(), writer(*socket_, write), [write](std::exception_ptr e) {
+    write->error = e;
+    write->done = true;
+    write->finished.cancel();
+  });
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  bool cancelled = false;
+  while (!write->done) {
+    std::error_code ec;
+    co_await write->finished.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!write->done) cancelled = true;
+  }
+  co_await asio::this_coro::throw_if_cancelled(throws);
+  if (write->error) std::rethrow_exception(write->error);
+  if (cancelled || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
 }
-
-asio::awaitable<void> Http2Client::write_control(ByteView bytes) { co_await write_whole(*socket_, bytes); }
 
 void Http2Client::handle(Frame frame, Bytes& reply) {
   if (auto* settings = std::get_if<SettingsIn>(&frame)) {

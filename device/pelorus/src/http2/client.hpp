@@ -60,7 +60,6 @@ class Http2Client {
 
  private:
   void handle(Frame frame, std::vector<std::uint8_t>& reply);
-  asio::awaitable<void> write_control(ByteView bytes);
 
   ReadWritePtr socket_;
   Http2Limits limits_;
