@@ -11,6 +11,7 @@
 #include "cli/process.hpp"
 #include "cli/setup.hpp"
 #include "cli/waits.hpp"
+#include "platform/run_loop.hpp"
 
 namespace valtric::cli {
 
@@ -18,6 +19,13 @@ namespace {
 
 bool hasFlag(std::span<const std::string> flags, std::string_view flag) {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+// A signal that arrived but was not yet served by the loop still counts: the
+// failure it caused is reported as a cancellation.
+bool cancelled() {
+  if (!interrupted() && !signals().empty()) platform::mainLoop().runFor(0);
+  return interrupted();
 }
 
 int report(const Failure& failure) {
@@ -68,9 +76,9 @@ int main(const Modes& modes) {
     run(modes);
     return 0;
   } catch (const Failure& failure) {
-    return report(interrupted() ? Failure("Cancelled.", 130) : failure);
+    return report(cancelled() ? Failure("Cancelled.", 130) : failure);
   } catch (...) {
-    return report(interrupted() ? Failure("Cancelled.", 130) : Failure("Unable to read input."));
+    return report(cancelled() ? Failure("Cancelled.", 130) : Failure("Unable to read input."));
   }
 }
 

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -196,6 +197,27 @@ TEST(EntryArguments, PreFlagsStopAtTheFirstDoubleDash) {
   EXPECT_FALSE(wantsJSON());
   harness.reset({"--json", "--timeout"});
   EXPECT_EQ(preFlags().size(), 2u);
+}
+
+}  // namespace
+}  // namespace valtric::cli
+
+namespace valtric::cli {
+namespace {
+
+TEST(EntrySignals, ASignalNotYetServedStillTurnsTheFailureIntoCancelled) {
+  EntryHarness harness;
+  Modes modes = defaultModes();
+  modes.task = [] {
+    installSignals();
+    raise(SIGTERM);  // arrives, but no wait turns the loop before the failure
+    throw Failure("Valtric closed.", 69);
+  };
+  auto result = harness.run({"task"}, modes);
+  for (auto id : signals()) harness.loop().cancel(id);
+  signals().clear();
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.err, "valtric-mac-cli: Cancelled.\n");
 }
 
 }  // namespace
