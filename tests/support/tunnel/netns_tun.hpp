@@ -1,0 +1,280 @@
+// A network namespace of the test's own with a TUN device in it: the Linux kernel's TCP/IP stack
+// as the far end of a software tunnel. A thread inside the namespace moves the TUN device's
+// packets to and from one end of a socket pair, back to back as the tunnel's stream carries
+// them; the other end is the tunnel's stream. Sockets made with socket() live in the namespace.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelorus::testing {
+
+class NetnsTun {
+ public:
+  // `peer` (the kernel's address) and every address in `extra` are put on the device with a /64
+  // prefix; the tunnel's host address is on that prefix too.
+  explicit NetnsTun(std::string peer, std::vector<std::string> extra = {}, int mtu = 1500)
+      : peer_(std::move(peer)), extra_(std::move(extra)), mtu_(mtu) {
+    int ctl[2];
+    if (::pipe2(ctl, O_CLOEXEC | O_NONBLOCK) != 0) {
+      reason_ = "pipe failed";
+      return;
+    }
+    ctl_read_ = ctl[0];
+    ctl_write_ = ctl[1];
+    thread_ = std::thread([this] { main(); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait(lock, [&] { return ready_; });
+  }
+
+  ~NetnsTun() {
+    stop_ = true;
+    wake();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {tun_, pump_fd_, stream_fd_, ctl_read_, ctl_write_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  bool available() const { return reason_.empty(); }
+  // Why the namespace could not be made (no privilege, no TUN device...).
+  const std::string& reason() const { return reason_; }
+
+  // The tunnel's end of the stream; the caller owns it afterwards.
+  int release_stream_fd() {
+    int fd = stream_fd_;
+    stream_fd_ = -1;
+    return fd;
+  }
+
+  // A socket inside the namespace.
+  int socket(int domain, int type) {
+    int result = -1;
+    run_inside([&] { result = ::socket(domain, type | SOCK_CLOEXEC, 0); });
+    return result;
+  }
+
+  // While set, packets are lost both ways (a silent peer).
+  void set_blackhole(bool on) { blackhole_ = on; }
+  // Ends the stream as a broken link would.
+  void cut_stream() {
+    run_inside([&] {
+      if (pump_fd_ >= 0) ::close(pump_fd_);
+      pump_fd_ = -1;
+    });
+  }
+  std::size_t packets_to_kernel() const { return to_kernel_.load(); }
+
+ private:
+  void fail(std::string why) {
+    reason_ = std::move(why) + " (" + std::strerror(errno) + ")";
+  }
+
+  void main() {
+    setup();
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    if (available()) pump();
+  }
+
+  void setup() {
+    if (::unshare(CLONE_NEWNET) != 0) return fail("cannot make a network namespace");
+    tun_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (tun_ < 0) return fail("cannot open /dev/net/tun");
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, "tun0", IFNAMSIZ - 1);
+    if (::ioctl(tun_, TUNSETIFF, &ifr) != 0) return fail("cannot make a TUN device");
+    int control = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0) return fail("no IPv6 socket");
+    ifr.ifr_mtu = mtu_;
+    bool ok = ::ioctl(control, SIOCSIFMTU, &ifr) == 0;
+    ifr.ifr_flags = IFF_UP;
+    ok = ok && ::ioctl(control, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(control);
+    if (!ok) return fail("cannot bring the TUN device up");
+    const unsigned index = if_nametoindex("tun0");
+    if (!add_address(index, peer_)) return fail("cannot add " + peer_);
+    for (const auto& a : extra_)
+      if (!add_address(index, a)) return fail("cannot add " + a);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail("socketpair failed");
+    pump_fd_ = pair[0];
+    stream_fd_ = pair[1];
+    ::fcntl(pump_fd_, F_SETFL, O_NONBLOCK);
+  }
+
+  static bool add_address(unsigned index, const std::string& text) {
+    struct {
+      nlmsghdr header;
+      ifaddrmsg message;
+      char attributes[64];
+    } request{};
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    request.header.nlmsg_type = RTM_NEWADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+    request.message.ifa_family = AF_INET6;
+    request.message.ifa_prefixlen = 64;
+    request.message.ifa_index = index;
+    auto add = [&](unsigned short type, const void* data, std::size_t length) {
+      auto* rta = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+      rta->rta_type = type;
+      rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+      std::memcpy(RTA_DATA(rta), data, length);
+      request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(rta->rta_len);
+    };
+    add(IFA_LOCAL, &address, sizeof address);
+    add(IFA_ADDRESS, &address, sizeof address);
+    const std::uint32_t flags = IFA_F_NODAD;
+    add(IFA_FLAGS, &flags, sizeof flags);
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    bool ok = ::send(fd, &request, request.header.nlmsg_len, 0) == static_cast<ssize_t>(request.header.nlmsg_len);
+    char reply[512];
+    ok = ok && ::recv(fd, reply, sizeof reply, 0) > 0 &&
+         reinterpret_cast<nlmsghdr*>(reply)->nlmsg_type == NLMSG_ERROR &&
+         static_cast<nlmsgerr*>(NLMSG_DATA(reinterpret_cast<nlmsghdr*>(reply)))->error == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  void run_inside(const std::function<void()>& task) {
+    if (std::this_thread::get_id() == thread_.get_id() || !available()) {
+      if (available()) task();
+      return;
+    }
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back([&] {
+        task();
+        std::lock_guard inner(mutex_);
+        done = true;
+        task_cv_.notify_all();
+      });
+    }
+    wake();
+    std::unique_lock lock(mutex_);
+    task_cv_.wait(lock, [&] { return done; });
+  }
+
+  void wake() {
+    if (ctl_write_ >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(ctl_write_, &byte, 1);
+    }
+  }
+
+  // Whole IP packets from the stream's byte sequence (independent of the library's framer).
+  static std::size_t packet_length(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 6) return 0;
+    if ((b[0] >> 4) == 6) return 40 + ((std::size_t{b[4]} << 8) | b[5]);
+    return (std::size_t{b[2]} << 8) | b[3];
+  }
+
+  void pump() {
+    std::vector<std::uint8_t> from_stream;
+    std::vector<std::uint8_t> packet(65536 + 64);
+    while (!stop_) {
+      pollfd fds[3] = {{ctl_read_, POLLIN, 0}, {tun_, POLLIN, 0}, {pump_fd_, POLLIN, 0}};
+      ::poll(fds, pump_fd_ >= 0 ? 3 : 2, -1);
+      if (fds[0].revents) {
+        char drain[64];
+        while (::read(ctl_read_, drain, sizeof drain) > 0) {
+        }
+        std::deque<std::function<void()>> tasks;
+        {
+          std::lock_guard lock(mutex_);
+          tasks.swap(tasks_);
+        }
+        for (auto& t : tasks) t();
+      }
+      if (fds[1].revents & POLLIN) {
+        for (;;) {
+          ssize_t n = ::read(tun_, packet.data(), packet.size());
+          if (n <= 0) break;
+          if (!blackhole_ && pump_fd_ >= 0) write_fully(pump_fd_, packet.data(), static_cast<std::size_t>(n));
+        }
+      }
+      if (pump_fd_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+        std::uint8_t chunk[65536];
+        ssize_t n = ::read(pump_fd_, chunk, sizeof chunk);
+        if (n <= 0) {
+          if (n == 0 || errno != EAGAIN) {
+            ::close(pump_fd_);
+            pump_fd_ = -1;
+          }
+          continue;
+        }
+        from_stream.insert(from_stream.end(), chunk, chunk + n);
+        for (std::size_t len; (len = packet_length(from_stream)) != 0 && from_stream.size() >= len;) {
+          if (!blackhole_ && ::write(tun_, from_stream.data(), len) == static_cast<ssize_t>(len)) ++to_kernel_;
+          from_stream.erase(from_stream.begin(), from_stream.begin() + static_cast<std::ptrdiff_t>(len));
+        }
+      }
+    }
+  }
+
+  static void write_fully(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, data, n);
+      if (w < 0) {
+        if (errno == EAGAIN) {
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, 1000);
+          continue;
+        }
+        return;
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  std::string peer_;
+  std::vector<std::string> extra_;
+  int mtu_;
+  std::string reason_;
+  int tun_ = -1;
+  int pump_fd_ = -1;
+  int stream_fd_ = -1;
+  int ctl_read_ = -1;
+  int ctl_write_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  std::condition_variable task_cv_;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> blackhole_{false};
+  std::atomic<std::size_t> to_kernel_{0};
+  std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace pelorus::testing
