@@ -24,7 +24,13 @@ bool hasFlag(std::span<const std::string> flags, std::string_view flag) {
 // A signal that arrived but was not yet served by the loop still counts: the
 // failure it caused is reported as a cancellation.
 bool cancelled() {
-  if (!interrupted() && !signals().empty()) platform::mainLoop().runFor(0);
+  if (!interrupted() && !signals().empty()) {
+    try {
+      platform::mainLoop().runFor(0);
+    } catch (...) {
+      // The failure being reported is the one that counts.
+    }
+  }
   return interrupted();
 }
 
