@@ -105,11 +105,19 @@ class BinaryCheck {
         break;
       }
       case 0x8: width = (marker & 0x0f) + 1u; break;
+      case 0xA:
+      case 0xC:
+      case 0xD: return 0;  // containers: checked with their references
       default: fail("binary property list unknown object");
     }
     if (type == 0x1 && (marker & 0x0f) > 4) fail("binary property list bad integer");
     if (type == 0x2 && ((marker & 0x0f) < 2 || (marker & 0x0f) > 3)) fail("binary property list bad real");
     if (width > table_ - pos) fail("binary property list object overruns");
+    // libplist cannot carry a NUL inside a string.
+    if (type == 0x5 && std::memchr(data_.data() + pos, 0, width)) fail("property list string holds a NUL");
+    if (type == 0x6)
+      for (std::uint64_t i = 0; i < width; i += 2)
+        if (data_[pos + i] == 0 && data_[pos + i + 1] == 0) fail("property list string holds a NUL");
     return (type >= 0x4 && type <= 0x6) ? width : 0;
   }
 
@@ -180,6 +188,7 @@ class BinaryCheck {
 
 // The XML parser of libplist does not recurse, but the nodes it makes cost far more than their text.
 void check_xml(ByteView data) {
+  if (std::memchr(data.data(), 0, data.size())) fail("XML property list holds a NUL");
   std::uint64_t tags = 0;
   for (std::uint8_t c : data)
     if (c == '<' && ++tags > kMaxXmlTags) fail("property list has too many values");
