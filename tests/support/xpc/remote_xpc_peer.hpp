@@ -66,8 +66,9 @@ class RemoteXpcPeer {
     Bytes preface = co_await read_exact(*stream_, kConnectionPreface.size());
     if (as_text(preface) != kConnectionPreface) throw std::runtime_error("bad HTTP/2 connection preface");
     if (announce_) {
-      co_await write_h2_frame(*stream_, settings_frame({{3, 100}, {4, 1048576}}));
-      co_await write_h2_frame(*stream_, window_update_frame(0, 983041));
+      Bytes frames = h2_bytes(settings_frame({{3, 100}, {4, 1048576}}));
+      append(frames, h2_bytes(window_update_frame(0, 983041)));
+      co_await write_all_flush(*stream_, frames);
     }
     recording_ = true;
     for (int opening = 0; opening < 3;) {

@@ -32,16 +32,20 @@ Http2Client::Http2Client(ReadWritePtr socket, Http2Limits limits)
     : socket_(std::move(socket)), limits_(limits), scratch_(std::make_unique<std::array<std::uint8_t, kMaxFrameSize>>()) {}
 
 asio::awaitable<void> Http2Client::set_settings(const std::vector<Setting>& settings, std::uint32_t stream) {
-  co_await write_all_flush(*socket_, serialize(SettingsFrame{settings, stream, 0}));
+  // Frames are built before the co_await: g++ 12 mishandles braced temporaries inside one.
+  const Bytes frame = serialize(SettingsFrame{settings, stream, 0});
+  co_await write_all_flush(*socket_, frame);
 }
 
 asio::awaitable<void> Http2Client::window_update(std::uint32_t increment, std::uint32_t stream) {
-  co_await write_all_flush(*socket_, serialize(WindowUpdateFrame{increment, stream}));
+  const Bytes frame = serialize(WindowUpdateFrame{increment, stream});
+  co_await write_all_flush(*socket_, frame);
 }
 
 asio::awaitable<void> Http2Client::open_stream(std::uint32_t stream) {
   receive_queues_.try_emplace(stream);
-  co_await write_all_flush(*socket_, serialize(HeadersFrame{stream}));
+  const Bytes frame = serialize(HeadersFrame{stream});
+  co_await write_all_flush(*socket_, frame);
 }
 
 std::int64_t Http2Client::stream_send_window(std::uint32_t stream) {
@@ -59,7 +63,8 @@ std::optional<Bytes> Http2Client::take_payload(std::uint32_t stream) {
 
 asio::awaitable<void> Http2Client::send(std::uint32_t stream, ByteView bytes) {
   if (bytes.empty()) {
-    co_await write_all_flush(*socket_, serialize(DataFrame{stream, {}, false}));
+    const Bytes frame = serialize(DataFrame{stream, {}, false});
+    co_await write_all_flush(*socket_, frame);
     co_return;
   }
   Bytes out;

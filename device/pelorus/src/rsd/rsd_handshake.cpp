@@ -96,7 +96,8 @@ RsdHandshake RsdHandshake::from_answer(const plist::Value& answer) {
 asio::awaitable<RsdHandshake> RsdHandshake::create(ReadWritePtr stream, crypto::RandomSource& random) {
   auto client = co_await xpc::RemoteXpcClient::create(std::move(stream));
   co_await client.do_handshake();
-  co_await client.send_object(rsd_handshake_request(crypto::random_uuid(random)), false);
+  XPCObject request = rsd_handshake_request(crypto::random_uuid(random));
+  co_await client.send_object(std::move(request), false);
   const plist::Value answer = co_await client.recv_root();
   co_return from_answer(answer);
 }

@@ -10,7 +10,8 @@ RemoteXpcClient::RemoteXpcClient(ReadWritePtr socket, RemoteXpcLimits limits)
     : http2_(std::move(socket), limits.http2), limits_(limits) {}
 
 asio::awaitable<RemoteXpcClient> RemoteXpcClient::create(ReadWritePtr socket, RemoteXpcLimits limits) {
-  co_await write_all_flush(*socket, as_bytes(kConnectionPreface));
+  const ByteView preface = as_bytes(kConnectionPreface);
+  co_await write_all_flush(*socket, preface);
   co_return RemoteXpcClient(std::move(socket), limits);
 }
 
@@ -22,23 +23,28 @@ asio::awaitable<void> RemoteXpcClient::do_handshake() {
   co_await http2_.window_update(983041, 0);
   co_await http2_.open_stream(kRootStream);
   debug_log([] { return std::string("Sending empty dictionary"); });
-  co_await send_root(XPCMessage::make(XPCFlag::AlwaysSet(), XPCObject(XPCDictionary{}), std::nullopt));
+  const XPCMessage empty = XPCMessage::make(XPCFlag::AlwaysSet(), XPCObject(XPCDictionary{}), std::nullopt);
+  co_await send_root(empty);
   debug_log([] { return std::string("Opening reply stream"); });
   co_await http2_.open_stream(kReplyStream);
   const auto init = XPCMessage::make(XPCFlag::InitHandshake() | XPCFlag::AlwaysSet(), std::nullopt, std::nullopt);
-  co_await http2_.send(kReplyStream, init.encode(message_id_));
+  const Bytes init_bytes = init.encode(message_id_);
+  co_await http2_.send(kReplyStream, init_bytes);
   debug_log([] { return std::string("Sending weird flags"); });
-  co_await send_root(XPCMessage::make(XPCFlag::Custom(0x00000201), std::nullopt, std::nullopt));
+  const XPCMessage weird = XPCMessage::make(XPCFlag::Custom(0x00000201), std::nullopt, std::nullopt);
+  co_await send_root(weird);
 }
 
 asio::awaitable<void> RemoteXpcClient::send_object(XPCObject object, bool expect_reply) {
   XPCFlag flags = XPCFlag::AlwaysSet() | XPCFlag::DataFlag();
   if (expect_reply) flags |= XPCFlag::WantingReply();
-  co_await send_root(XPCMessage::make(flags, std::move(object), std::nullopt));
+  const XPCMessage message = XPCMessage::make(flags, std::move(object), std::nullopt);
+  co_await send_root(message);
 }
 
 asio::awaitable<void> RemoteXpcClient::send_root(const XPCMessage& message) {
-  co_await http2_.send(kRootStream, message.encode(message_id_));
+  const Bytes bytes = message.encode(message_id_);
+  co_await http2_.send(kRootStream, bytes);
 }
 
 asio::awaitable<plist::Value> RemoteXpcClient::recv() { return recv_on(kReplyStream); }

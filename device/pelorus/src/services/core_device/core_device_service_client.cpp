@@ -104,8 +104,10 @@ asio::awaitable<plist::Value> CoreDeviceServiceClient::invoke_inner(std::optiona
   const Uuid device_id = crypto::random_uuid(*random_);
   const Uuid invocation_id = crypto::random_uuid(*random_);
   XPCDictionary request = invocation_request(feature, std::move(input), action, device_id, invocation_id);
-  co_await client_.send_object(XPCObject(std::move(request)), true);
-  co_return interpret_reply(co_await client_.recv());
+  XPCObject object(std::move(request));
+  co_await client_.send_object(std::move(object), true);
+  plist::Value reply = co_await client_.recv();
+  co_return interpret_reply(std::move(reply));
 }
 
 }  // namespace pelorus::services::core_device
