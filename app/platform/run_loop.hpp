@@ -38,7 +38,9 @@ class RunLoop {
   virtual Id watch(int fd, unsigned events, std::function<void(unsigned)> handler) = 0;
 
   // Installs a signal handler for `signo` (the signal no longer kills the
-  // process) whose wake-up runs `handler` on the loop's thread.
+  // process) whose wake-up runs `handler` on the loop's thread. The handler
+  // stays installed for the process after `cancel`; a started program gets
+  // the default disposition back.
   virtual Id onSignal(int signo, Task handler) = 0;
 
   // Removes a timer, watch or signal handler; unknown ids are ignored.

@@ -15,6 +15,7 @@ struct VirtualClockHolder {
 // A run loop on a virtual clock: descriptors and posted tasks are served
 // without sleeping, and when nothing is ready time jumps straight to the
 // next timer (or to the end of `runFor`), so a 15 s wait takes microseconds.
+// Time stands still while a posted task or a ready descriptor is served.
 class VirtualRunLoop final : private detail::VirtualClockHolder, public HeadlessRunLoop {
  public:
   explicit VirtualRunLoop(double start = 1000.0)
