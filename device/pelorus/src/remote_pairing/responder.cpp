@@ -202,7 +202,8 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   std::string code = choose_code();
   Bytes verifier = srp::compute_verifier(params, kSrpUser, code, salt);
   Bytes encryption_key;
-  Wiper wiper{{&verifier, &encryption_key}};
+  Bytes session_key;
+  Wiper wiper{{&verifier, &encryption_key, &session_key}};
   std::unique_ptr<srp::Server> server;
   do {
     Bytes b = crypto::random_bytes(random_, kPrivateValueSize);
@@ -240,8 +241,7 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   log().debug("Sending pair-setup M4 (server proof)");
   std::vector<TLV8Entry> m4{state(4), {server->server_proof(), PairingDataComponentType::Proof}};
   co_await send_pairing_tlv(m4);
-  Bytes session_key = server->session_key();
-  wiper.secrets.push_back(&session_key);
+  session_key = server->session_key();
   server.reset();
   encryption_key = hkdf32(session_key, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
 
