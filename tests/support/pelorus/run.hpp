@@ -5,6 +5,10 @@
 //     spawn(peer(*b));                 // runs beside the main coroutine; its failure fails run()
 //     auto reply = run(client(*a));    // gives the result or rethrows the coroutine's exception
 //   }
+//
+// Asio needs a coroutine's result type to be default-constructible (wrap others in std::optional).
+// g++ 12 miscompiles a braced list inside a co_await expression ("array used as initializer"):
+// build such values in a local first (`plist::Dictionary reply{{...}}; co_await peer.send(reply);`).
 #pragma once
 
 #include <asio/co_spawn.hpp>

@@ -138,7 +138,6 @@ std::string_view errno_kind(int code) {
     case EHOSTUNREACH: return "HostUnreachable";
     case ENETUNREACH: return "NetworkUnreachable";
     case ENETDOWN: return "NetworkDown";
-    case ECANCELED: return "Interrupted";
     case ENOMEM: return "OutOfMemory";
     default: return "Other";
   }
@@ -206,6 +205,8 @@ PelorusError::PelorusError(Kind kind, std::string text) : PelorusError(kind, std
 }
 
 PelorusError PelorusError::socket(std::error_code io_error) {
+  // Asio reports operating-system errors in a category of its own; callers compare with std::errc.
+  if (io_error.category() == asio::system_category()) io_error = std::error_code(io_error.value(), std::system_category());
   return {Kind::Socket, {}, io_error, 0, 0, 0, nullptr};
 }
 
