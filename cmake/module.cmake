@@ -28,9 +28,12 @@ function(valtric_module target)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}_tests PRIVATE
+      VALTRIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VALTRIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # One variable only: the discovery step splits a list of them.
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 30 ENVIRONMENT "VALTRIC_SOURCE_DIR=${PROJECT_SOURCE_DIR};VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES TIMEOUT 30 ENVIRONMENT "VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endif()
 endfunction()
 
