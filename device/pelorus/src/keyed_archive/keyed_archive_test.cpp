@@ -82,6 +82,14 @@ TEST(KeyedArchive, PlistlibReadsWhatWeWrite) {
             "12.5}}\n");
 }
 
+TEST(KeyedArchive, ArchiveOfAStringByteForByte) {
+  // bplist00; {$version: 100000, $archiver, $top: {root: UID 1}, $objects: [$null, hello]}; offsets; trailer.
+  EXPECT_EQ(to_hex(archive(Value("hello"))),
+            "62706c6973743030d4010305090204060a582476657273696f6e12000186a0592461726368697665725f100f4e534b65796564"
+            "41726368697665725424746f70d1070854726f6f74800158246f626a65637473a20b0c55246e756c6c5568656c6c6f08111a1f"
+            "293b4043484a53565c0000000000000101000000000000000d00000000000000000000000000000062");
+}
+
 TEST(KeyedArchive, LayoutOfAString) {
   // One object besides "$null", no classes.
   const Value top = plist::from_bytes(archive(Value("hello")));

@@ -212,12 +212,17 @@ TEST_F(DtxReader, ReassemblesFragments) {
   append(wire, ByteView(body).first(100));
   append(wire, fragment_header(2, 3, 50));
   append(wire, ByteView(body).subspan(100));
+  append(wire, Message::build_raw_reply(2, 5, 0, {}));
   spawn(write_bytes(*b, wire));
   Message m = run(Message::from_reader(*a));
   EXPECT_EQ(m.message_header.identifier, 4u);
   EXPECT_EQ(m.message_header.channel, 1);
   EXPECT_FALSE(m.raw_payload);
   EXPECT_FALSE(m.aux);
+  // All 150 body bytes were taken: the next message starts right after them.
+  Message next = run(Message::from_reader(*a));
+  EXPECT_EQ(next.message_header.identifier, 5u);
+  EXPECT_EQ(next.message_header.channel, -2);
 }
 
 TEST_F(DtxReader, ReadsAMethodCall) {

@@ -155,9 +155,13 @@ class RemoteServerClient {
  public:
   // Starts the reader task on the stream's executor. Cannot fail.
   static RemoteServerClient with_label(ReadWritePtr socket, std::string label);
+  template <class Stream>
+  static RemoteServerClient with_label_typed(std::unique_ptr<Stream> stream, std::string label) {
+    return with_label(ReadWritePtr(std::move(stream)), std::move(label));
+  }
 
   RemoteServerClient(RemoteServerClient&&) noexcept = default;
-  RemoteServerClient& operator=(RemoteServerClient&&) noexcept = default;
+  RemoteServerClient& operator=(RemoteServerClient&&) = delete;
   // Aborts the reader task.
   ~RemoteServerClient();
 

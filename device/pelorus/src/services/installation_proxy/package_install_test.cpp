@@ -139,6 +139,13 @@ TEST_F(Install, ArchivesThatAreNotPackages) {
   EXPECT_TRUE(files->files.empty());
 }
 
+TEST_F(Install, EntryNamesMustBeUtf8) {
+  sh("python3 -c \"import zipfile\nz = zipfile.ZipFile('n.zip', 'w')\nz.writestr('Payload/QQQQ.app/Info.plist', 'x')\n"
+     "z.close()\nb = open('n.zip', 'rb').read().replace(b'QQQQ', b'\\xff\\xfeQQ')\nopen('n.zip', 'wb').write(b)\"");
+  expect_error([&] { determine_package_type(read_file(dir / "n.zip")); }, Kind::Utf8Error,
+               "failed to parse bytes as valid utf8");
+}
+
 TEST_F(Install, AppFolderUploadedBreadthFirst) {
   write_file(dir / "Demo.app/Info.plist", info_plist("com.example.demo"));
   write_file(dir / "Demo.app/Frameworks/A.framework/A", "a");
