@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/error.hpp"
+
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
@@ -93,6 +95,42 @@ private:
     bool encrypt_;
 };
 
+// OpenSSL's stitched AES-128-CBC with HMAC-SHA1 (AES-NI only), which MACs, pads and encrypts a
+// TLS record in one pass. It encrypts the random explicit IV as the record's first block, so the
+// IV on the wire is that block's ciphertext: as unpredictable, and what OpenSSL's own TLS sends.
+class StitchedSha1 {
+public:
+    static std::unique_ptr<StitchedSha1> make(ByteView mac_key, ByteView write_key) {
+        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC-HMAC-SHA1", nullptr);
+        if (!cipher) return nullptr;
+        auto self = std::unique_ptr<StitchedSha1>(new StitchedSha1);
+        self->ctx_ = EVP_CIPHER_CTX_new();
+        static const std::uint8_t zero_iv[kIvLength] = {};
+        const bool ok = self->ctx_ && write_key.size() == 16 &&
+                        EVP_EncryptInit_ex(self->ctx_, cipher, nullptr, write_key.data(), zero_iv) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(self->ctx_, EVP_CTRL_AEAD_SET_MAC_KEY, static_cast<int>(mac_key.size()),
+                                            const_cast<std::uint8_t*>(mac_key.data())) > 0;
+        EVP_CIPHER_free(cipher);
+        if (!ok) return nullptr;
+        return self;
+    }
+    ~StitchedSha1() { EVP_CIPHER_CTX_free(ctx_); }
+
+    // `body` holds IV ‖ content with room for MAC and padding; it is sealed in place.
+    bool seal(std::uint64_t seq, std::uint8_t type, std::uint8_t* body, std::size_t content_length,
+              std::size_t body_length) {
+        std::uint8_t aad[kMacHeaderLength];
+        put_mac_header(aad, seq, type, kIvLength + content_length);
+        const int pad = EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_TLS1_AAD, sizeof aad, aad);
+        if (pad <= 0 || kIvLength + content_length + static_cast<std::size_t>(pad) != body_length) return false;
+        return EVP_Cipher(ctx_, body, body, static_cast<unsigned int>(body_length)) > 0;
+    }
+
+private:
+    StitchedSha1() = default;
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
 }  // namespace
 
 Bytes make_record(std::uint8_t type, ByteView body) {
@@ -142,10 +180,15 @@ Bytes compute_mac(ByteView mac_key, std::uint64_t seq, std::uint8_t type, ByteVi
 }
 
 struct RecordSealer::State {
-    State(ByteView mac_key, ByteView write_key, CipherSuite s) : suite(s), mac(mac_key, s), cbc(write_key, s, true) {}
+    State(ByteView mac_key, ByteView write_key, CipherSuite s)
+        : suite(s),
+          mac(mac_key, s),
+          cbc(write_key, s, true),
+          stitched(s == CipherSuite::Aes128CbcSha ? StitchedSha1::make(mac_key, write_key) : nullptr) {}
     CipherSuite suite;
     RecordMac mac;
     Cbc cbc;
+    std::unique_ptr<StitchedSha1> stitched;
 };
 
 RecordSealer::RecordSealer(ByteView mac_key, ByteView write_key, CipherSuite suite)
@@ -165,6 +208,10 @@ void RecordSealer::seal(std::uint64_t seq, std::uint8_t type, ByteView content, 
     std::memcpy(body, iv.data(), kIvLength);
     std::uint8_t* plain = body + kIvLength;
     if (!content.empty()) std::memcpy(plain, content.data(), content.size());
+    if (state_->stitched) {
+        if (!state_->stitched->seal(seq, type, body, content.size(), body_len)) fail("record sealing failed");
+        return;
+    }
     state_->mac.compute(seq, type, content.data(), content.size(), plain + content.size());
     const std::size_t padded = body_len - kIvLength;
     const std::size_t pad = padded - content.size() - mac_len;
@@ -209,6 +256,24 @@ const char* RecordOpener::open(std::uint64_t seq, std::uint8_t type, ByteView bo
     }
     content.resize(length);
     return nullptr;
+}
+
+Bytes encrypt_record(const KeyBlock& keys, std::uint64_t seq, std::uint8_t type, ByteView content,
+                     crypto::RandomSource& random) {
+    std::uint8_t iv[kIvLength];
+    random.fill(iv);
+    Bytes body;
+    RecordSealer(keys.client_mac_key, keys.client_write_key, keys.suite).seal(seq, type, content, iv, body);
+    return body;
+}
+
+Bytes decrypt_record(const KeyBlock& keys, Direction direction, std::uint64_t seq, std::uint8_t type, ByteView body) {
+    const bool server = direction == Direction::Server;
+    RecordOpener opener(server ? keys.server_mac_key : keys.client_mac_key,
+                        server ? keys.server_write_key : keys.client_write_key, keys.suite);
+    Bytes content;
+    if (const char* failure = opener.open(seq, type, body, content)) throw PelorusError::internal_error(failure);
+    return content;
 }
 
 }  // namespace pelorus::remote_pairing::tls_psk

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/random.hpp"
 #include "remote_pairing/tls_psk/key_schedule.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
@@ -53,7 +54,9 @@ public:
     RecordSealer(RecordSealer&&) noexcept;
     RecordSealer& operator=(RecordSealer&&) noexcept;
 
-    // Appends the protected body (IV ‖ AES-CBC(content ‖ MAC ‖ padding)) to out.
+    // Appends the protected body (IV ‖ AES-CBC(content ‖ MAC ‖ padding)) to out. Under
+    // Aes128CbcSha with AES-NI, OpenSSL's stitched cipher encrypts `iv` as the first block, and
+    // that block is the record's IV.
     void seal(std::uint64_t seq, std::uint8_t type, ByteView content, ByteView iv, Bytes& out);
 
     CipherSuite suite() const;
@@ -80,5 +83,13 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+enum class Direction { Client, Server };
+
+// One-shot forms: seal with the client's keys and a fresh IV; open with the direction's keys
+// (InternalError with the failure text).
+Bytes encrypt_record(const KeyBlock& keys, std::uint64_t seq, std::uint8_t type, ByteView content,
+                     crypto::RandomSource& random = crypto::system_random());
+Bytes decrypt_record(const KeyBlock& keys, Direction direction, std::uint64_t seq, std::uint8_t type, ByteView body);
 
 }  // namespace pelorus::remote_pairing::tls_psk
