@@ -127,13 +127,13 @@ struct SetupOutcome {
 struct VerifyMisbehaviour {
   bool refuse_m1 = false;             // answer M1 with ErrorResponse
   bool bad_signature = false;
-  std::string claimed_identifier;     // sign with another identifier when set
+  std::string claimed_identifier{};   // sign with another identifier when set
   bool small_order_ephemeral = false;
   bool short_ephemeral = false;       // 31-byte ephemeral key
   bool fragment_encrypted = false;    // EncryptedData as 255 + rest
   bool refuse_m3 = false;             // answer M3 with ErrorResponse
   bool reject_m3 = false;             // answer M3 with pairingRejectedWithError
-  std::optional<Bytes> replayed_m2;   // send these M2 bytes instead
+  std::optional<Bytes> replayed_m2{}; // send these M2 bytes instead
   bool corrupt_listener_reply = false;
   json port = 62078;
 };

@@ -31,6 +31,14 @@ struct PairSetupTest : pelorus::testing::AsyncTest {
     phone = std::make_unique<PhonePeer>(*phone_stream);
   }
 
+  // Lets coroutines still waiting on the streams finish before the streams go.
+  ~PairSetupTest() override {
+    host.reset();
+    if (phone_stream) phone_stream->close();
+    io.restart();
+    io.poll();
+  }
+
   CodeCallback remember_code() {
     return [this](const std::string& c) -> asio::awaitable<void> {
       shown_codes.push_back(c);

@@ -23,6 +23,12 @@ struct RpPairingSocketTest : pelorus::testing::AsyncTest {
     socket = std::make_unique<RpPairingSocket>(std::move(a), kOriginHost);
     phone = std::move(b);
   }
+  ~RpPairingSocketTest() override {
+    socket.reset();
+    if (phone) phone->close();
+    io.restart();
+    io.poll();
+  }
   std::unique_ptr<RpPairingSocket> socket;
   ReadWritePtr phone;
 
