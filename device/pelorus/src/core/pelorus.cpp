@@ -10,7 +10,8 @@ namespace pelorus {
 
 namespace {
 
-std::string serialise(const plist::Value& value) {
+template <class T>
+std::string serialise(const T& value) {
   try {
     return plist::to_xml(value);
   } catch (const plist::InvalidUtf8& e) {
@@ -18,6 +19,16 @@ std::string serialise(const plist::Value& value) {
   } catch (const plist::Error& e) {
     throw PelorusError::plist(e.what());
   }
+}
+
+// Length, body, flush: two writes and one flush.
+asio::awaitable<void> write_frame(ReadWrite& socket, const std::string& xml) {
+  if (xml.size() > kMaxPlistFrame) throw PelorusError::plist("property list too large for one frame");
+  std::array<std::uint8_t, 4> length{};
+  store_be32(length.data(), static_cast<std::uint32_t>(xml.size()));
+  co_await socket.write_all(length);
+  co_await socket.write_all(as_bytes(xml));
+  co_await socket.flush();
 }
 
 const std::string& request_of(const plist::Dictionary& reply, const char* missing) {
@@ -55,16 +66,14 @@ asio::awaitable<void> Pelorus::send_plist(const plist::Value& value) {
   ReadWrite& socket = stream();
   if (log().should_log(spdlog::level::debug)) log().debug("Sending plist: {}", plist::render_for_log(value));
   std::string xml = serialise(value);
-  if (xml.size() > kMaxPlistFrame) throw PelorusError::plist("property list too large for one frame");
-  std::array<std::uint8_t, 4> length{};
-  store_be32(length.data(), static_cast<std::uint32_t>(xml.size()));
-  co_await socket.write_all(length);
-  co_await socket.write_all(as_bytes(xml));
-  co_await socket.flush();
+  co_await write_frame(socket, xml);
 }
 
 asio::awaitable<void> Pelorus::send_plist(const plist::Dictionary& dictionary) {
-  co_await send_plist(plist::Value(dictionary));
+  ReadWrite& socket = stream();
+  if (log().should_log(spdlog::level::debug)) log().debug("Sending plist: {}", plist::render_for_log(dictionary));
+  std::string xml = serialise(dictionary);
+  co_await write_frame(socket, xml);
 }
 
 asio::awaitable<plist::Dictionary> Pelorus::read_plist() {

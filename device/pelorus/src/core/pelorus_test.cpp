@@ -136,7 +136,7 @@ TEST_F(PelorusTest, LogsFramesAndOddErrorValues) {
   EXPECT_TRUE(capture.contains(spdlog::level::debug, "Reading response size"));
   EXPECT_TRUE(capture.contains(spdlog::level::err,
                                "Error is not a string or integer from read_plist: Array([Integer(1)])"));
-  EXPECT_TRUE(capture.mentions("Sending plist: Dictionary({\"Request\": String(\"Pair\")"));
+  EXPECT_TRUE(capture.mentions("Sending plist: {\"Request\": String(\"Pair\")"));
   EXPECT_TRUE(capture.mentions("Received plist: {\"Error\": Array([Integer(1)])}"));
   EXPECT_FALSE(capture.mentions("1, 2, 3"));
 }

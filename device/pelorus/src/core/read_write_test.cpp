@@ -198,6 +198,8 @@ TEST_F(SocketTest, UnixSocket) {
   }(executor(), path));
   auto missing = run(failure_of(connect_unix(executor(), (dir / "absent").string())));
   EXPECT_EQ(missing->io_error(), std::errc::no_such_file_or_directory);
+  auto too_long = run(failure_of(connect_unix(executor(), "/tmp/" + std::string(200, 'x'))));
+  EXPECT_EQ(too_long->kind(), Kind::Socket);
   std::filesystem::remove_all(dir);
 }
 

@@ -109,9 +109,14 @@ asio::awaitable<std::unique_ptr<TcpStream>> connect_tcp(asio::any_io_executor ex
 
 asio::awaitable<std::unique_ptr<UnixStream>> connect_unix(asio::any_io_executor executor, std::string path) {
   asio::local::stream_protocol::socket socket(executor);
+  asio::local::stream_protocol::endpoint endpoint;
+  try {
+    endpoint = asio::local::stream_protocol::endpoint(path);
+  } catch (const std::system_error& e) {
+    throw PelorusError::socket(e.code());  // a path too long for a socket address
+  }
   std::error_code ec;
-  co_await socket.async_connect(asio::local::stream_protocol::endpoint(path),
-                                asio::redirect_error(asio::use_awaitable, ec));
+  co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw PelorusError::socket(ec);
   co_return std::make_unique<UnixStream>(std::move(socket));
 }

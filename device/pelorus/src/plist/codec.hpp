@@ -21,6 +21,7 @@ Dictionary dictionary_from_bytes(ByteView data);
 // a final newline. Throws InvalidUtf8 for a string or key that is not UTF-8, Error for characters
 // XML cannot carry.
 std::string to_xml(const Value& value);
+std::string to_xml(const Dictionary& dictionary);
 // The binary form ("bplist00"), objects written once each in depth-first order, no sharing.
 Bytes to_binary(const Value& value);
 

@@ -232,6 +232,9 @@ TEST(PlistHostile, RefusesMalformedInput) {
   bad_ref[9] = 0x7f;  // the outer array's reference
   Bytes bad_table = valid;
   bad_table[bad_table.size() - 1] = 0xff;
+  Bytes number_key = to_binary(Dictionary{{"a", 1}});
+  ASSERT_EQ(number_key[11], 0x51);  // the key object "a"
+  number_key[11] = 0x10;              // now the integer 0x61
 
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
@@ -242,6 +245,7 @@ TEST(PlistHostile, RefusesMalformedInput) {
       {"self reference", self_ref},
       {"reference out of range", bad_ref},
       {"offset table out of range", bad_table},
+      {"dictionary key not a string", number_key},
       {"truncated XML", to_bytes("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
       {"XML string not UTF-8", to_bytes("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>\xff</string></plist>")},
   };

@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kMaxNodes = 1u << 20;
 constexpr std::uint64_t kMaxPayloadBytes = 64u << 20;
 // An XML list may hold at most this many markup characters ('<').
-constexpr std::uint64_t kMaxXmlTags = 2u << 20;
+constexpr std::uint64_t kMaxXmlTags = 1u << 20;
 
 constexpr char kBinaryMagic[] = "bplist00";
 constexpr std::size_t kTrailerSize = 32;
@@ -133,6 +133,12 @@ class BinaryCheck {
     for (std::uint64_t i = 0; i < refs; ++i) {
       out[i] = load_be(data_.data() + pos + i * ref_size_, ref_size_);
       if (out[i] >= count_) fail("binary property list reference out of range");
+    }
+    if (type == 0xD) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint8_t key_type = data_[offsets_[out[i]]] >> 4;
+        if (key_type != 0x5 && key_type != 0x6) fail("binary property list key is not a string");
+      }
     }
     return out;
   }

@@ -28,6 +28,7 @@ class XmlWriter {
   void value(const Value& v, std::size_t level) {
     std::visit([&](const auto& x) { one(x, level); }, v.storage());
   }
+  void dictionary(const Dictionary& d) { one(d, 0); }
 
  private:
   void indent(std::size_t level) { out.append(level, '\t'); }
@@ -144,6 +145,15 @@ std::string to_xml(const Value& value) {
   writer.out.reserve(256);
   writer.out += kHeader;
   writer.value(value, 0);
+  writer.out += kFooter;
+  return std::move(writer.out);
+}
+
+std::string to_xml(const Dictionary& dictionary) {
+  XmlWriter writer;
+  writer.out.reserve(256);
+  writer.out += kHeader;
+  writer.dictionary(dictionary);
   writer.out += kFooter;
   return std::move(writer.out);
 }
