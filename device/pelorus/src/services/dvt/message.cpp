@@ -194,7 +194,20 @@ std::string PayloadHeader::debug() const {
 
 // ---- AuxValue ----
 
-AuxValue AuxValue::archived_value(const plist::Value& value) { return array(keyed_archive::archive(value)); }
+namespace {
+
+// A value the encoder refuses (a UID, nesting too deep) is reported as Dvt NsKeyedArchiveError.
+Bytes archive_or_throw(const plist::Value& value) {
+  try {
+    return keyed_archive::archive(value);
+  } catch (const keyed_archive::KeyedArchiveError& e) {
+    throw dvt_error(DvtError::ns_keyed_archive_error(e));
+  }
+}
+
+}  // namespace
+
+AuxValue AuxValue::archived_value(const plist::Value& value) { return array(archive_or_throw(value)); }
 
 std::string AuxValue::debug() const {
   return std::visit(
@@ -361,7 +374,7 @@ std::string Aux::debug() const {
 
 Bytes Message::serialize() const {
   const Bytes aux_bytes = aux ? aux->serialize() : Bytes{};
-  const Bytes payload = data ? keyed_archive::archive(*data) : Bytes{};
+  const Bytes payload = data ? archive_or_throw(*data) : Bytes{};
   PayloadHeader ph = payload_header;
   ph.aux_length = wire_len(aux_bytes.size());
   ph.total_length = wire_len(aux_bytes.size() + payload.size());

@@ -96,7 +96,8 @@ class AuxValue {
   static AuxValue i64(std::int64_t v) { return AuxValue(Variant(v)); }
   static AuxValue real(double v) { return AuxValue(Variant(v)); }
   static AuxValue dictionary(PrimitiveDictionary d);
-  // An `Array` holding the keyed archive of `value`.
+  // An `Array` holding the keyed archive of `value`; a value the archive cannot hold is Dvt
+  // NsKeyedArchiveError (as for Message::serialize).
   static AuxValue archived_value(const plist::Value& value);
 
   const Variant& get() const { return value_; }

@@ -141,6 +141,13 @@ TEST(DtxMessage, SerialisesHeadersAndLengths) {
   EXPECT_EQ(load_le32(with_aux.data() + 32 + 8), 16 + n);
 }
 
+TEST(DtxMessage, ValuesThatCannotBeArchived) {
+  Message m;
+  m.data = plist::Value(plist::Uid{3});
+  expect_error([&] { m.serialize(); }, Kind::Dvt, "NSKeyedArchive error");
+  expect_error([&] { AuxValue::archived_value(plist::Value(plist::Uid{3})); }, Kind::Dvt, "NSKeyedArchive error");
+}
+
 TEST(DtxMessage, RawReplies) {
   EXPECT_EQ(to_hex(Message::build_raw_reply(5, 9, 0, hex("AABB"))),
             to_hex(hex("795B3D1F 20000000 0000 0100 12000000 09000000 01000000 FBFFFFFF 00000000"
