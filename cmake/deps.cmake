@@ -34,3 +34,18 @@ find_library(LWIP_LIBRARY NAMES lwip REQUIRED)
 add_library(lwip INTERFACE)
 target_include_directories(lwip INTERFACE /usr/include/lwip)
 target_link_libraries(lwip INTERFACE ${LWIP_LIBRARY} Threads::Threads)
+
+# Libraries the command line links: shared by default, static archives in a target whose
+# VALTRIC_STATIC_LINK property is on (the program itself, so that a quick command such as
+# --version does not pay for the dynamic loader's relocation of ICU and OpenSSL).
+function(valtric_switchable name shared)
+  set(archives ${ARGN})
+  set(on "$<BOOL:$<TARGET_PROPERTY:VALTRIC_STATIC_LINK>>")
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<${on}:${archives}>" "$<$<NOT:${on}>:${shared}>")
+endfunction()
+set(lib /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+valtric_switchable(valtric_icu "ICU::i18n;ICU::uc;ICU::data" ${lib}/libicui18n.a ${lib}/libicuuc.a ${lib}/libicudata.a dl)
+valtric_switchable(valtric_crypto OpenSSL::Crypto ${lib}/libcrypto.a dl Threads::Threads)
+valtric_switchable(valtric_sqlite SQLite::SQLite3 ${lib}/libsqlite3.a dl m Threads::Threads)
+valtric_switchable(valtric_uuid PkgConfig::uuid ${lib}/libuuid.a)
