@@ -243,7 +243,7 @@ class NetnsTun {
 
   static void write_fully(int fd, const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
-      ssize_t w = ::write(fd, data, n);
+      ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
       if (w < 0) {
         if (errno == EAGAIN) {
           pollfd p{fd, POLLOUT, 0};
