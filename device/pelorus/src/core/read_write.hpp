@@ -18,7 +18,8 @@ namespace pelorus {
 // One read and one write may be under way at once (a second concurrent read or write is a
 // programming error and fails with InternalError). Every operation honours Asio cancellation; a
 // write that fails or is cancelled part-way leaves the stream unusable: every later operation fails
-// with Socket (not connected). I/O failures throw PelorusError (Socket).
+// with Socket (not connected). I/O failures throw PelorusError (Socket). As with any Asio object,
+// a stream must outlive the operations under way on it (close() it, let them end, then drop it).
 class ReadWrite {
  public:
   using executor_type = asio::any_io_executor;

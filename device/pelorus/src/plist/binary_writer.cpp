@@ -40,17 +40,21 @@ class BinaryWriter {
   }
 
  private:
-  // Every value and every dictionary key is one object.
+  // Numbers every value and every dictionary key depth-first and notes how many objects each
+  // value's tree holds (itself included).
   void count(const Value& v) {
-    ++objects_;
+    std::uint64_t self = objects_++;
+    sizes_.push_back(0);
     if (const Array* a = v.as_array()) {
       for (const Value& item : *a) count(item);
     } else if (const Dictionary* d = v.as_dictionary()) {
       for (const auto& entry : *d) {
         ++objects_;
+        sizes_.push_back(1);
         count(entry.second);
       }
     }
+    sizes_[self] = objects_ - self;
   }
 
   void marker(std::uint8_t type, std::uint64_t n) {
@@ -104,9 +108,9 @@ class BinaryWriter {
       std::vector<std::uint64_t> refs;
       refs.reserve(a->size());
       std::uint64_t child = next_;
-      for (const Value& item : *a) {
+      for (std::size_t i = 0; i < a->size(); ++i) {
         refs.push_back(child);
-        child += subtree(item);
+        child += sizes_[child];
       }
       begin(self);
       marker(0xA, a->size());
@@ -118,10 +122,10 @@ class BinaryWriter {
       std::vector<std::uint64_t> keys;
       std::vector<std::uint64_t> values;
       std::uint64_t child = next_;
-      for (const auto& entry : *d) {
+      for (std::size_t i = 0; i < d->size(); ++i) {
         keys.push_back(child++);
         values.push_back(child);
-        child += subtree(entry.second);
+        child += sizes_[child];
       }
       begin(self);
       marker(0xD, d->size());
@@ -171,17 +175,6 @@ class BinaryWriter {
     return self;
   }
 
-  // Objects in the tree of `v`, itself included.
-  static std::uint64_t subtree(const Value& v) {
-    std::uint64_t n = 1;
-    if (const Array* a = v.as_array()) {
-      for (const Value& item : *a) n += subtree(item);
-    } else if (const Dictionary* d = v.as_dictionary()) {
-      for (const auto& entry : *d) n += 1 + subtree(entry.second);
-    }
-    return n;
-  }
-
   void begin(std::uint64_t index) {
     if (offsets_.size() <= index) offsets_.resize(index + 1);
     offsets_[index] = out_.size();
@@ -189,6 +182,7 @@ class BinaryWriter {
 
   Bytes out_;
   std::vector<std::uint64_t> offsets_;
+  std::vector<std::uint64_t> sizes_;
   std::uint64_t objects_ = 0;
   std::uint64_t next_ = 0;
   std::size_t ref_size_ = 1;
