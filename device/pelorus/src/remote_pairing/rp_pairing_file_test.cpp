@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "core/base64.hpp"
 #include "core/log.hpp"
@@ -15,8 +16,14 @@ namespace {
 
 using Kind = PelorusError::Kind;
 
+// A file name of the running test's own, so that tests may run in parallel.
+std::string temp_path(const std::string& suffix) {
+  return ::testing::TempDir() + "rp_pairing_file_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+         std::to_string(getpid()) + suffix;
+}
+
 std::string python(const std::string& script, const std::string& arg) {
-  std::string path = ::testing::TempDir() + "rp_pairing_file_script.py";
+  std::string path = temp_path(".py");
   std::ofstream(path) << script;
   FILE* p = popen(("python3 " + path + " '" + arg + "'").c_str(), "r");
   std::string out;
@@ -86,7 +93,7 @@ TEST(RpPairingFile, RoundTripKeepsEverythingButTheSigner) {
 // Python's plistlib reads what we write, and what it writes in binary we read.
 TEST(RpPairingFile, InteroperatesWithPythonPlistlib) {
   RpPairingFile file = paired();
-  std::string path = ::testing::TempDir() + "rp_pairing_file.plist";
+  std::string path = temp_path(".plist");
   Bytes xml = file.to_bytes();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(xml.data()), static_cast<std::streamsize>(xml.size()));
   std::string listing = python(

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
@@ -133,7 +134,7 @@ TEST_F(RpPairingSocketTest, MatchesPythonJsonSortedCompactForm) {
   inner.insert("_1", plist::Value(plist::Dictionary{{"b", plist::Value(2)}, {"a", plist::Value(1)}}));
   run(socket->send_plain(plist::Value(inner), 12));
   std::string ours = sent_text();
-  std::string path = ::testing::TempDir() + "rppairing_python.json";
+  std::string path = ::testing::TempDir() + "rppairing_python_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << ours;
   std::string cmd = "python3 -c 'import json,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
                     "sys.stdout.write(json.dumps(json.loads(t),separators=(\",\",\":\"),sort_keys=True,ensure_ascii=False))' " +

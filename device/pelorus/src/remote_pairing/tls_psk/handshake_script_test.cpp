@@ -116,7 +116,7 @@ Bytes tunnel_reply(std::string_view json) {
     return c;
 }
 
-class Scripted : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<CipherSuite> {
+class TlsPskScripted : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<CipherSuite> {
 protected:
     void SetUp() override { std::tie(client_end, server_end) = make_pipe_pair(executor(), 1 << 20); }
     CipherSuite suite() const { return GetParam(); }
@@ -148,7 +148,7 @@ protected:
     pelorus::tunnel::TunnelInfo info;
 };
 
-TEST_P(Scripted, ClientHelloIsByteExactAndAFlightInThreeRecordsCompletesWithTheThird) {
+TEST_P(TlsPskScripted, ClientHelloIsByteExactAndAFlightInThreeRecordsCompletesWithTheThird) {
     Bytes hello;
     std::size_t finished_body = 0;
     const std::string failure = failure_of(
@@ -196,7 +196,7 @@ const FlightCase kFlights[] = {
      "Server selected unsupported cipher: [00, 00]"},
 };
 
-TEST_P(Scripted, FlightFailures) {
+TEST_P(TlsPskScripted, FlightFailures) {
     for (const FlightCase& c : kFlights) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -208,7 +208,7 @@ TEST_P(Scripted, FlightFailures) {
     }
 }
 
-TEST_P(Scripted, SuiteNotOfferedIsRefused) {
+TEST_P(TlsPskScripted, SuiteNotOfferedIsRefused) {
     EXPECT_EQ(failure_of([&](ScriptedServer& s) -> asio::awaitable<void> {
                   co_await s.read_client_hello();
                   Bytes flight = s.server_hello(0x00, 0x2F);
@@ -218,7 +218,7 @@ TEST_P(Scripted, SuiteNotOfferedIsRefused) {
               "Server selected unsupported cipher: [00, 2f]");
 }
 
-TEST_P(Scripted, BrokenServerFinishedFailsTheHandshake) {
+TEST_P(TlsPskScripted, BrokenServerFinishedFailsTheHandshake) {
     const std::pair<const char*, std::function<void(Bytes&)>> spoils[] = {
         {"Short", [](Bytes& f) { f.pop_back(); }},
         {"Long", [](Bytes& f) { f.push_back(0); }},
@@ -239,7 +239,7 @@ TEST_P(Scripted, BrokenServerFinishedFailsTheHandshake) {
     }
 }
 
-TEST_P(Scripted, DataBeforeTheServerFinishedFailsItsMac) {
+TEST_P(TlsPskScripted, DataBeforeTheServerFinishedFailsItsMac) {
     EXPECT_EQ(failure_of([&](ScriptedServer& s) -> asio::awaitable<void> {
                   co_await s.read_client_hello();
                   Bytes flight = s.server_hello();
@@ -278,7 +278,7 @@ const TunnelReplyCase kTunnelReplies[] = {
      "missing server address in CDTunnel response"},
 };
 
-TEST_P(Scripted, TunnelReplyFailures) {
+TEST_P(TlsPskScripted, TunnelReplyFailures) {
     for (const TunnelReplyCase& c : kTunnelReplies) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -297,7 +297,7 @@ TEST_P(Scripted, TunnelReplyFailures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSuites, Scripted,
+INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskScripted,
                          ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
                          [](const auto& info) { return std::string(debug_name(info.param)); });
 

@@ -29,7 +29,7 @@ struct SuiteCase {
     const char* identity_hint;
 };
 
-class AgainstOpenSsl : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<SuiteCase> {
+class TlsPskAgainstOpenSsl : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<SuiteCase> {
 protected:
     ReadWritePtr client_end(OpensslPskServer& server) {
         asio::local::stream_protocol::socket socket(io);
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_P(AgainstOpenSsl, HandshakeCompletesAndDataMovesBothWays) {
+TEST_P(TlsPskAgainstOpenSsl, HandshakeCompletesAndDataMovesBothWays) {
     const Bytes key = test_key(1);
     OpensslPskServer server(key, GetParam().openssl_cipher, GetParam().identity_hint);
     Bytes sent(100000);
@@ -67,7 +67,7 @@ TEST_P(AgainstOpenSsl, HandshakeCompletesAndDataMovesBothWays) {
     EXPECT_EQ(server.cipher(), GetParam().openssl_cipher);
 }
 
-TEST_P(AgainstOpenSsl, WrongKeyEndsInTheServersAlert) {
+TEST_P(TlsPskAgainstOpenSsl, WrongKeyEndsInTheServersAlert) {
     OpensslPskServer server(test_key(1), GetParam().openssl_cipher, GetParam().identity_hint);
     try {
         run(tls_psk_handshake(client_end(server), test_key(2)));
@@ -81,7 +81,7 @@ TEST_P(AgainstOpenSsl, WrongKeyEndsInTheServersAlert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BothSuites, AgainstOpenSsl,
+    BothSuites, TlsPskAgainstOpenSsl,
     ::testing::Values(SuiteCase{"Aes128", "PSK-AES128-CBC-SHA", CipherSuite::Aes128CbcSha, ""},
                       SuiteCase{"Aes256", "PSK-AES256-CBC-SHA384", CipherSuite::Aes256CbcSha384, ""},
                       SuiteCase{"Aes128WithHint", "PSK-AES128-CBC-SHA", CipherSuite::Aes128CbcSha, "phone"},

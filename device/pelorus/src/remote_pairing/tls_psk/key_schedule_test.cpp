@@ -38,9 +38,9 @@ Bytes openssl_prf(ByteView secret, std::string label, ByteView seed, std::size_t
     return out;
 }
 
-class PrfBySuite : public ::testing::TestWithParam<CipherSuite> {};
+class TlsPskPrf : public ::testing::TestWithParam<CipherSuite> {};
 
-TEST_P(PrfBySuite, MatchesOpenSslForEveryLengthAroundTheHashSize) {
+TEST_P(TlsPskPrf, MatchesOpenSslForEveryLengthAroundTheHashSize) {
     const Bytes secret = pattern(48, 1);
     const Bytes seed = pattern(64, 9);
     for (std::size_t length : {1u, 12u, 31u, 32u, 33u, 47u, 48u, 49u, 72u, 100u, 160u}) {
@@ -51,7 +51,7 @@ TEST_P(PrfBySuite, MatchesOpenSslForEveryLengthAroundTheHashSize) {
     }
 }
 
-TEST_P(PrfBySuite, KeyBlockIsCutFromTheExpansionInOrder) {
+TEST_P(TlsPskPrf, KeyBlockIsCutFromTheExpansionInOrder) {
     const CipherSuite suite = GetParam();
     const Bytes master = pattern(48, 3), cr = pattern(32, 5), sr = pattern(32, 6);
     Bytes seed = sr;
@@ -67,11 +67,11 @@ TEST_P(PrfBySuite, KeyBlockIsCutFromTheExpansionInOrder) {
     EXPECT_EQ(keys.suite, suite);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSuites, PrfBySuite,
+INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskPrf,
                          ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
                          [](const auto& info) { return std::string(debug_name(info.param)); });
 
-TEST(KeySchedule, MasterSecretUsesThePskPremaster) {
+TEST(TlsPskKeySchedule, MasterSecretUsesThePskPremaster) {
     const Bytes psk = pattern(32, 11), cr = pattern(32, 12), sr = pattern(32, 13);
     Bytes premaster = {0x00, 0x20};
     premaster.insert(premaster.end(), 32, 0);
@@ -87,7 +87,7 @@ TEST(KeySchedule, MasterSecretUsesThePskPremaster) {
     }
 }
 
-TEST(KeySchedule, FinishedHashesTheTranscriptWithTheSuiteHash) {
+TEST(TlsPskKeySchedule, FinishedHashesTheTranscriptWithTheSuiteHash) {
     const Bytes master = pattern(48, 21), transcript = pattern(300, 22);
     unsigned char sha256[32];
     unsigned int len = 0;

@@ -7,7 +7,7 @@
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
-TEST(HandshakeMessages, SplitsWholeMessagesAndStopsQuietlyAtATruncatedOne) {
+TEST(TlsPskHandshakeMessages, SplitsWholeMessagesAndStopsQuietlyAtATruncatedOne) {
     Bytes bytes = make_handshake(2, Bytes(5, 0xAA));
     append(bytes, make_handshake(14, {}));
     const Bytes truncated = {0x0B, 0x00, 0x00, 0x09, 0x01};
@@ -20,14 +20,14 @@ TEST(HandshakeMessages, SplitsWholeMessagesAndStopsQuietlyAtATruncatedOne) {
     EXPECT_TRUE(parse_handshake_messages(Bytes{0x0E, 0x00, 0x00}).empty());
 }
 
-TEST(Records, HeaderAndHandshakeFraming) {
+TEST(TlsPskRecords, HeaderAndHandshakeFraming) {
     EXPECT_EQ(make_record(22, Bytes{1, 2}), (Bytes{22, 3, 3, 0, 2, 1, 2}));
     EXPECT_EQ(make_handshake(16, Bytes{0, 0}), (Bytes{16, 0, 0, 2, 0, 0}));
 }
 
-class OneShot : public ::testing::TestWithParam<CipherSuite> {};
+class TlsPskOneShot : public ::testing::TestWithParam<CipherSuite> {};
 
-TEST_P(OneShot, SealedByTheClientOpensOnlyInTheClientDirection) {
+TEST_P(TlsPskOneShot, SealedByTheClientOpensOnlyInTheClientDirection) {
     const KeyBlock keys = derive_key_block(Bytes(48, 1), Bytes(32, 2), Bytes(32, 3), GetParam());
     const Bytes content = to_bytes("some tunnel bytes");
     const Bytes body = encrypt_record(keys, 9, content_type::application_data, content);
@@ -45,7 +45,7 @@ TEST_P(OneShot, SealedByTheClientOpensOnlyInTheClientDirection) {
     }
 }
 
-TEST_P(OneShot, PaddingFillsTheLastBlockWithOneToSixteenBytes) {
+TEST_P(TlsPskOneShot, PaddingFillsTheLastBlockWithOneToSixteenBytes) {
     const std::size_t mac = mac_length(GetParam());
     for (std::size_t n = 0; n < 40; ++n) {
         const std::size_t padded = sealed_body_length(n, GetParam()) - kIvLength;
@@ -55,7 +55,7 @@ TEST_P(OneShot, PaddingFillsTheLastBlockWithOneToSixteenBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSuites, OneShot, ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
+INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskOneShot, ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
                          [](const auto& info) { return std::string(debug_name(info.param)); });
 
 }  // namespace

@@ -30,7 +30,7 @@ Bytes filled(std::size_t n, std::uint8_t seed) {
 }
 
 // Our stream on one end of a pipe; the test plays the server on the other, with the server's keys.
-class StreamTest : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<CipherSuite> {
+class TlsPskStreamTest : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<CipherSuite> {
 protected:
     void SetUp() override {
         keys = derive_key_block(filled(48, 1), filled(32, 2), filled(32, 3), suite());
@@ -73,7 +73,7 @@ protected:
     std::optional<RecordOpener> client_opener;
 };
 
-TEST_P(StreamTest, LongWriteTakesOneFragmentAndTheRestGoesInTheNextRecord) {
+TEST_P(TlsPskStreamTest, LongWriteTakesOneFragmentAndTheRestGoesInTheNextRecord) {
     const Bytes data = filled(20000, 9);
     run([&]() -> asio::awaitable<void> {
         const std::size_t first = co_await stream->write_some(data);
@@ -90,7 +90,7 @@ TEST_P(StreamTest, LongWriteTakesOneFragmentAndTheRestGoesInTheNextRecord) {
     }());
 }
 
-TEST_P(StreamTest, SmallReadsDrainOneRecordWithoutTouchingTheSocketAgain) {
+TEST_P(TlsPskStreamTest, SmallReadsDrainOneRecordWithoutTouchingTheSocketAgain) {
     const Bytes data = filled(100, 4);
     run([&]() -> asio::awaitable<void> {
         co_await peer->write_all(server_record(1, data));
@@ -108,7 +108,7 @@ TEST_P(StreamTest, SmallReadsDrainOneRecordWithoutTouchingTheSocketAgain) {
     }());
 }
 
-TEST_P(StreamTest, RecordsOfAnyTypeAreDeliveredAsData) {
+TEST_P(TlsPskStreamTest, RecordsOfAnyTypeAreDeliveredAsData) {
     run([&]() -> asio::awaitable<void> {
         co_await peer->write_all(server_record(1, as_bytes("hand"), content_type::handshake));
         std::uint8_t buffer[16];
@@ -117,7 +117,7 @@ TEST_P(StreamTest, RecordsOfAnyTypeAreDeliveredAsData) {
     }());
 }
 
-TEST_P(StreamTest, EndOfStreamInsideARecordEndsTheStreamQuietly) {
+TEST_P(TlsPskStreamTest, EndOfStreamInsideARecordEndsTheStreamQuietly) {
     run([&]() -> asio::awaitable<void> {
         const Bytes record = server_record(1, filled(50, 1));
         co_await peer->write_all(ByteView(record).first(30));
@@ -127,7 +127,7 @@ TEST_P(StreamTest, EndOfStreamInsideARecordEndsTheStreamQuietly) {
     }());
 }
 
-TEST_P(StreamTest, WrongPaddingBytesBeforeTheLastAreNotExamined) {
+TEST_P(TlsPskStreamTest, WrongPaddingBytesBeforeTheLastAreNotExamined) {
     const Bytes content = to_bytes("abc");
     Bytes plain = content;
     append(plain, compute_mac(keys.server_mac_key, 1, content_type::application_data, content, suite()));
@@ -147,7 +147,7 @@ struct BadRecord {
     const char* failure;
 };
 
-class BadRecordTest : public StreamTest {
+class TlsPskBadRecordTest : public TlsPskStreamTest {
 protected:
     Bytes bad_record(const std::string& name) {
         if (name == "TooShort") return make_record(content_type::application_data, filled(8, 1));
@@ -170,7 +170,7 @@ const BadRecord kBadRecords[] = {
     {"WrongMac", "TLS MAC verification failed"},
 };
 
-TEST_P(BadRecordTest, EachIsReportedConsumedAndTheStreamReadsOn) {
+TEST_P(TlsPskBadRecordTest, EachIsReportedConsumedAndTheStreamReadsOn) {
     LogCapture logs;
     for (const BadRecord& bad : kBadRecords) {
         SCOPED_TRACE(bad.name);
@@ -196,10 +196,10 @@ TEST_P(BadRecordTest, EachIsReportedConsumedAndTheStreamReadsOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSuites, StreamTest,
+INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskStreamTest,
                          ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
                          [](const auto& info) { return std::string(debug_name(info.param)); });
-INSTANTIATE_TEST_SUITE_P(BothSuites, BadRecordTest,
+INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskBadRecordTest,
                          ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
                          [](const auto& info) { return std::string(debug_name(info.param)); });
 

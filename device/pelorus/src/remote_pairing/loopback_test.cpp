@@ -1,0 +1,139 @@
+// Pair-setup and then pair-verify over real TCP on the loopback interface,
+// with the phone-side peer on the other end of each connection.
+#include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/streams.hpp"
+#include "plist/codec.hpp"
+#include "remote_pairing/client.hpp"
+#include "remote_pairing/responder.hpp"
+#include "tests/support/pelorus/run.hpp"
+#include "tests/support/remote_pairing/phone_peer.hpp"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pelorus::remote_pairing {
+namespace {
+
+using asio::ip::tcp;
+using testing::PhonePeer;
+
+struct Loopback : pelorus::testing::AsyncTest {
+  tcp::endpoint listen(tcp::acceptor& acceptor) {
+    acceptor.open(tcp::v4());
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor.listen();
+    return acceptor.local_endpoint();
+  }
+
+  // The Mac accepts the phone's connection and runs pair-setup on it.
+  asio::awaitable<PeerDevice> mac_pair_setup(tcp::acceptor& acceptor, RpPairingFile& record) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    PairableHostInfo info = PairableHostInfo::generate("Test Mac", "Mac16,1");
+    info.udid = "MAC-UDID";
+    info.identifier = record.identifier();
+    PairableHost host(RpPairingSocket(std::make_unique<TcpStream>(std::move(socket)), kOriginDevice), info);
+    co_return co_await host.accept(record, [this](const std::string& c) -> asio::awaitable<void> {
+      code = c;
+      co_return;
+    });
+  }
+
+  asio::awaitable<testing::SetupOutcome> phone_pair_setup(tcp::endpoint mac, testing::SetupMisbehaviour bad) {
+    std::unique_ptr<TcpStream> stream = co_await connect_tcp(executor(), mac);
+    PhonePeer phone(*stream, identity);
+    co_return co_await phone.pair_setup([this] { return code; }, bad);
+  }
+
+  // The phone listens on its RemotePairing port and answers one pair-verify.
+  asio::awaitable<testing::VerifyOutcome> phone_pair_verify(tcp::acceptor& acceptor, Bytes mac_key) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    TcpStream stream(std::move(socket));
+    PhonePeer phone(stream, identity);
+    // Handed over as a named value: GCC 12 frees a braced temporary argument of a coroutine twice.
+    testing::VerifyMisbehaviour behaviour;
+    behaviour.port = 49152;
+    co_return co_await phone.pair_verify(mac_key, std::move(behaviour));
+  }
+
+  asio::awaitable<std::pair<std::uint16_t, Bytes>> mac_pair_verify(tcp::endpoint phone, ByteView stored) {
+    RpPairingFile record = RpPairingFile::from_bytes(stored);
+    std::unique_ptr<TcpStream> stream = co_await connect_tcp(executor(), phone);
+    RemotePairingClient client(RpPairingSocket(std::move(stream), kOriginHost), record.identifier());
+    co_await client.attempt_pair_verify();
+    co_await client.validate_pairing(record);
+    std::uint16_t port = co_await client.create_tcp_listener();
+    co_return std::pair{port, client.encryption_key()};
+  }
+
+  testing::PhoneIdentity identity;
+  std::string code;
+};
+
+TEST_F(Loopback, NewPairingFromPairSetupPassesPairVerify) {
+  LogCapture capture;
+  log().set_level(spdlog::level::trace);
+
+  // Pair-setup: the phone connects to the Mac.
+  tcp::acceptor mac_acceptor(io);
+  tcp::endpoint mac = listen(mac_acceptor);
+  RpPairingFile record = RpPairingFile::generate("loopback-mac");
+  std::optional<testing::SetupOutcome> setup;
+  spawn([](Loopback* t, tcp::endpoint mac, std::optional<testing::SetupOutcome>* out) -> asio::awaitable<void> {
+    *out = co_await t->phone_pair_setup(mac, {});
+  }(this, mac, &setup));
+  PeerDevice peer = run(mac_pair_setup(mac_acceptor, record));
+  drain();
+  ASSERT_TRUE(setup && setup->mac_signature_ok);
+  EXPECT_EQ(peer.udid, identity.udid);
+  Bytes stored = record.to_bytes();
+
+  // Pair-verify: the Mac connects to the phone with the stored record.
+  tcp::acceptor phone_acceptor(io);
+  tcp::endpoint phone = listen(phone_acceptor);
+  std::optional<testing::VerifyOutcome> verify;
+  spawn([](Loopback* t, tcp::acceptor* a, Bytes key, std::optional<testing::VerifyOutcome>* out) -> asio::awaitable<void> {
+    *out = co_await t->phone_pair_verify(*a, std::move(key));
+  }(this, &phone_acceptor, setup->mac_public_key, &verify));
+  auto [port, key] = run(mac_pair_verify(phone, stored));
+  drain();
+  EXPECT_EQ(port, 49152);
+  ASSERT_TRUE(verify);
+  EXPECT_TRUE(verify->mac_signature_ok);
+  EXPECT_EQ(key, verify->shared_secret);
+  EXPECT_EQ(key.size(), 32u);
+
+  // Nothing secret reached the log.
+  std::string seed = base64_encode(*plist::dictionary_from_bytes(stored).get_data("private_key"));
+  for (const LogRecord& r : capture.records()) {
+    EXPECT_EQ(r.message.find(code), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(base64_encode(key)), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(to_hex(key)), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find(seed), std::string::npos) << r.message;
+  }
+}
+
+TEST_F(Loopback, FailedPairSetupLeavesNothingToVerify) {
+  tcp::acceptor mac_acceptor(io);
+  tcp::endpoint mac = listen(mac_acceptor);
+  RpPairingFile record = RpPairingFile::generate("loopback-mac");
+  std::optional<testing::SetupOutcome> setup;
+  spawn([](Loopback* t, tcp::endpoint mac, std::optional<testing::SetupOutcome>* out) -> asio::awaitable<void> {
+    *out = co_await t->phone_pair_setup(mac, {.wrong_code = true});
+  }(this, mac, &setup));
+  EXPECT_THROW(run(mac_pair_setup(mac_acceptor, record)), PelorusError);
+  drain();
+  ASSERT_TRUE(setup);
+  EXPECT_TRUE(setup->refused_with_error);
+  RpPairingFile stored = RpPairingFile::from_bytes(record.to_bytes());
+  EXPECT_FALSE(stored.peer_public_key());
+  EXPECT_FALSE(stored.alt_irk());
+}
+
+}  // namespace
+}  // namespace pelorus::remote_pairing
