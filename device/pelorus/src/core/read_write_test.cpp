@@ -65,6 +65,11 @@ TEST_F(PipeTest, CarriesBytesBothWaysWithBackpressure) {
     co_await y.write_all(as_bytes("back"));
     Bytes reply = co_await read_exact(x, 4);
     EXPECT_EQ(as_text(reply), "back");
+    // Without gathering writes, a vectored write takes the first non-empty buffer.
+    EXPECT_FALSE(y.is_write_vectored());
+    const ByteView parts[] = {{}, as_bytes("ab"), as_bytes("cd")};
+    EXPECT_EQ(co_await y.write_vectored(parts), 2u);
+    EXPECT_EQ(as_text(co_await read_exact(x, 2)), "ab");
   }(*a, *b));
 }
 
@@ -164,7 +169,11 @@ TEST_F(SocketTest, TcpOverLoopback) {
   run([](asio::any_io_executor ex, asio::ip::tcp::endpoint peer) -> asio::awaitable<void> {
     auto client = co_await connect_tcp(ex, peer);
     EXPECT_NE(client->debug().find("TcpStream { local: 127.0.0.1:"), std::string::npos);
-    co_await write_all_flush(*client, as_bytes("hello"));
+    EXPECT_TRUE(client->is_write_vectored());
+    const ByteView parts[] = {as_bytes("he"), {}, as_bytes("llo")};
+    std::size_t sent = co_await client->write_vectored(parts);
+    if (sent < 5) co_await client->write_all(as_bytes("hello").subspan(sent));
+    co_await client->flush();
     EXPECT_EQ(as_text(co_await read_exact(*client, 5)), "hello");
     std::uint8_t buf[1];
     EXPECT_EQ(co_await client->read_some(buf), 0u);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <sstream>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -32,6 +33,24 @@ asio::awaitable<std::size_t> socket_write(Socket& socket, ByteView data) {
   std::error_code ec;
   std::size_t n =
       co_await socket.async_write_some(asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw PelorusError::socket(ec);
+  co_return n;
+}
+
+// One gathering write of at most this many buffers (the system's limit is far higher).
+constexpr std::size_t kMaxGather = 64;
+
+template <class Socket>
+asio::awaitable<std::size_t> socket_write_vectored(Socket& socket, std::span<const ByteView> buffers) {
+  std::vector<asio::const_buffer> gather;
+  gather.reserve(std::min(buffers.size(), kMaxGather));
+  for (ByteView buffer : buffers) {
+    if (gather.size() == kMaxGather) break;
+    if (!buffer.empty()) gather.emplace_back(buffer.data(), buffer.size());
+  }
+  if (gather.empty()) co_return 0;
+  std::error_code ec;
+  std::size_t n = co_await socket.async_write_some(gather, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw PelorusError::socket(ec);
   co_return n;
 }
@@ -73,6 +92,9 @@ asio::awaitable<std::size_t> TcpStream::do_read_some(std::span<std::uint8_t> buf
   return socket_read(socket_, buffer);
 }
 asio::awaitable<std::size_t> TcpStream::do_write_some(ByteView data) { return socket_write(socket_, data); }
+asio::awaitable<std::size_t> TcpStream::do_write_vectored(std::span<const ByteView> buffers) {
+  return socket_write_vectored(socket_, buffers);
+}
 asio::awaitable<void> TcpStream::do_shutdown() {
   socket_shutdown(socket_);
   co_return;
@@ -90,6 +112,9 @@ asio::awaitable<std::size_t> UnixStream::do_read_some(std::span<std::uint8_t> bu
   return socket_read(socket_, buffer);
 }
 asio::awaitable<std::size_t> UnixStream::do_write_some(ByteView data) { return socket_write(socket_, data); }
+asio::awaitable<std::size_t> UnixStream::do_write_vectored(std::span<const ByteView> buffers) {
+  return socket_write_vectored(socket_, buffers);
+}
 asio::awaitable<void> UnixStream::do_shutdown() {
   socket_shutdown(socket_);
   co_return;

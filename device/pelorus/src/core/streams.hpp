@@ -20,11 +20,13 @@ class TcpStream final : public ReadWrite {
   explicit TcpStream(asio::ip::tcp::socket socket);
   executor_type get_executor() override { return socket_.get_executor(); }
   std::string debug() const override;
+  bool is_write_vectored() const override { return true; }
   asio::ip::tcp::socket& socket() { return socket_; }
 
  protected:
   asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<std::size_t> do_write_some(ByteView data) override;
+  asio::awaitable<std::size_t> do_write_vectored(std::span<const ByteView> buffers) override;
   asio::awaitable<void> do_shutdown() override;
   void do_close() noexcept override;
 
@@ -37,11 +39,13 @@ class UnixStream final : public ReadWrite {
   explicit UnixStream(asio::local::stream_protocol::socket socket);
   executor_type get_executor() override { return socket_.get_executor(); }
   std::string debug() const override;
+  bool is_write_vectored() const override { return true; }
   asio::local::stream_protocol::socket& socket() { return socket_; }
 
  protected:
   asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<std::size_t> do_write_some(ByteView data) override;
+  asio::awaitable<std::size_t> do_write_vectored(std::span<const ByteView> buffers) override;
   asio::awaitable<void> do_shutdown() override;
   void do_close() noexcept override;
 
