@@ -256,8 +256,10 @@ TEST_F(Afc, NoConnection) {
 TEST_F(Afc, ChecksInThroughRsd) {
   auto files = std::make_shared<PhoneFiles>();
   auto [a, b] = make_pipe_pair(executor());
-  AfcServer server(files);
-  spawn(server.serve(*b));
+  spawn([](std::shared_ptr<PhoneFiles> f, ReadWritePtr phone_end) -> asio::awaitable<void> {
+    AfcServer server(f);
+    co_await server.serve(*phone_end);
+  }(files, std::move(b)));
   AfcClient rsd_client = run(AfcClient::from_stream(std::move(a)));
   run(rsd_client.mk_dir("PublicStaging"));
   EXPECT_TRUE(files->has_folder("PublicStaging"));

@@ -196,6 +196,8 @@ TEST(DtxMessage, MalformedBodiesAreRefused) {
 struct DtxReader : pelorus::testing::AsyncTest {};
 
 asio::awaitable<void> write_bytes(ReadWrite& s, Bytes b) { co_await write_all_flush(s, b); }
+// Writes, then drops the stream: the reader sees the end after the bytes.
+asio::awaitable<void> write_and_close(ReadWritePtr s, Bytes b) { co_await write_all_flush(*s, b); }
 
 Bytes fragment_header(std::uint16_t id, std::uint16_t count, std::uint32_t length) {
   MessageHeader h;
@@ -259,8 +261,7 @@ TEST_F(DtxReader, EarlyEndIsASocketError) {
   auto [a, b] = make_pipe_pair(executor());
   Bytes wire = fragment_header(0, 1, 40);
   append(wire, hex("00000000"));
-  spawn(write_bytes(*b, wire));
-  b.reset();
+  spawn(write_and_close(std::move(b), wire));
   expect_error([&] { run(Message::from_reader(*a)); }, Kind::Socket, "device socket io failed");
 }
 
