@@ -111,6 +111,8 @@ struct SetupMisbehaviour {
   bool corrupt_m5 = false;
   bool replay_m3_as_m5 = false;
   bool repeat_m1 = false;
+  bool bad_proof = false;     // the right code, a corrupted proof
+  bool zero_public = false;   // A = N, which is 0 modulo N
 };
 
 struct SetupOutcome {
@@ -184,8 +186,12 @@ class PhonePeer {
 
     PhoneTlv m3;
     m3.add(tlv_type::State, Bytes{3});
-    m3.add(tlv_type::PublicKey, srp.public_key());
-    m3.add(tlv_type::Proof, srp.proof());
+    Bytes proof = srp.proof();
+    if (bad.bad_proof) proof[0] ^= 0x01;
+    Bytes a = srp.public_key();
+    if (bad.zero_public) a = from_hex(srp::group_3072().prime_hex);
+    m3.add(tlv_type::PublicKey, a);
+    m3.add(tlv_type::Proof, proof);
     co_await send_setup(m3, false);
 
     PhoneTlv m4 = co_await receive_setup(out);

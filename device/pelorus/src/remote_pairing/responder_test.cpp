@@ -122,6 +122,17 @@ TEST_F(PairSetupTest, WrongCodeIsToldAndFails) {
   EXPECT_TRUE(outcome->refused_with_error);
 }
 
+TEST_F(PairSetupTest, WrongProofIsToldAndFails) {
+  expect_failure({.bad_proof = true}, "SRP auth failed");
+  EXPECT_TRUE(outcome->refused_with_error);
+}
+
+// A = N makes S = 0 whatever the code; it is refused without an answer.
+TEST_F(PairSetupTest, ClientValueZeroModuloN) {
+  expect_failure({.zero_public = true}, "SRP auth failed");
+  EXPECT_FALSE(outcome) << "the phone got an answer to M3";
+}
+
 TEST_F(PairSetupTest, BadPhoneSignature) { expect_failure({.bad_signature = true}, "Peer not verified: pair-setup signature"); }
 
 TEST_F(PairSetupTest, SmallOrderPhoneKey) { expect_failure({.small_order_key = true}, "Peer not verified: pair-setup public key"); }
