@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -103,6 +104,7 @@ void write_value_body(const AuxValue& value, Bytes& out, bool nested) {
 }
 
 std::string double_text(double v) {
+  if (std::isnan(v)) return "NaN";
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   (void)ec;
