@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -85,6 +86,20 @@ class NetnsTun {
     });
   }
   std::size_t packets_to_kernel() const { return to_kernel_.load(); }
+  // The namespace's IPv6 counters that are not zero (for failure messages).
+  std::string ipv6_counters() {
+    std::string out;
+    run_inside([&] {
+      FILE* f = std::fopen("/proc/thread-self/net/snmp6", "r");
+      if (!f) return;
+      char name[128];
+      unsigned long long value;
+      while (std::fscanf(f, "%127s %llu", name, &value) == 2)
+        if (value != 0) out += std::string(name) + "=" + std::to_string(value) + " ";
+      std::fclose(f);
+    });
+    return out;
+  }
 
  private:
   void fail(std::string why) {
@@ -115,17 +130,48 @@ class NetnsTun {
     bool ok = ::ioctl(control, SIOCSIFMTU, &ifr) == 0;
     ifr.ifr_flags = IFF_UP;
     ok = ok && ::ioctl(control, SIOCSIFFLAGS, &ifr) == 0;
+    // The kernel marks the link operational a moment later, and drops what arrives before.
+    for (int i = 0; ok && i < 400; ++i) {
+      if (::ioctl(control, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING)) break;
+      ::usleep(5000);
+    }
+    ok = ok && (ifr.ifr_flags & IFF_RUNNING);
     ::close(control);
     if (!ok) return fail("cannot bring the TUN device up");
     const unsigned index = if_nametoindex("tun0");
     if (!add_address(index, peer_)) return fail("cannot add " + peer_);
     for (const auto& a : extra_)
       if (!add_address(index, a)) return fail("cannot add " + a);
+    // Even without duplicate detection the kernel takes an address into use from a work queue, a
+    // moment after the request was acknowledged; until then it drops packets sent to it.
+    if (!wait_for_local_route(peer_)) return fail("address " + peer_ + " never came into use");
+    for (const auto& a : extra_)
+      if (!wait_for_local_route(a)) return fail("address " + a + " never came into use");
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail("socketpair failed");
     pump_fd_ = pair[0];
     stream_fd_ = pair[1];
     ::fcntl(pump_fd_, F_SETFL, O_NONBLOCK);
+  }
+
+  // Waits until the namespace's routing table holds the address's local route (prefix 128).
+  static bool wait_for_local_route(const std::string& text) {
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", address.s6_addr[i]);
+    const std::string wanted = std::string(hex) + " 80 ";
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      FILE* f = std::fopen("/proc/thread-self/net/ipv6_route", "r");
+      char line[256];
+      bool found = false;
+      while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, wanted.c_str(), wanted.size()) == 0) found = true;
+      if (f) std::fclose(f);
+      if (found) return true;
+      ::usleep(5000);
+    }
+    return false;
   }
 
   static bool add_address(unsigned index, const std::string& text) {

@@ -44,9 +44,9 @@ const ResponseCase kResponses[] = {
     {"NotAnObject", R"([1,2])", {}, "missing clientParameters in CDTunnel handshake response"},
 };
 
-class ResponseTable : public ::testing::TestWithParam<ResponseCase> {};
+class CdTunnelResponse : public ::testing::TestWithParam<ResponseCase> {};
 
-TEST_P(ResponseTable, ReadsMembersWithTheirDefaults) {
+TEST_P(CdTunnelResponse, ReadsMembersWithTheirDefaults) {
     const ResponseCase& c = GetParam();
     const auto json = nlohmann::json::parse(c.json);
     if (*c.error == '\0') {
@@ -62,10 +62,10 @@ TEST_P(ResponseTable, ReadsMembersWithTheirDefaults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResponseTable, ::testing::ValuesIn(kResponses),
+INSTANTIATE_TEST_SUITE_P(Cases, CdTunnelResponse, ::testing::ValuesIn(kResponses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TunnelInfo, DebugFormAndSegmentLimit) {
+TEST(TunnelInfoText, DebugFormAndSegmentLimit) {
     EXPECT_EQ(debug(TunnelInfo{"fd00::2", "", "fd00::1", 1500, 0}),
               R"(TunnelInfo { client_address: "fd00::2", netmask: "", server_address: "fd00::1", mtu: 1500, server_rsd_port: 0 })");
     EXPECT_EQ(segment_payload_limit(1280), 1220);
@@ -73,7 +73,7 @@ TEST(TunnelInfo, DebugFormAndSegmentLimit) {
     EXPECT_EQ(segment_payload_limit(40), 0);
 }
 
-class Handshake : public pelorus::testing::AsyncTest {
+class CdTunnelHandshake : public pelorus::testing::AsyncTest {
 protected:
     void SetUp() override { std::tie(ours, phone) = make_pipe_pair(executor()); }
     Bytes response_frame(std::string_view json) {
@@ -85,7 +85,7 @@ protected:
     ReadWritePtr ours, phone;
 };
 
-TEST_F(Handshake, SendsTheRequestAndReadsTheParameters) {
+TEST_F(CdTunnelHandshake, SendsTheRequestAndReadsTheParameters) {
     const Bytes reply = response_frame(R"({"clientParameters":{"address":"fd00::2","mtu":1400},"serverAddress":"fd00::1","serverRSDPort":5})");
     CdTunnel tunnel = run([&]() -> asio::awaitable<CdTunnel> {
         co_await phone->write_all(reply);
@@ -100,7 +100,7 @@ TEST_F(Handshake, SendsTheRequestAndReadsTheParameters) {
     EXPECT_EQ(adapter.tcp_mss(), 1340);
 }
 
-TEST_F(Handshake, WrongMagicFailsBeforeTheLengthIsRead) {
+TEST_F(CdTunnelHandshake, WrongMagicFailsBeforeTheLengthIsRead) {
     try {
         run([&]() -> asio::awaitable<void> {
             co_await phone->write_all(as_bytes("CDTunnex"));  // and nothing more
@@ -113,7 +113,7 @@ TEST_F(Handshake, WrongMagicFailsBeforeTheLengthIsRead) {
     }
 }
 
-TEST_F(Handshake, BodyThatIsNotJsonIsJson) {
+TEST_F(CdTunnelHandshake, BodyThatIsNotJsonIsJson) {
     try {
         run([&]() -> asio::awaitable<void> {
             co_await phone->write_all(response_frame("{nope"));
@@ -125,7 +125,7 @@ TEST_F(Handshake, BodyThatIsNotJsonIsJson) {
     }
 }
 
-TEST_F(Handshake, TunnelAddressThatIsNoAddressFailsToStart) {
+TEST_F(CdTunnelHandshake, TunnelAddressThatIsNoAddressFailsToStart) {
     try {
         create_software_tunnel(CdTunnel{TunnelInfo{"fd00::zz", "", "fd00::1", 1500, 0}, std::move(ours)});
         FAIL() << "accepted";
@@ -134,7 +134,7 @@ TEST_F(Handshake, TunnelAddressThatIsNoAddressFailsToStart) {
     }
 }
 
-TEST_F(Handshake, AFramingErrorEndsTheTunnelWithAnError) {
+TEST_F(CdTunnelHandshake, AFramingErrorEndsTheTunnelWithAnError) {
     auto tunnel = create_software_tunnel(CdTunnel{TunnelInfo{"fd00::2", "", "fd00::1", 1500, 0}, std::move(ours)}).start();
     run([&]() -> asio::awaitable<void> {
         const Bytes garbage = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};

@@ -43,7 +43,7 @@ Bytes pattern(std::size_t n) {
 }
 
 // The kernel in a namespace of the test's own is the phone: its sockets are the phone's services.
-class KernelPeer : public pelorus::testing::AsyncTest {
+class TunnelKernelPeer : public pelorus::testing::AsyncTest {
 protected:
     void SetUp() override {
         if (!ns.available()) GTEST_SKIP() << "kernel peer unavailable: " << ns.reason();
@@ -119,7 +119,7 @@ protected:
     std::shared_future<void> released = release.get_future().share();
 };
 
-TEST_F(KernelPeer, TcpCarriesAMegabyteBothWaysFromTheTunnelsAddress) {
+TEST_F(TunnelKernelPeer, TcpCarriesAMegabyteBothWaysFromTheTunnelsAddress) {
     const int listener = kernel_socket(SOCK_STREAM, kPhone, 7000);
     std::string peer_seen;
     auto served = serve_one(listener, [&](int fd) {
@@ -143,7 +143,7 @@ TEST_F(KernelPeer, TcpCarriesAMegabyteBothWaysFromTheTunnelsAddress) {
     EXPECT_EQ(peer_seen, kHost);
 }
 
-TEST_F(KernelPeer, ClosedPortIsRefused) {
+TEST_F(TunnelKernelPeer, ClosedPortIsRefused) {
     try {
         run(tunnel->connect_tcp(7001));
         FAIL() << "connected to a closed port";
@@ -153,7 +153,7 @@ TEST_F(KernelPeer, ClosedPortIsRefused) {
     }
 }
 
-TEST_F(KernelPeer, PeerCloseReadsAsEndOfStreamAndResetAsConnectionReset) {
+TEST_F(TunnelKernelPeer, PeerCloseReadsAsEndOfStreamAndResetAsConnectionReset) {
     serve_one(kernel_socket(SOCK_STREAM, kPhone, 7002), [](int fd) { ::send(fd, "bye", 3, 0); });
     serve_one(kernel_socket(SOCK_STREAM, kPhone, 7005), [](int fd) {
         char c;
@@ -177,7 +177,7 @@ TEST_F(KernelPeer, PeerCloseReadsAsEndOfStreamAndResetAsConnectionReset) {
     }());
 }
 
-TEST_F(KernelPeer, ASilentPeerLeavesTheConnectToTheCallersTimeLimit) {
+TEST_F(TunnelKernelPeer, ASilentPeerLeavesTheConnectToTheCallersTimeLimit) {
     ns.set_blackhole(true);
     run([&]() -> asio::awaitable<void> {
         asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
@@ -188,7 +188,7 @@ TEST_F(KernelPeer, ASilentPeerLeavesTheConnectToTheCallersTimeLimit) {
     EXPECT_TRUE(tunnel->running());
 }
 
-TEST_F(KernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
+TEST_F(TunnelKernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
     const int service = kernel_socket(SOCK_DGRAM, kPhone, 9000);
     const int stranger = kernel_socket(SOCK_DGRAM, kStranger, 9001);
     auto udp = tunnel->bind_udp();
@@ -204,8 +204,8 @@ TEST_F(KernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
     run([&]() -> asio::awaitable<void> {
         co_await udp->send_to(as_bytes("ping"), 9000);
         co_await until(received);
-    }());
-    ASSERT_EQ(n, 4);
+    }(), std::chrono::seconds(8));
+    ASSERT_EQ(n, 4) << "packets to kernel " << ns.packets_to_kernel() << "; " << ns.ipv6_counters();
     EXPECT_EQ(std::string(buffer, 4), "ping");
     EXPECT_EQ(text_of(from), kHost);
     EXPECT_EQ(ntohs(from.sin6_port), udp->local_port());
@@ -218,7 +218,7 @@ TEST_F(KernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
     EXPECT_GE(tunnel->dropped_packets(), 1u);
 }
 
-TEST_F(KernelPeer, ALostLinkEndsTheTunnelAndItsConnections) {
+TEST_F(TunnelKernelPeer, ALostLinkEndsTheTunnelAndItsConnections) {
     const int listener = kernel_socket(SOCK_STREAM, kPhone, 7004);
     serve_one(listener, [this](int) { released.wait(); });
     run([&]() -> asio::awaitable<void> {
