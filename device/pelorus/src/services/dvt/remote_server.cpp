@@ -342,8 +342,9 @@ RemoteServerClient::~RemoteServerClient() {
 asio::awaitable<Message> RemoteServerClient::read_message(std::int32_t channel) {
   using namespace asio::experimental::awaitable_operators;
   auto shared = shared_;
+  const auto magnitude = channel < 0 ? 0u - static_cast<std::uint32_t>(channel) : static_cast<std::uint32_t>(channel);
   auto q = shared->queue(channel);
-  if (!q) throw dvt_error(DvtError::unknown_channel(static_cast<std::uint32_t>(channel < 0 ? 0u - static_cast<std::uint32_t>(channel) : static_cast<std::uint32_t>(channel))));
+  if (!q) throw dvt_error(DvtError::unknown_channel(magnitude));
   for (;;) {
     if (!q->messages.empty()) {
       Message m = std::move(q->messages.front());
@@ -351,6 +352,8 @@ asio::awaitable<Message> RemoteServerClient::read_message(std::int32_t channel) 
       co_return m;
     }
     if (shared->closed()) throw connection_closed();
+    // A channel the device cancelled gets no more messages.
+    if (shared->queue(channel) != q) throw dvt_error(DvtError::unknown_channel(magnitude));
     co_await (q->added.wait() || shared->closed_notification().wait());
   }
 }

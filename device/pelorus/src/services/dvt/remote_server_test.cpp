@@ -118,8 +118,18 @@ TEST_F(RemoteServer, CancellationRemovesARequestedChannel) {
   run(peer->send(device_message(0, 1, 0, plist::Value("_requestChannelWithCode:identifier:"),
                                 std::vector<AuxValue>{AuxValue::u32(2), AuxValue::string("svc")})));
   run(peer->read());
+  std::optional<PelorusError> waiting_error;
+  spawn([](RemoteServerClient& c, std::optional<PelorusError>& out) -> asio::awaitable<void> {
+    try {
+      co_await c.read_message(-2);
+    } catch (const PelorusError& e) {
+      out = e;
+    }
+  }(*client, waiting_error));
   run(peer->send(device_message(0, 2, 0, plist::Value("_channelCanceled:"), std::vector<AuxValue>{AuxValue::i64(-2)})));
   settle();
+  ASSERT_TRUE(waiting_error);
+  EXPECT_EQ(waiting_error->display(), "unknown channel: 2");
   EXPECT_FALSE(client->shared()->queue(-2));
   EXPECT_FALSE(client->shared()->metadata(-2));
   expect_error([&] { run(client->read_message(-2)); }, Kind::Dvt, "unknown channel: 2");
