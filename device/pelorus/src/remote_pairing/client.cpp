@@ -65,6 +65,40 @@ plist::Dictionary nest(std::string_view key, plist::Value inner) {
   return d;
 }
 
+// The phone's long-term key must have signed its ephemeral key, its
+// identifier and ours (B | I | A), inside M2's sealed data.
+void check_phone_identity(const RpPairingFile& file, ByteView verify_key, std::span<const TLV8Entry> m2,
+                          ByteView phone_ephemeral, ByteView mac_ephemeral) {
+  if (!file.peer_public_key()) fail(RemotePairingError::peer_not_verified("pair-verify identity"));
+  std::optional<Bytes> inner = crypto::chacha20_poly1305_open(
+      verify_key, label_nonce("PV-Msg02"), {}, tlv::collect_component_data(m2, PairingDataComponentType::EncryptedData));
+  if (!inner) fail(RemotePairingError::peer_not_verified("pair-verify identity"));
+  std::vector<TLV8Entry> identity;
+  try {
+    identity = tlv::deserialize_tlv8(*inner);
+  } catch (const PelorusError&) {
+    fail(RemotePairingError::peer_not_verified("pair-verify identity"));
+  }
+  Bytes identifier = tlv::collect_component_data(identity, PairingDataComponentType::Identifier);
+  Bytes signature = tlv::collect_component_data(identity, PairingDataComponentType::Signature);
+  if (file.peer_identifier() && as_text(identifier) != *file.peer_identifier())
+    fail(RemotePairingError::peer_not_verified("pair-verify identifier"));
+  Bytes signed_data(phone_ephemeral.begin(), phone_ephemeral.end());
+  append(signed_data, identifier);
+  append(signed_data, mac_ephemeral);
+  if (signature.size() != 64 || !crypto::ed25519_verify(*file.peer_public_key(), signed_data, signature))
+    fail(RemotePairingError::peer_not_verified("pair-verify signature"));
+}
+
+// The record's outside signer when it has one, else its own key.
+crypto::Signature64 sign_for_phone(const RpPairingFile& file, ByteView message) {
+  const auto& signer = file.signer();
+  if (!signer) return file.sign(message);
+  auto result = signer->sign(message);
+  if (auto* refusal = std::get_if<std::string>(&result)) fail(RemotePairingError::signer_refused(*refusal));
+  return std::get<crypto::Signature64>(result);
+}
+
 }  // namespace
 
 MainCiphers derive_main_ciphers(ByteView key) {
@@ -127,25 +161,12 @@ asio::awaitable<void> RemotePairingClient::attempt_pair_verify() {
     throw PelorusError::unexpected_response("missing handshake response in attemptPairVerify");
 }
 
-asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile& file) {
-  const bool has_peer_key = file.peer_public_key().has_value();
+asio::awaitable<std::vector<TLV8Entry>> RemotePairingClient::receive_verify_answer(bool has_peer_key) {
+  // With the phone's key on record, any malformed answer means the phone did not prove itself.
   auto answer_error = [&](PelorusError otherwise) -> PelorusError {
     if (has_peer_key) return make_error(RemotePairingError::peer_not_verified("pair-verify answer"));
     return otherwise;
   };
-
-  crypto::X25519KeyPair ephemeral = crypto::x25519_generate(random_);
-  crypto::Key32 shared{};
-  Bytes verify_key;
-  Wiper wiper{{ephemeral.private_key, shared}};
-
-  // M1: our ephemeral public key.
-  std::vector<TLV8Entry> m1{{{0x01}, PairingDataComponentType::State},
-                            {bytes_of(ephemeral.public_key), PairingDataComponentType::PublicKey}};
-  co_await send_pairing_data(pairing_data(tlv::serialize_tlv8(m1), true));
-  log().debug("Waiting for response from verifyManualPairing");
-
-  // M2: the phone's ephemeral key and its sealed identity.
   std::optional<PelorusError> failure;
   plist::Value data;
   try {
@@ -153,15 +174,12 @@ asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile&
   } catch (const PelorusError& e) {
     failure = e;
   }
-  if (failure) {
-    if (failure->kind() != PelorusError::Kind::Socket) throw answer_error(*failure);
-    throw *failure;
-  }
-  std::optional<Bytes> m2_bytes = RpPairingSocket::deserialize_bytes(data);
-  if (!m2_bytes) throw answer_error(PelorusError::unexpected_response("failed to deserialize pair-verify response bytes"));
+  if (failure) throw failure->kind() == PelorusError::Kind::Socket ? *failure : answer_error(*failure);
+  std::optional<Bytes> bytes = RpPairingSocket::deserialize_bytes(data);
+  if (!bytes) throw answer_error(PelorusError::unexpected_response("failed to deserialize pair-verify response bytes"));
   std::vector<TLV8Entry> m2;
   try {
-    m2 = tlv::deserialize_tlv8(*m2_bytes);
+    m2 = tlv::deserialize_tlv8(*bytes);
   } catch (const PelorusError& e) {
     failure = e;
   }
@@ -175,7 +193,6 @@ asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile&
     if (has_peer_key) fail(RemotePairingError::peer_not_verified("refused before proving itself"));
     fail(RemotePairingError::pair_verify_failed());
   }
-
   const TLV8Entry* phone_key = tlv::find(m2, PairingDataComponentType::PublicKey);
   if (!phone_key) {
     log().warn("No public key in TLV data");
@@ -185,7 +202,48 @@ asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile&
     log().warn("Device public key isn't the expected size");
     throw answer_error(PelorusError::not_enough_bytes(phone_key->value.size(), 32));
   }
-  const Bytes& phone_ephemeral = phone_key->value;
+  co_return m2;
+}
+
+asio::awaitable<void> RemotePairingClient::receive_verify_result() {
+  std::optional<PelorusError> failure;
+  plist::Value data;
+  try {
+    data = co_await receive_pairing_data();
+  } catch (const PelorusError& e) {
+    failure = e;
+  }
+  if (failure) {
+    const auto* rp = failure->wrapped<RemotePairingError>();
+    if (rp && rp->kind() == RemotePairingError::Kind::PairingRejected) fail(RemotePairingError::pair_verify_failed());
+    throw *failure;
+  }
+  std::optional<Bytes> bytes = RpPairingSocket::deserialize_bytes(data);
+  if (!bytes) throw PelorusError::unexpected_response("failed to deserialize pair-verify signature response bytes");
+  std::vector<TLV8Entry> m4 = tlv::deserialize_tlv8(*bytes);
+  log().debug("Verify TLV: {}", tlv::debug(m4));
+  if (tlv::find(m4, PairingDataComponentType::ErrorResponse)) {
+    log().warn("Verification failed, device reported an error. This is expected for a new pairing.");
+    try {
+      co_await send_pair_verified_failed();
+    } catch (const PelorusError&) {
+    }
+    fail(RemotePairingError::pair_verify_failed());
+  }
+}
+
+asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile& file) {
+  crypto::X25519KeyPair ephemeral = crypto::x25519_generate(random_);
+  crypto::Key32 shared{};
+  Bytes verify_key;
+  Wiper wiper{{ephemeral.private_key, shared}};
+
+  std::vector<TLV8Entry> m1{{{0x01}, PairingDataComponentType::State},
+                            {bytes_of(ephemeral.public_key), PairingDataComponentType::PublicKey}};
+  co_await send_pairing_data(pairing_data(tlv::serialize_tlv8(m1), true));
+  log().debug("Waiting for response from verifyManualPairing");
+  std::vector<TLV8Entry> m2 = co_await receive_verify_answer(file.peer_public_key().has_value());
+  const Bytes phone_ephemeral = tlv::find(m2, PairingDataComponentType::PublicKey)->value;
 
   std::optional<crypto::Key32> secret = crypto::x25519(ephemeral.private_key, phone_ephemeral);
   if (!secret) {
@@ -198,71 +256,19 @@ asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile&
   verify_key = crypto::hkdf(crypto::Hash::Sha512, shared, as_bytes(kVerifySalt), as_bytes(kVerifyInfo), 32);
   wiper.secrets.push_back(verify_key);
 
-  // The phone's identity: its long-term key must have signed both ephemeral keys.
-  if (!has_peer_key) fail(RemotePairingError::peer_not_verified("pair-verify identity"));
-  std::optional<Bytes> inner =
-      crypto::chacha20_poly1305_open(verify_key, label_nonce("PV-Msg02"), {},
-                                     tlv::collect_component_data(m2, PairingDataComponentType::EncryptedData));
-  if (!inner) fail(RemotePairingError::peer_not_verified("pair-verify identity"));
-  std::vector<TLV8Entry> identity;
-  try {
-    identity = tlv::deserialize_tlv8(*inner);
-  } catch (const PelorusError&) {
-    failure = make_error(RemotePairingError::peer_not_verified("pair-verify identity"));
-  }
-  if (failure) throw *failure;
-  Bytes phone_identifier = tlv::collect_component_data(identity, PairingDataComponentType::Identifier);
-  Bytes phone_signature = tlv::collect_component_data(identity, PairingDataComponentType::Signature);
-  if (file.peer_identifier() && as_text(phone_identifier) != *file.peer_identifier())
-    fail(RemotePairingError::peer_not_verified("pair-verify identifier"));
-  Bytes signed_by_phone = phone_ephemeral;
-  append(signed_by_phone, phone_identifier);
-  append(signed_by_phone, ephemeral.public_key);
-  if (phone_signature.size() != 64 || !crypto::ed25519_verify(*file.peer_public_key(), signed_by_phone, phone_signature))
-    fail(RemotePairingError::peer_not_verified("pair-verify signature"));
+  check_phone_identity(file, verify_key, m2, phone_ephemeral, ephemeral.public_key);
 
-  // M3: our identity, signed over both ephemeral keys.
   Bytes to_sign = bytes_of(ephemeral.public_key);
   append(to_sign, as_bytes(file.identifier()));
   append(to_sign, phone_ephemeral);
-  crypto::Signature64 signature;
-  if (const auto& signer = file.signer()) {
-    auto result = signer->sign(to_sign);
-    if (auto* refusal = std::get_if<std::string>(&result)) fail(RemotePairingError::signer_refused(*refusal));
-    signature = std::get<crypto::Signature64>(result);
-  } else {
-    signature = file.sign(to_sign);
-  }
-  std::vector<TLV8Entry> m3_inner{{Bytes(file.identifier().begin(), file.identifier().end()), PairingDataComponentType::Identifier},
+  crypto::Signature64 signature = sign_for_phone(file, to_sign);
+  std::vector<TLV8Entry> m3_inner{{to_bytes(file.identifier()), PairingDataComponentType::Identifier},
                                   {Bytes(signature.begin(), signature.end()), PairingDataComponentType::Signature}};
   Bytes sealed = crypto::chacha20_poly1305_seal(verify_key, label_nonce("PV-Msg03"), {}, tlv::serialize_tlv8(m3_inner));
   std::vector<TLV8Entry> m3{{{0x03}, PairingDataComponentType::State}, {std::move(sealed), PairingDataComponentType::EncryptedData}};
   co_await send_pairing_data(pairing_data(tlv::serialize_tlv8(m3), false));
   log().debug("Waiting for signbuf response");
-
-  // M4: only an error entry matters.
-  try {
-    data = co_await receive_pairing_data();
-  } catch (const PelorusError& e) {
-    failure = e;
-  }
-  if (failure) {
-    const auto* rp = failure->wrapped<RemotePairingError>();
-    if (rp && rp->kind() == RemotePairingError::Kind::PairingRejected) fail(RemotePairingError::pair_verify_failed());
-    throw *failure;
-  }
-  std::optional<Bytes> m4_bytes = RpPairingSocket::deserialize_bytes(data);
-  if (!m4_bytes) throw PelorusError::unexpected_response("failed to deserialize pair-verify signature response bytes");
-  std::vector<TLV8Entry> m4 = tlv::deserialize_tlv8(*m4_bytes);
-  log().debug("Verify TLV: {}", tlv::debug(m4));
-  if (tlv::find(m4, PairingDataComponentType::ErrorResponse)) {
-    log().warn("Verification failed, device reported an error. This is expected for a new pairing.");
-    try {
-      co_await send_pair_verified_failed();
-    } catch (const PelorusError&) {
-    }
-    fail(RemotePairingError::pair_verify_failed());
-  }
+  co_await receive_verify_result();
 
   crypto::wipe(key_);
   key_ = bytes_of(shared);

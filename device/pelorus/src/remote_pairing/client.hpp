@@ -14,6 +14,7 @@
 #include "plist/value.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/socket.hpp"
+#include "remote_pairing/tlv.hpp"
 
 namespace pelorus::remote_pairing {
 
@@ -56,6 +57,9 @@ class RemotePairingClient {
 
  private:
   asio::awaitable<void> send_plain(const plist::Value& payload);
+  // M2: the phone's answer to M1, checked for shape; M4: its verdict on M3.
+  asio::awaitable<std::vector<tlv::TLV8Entry>> receive_verify_answer(bool has_peer_key);
+  asio::awaitable<void> receive_verify_result();
 
   RpPairingSocket socket_;
   std::string host_identifier_;

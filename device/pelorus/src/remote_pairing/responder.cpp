@@ -60,6 +60,31 @@ struct Wiper {
 
 [[noreturn]] void fail(RemotePairingError error) { throw_error(std::move(error)); }
 
+// The phone's Ed25519 key and identifier from M5, once its signature over
+// X | identifier | key checks out; nothing when M5 carries no key.
+struct PhoneKey {
+  crypto::Key32 public_key;
+  std::string identifier;
+};
+
+std::optional<PhoneKey> verify_phone_identity(std::span<const TLV8Entry> identity, ByteView session_key) {
+  if (!tlv::find(identity, PairingDataComponentType::PublicKey)) return std::nullopt;
+  Bytes identifier = tlv::collect_component_data(identity, PairingDataComponentType::Identifier);
+  Bytes public_key = tlv::collect_component_data(identity, PairingDataComponentType::PublicKey);
+  Bytes signature = tlv::collect_component_data(identity, PairingDataComponentType::Signature);
+  Bytes signed_data = hkdf32(session_key, "Pair-Setup-Controller-Sign-Salt", "Pair-Setup-Controller-Sign-Info");
+  append(signed_data, identifier);
+  append(signed_data, public_key);
+  if (public_key.size() != 32 || !is_ed25519_point(public_key)) fail(RemotePairingError::peer_not_verified("pair-setup public key"));
+  if (signature.size() != 64 || !crypto::ed25519_verify(public_key, signed_data, signature))
+    fail(RemotePairingError::peer_not_verified("pair-setup signature"));
+  if (first_invalid_utf8(identifier)) fail(RemotePairingError::peer_not_verified("pair-setup identifier"));
+  PhoneKey out;
+  std::copy(public_key.begin(), public_key.end(), out.public_key.begin());
+  out.identifier.assign(identifier.begin(), identifier.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<TLV8Entry> chunk_tlv(PairingDataComponentType type, ByteView bytes) {
@@ -181,7 +206,7 @@ plist::Dictionary PairableHost::handshake_reply() const {
   return nest("response", response);
 }
 
-asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCallback show_code) {
+asio::awaitable<void> PairableHost::answer_handshake() {
   log().debug("Waiting for device handshake request");
   plist::Value request = co_await socket_.recv_plain();
   log().debug("Handshake request: {}", plist::debug(request));
@@ -193,7 +218,9 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   plist::Dictionary reply = handshake_reply();
   log().debug("Sending handshake response: {}", plist::debug(reply));
   co_await send_plain(reply);
+}
 
+asio::awaitable<Bytes> PairableHost::run_srp(const CodeCallback& show_code) {
   log().debug("Waiting for pair-setup M1");
   expect_state(co_await recv_pairing_tlv(), 1);
 
@@ -201,11 +228,9 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   Bytes salt = crypto::random_bytes(random_, kSaltSize);
   std::string code = choose_code();
   Bytes verifier = srp::compute_verifier(params, kSrpUser, code, salt);
-  Bytes encryption_key;
-  Bytes session_key;
-  Wiper wiper{{&verifier, &encryption_key, &session_key}};
+  Wiper wiper{{&verifier}};
   std::unique_ptr<srp::Server> server;
-  do {
+  do {  // a B with a leading zero byte is drawn again, so B never needs padding
     Bytes b = crypto::random_bytes(random_, kPrivateValueSize);
     server = std::make_unique<srp::Server>(params, verifier, b);
     crypto::wipe(b);
@@ -241,9 +266,12 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   log().debug("Sending pair-setup M4 (server proof)");
   std::vector<TLV8Entry> m4{state(4), {server->server_proof(), PairingDataComponentType::Proof}};
   co_await send_pairing_tlv(m4);
-  session_key = server->session_key();
-  server.reset();
-  encryption_key = hkdf32(session_key, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
+  co_return server->session_key();
+}
+
+asio::awaitable<PeerDevice> PairableHost::exchange_identities(RpPairingFile& record, const Bytes& session_key) {
+  Bytes encryption_key = hkdf32(session_key, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
+  Wiper wiper{{&encryption_key}};
 
   log().debug("Waiting for pair-setup M5 (device identity)");
   std::vector<TLV8Entry> m5 = co_await recv_pairing_tlv();
@@ -258,29 +286,9 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   std::vector<TLV8Entry> identity = tlv::deserialize_tlv8(*inner);
   log().debug("Decrypted device identity TLV: {}", tlv::debug(identity));
   PeerDevice peer = parse_peer_device_from_tlv(identity);
-
-  std::optional<crypto::Key32> phone_key;
-  std::optional<std::string> phone_identifier;
-  if (tlv::find(identity, PairingDataComponentType::PublicKey)) {
-    Bytes sign_key = hkdf32(session_key, "Pair-Setup-Controller-Sign-Salt", "Pair-Setup-Controller-Sign-Info");
-    Bytes identifier = tlv::collect_component_data(identity, PairingDataComponentType::Identifier);
-    Bytes public_key = tlv::collect_component_data(identity, PairingDataComponentType::PublicKey);
-    Bytes signature = tlv::collect_component_data(identity, PairingDataComponentType::Signature);
-    Bytes signed_data = sign_key;
-    crypto::wipe(sign_key);
-    append(signed_data, identifier);
-    append(signed_data, public_key);
-    if (public_key.size() != 32 || !is_ed25519_point(public_key))
-      fail(RemotePairingError::peer_not_verified("pair-setup public key"));
-    if (signature.size() != 64 || !crypto::ed25519_verify(public_key, signed_data, signature))
-      fail(RemotePairingError::peer_not_verified("pair-setup signature"));
-    std::string identifier_text(as_text(identifier));
-    if (first_invalid_utf8(identifier)) fail(RemotePairingError::peer_not_verified("pair-setup identifier"));
-    phone_key.emplace();
-    std::copy(public_key.begin(), public_key.end(), phone_key->begin());
-    phone_identifier = std::move(identifier_text);
-    record.set_peer_public_key(phone_key);
-    record.set_peer_identifier(phone_identifier);
+  if (std::optional<PhoneKey> phone = verify_phone_identity(identity, session_key)) {
+    record.set_peer_public_key(phone->public_key);
+    record.set_peer_identifier(std::move(phone->identifier));
   }
 
   log().debug("Sending pair-setup M6 (our identity)");
@@ -289,7 +297,14 @@ asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCall
   std::vector<TLV8Entry> m6 = chunk_tlv(PairingDataComponentType::EncryptedData, sealed);
   m6.push_back(state(6));
   co_await send_pairing_tlv(m6);
+  co_return peer;
+}
 
+asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCallback show_code) {
+  co_await answer_handshake();
+  Bytes session_key = co_await run_srp(show_code);
+  Wiper wiper{{&session_key}};
+  PeerDevice peer = co_await exchange_identities(record, session_key);
   record.set_alt_irk(peer.alt_irk);
   crypto::wipe(session_key_);
   session_key_ = session_key;

@@ -52,6 +52,10 @@ class PairableHost {
   std::uint64_t sequence_number() const { return sequence_; }
 
  private:
+  // Steps of accept: the handshake, SRP up to M4 (giving K), then M5 and M6.
+  asio::awaitable<void> answer_handshake();
+  asio::awaitable<Bytes> run_srp(const CodeCallback& show_code);
+  asio::awaitable<PeerDevice> exchange_identities(RpPairingFile& record, const Bytes& session_key);
   std::string choose_code();
   plist::Dictionary handshake_reply() const;
 
