@@ -118,15 +118,27 @@ TEST(KeyedArchive, RoundTrip) {
   EXPECT_EQ(unarchive(archive(value)), value);
 }
 
-// Archives as NSKeyedArchiver writes them, made with plistlib.
-Bytes python_archive(const std::string& objects, const std::string& root = "UID(1)") {
-  const std::string script = "import plistlib, sys\nfrom plistlib import UID\n"
-                             "objs = " + objects + "\n"
-                             "top = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': " + root +
-                             "}, '$objects': objs}\n"
-                             "sys.stdout.buffer.write(plistlib.dumps(top, fmt=plistlib.FMT_BINARY))\n";
+// Archives as NSKeyedArchiver writes them, made with plistlib: one per ($objects, root) pair.
+std::vector<Bytes> python_archives(const std::vector<std::pair<std::string, std::string>>& archives) {
+  std::string script = "import plistlib, struct, sys\nfrom plistlib import UID\ncases = [\n";
+  for (const auto& [objects, root] : archives) script += "  (" + objects + ", " + root + "),\n";
+  script += "]\nfor objs, root in cases:\n"
+            "  top = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': root}, '$objects': objs}\n"
+            "  b = plistlib.dumps(top, fmt=plistlib.FMT_BINARY)\n"
+            "  sys.stdout.buffer.write(struct.pack('>I', len(b)) + b)\n";
   const std::string out = python(script);
-  return Bytes(out.begin(), out.end());
+  std::vector<Bytes> result;
+  for (std::size_t at = 0; at + 4 <= out.size();) {
+    const std::size_t n = load_be32(reinterpret_cast<const std::uint8_t*>(out.data() + at));
+    result.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at + 4), out.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+    at += 4 + n;
+  }
+  EXPECT_EQ(result.size(), archives.size());
+  return result;
+}
+
+Bytes python_archive(const std::string& objects, const std::string& root = "UID(1)") {
+  return python_archives({{objects, root}}).at(0);
 }
 
 TEST(KeyedArchive, ReadsPlistlibArchives) {
@@ -189,9 +201,12 @@ TEST(KeyedArchive, HostileArchivesAreRefused) {
        " {'$classname': 'NSDictionary', '$classes': ['NSDictionary', 'NSObject']}, 5]",
        "UID(1)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THROW(unarchive(python_archive(c.objects, c.root)), KeyedArchiveError);
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const auto& c : cases) sources.emplace_back(c.objects, c.root);
+  const std::vector<Bytes> archives = python_archives(sources);
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_THROW(unarchive(archives[i]), KeyedArchiveError);
   }
   EXPECT_THROW(unarchive(to_bytes("not a plist")), KeyedArchiveError);
   EXPECT_THROW(unarchive(plist::to_binary(Value(Array{}))), KeyedArchiveError);
