@@ -204,6 +204,9 @@ TEST(Http2ClientLimits, UnreadStreamCannotGrowWithoutBound) {
   };
   pelorus::testing::run(io, pumps());
   EXPECT_EQ(failure, "HTTP/2 receive queues hold more than 100000 unread bytes");
+  b->close();  // ends the helpers before the streams go
+  io.restart();
+  io.poll();
 }
 
 // A cancelled pump that was waiting for bytes loses nothing.

@@ -89,11 +89,12 @@ XPCObject decode_container(XPCType type, XpcCursor& cursor, std::size_t depth) {
   const std::size_t plausible = std::min<std::size_t>(count, cursor.remaining() / 4);
   if (type == XPCType::Array) {
     XPCArray items;
-    items.reserve(plausible);
+    items.reserve(std::min<std::size_t>(plausible, 4096));
     for (std::uint32_t i = 0; i < count; ++i) items.push_back(decode_at_depth(cursor, depth + 1));
     return items;
   }
   XPCDictionary dict;
+  dict.reserve(std::min<std::size_t>(plausible, 4096));
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto rest = cursor.rest();
     const void* nul = std::memchr(rest.data(), 0, rest.size());
@@ -183,7 +184,7 @@ XPCDictionary::XPCDictionary(const XPCDictionary& other) : entries_(other.entrie
 XPCDictionary& XPCDictionary::operator=(const XPCDictionary& other) {
   if (this != &other) {
     entries_ = other.entries_;
-    index_.clear();
+    index_.reset();
   }
   return *this;
 }
@@ -195,12 +196,13 @@ std::optional<std::size_t> XPCDictionary::position(std::string_view key) const {
       if (entries_[i].first == key) return i;
     return std::nullopt;
   }
-  if (index_.size() != entries_.size()) {
-    index_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  if (!index_ || index_->size() != entries_.size()) {
+    index_ = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+    index_->reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
   }
-  const auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
+  const auto it = index_->find(key);
+  if (it == index_->end()) return std::nullopt;
   return it->second;
 }
 
@@ -212,10 +214,11 @@ void XPCDictionary::insert(std::string key, XPCObject value) {
   // The index keys are views into the entries; a reallocation moves them.
   const bool moves = entries_.size() == entries_.capacity();
   entries_.emplace_back(std::move(key), std::move(value));
-  if (moves || index_.empty()) {
-    index_.clear();
+  if (!index_) return;
+  if (moves) {
+    index_.reset();
   } else {
-    index_.emplace(entries_.back().first, entries_.size() - 1);
+    index_->emplace(entries_.back().first, entries_.size() - 1);
   }
 }
 
@@ -234,7 +237,7 @@ std::optional<XPCObject> XPCDictionary::remove(std::string_view key) {
   if (!at) return std::nullopt;
   XPCObject value = std::move(entries_[*at].second);
   entries_.erase(entries_.begin() + std::ptrdiff_t(*at));
-  index_.clear();
+  index_.reset();
   return value;
 }
 

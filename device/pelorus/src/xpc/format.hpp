@@ -103,7 +103,11 @@ class XPCDictionary {
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry> take_entries() && { index_.clear(); return std::move(entries_); }
+  std::vector<Entry> take_entries() && {
+    index_.reset();
+    return std::move(entries_);
+  }
+  void reserve(std::size_t n) { entries_.reserve(n); }
 
   friend bool operator==(const XPCDictionary& a, const XPCDictionary& b);
 
@@ -112,7 +116,7 @@ class XPCDictionary {
 
   std::vector<Entry> entries_;
   // Key index, built only for large dictionaries so that decoding stays linear.
-  mutable std::unordered_map<std::string_view, std::size_t> index_;
+  mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
 
 using XPCArray = std::vector<XPCObject>;
