@@ -46,7 +46,9 @@ Bytes pattern(std::size_t n) {
 class TunnelKernelPeer : public pelorus::testing::AsyncTest {
 protected:
     void SetUp() override {
-        if (!ns.available()) GTEST_SKIP() << "kernel peer unavailable: " << ns.reason();
+        if (!ns.available())
+            GTEST_SKIP() << "no kernel peer here (" << ns.reason()
+                         << "); TunnelLwipPeer stands in with a second lwIP interface";
         asio::local::stream_protocol::socket socket(io);
         socket.assign(asio::local::stream_protocol(), ns.release_stream_fd());
         TunnelAdapter adapter(std::make_unique<UnixStream>(std::move(socket)), kHost, kPhone);
