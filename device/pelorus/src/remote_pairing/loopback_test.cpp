@@ -4,6 +4,9 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -133,6 +136,36 @@ TEST_F(Loopback, FailedPairSetupLeavesNothingToVerify) {
   RpPairingFile stored = RpPairingFile::from_bytes(record.to_bytes());
   EXPECT_FALSE(stored.peer_public_key());
   EXPECT_FALSE(stored.alt_irk());
+}
+
+std::string support_script(const char* name) {
+  const char* root = std::getenv("VALTRIC_SOURCE_DIR");
+  std::string base = root ? root : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/device/"));
+  return base + "/tests/support/remote_pairing/" + name;
+}
+
+// A phone written over Python's cryptography package checks our client's
+// keys, nonces, signatures and encrypted request.
+TEST_F(Loopback, PythonPhoneAcceptsOurPairVerify) {
+  crypto::Ed25519KeyPair phone_keys = crypto::ed25519_generate(crypto::system_random());
+  RpPairingFile record = RpPairingFile::generate("python-mac");
+  record.set_peer_public_key(phone_keys.public_key);
+  record.set_peer_identifier("PY-PHONE-1");
+  std::string cmd = "python3 " + support_script("python_phone_verify.py") + " " + to_hex(phone_keys.seed) +
+                    " PY-PHONE-1 " + to_hex(record.e_public_key()) + " 50123";
+  FILE* python = popen(cmd.c_str(), "r");
+  ASSERT_NE(python, nullptr);
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, python), nullptr);
+  tcp::endpoint phone(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(line)));
+
+  auto [port, key] = run(mac_pair_verify(phone, record.to_bytes()), std::chrono::seconds(8));
+  std::string report;
+  while (fgets(line, sizeof line, python)) report += line;
+  EXPECT_EQ(pclose(python), 0) << report;
+  EXPECT_EQ(port, 50123);
+  EXPECT_EQ(report, "mac_signature_ok=1\nmac_identifier=" + record.identifier() +
+                        "\nlistener_key_matches=1\ntransport=tcp\nshared=" + to_hex(key) + "\n");
 }
 
 }  // namespace
