@@ -92,33 +92,14 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-// Opens `path` relative to `dir` with no symbolic link anywhere in it; an
-// empty path opens `dir` itself again. Returns -1 with errno set on failure.
+// Opens `path` relative to `dir` with no symbolic link anywhere in it and
+// nothing outside `dir`; an empty path opens `dir` itself again. Returns -1
+// with errno set on failure (a kernel without openat2 fails closed).
 int openNoLinks(int dir, const std::string& path, int flags) {
-  const std::string& target = path.empty() ? std::string(".") : path;
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-  long fd = ::syscall(SYS_openat2, dir, target.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-
-  // Kernels without openat2: walk the components, refusing links one by one.
-  auto parts = components(target);
-  Descriptor current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!current) return -1;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == "..") {
-      errno = EXDEV;
-      return -1;
-    }
-    bool last = i + 1 == parts.size();
-    int next = ::openat(current.get(), parts[i].c_str(),
-                        (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (next < 0) return -1;
-    if (last) return next;
-    current = Descriptor(next);
-  }
-  return ::fcntl(current.get(), F_DUPFD_CLOEXEC, 0);
+  return static_cast<int>(::syscall(SYS_openat2, dir, path.empty() ? "." : path.c_str(), &how, sizeof how));
 }
 
 Descriptor openFolder(int dir, const std::string& path) {

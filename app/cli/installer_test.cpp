@@ -164,7 +164,7 @@ TEST_F(InstallerTest, ForeignOrLinkedDestinationsAreRefusedWithNothingWritten) {
          fs::remove(skill / "agents/ridavi.yaml");
        }},
       {"run script is a link",
-       [](const fs::path& home, const fs::path& skill) {
+       [](const fs::path&, const fs::path& skill) {
          SkillHome::place(SkillHome::bundle(), skill);
          fs::rename(skill / "scripts/run", skill / "scripts/run.real");
          fs::create_symlink("run.real", skill / "scripts/run");
@@ -222,9 +222,22 @@ TEST_F(InstallerTest, ForeignOrLinkedDestinationsAreRefusedWithNothingWritten) {
 }
 
 TEST_F(InstallerTest, LaterDestinationRefusedMeansNothingWrittenInTheFirst) {
-  fs::create_directories(fixture.home / ".claude/skills/valtric-mac-cli");  // empty: partly present
-  expectConflict(".claude/skills/valtric-mac-cli");
-  EXPECT_FALSE(fs::exists(fixture.home / ".agents"));
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"partly present", [](const fs::path& skill) { fs::create_directories(skill); }},
+      {"edited copy",
+       [](const fs::path& skill) {
+         SkillHome::place(SkillHome::bundle(), skill);
+         SkillHome::write(skill / "SKILL.md", "# my own notes\n");
+       }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    SkillHome home;
+    environment = home.environment();
+    arrange(SkillHome::skill(home.home, ".claude"));
+    expectConflict(".claude/skills/valtric-mac-cli");
+    EXPECT_FALSE(fs::exists(home.home / ".agents"));
+  }
 }
 
 TEST_F(InstallerTest, DestinationLinkedToTheFirstIsReusedWithoutReading) {
@@ -282,22 +295,40 @@ TEST_F(InstallerTest, UpgradeWhereOnlyTheRunScriptChangedExchangesOnlyIt) {
   EXPECT_EQ(contents(skill), contents(SkillHome::bundle()));
 }
 
+// An edit that lands while the upgrade runs is never overwritten: the
+// exchanges made so far are put back and the stage is removed.
 TEST_F(InstallerTest, ConcurrentEditDuringUpgradeIsUndone) {
-  fs::path skill = SkillHome::skill(fixture.home);
-  SkillHome::place(SkillHome::previousRelease(), skill);
   const std::string edit = "#!/bin/sh\necho edited by an agent\n";
-  environment.hook = [&](Installer::Step step, const std::string& file) {
-    // After the run script was checked, before it is exchanged.
-    if (step == Installer::Step::exchange && file == "scripts/run") {
-      SkillHome::write(skill / "scripts/run", edit, 0755);
-    }
+  struct Case {
+    const char* name;
+    const char* editedDuring;  // the exchange step during which the run script is edited
+    std::vector<std::string> exchanges;
   };
-  expectConflict(agents);
-  // SKILL.md was exchanged already and is put back; the edit stays in place.
-  EXPECT_EQ(SkillHome::read(skill / "SKILL.md"), SkillHome::read(SkillHome::previousRelease() / "SKILL.md"));
-  EXPECT_EQ(SkillHome::read(skill / "scripts/run"), edit);
-  EXPECT_TRUE(stages(fixture.home / ".agents/skills").empty());
-  EXPECT_TRUE(Installer::installed().empty());
+  const std::vector<Case> cases = {
+      // After the run script was checked, before it is exchanged.
+      {"between check and exchange", "scripts/run", {"SKILL.md", "scripts/run"}},
+      // Before it was checked: it is never exchanged.
+      {"before the check", "SKILL.md", {"SKILL.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SkillHome home;
+    environment = home.environment();
+    fs::path skill = SkillHome::skill(home.home);
+    SkillHome::place(SkillHome::previousRelease(), skill);
+    std::vector<std::string> exchanges;
+    environment.hook = [&](Installer::Step step, const std::string& file) {
+      if (step != Installer::Step::exchange) return;
+      exchanges.push_back(file);
+      if (file == c.editedDuring) SkillHome::write(skill / "scripts/run", edit, 0755);
+    };
+    expectConflict(agents);
+    EXPECT_EQ(exchanges, c.exchanges);
+    EXPECT_EQ(SkillHome::read(skill / "SKILL.md"), SkillHome::read(SkillHome::previousRelease() / "SKILL.md"));
+    EXPECT_EQ(SkillHome::read(skill / "scripts/run"), edit);
+    EXPECT_TRUE(stages(home.home / ".agents/skills").empty());
+    EXPECT_TRUE(Installer::installed().empty());
+  }
 }
 
 TEST_F(InstallerTest, UndoThatMeetsAnotherEditKeepsTheStageAsBackup) {
