@@ -48,8 +48,21 @@ asio::awaitable<void> Http2Client::open_stream(std::uint32_t stream) {
   co_await write_all_flush(*socket_, frame);
 }
 
-std::int64_t Http2Client::stream_send_window(std::uint32_t stream) {
-  return send_windows_.try_emplace(stream, initial_window_).first->second;
+std::int64_t Http2Client::stream_send_window(std::uint32_t stream) { return send_window(stream); }
+
+std::int64_t& Http2Client::send_window(std::uint32_t stream) {
+  auto found = send_windows_.find(stream);
+  if (found == send_windows_.end()) {
+    check_stream_count(send_windows_.size());
+    found = send_windows_.emplace(stream, initial_window_).first;
+  }
+  return found->second;
+}
+
+void Http2Client::check_stream_count(std::size_t count) const {
+  if (count >= limits_.max_streams) {
+    raise_unexpected_response("HTTP/2 peer used more than " + std::to_string(limits_.max_streams) + " streams");
+  }
 }
 
 std::optional<Bytes> Http2Client::take_payload(std::uint32_t stream) {
@@ -57,7 +70,7 @@ std::optional<Bytes> Http2Client::take_payload(std::uint32_t stream) {
   if (queue.empty()) return std::nullopt;
   Bytes payload = std::move(queue.front());
   queue.pop_front();
-  queued_bytes_ -= payload.size();
+  queued_bytes_ -= payload.size() + kQueueEntryCost;
   return payload;
 }
 
@@ -83,7 +96,7 @@ asio::awaitable<void> Http2Client::send(std::uint32_t stream, ByteView bytes) {
     }
     DataFrame{stream, chunk, false}.serialize(out);
     connection_window_ -= n;
-    send_windows_[stream] -= n;
+    send_window(stream) -= n;
     if (out.size() >= 4 * kMaxFrameSize) {
       co_await socket_->write_all(out);
       out.clear();
@@ -146,8 +159,7 @@ void Http2Client::handle(Frame frame, Bytes& reply) {
     if (update->stream == 0) {
       connection_window_ += update->increment;
     } else {
-      stream_send_window(update->stream);
-      send_windows_[update->stream] += update->increment;
+      send_window(update->stream) += update->increment;
     }
   } else if (auto* data = std::get_if<DataIn>(&frame)) {
     const std::size_t n = data->payload.size();
@@ -155,14 +167,15 @@ void Http2Client::handle(Frame frame, Bytes& reply) {
     auto found = receive_queues_.find(data->stream);
     if (found == receive_queues_.end()) {
       warn("Received message for stream ID " + std::to_string(data->stream) + " not in cache");
+      check_stream_count(receive_queues_.size());
       found = receive_queues_.try_emplace(data->stream).first;
     }
-    if (n > limits_.max_queued_bytes - queued_bytes_) {
+    if (n + kQueueEntryCost > limits_.max_queued_bytes - queued_bytes_) {
       raise_unexpected_response("HTTP/2 receive queues hold more than " + std::to_string(limits_.max_queued_bytes) +
                                 " unread bytes");
     }
     found->second.push_back(std::move(data->payload));
-    queued_bytes_ += n;
+    queued_bytes_ += n + kQueueEntryCost;
     if (n > 0) {
       WindowUpdateFrame{std::uint32_t(n), 0}.serialize(reply);
       WindowUpdateFrame{std::uint32_t(n), data->stream}.serialize(reply);

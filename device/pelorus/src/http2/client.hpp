@@ -22,9 +22,15 @@ namespace pelorus::xpc::http2 {
 inline constexpr std::int64_t kDefaultWindow = 65535;
 
 struct Http2Limits {
-  // Received DATA bytes not yet taken by the owner, over all streams; more fails the pump.
+  // Received DATA bytes not yet taken by the owner, over all streams, each payload
+  // counted with kQueueEntryCost more; beyond this the pump fails.
   std::size_t max_queued_bytes = 80 * 1024 * 1024;
+  // Streams the peer may make the client keep a queue or a window for.
+  std::size_t max_streams = 1024;
 };
+
+// What a queued payload costs besides its bytes, so that empty frames count too.
+inline constexpr std::size_t kQueueEntryCost = 64;
 
 // Used by one task at a time. Receiving happens only inside pump(), which send()
 // also calls while it waits for window. Every receive wait is safe to cancel: a
@@ -60,6 +66,8 @@ class Http2Client {
 
  private:
   void handle(Frame frame, std::vector<std::uint8_t>& reply);
+  std::int64_t& send_window(std::uint32_t stream);
+  void check_stream_count(std::size_t count) const;
 
   ReadWritePtr socket_;
   Http2Limits limits_;

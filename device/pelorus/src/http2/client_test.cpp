@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/streams.hpp"
@@ -207,6 +209,41 @@ TEST(Http2ClientLimits, UnreadStreamCannotGrowWithoutBound) {
   b->close();  // ends the helpers before the streams go
   io.restart();
   io.poll();
+}
+
+// Frames that cost no bytes still cost memory: streams and empty payloads are bounded too.
+TEST(Http2ClientLimits, StreamsAndEmptyFramesAreBounded) {
+  const struct {
+    const char* name;
+    std::function<H2Frame(std::uint32_t)> frame;
+    const char* failure;
+  } cases[] = {
+      {"window updates on fresh streams", [](std::uint32_t i) { return testing::window_update_frame(2 * i + 1, 1); },
+       "HTTP/2 peer used more than 8 streams"},
+      {"data on fresh streams", [](std::uint32_t i) { return H2Frame{testing::kData, 0, 2 * i + 1, {}}; },
+       "HTTP/2 peer used more than 8 streams"},
+      {"empty data on one stream", [](std::uint32_t) { return H2Frame{testing::kData, 0, 1, {}}; },
+       "HTTP/2 receive queues hold more than 640 unread bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto [a, b] = make_pipe_pair(io.get_executor());
+    Http2Client client(std::move(a), Http2Limits{10 * kQueueEntryCost, 8});
+    Bytes frames;
+    for (std::uint32_t i = 0; i < 20; ++i) append(frames, testing::h2_bytes(c.frame(i)));
+    std::string failure;
+    auto pumps = [&]() -> asio::awaitable<void> {
+      co_await write_all_flush(*b, frames);
+      try {
+        for (int i = 0; i < 20; ++i) co_await client.pump();
+      } catch (const PelorusError& e) {
+        failure = e.text();
+      }
+    };
+    pelorus::testing::run(io, pumps());
+    EXPECT_EQ(failure, c.failure);
+  }
 }
 
 // A cancelled pump that was waiting for bytes loses nothing.

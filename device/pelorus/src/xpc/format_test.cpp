@@ -7,6 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "plist/value.hpp"
 #include "xpc/errors.hpp"
 
 namespace pelorus::xpc {
@@ -288,6 +289,42 @@ TEST(XpcType, AcceptsExactlyTheTwelveCodes) {
   }
   EXPECT_EQ(accepted, 12);
   EXPECT_THROW(xpc_type_try_from(0x1001), PelorusError);
+}
+
+TEST(XpcPlistConversion, BothWays) {
+  const Uuid uuid(Uuid::Octets{0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xFF});
+  const XPCObject object = XPCDictionary{
+      {"null", XPCObject(XPCNull{})},
+      {"uuid", XPCObject(uuid)},
+      {"i", XPCObject(std::int64_t{-3})},
+      {"u", XPCObject(std::uint64_t{1} << 63)},
+      {"date", XPCObject(XPCDate(std::chrono::seconds(978307200 + 10)))},
+      {"ft", XPCObject(XPCFileTransfer(~std::uint64_t{0}, XPCObject(XPCData{{1}})))},
+  };
+  const plist::Value value = object.to_plist();
+  const plist::Dictionary& d = *value.as_dictionary();
+  EXPECT_EQ(*d.get_string("null"), "");
+  EXPECT_EQ(*d.get_string("uuid"), "ab010203-0405-0607-0809-0a0b0c0d0eff");
+  EXPECT_EQ(d.get_signed("i"), -3);
+  EXPECT_EQ(d.get_unsigned("u"), std::uint64_t{1} << 63);
+  EXPECT_EQ(d.get("date")->as_date()->seconds_since_2001, 10.0);
+  EXPECT_EQ(d.get_dictionary("ft")->get_signed("msg_id"), -1);  // taken as signed
+  EXPECT_EQ(*d.get_dictionary("ft")->get_data("data"), Bytes{1});
+
+  const plist::Value input(plist::Dictionary{{"n", plist::Value(std::uint64_t{5})},
+                                             {"a", plist::Value(plist::Array{plist::Value(true), plist::Value(1.5)})},
+                                             {"s", plist::Value("x")},
+                                             {"b", plist::Value(Bytes{2})}});
+  EXPECT_EQ(XPCObject::from_plist(input),
+            XPCObject(XPCDictionary{{"n", XPCObject(std::int64_t{5})},
+                                    {"a", XPCObject(XPCArray{XPCObject(true), XPCObject(1.5)})},
+                                    {"s", XPCObject("x")},
+                                    {"b", XPCObject(XPCData{{2}})}}));
+  for (const plist::Value& refused : {plist::Value(std::uint64_t{1} << 63), plist::Value(plist::Date{}),
+                                      plist::Value(plist::Uid{3})}) {
+    EXPECT_EQ(error_of([&] { XPCObject::from_plist(refused); }).kind(), PelorusError::Kind::InvalidArgument);
+  }
+  EXPECT_FALSE(XPCObject("x").to_dictionary().has_value());
 }
 
 TEST(XpcDebug, RendersMessages) {
