@@ -1,0 +1,543 @@
+#include "platform/desktop_client.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/desktop_protocol.hpp"
+#include "platform/run_loop.hpp"
+
+namespace valtric::platform {
+
+using nlohmann::json;
+namespace wire = protocol;
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 10000;
+constexpr double kEventPoll = 0.02;  // seconds between event polls while windows or hot keys live
+
+}  // namespace
+
+class RemoteWindow;
+class RemoteHotKey;
+
+// The one connection to the server, shared by every reference read through it.
+class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
+ public:
+  explicit DesktopLink(int fd) : fd_(fd) {}
+  ~DesktopLink() {
+    if (timer_) mainLoop().cancel(timer_);
+    close(fd_);
+  }
+
+  // The reply's value; none when the server refused or is gone.
+  std::optional<json> call(json request) {
+    if (dead_) return std::nullopt;
+    if (!released_.empty()) {
+      request["release"] = std::move(released_);
+      released_ = json::array();
+    }
+    std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += '\n';
+    if (!send(line)) return die();
+    for (;;) {
+      if (auto reply = in_.next()) {
+        auto message = wire::parse(*reply);
+        if (!message) return die();
+        auto ok = message->find("ok");
+        if (ok == message->end()) return std::nullopt;
+        return *ok;
+      }
+      if (in_.overflowed()) return die();
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, kReplyTimeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return die();
+      char buffer[65536];
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return die();
+      in_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool truth(json request) {
+    auto v = call(std::move(request));
+    return v && v->is_boolean() && v->get<bool>();
+  }
+
+  void release(wire::ElementID id) {
+    if (!dead_ && released_.size() < 4096) released_.push_back(id);
+  }
+
+  Element element(wire::ElementID id);
+  Element element(const std::optional<json>& v) {
+    if (!v || !v->is_number_unsigned()) return nullptr;
+    return element(v->get<wire::ElementID>());
+  }
+
+  void watch(std::uint64_t id, RemoteWindow* w) {
+    windows_[id] = w;
+    pollEvents();
+  }
+  void unwatch(std::uint64_t id) {
+    windows_.erase(id);
+    pollEvents();
+  }
+  void watch(std::uint64_t id, RemoteHotKey* k) {
+    hotKeys_[id] = k;
+    pollEvents();
+  }
+  void unwatchKey(std::uint64_t id) {
+    hotKeys_.erase(id);
+    pollEvents();
+  }
+
+ private:
+  std::nullopt_t die() {
+    dead_ = true;
+    return std::nullopt;
+  }
+
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Polls for events while someone listens for them.
+  void pollEvents() {
+    const bool wanted = !windows_.empty() || !hotKeys_.empty();
+    if (wanted && !timer_) {
+      std::weak_ptr<DesktopLink> weak = weak_from_this();
+      timer_ = mainLoop().addTimer(
+          kEventPoll,
+          [weak] {
+            if (auto link = weak.lock()) link->dispatch();
+          },
+          kEventPoll);
+    } else if (!wanted && timer_) {
+      mainLoop().cancel(timer_);
+      timer_ = 0;
+    }
+  }
+
+  void dispatch();
+
+  int fd_;
+  bool dead_ = false;
+  wire::LineBuffer in_;
+  json released_ = json::array();
+  std::map<std::uint64_t, RemoteWindow*> windows_;
+  std::map<std::uint64_t, RemoteHotKey*> hotKeys_;
+  RunLoop::Id timer_ = 0;
+};
+
+namespace {
+
+class RemoteElement final : public AXElement {
+ public:
+  RemoteElement(std::shared_ptr<DesktopLink> link, wire::ElementID id) : link_(std::move(link)), id_(id) {}
+  ~RemoteElement() override { link_->release(id_); }
+
+  std::optional<AXValue> attribute(const std::string& name) override {
+    auto v = link_->call({{"op", "attribute"}, {"e", id_}, {"name", name}});
+    if (!v || v->is_null()) return std::nullopt;
+    return wire::decode(*v, [this](wire::ElementID id) { return link_->element(id); });
+  }
+
+  bool setAttribute(const std::string& name, const AXValue& value) override {
+    bool foreign = false;
+    json encoded = wire::encode(value, [&](const Element& e) -> wire::ElementID {
+      const auto* remote = dynamic_cast<const RemoteElement*>(e.get());
+      if (!remote) foreign = true;
+      return remote ? remote->id_ : 0;
+    });
+    if (foreign) return false;
+    return link_->truth({{"op", "setAttribute"}, {"e", id_}, {"name", name}, {"value", encoded}});
+  }
+
+  std::vector<std::string> actionNames() override {
+    auto v = link_->call({{"op", "actions"}, {"e", id_}});
+    std::vector<std::string> names;
+    if (!v || !v->is_array()) return names;
+    for (const auto& n : *v)
+      if (n.is_string() && names.size() < 64) names.push_back(n.get<std::string>());
+    return names;
+  }
+
+  bool performAction(const std::string& action) override {
+    return link_->truth({{"op", "perform"}, {"e", id_}, {"action", action}});
+  }
+
+  std::optional<int> processIdentifier() override {
+    auto v = link_->call({{"op", "pid"}, {"e", id_}});
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    return v->get<int>();
+  }
+
+  void setMessagingTimeout(double seconds) override {
+    link_->call({{"op", "timeout"}, {"e", id_}, {"seconds", seconds}});
+  }
+
+  Element elementAtPosition(Point point) override {
+    return link_->element(link_->call({{"op", "hit"}, {"e", id_}, {"at", wire::encode(point)}}));
+  }
+
+  bool sameAs(const AXElement& other) const override {
+    const auto* o = dynamic_cast<const RemoteElement*>(&other);
+    if (!o) return false;
+    if (o->id_ == id_) return true;
+    return link_->truth({{"op", "same"}, {"a", id_}, {"b", o->id_}});
+  }
+
+ private:
+  std::shared_ptr<DesktopLink> link_;
+  wire::ElementID id_;
+};
+
+class RemoteApp final : public RunningApplication {
+ public:
+  RemoteApp(std::shared_ptr<DesktopLink> link, std::uint64_t id, int pid, std::string bundle)
+      : link_(std::move(link)), id_(id), pid_(pid), bundle_(std::move(bundle)) {}
+
+  int processIdentifier() const override { return pid_; }
+  std::string bundleIdentifier() const override { return bundle_; }
+  bool isActive() override { return ask("active"); }
+  bool isHidden() override { return ask("hidden"); }
+  bool isFinishedLaunching() override { return ask("finished"); }
+  // A desktop that went away takes its applications with it.
+  bool isTerminated() override {
+    auto v = link_->call({{"op", "appState"}, {"app", id_}, {"what", "terminated"}});
+    return !v || !v->is_boolean() || v->get<bool>();
+  }
+  bool activate() override { return ask("activate"); }
+  bool hide() override { return ask("hide"); }
+  bool unhide() override { return ask("unhide"); }
+
+ private:
+  bool ask(const char* what) { return link_->truth({{"op", "appState"}, {"app", id_}, {"what", what}}); }
+
+  std::shared_ptr<DesktopLink> link_;
+  std::uint64_t id_;
+  int pid_;
+  std::string bundle_;
+};
+
+class RemoteOpen final : public OpenRequest {
+ public:
+  RemoteOpen(std::shared_ptr<DesktopLink> link, std::optional<std::uint64_t> id) : link_(std::move(link)), id_(id) {}
+  bool completed() override { return state("completed", true); }
+  bool succeeded() override { return state("succeeded", false); }
+
+ private:
+  bool state(const char* key, bool whenGone) {
+    if (!id_) return whenGone;
+    auto v = link_->call({{"op", "openState"}, {"request", *id_}});
+    if (!v || !v->is_object()) return whenGone;
+    auto b = wire::flag(*v, key);
+    return b ? *b : whenGone;
+  }
+
+  std::shared_ptr<DesktopLink> link_;
+  std::optional<std::uint64_t> id_;
+};
+
+std::optional<KeyEvent> keyEvent(const std::optional<json>& v) {
+  if (!v || !v->is_object()) return std::nullopt;
+  auto code = wire::number(*v, "code");
+  auto down = wire::flag(*v, "down");
+  auto flags = wire::id(*v, "flags");
+  auto text = wire::text(*v, "text");
+  if (!code || *code < 0 || *code > 0xffff || !down || !flags || !text) return std::nullopt;
+  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, utf16(*text)};
+}
+
+}  // namespace
+
+Element DesktopLink::element(wire::ElementID id) { return std::make_shared<RemoteElement>(shared_from_this(), id); }
+
+class RemoteWindow final : public Window {
+ public:
+  RemoteWindow(std::shared_ptr<DesktopLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {
+    link_->watch(id_, this);
+  }
+  ~RemoteWindow() override {
+    link_->unwatch(id_);
+    link_->call({{"op", "closeWindow"}, {"w", id_}});
+  }
+
+  std::optional<Rect> frame() override {
+    auto v = link_->call({{"op", "frame"}, {"w", id_}});
+    return v ? wire::decodeRect(*v) : std::nullopt;
+  }
+  void setFrame(const Rect& frame) override {
+    link_->call({{"op", "setFrame"}, {"w", id_}, {"frame", wire::encode(frame)}});
+  }
+  void orderFront(bool key, const std::string& focus) override {
+    link_->call({{"op", "front"}, {"w", id_}, {"key", key}, {"focus", focus}});
+  }
+  void orderOut() override { link_->call({{"op", "out"}, {"w", id_}}); }
+  bool isKey() override { return link_->truth({{"op", "isKey"}, {"w", id_}}); }
+  std::optional<std::string> text(const std::string& item) override {
+    auto v = link_->call({{"op", "text"}, {"w", id_}, {"item", item}});
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  }
+  bool setText(const std::string& item, const std::string& text) override {
+    return link_->truth({{"op", "setText"}, {"w", id_}, {"item", item}, {"text", text}});
+  }
+  bool insertText(const std::string& item, const std::string& text) override {
+    return link_->truth({{"op", "insert"}, {"w", id_}, {"item", item}, {"text", text}});
+  }
+
+ private:
+  std::shared_ptr<DesktopLink> link_;
+  std::uint64_t id_;
+};
+
+class RemoteHotKey final : public HotKey {
+ public:
+  RemoteHotKey(std::shared_ptr<DesktopLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {
+    link_->watch(id_, this);
+  }
+  ~RemoteHotKey() override {
+    link_->unwatchKey(id_);
+    link_->call({{"op", "releaseHotKey"}, {"hotKey", id_}});
+  }
+
+ private:
+  std::shared_ptr<DesktopLink> link_;
+  std::uint64_t id_;
+};
+
+void DesktopLink::dispatch() {
+  auto v = call({{"op", "events"}});
+  if (!v || !v->is_array()) return;
+  static const std::map<std::string, WindowEvent::Kind> kinds{
+      {"command", WindowEvent::Kind::command},         {"pressed", WindowEvent::Kind::pressed},
+      {"textChanged", WindowEvent::Kind::textChanged}, {"closed", WindowEvent::Kind::closed},
+      {"becameKey", WindowEvent::Kind::becameKey},     {"resignedKey", WindowEvent::Kind::resignedKey}};
+  auto self = shared_from_this();
+  for (const auto& e : *v) {
+    if (auto key = wire::id(e, "hotKey")) {
+      auto it = hotKeys_.find(*key);
+      auto signature = wire::id(e, "signature");
+      auto id = wire::id(e, "id");
+      if (it == hotKeys_.end() || !signature || !id || !it->second->onPressed) continue;
+      auto handler = it->second->onPressed;
+      handler(static_cast<std::uint32_t>(*signature), static_cast<std::uint32_t>(*id));
+      continue;
+    }
+    auto window = wire::id(e, "window");
+    auto kind = wire::text(e, "kind");
+    if (!window || !kind || !kinds.contains(*kind)) continue;
+    auto it = windows_.find(*window);
+    if (it == windows_.end() || !it->second->onEvent) continue;
+    WindowEvent event{kinds.at(*kind), wire::text(e, "item").value_or(""), wire::text(e, "command").value_or(""),
+                      wire::id(e, "flags").value_or(0)};
+    auto handler = it->second->onEvent;
+    handler(event);
+  }
+}
+
+class DesktopClient::Services final : public Accessibility,
+                                      public Workspace,
+                                      public CodeSigning,
+                                      public DesktopSession,
+                                      public EventPoster {
+ public:
+  explicit Services(std::shared_ptr<DesktopLink> link) : link_(std::move(link)) {}
+
+  Element application(int pid) override { return link_->element(link_->call({{"op", "application"}, {"pid", pid}})); }
+  Element systemWide() override { return link_->element(link_->call({{"op", "systemWide"}})); }
+
+  std::vector<RunningApp> runningApplications(const std::string& bundleID) override {
+    std::vector<RunningApp> list;
+    auto v = link_->call({{"op", "running"}, {"bundle", bundleID}});
+    if (!v || !v->is_array()) return list;
+    for (const auto& a : *v) {
+      auto id = wire::id(a, "app");
+      auto pid = wire::number(a, "pid");
+      auto bundle = wire::text(a, "bundle");
+      if (!id || !pid || !bundle || list.size() >= 64) continue;
+      list.push_back(std::make_shared<RemoteApp>(link_, *id, static_cast<int>(*pid), *bundle));
+    }
+    return list;
+  }
+
+  std::optional<std::string> applicationURL(const std::string& bundleID) override {
+    auto v = link_->call({{"op", "appURL"}, {"bundle", bundleID}});
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  }
+
+  std::shared_ptr<OpenRequest> openApplication(const std::string& url) override {
+    auto v = link_->call({{"op", "open"}, {"url", url}});
+    std::optional<std::uint64_t> id;
+    if (v && v->is_number_unsigned()) id = v->get<std::uint64_t>();
+    return std::make_shared<RemoteOpen>(link_, id);
+  }
+
+  std::optional<Requirement> compile(const std::string& text) override {
+    auto v = link_->call({{"op", "compile"}, {"text", text}});
+    if (!v || !v->is_object()) return std::nullopt;
+    auto identifier = wire::text(*v, "identifier");
+    auto team = wire::text(*v, "team");
+    if (!identifier || !team) return std::nullopt;
+    return Requirement{*identifier, *team};
+  }
+  bool checkRunning(int pid, const Requirement& r) override {
+    return link_->truth({{"op", "checkRunning"}, {"pid", pid}, {"identifier", r.identifier}, {"team", r.team}});
+  }
+  bool checkBundle(const std::string& url, const Requirement& r) override {
+    return link_->truth({{"op", "checkBundle"}, {"url", url}, {"identifier", r.identifier}, {"team", r.team}});
+  }
+
+  std::optional<ConsoleSession> currentSession() override {
+    auto v = link_->call({{"op", "session"}});
+    if (!v || !v->is_object()) return std::nullopt;
+    return ConsoleSession{wire::flag(*v, "locked"), wire::flag(*v, "console")};
+  }
+  bool accessibilityTrusted(bool prompt) override { return link_->truth({{"op", "trusted"}, {"prompt", prompt}}); }
+  bool mayPostEvents() override { return link_->truth({{"op", "mayPost"}}); }
+  bool requestPostEvents() override { return link_->truth({{"op", "requestPost"}}); }
+
+  std::optional<KeyEvent> keyboardEvent(std::uint16_t keyCode, bool keyDown) override {
+    return keyEvent(link_->call({{"op", "keyEvent"}, {"code", keyCode}, {"down", keyDown}}));
+  }
+  std::optional<MouseEvent> mouseEvent(MouseEventType type, Point location) override {
+    auto v = link_->call(
+        {{"op", "mouseEvent"}, {"type", type == MouseEventType::leftDown ? "down" : "up"}, {"at", wire::encode(location)}});
+    if (!v || !v->is_object()) return std::nullopt;
+    auto flags = wire::id(*v, "flags");
+    auto clicks = wire::number(*v, "clicks");
+    auto at = v->contains("at") ? wire::decodePoint((*v)["at"]) : std::nullopt;
+    if (!flags || !clicks || !at) return std::nullopt;
+    return MouseEvent{type, *at, *flags, static_cast<std::int64_t>(*clicks)};
+  }
+  void postToProcess(int pid, const KeyEvent& e) override {
+    link_->call({{"op", "postKey"},
+                 {"pid", pid},
+                 {"event", {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", utf8(e.text)}}}});
+  }
+  void postToSystem(const MouseEvent& e) override {
+    link_->call({{"op", "postMouse"},
+                 {"event",
+                  {{"type", e.type == MouseEventType::leftDown ? "down" : "up"},
+                   {"at", wire::encode(e.location)},
+                   {"flags", e.flags},
+                   {"clicks", e.clickCount}}}});
+  }
+
+ private:
+  std::shared_ptr<DesktopLink> link_;
+};
+
+DesktopClient::DesktopClient(std::shared_ptr<DesktopLink> link)
+    : link_(std::move(link)), services_(std::make_unique<Services>(link_)) {}
+
+DesktopClient::~DesktopClient() = default;
+
+std::unique_ptr<DesktopClient> DesktopClient::connect(const std::filesystem::path& path) {
+  const std::string s = path.string();
+  sockaddr_un a{};
+  if (s.size() >= sizeof a.sun_path) return nullptr;
+  a.sun_family = AF_UNIX;
+  s.copy(a.sun_path, s.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto link = std::make_shared<DesktopLink>(fd);
+  auto hello = link->call({{"op", "hello"}});
+  if (!hello || *hello != wire::version) return nullptr;
+  return std::unique_ptr<DesktopClient>(new DesktopClient(std::move(link)));
+}
+
+Accessibility& DesktopClient::accessibility() { return *services_; }
+Workspace& DesktopClient::workspace() { return *services_; }
+CodeSigning& DesktopClient::codeSigning() { return *services_; }
+DesktopSession& DesktopClient::session() { return *services_; }
+EventPoster& DesktopClient::events() { return *services_; }
+
+std::vector<Screen> DesktopClient::screens() {
+  std::vector<Screen> list;
+  auto v = link_->call({{"op", "screens"}});
+  if (!v || !v->is_array()) return list;
+  for (const auto& s : *v) {
+    if (!s.is_object() || !s.contains("frame") || !s.contains("visible") || list.size() >= 16) continue;
+    auto frame = wire::decodeRect(s["frame"]);
+    auto visible = wire::decodeRect(s["visible"]);
+    if (frame && visible) list.push_back(Screen{*frame, *visible});
+  }
+  return list;
+}
+
+std::optional<Point> DesktopClient::mouseLocation() {
+  auto v = link_->call({{"op", "mouse"}});
+  return v ? wire::decodePoint(*v) : std::nullopt;
+}
+
+void DesktopClient::becomeAccessory() { link_->call({{"op", "accessory"}}); }
+
+RunningApp DesktopClient::frontmostApplication() {
+  auto v = link_->call({{"op", "frontmost"}});
+  if (!v || !v->is_object()) return nullptr;
+  auto id = wire::id(*v, "app");
+  auto pid = wire::number(*v, "pid");
+  auto bundle = wire::text(*v, "bundle");
+  if (!id || !pid || !bundle) return nullptr;
+  return std::make_shared<RemoteApp>(link_, *id, static_cast<int>(*pid), *bundle);
+}
+
+std::unique_ptr<Window> DesktopClient::open(const WindowSpec& spec) {
+  auto v = link_->call({{"op", "window"}, {"spec", wire::encode(spec)}});
+  if (!v || !v->is_number_unsigned()) return nullptr;
+  return std::make_unique<RemoteWindow>(link_, v->get<std::uint64_t>());
+}
+
+std::unique_ptr<HotKey> DesktopClient::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                      std::uint32_t signature, std::uint32_t id, bool exclusive) {
+  auto v = link_->call({{"op", "hotKey"},
+                        {"code", keyCode},
+                        {"modifiers", modifiers},
+                        {"signature", signature},
+                        {"id", id},
+                        {"exclusive", exclusive}});
+  if (!v || !v->is_number_unsigned()) return nullptr;
+  return std::make_unique<RemoteHotKey>(link_, v->get<std::uint64_t>());
+}
+
+bool useStandInDesktop() {
+  if (&currentDesktop() != &absentDesktop()) return false;
+  std::filesystem::path path;
+  try {
+    path = protocol::socketPath();
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Kept for the life of the process (never destroyed): references read
+  // through it may live until exit.
+  DesktopClient* client = DesktopClient::connect(path).release();
+  if (!client) return false;
+  useDesktop(client);
+  useWindowHost(client);
+  return true;
+}
+
+}  // namespace valtric::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/desktop.hpp"
+#include "platform/window_host.hpp"
+
+namespace valtric::platform {
+
+class DesktopLink;
+
+// The stand-in desktop reached over its Unix socket: every platform question
+// is one request to the server. When the server goes away every question is
+// answered "no", as on a machine without a desktop session.
+class DesktopClient final : public Desktop, public WindowHost {
+ public:
+  // None when no stand-in desktop answers at `path`.
+  static std::unique_ptr<DesktopClient> connect(const std::filesystem::path& path);
+  ~DesktopClient() override;
+
+  Accessibility& accessibility() override;
+  Workspace& workspace() override;
+  CodeSigning& codeSigning() override;
+  DesktopSession& session() override;
+  EventPoster& events() override;
+
+  std::vector<Screen> screens() override;
+  std::optional<Point> mouseLocation() override;
+  void becomeAccessory() override;
+  RunningApp frontmostApplication() override;
+  std::unique_ptr<Window> open(const WindowSpec& spec) override;
+  std::unique_ptr<HotKey> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
+                                         std::uint32_t id, bool exclusive) override;
+
+ private:
+  class Services;
+  explicit DesktopClient(std::shared_ptr<DesktopLink> link);
+
+  std::shared_ptr<DesktopLink> link_;
+  std::unique_ptr<Services> services_;
+};
+
+// Puts the stand-in desktop behind `currentDesktop` and `currentWindowHost`
+// when one answers at its socket in the runtime folder; otherwise leaves the
+// desktop without a session in place. Does nothing when a desktop is
+// installed already. Returns whether the stand-in desktop is in use.
+bool useStandInDesktop();
+
+}  // namespace valtric::platform

@@ -1,0 +1,103 @@
+// The stand-in desktop: hosts the simulated agent app, the host app that
+// opens it, code signatures, permissions, the hot keys and the windows the
+// program shows, and serves them on a Unix socket in the runtime folder.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop_protocol.hpp"
+#include "platform/desktop_server/server.hpp"
+#include "platform/desktop_server/stand_in.hpp"
+#include "platform/paths.hpp"
+
+namespace {
+
+std::atomic<bool> stopping{false};
+
+void stop(int) { stopping.store(true); }
+
+constexpr std::string_view usage =
+    "usage: valtric-desktop [--socket PATH] [--closed] [--no-task-store] [--hot-key-taken]\n"
+    "                       [--answer TEXT] [--refuse REASON] [--wrong-product]\n"
+    "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task]\n";
+
+[[noreturn]] void fail(std::string_view message) {
+  std::fprintf(stderr, "valtric-desktop: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(usage.size()), usage.data());
+  std::exit(64);
+}
+
+double seconds(const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0) || value > 3600) fail("--answer-delay needs seconds");
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace valtric::platform;
+  desktop::AgentScript script;
+  std::string socket;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--socket") {
+      socket = value();
+    } else if (arg == "--closed") {
+      script.running = false;
+    } else if (arg == "--no-task-store") {
+      script.taskStore = false;
+    } else if (arg == "--hot-key-taken") {
+      script.hotKeyTaken = true;
+    } else if (arg == "--answer") {
+      script.answer = value();
+    } else if (arg == "--refuse") {
+      script.refusal = value();
+    } else if (arg == "--wrong-product") {
+      script.wrongProduct = true;
+    } else if (arg == "--answer-delay") {
+      script.answerDelay = seconds(value());
+    } else if (arg == "--never-answer") {
+      script.answerDelay = -1;
+    } else if (arg == "--quit-on-task") {
+      script.quitOnTask = true;
+    } else {
+      fail("unknown option " + std::string(arg));
+    }
+  }
+
+  struct sigaction action {};
+  action.sa_handler = stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    script.tasksFolder = applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
+    const auto path = socket.empty() ? protocol::socketPath() : std::filesystem::path(socket);
+    const auto start = std::chrono::steady_clock::now();
+    desktop::StandIn standIn(
+        [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }, {},
+        script);
+    desktop::DesktopServer server(standIn, path);
+    std::printf("ready %s\n", path.c_str());
+    std::fflush(stdout);
+    server.serve(stopping);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "valtric-desktop: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
