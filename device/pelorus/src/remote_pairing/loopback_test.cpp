@@ -168,5 +168,40 @@ TEST_F(Loopback, PythonPhoneAcceptsOurPairVerify) {
                         "\nlistener_key_matches=1\ntransport=tcp\nshared=" + to_hex(key) + "\n");
 }
 
+// A phone doing SRP on Python integers and hashlib pairs with our responder.
+TEST_F(Loopback, PythonPhonePairsWithOurResponder) {
+  tcp::acceptor acceptor(io);
+  tcp::endpoint mac = listen(acceptor);
+  crypto::Ed25519KeyPair phone_keys = crypto::ed25519_generate(crypto::system_random());
+  std::string cmd = "python3 " + support_script("python_phone_setup.py") + " " + std::to_string(mac.port()) + " 271828 " +
+                    to_hex(phone_keys.seed) + " PY-PHONE-2";
+  FILE* python = popen(cmd.c_str(), "r");
+  ASSERT_NE(python, nullptr);
+
+  RpPairingFile record = RpPairingFile::generate("python-mac");
+  auto accept = [](tcp::acceptor& acceptor, RpPairingFile& record) -> asio::awaitable<PeerDevice> {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    PairableHostInfo info;
+    info.allows_pinless_pairing = true;
+    PairableHost host(RpPairingSocket(std::make_unique<TcpStream>(std::move(socket)), kOriginDevice), info,
+                      crypto::system_random(), "271828");
+    co_return co_await host.accept(record, [](const std::string&) -> asio::awaitable<void> { co_return; });
+  };
+  PeerDevice peer = run(accept(acceptor, record), std::chrono::seconds(8));
+  std::string report;
+  char line[256];
+  while (fgets(line, sizeof line, python)) report += line;
+  EXPECT_EQ(pclose(python), 0) << report;
+  EXPECT_EQ(report, "minimum_version=8\nb_length=384\nserver_proof_ok=1\nstate_last=1\nmac_signature_ok=1\nmac_identifier=" +
+                        record.identifier() + "\nmac_public_key=" + to_hex(record.e_public_key()) + "\n");
+  EXPECT_EQ(peer.name, "Python Phone");
+  EXPECT_EQ(peer.udid, "PY-UDID");
+  EXPECT_EQ(record.peer_public_key(), phone_keys.public_key);
+  EXPECT_EQ(record.peer_identifier(), "PY-PHONE-2");
+  Bytes irk(16);
+  for (std::size_t i = 0; i < irk.size(); ++i) irk[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(record.alt_irk(), irk);
+}
+
 }  // namespace
 }  // namespace pelorus::remote_pairing
