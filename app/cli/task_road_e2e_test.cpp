@@ -1,0 +1,206 @@
+// The built program against the stand-in desktop server, each test with a
+// server and folders of its own.
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/road/stand_in_road.hpp"
+
+namespace valtric::cli {
+namespace {
+
+using testing::RoadResult;
+using testing::StandInRoad;
+using Args = std::vector<std::string>;
+
+nlohmann::json envelope(const RoadResult& r) {
+  auto text = r.out;
+  EXPECT_TRUE(text.ends_with("\n")) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+  return nlohmann::json::parse(text);
+}
+
+struct Case {
+  const char* name;
+  Args server;
+  Args cli;
+  int status;
+  std::string out;  // exact standard output
+  std::string err;  // part of standard error
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class TaskRoadTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TaskRoadTable, EndsAsExpected) {
+  const Case& c = GetParam();
+  StandInRoad road(c.server);
+  auto r = road.run(c.cli);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out, c.out) << r.err;
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+const Case cases[] = {
+    {"TitleText", {"--answer", "391"}, {"What is 17 times 23?"}, 0, "391\n", ""},
+    {"TitleLines", {"--answer", R"(["a","b c"])"}, {"--format", "lines", "List two"}, 0, "a\nb c\n", ""},
+    {"TitleLinesInText", {"--answer", R"(LINES ["x","y"])"}, {"List two"}, 0, "x\ny\n", ""},
+    {"TitleEmptyLines", {"--answer", "[]"}, {"--format", "lines", "List none"}, 0, "", ""},
+    {"TitleInvalidJSON", {"--answer", R"({"a":1,"a":2})"}, {"--format", "json", "Object"}, 2, "",
+     "The response was not valid for the requested format."},
+    {"WindowText", {"--no-task-store", "--answer", "42"}, {"Six times seven?"}, 0, "42\n",
+     "Local task titles unavailable. Using a reply window."},
+    {"PanelText", {"--answer", "42"}, {"--panel", "Six times seven?"}, 0, "42\n", ""},
+    {"WindowLines", {"--no-task-store", "--answer", R"(["one","two"])"}, {"--format", "lines", "Two"}, 0,
+     "one\ntwo\n", ""},
+    {"HotKeyTakenFallsBackToPanel", {"--no-task-store", "--hot-key-taken", "--answer", "7"}, {"Seven?"}, 0, "7\n",
+     "Reply shortcut unavailable. Using the visible panel."},
+    {"HotKeyTakenWithShortcut", {"--hot-key-taken", "--answer", "7"}, {"--shortcut", "Seven?"}, 69, "",
+     "valtric-mac-cli: Reply shortcut unavailable. Use --panel for a visible reply window."},
+    {"TitleBlocked", {"--refuse", "Needs a login"}, {"Open my mail"}, 4, "", "valtric-mac-cli: Needs a login\n"},
+    {"WindowBlocked", {"--refuse", "Needs a login"}, {"--panel", "Open my mail"}, 4, "",
+     "valtric-mac-cli: Needs a login\n"},
+    {"TitleDemoMismatch", {"--wrong-product"}, {"--demo"}, 3, "", "The demo expected "},
+    {"WindowDemoMismatch", {"--wrong-product"}, {"--demo", "--panel"}, 3, "", "Demo failed. Expected "},
+    {"TitleTimeout", {"--never-answer"}, {"--timeout", "0.6", "Wait"}, 2, "",
+     "Timed out waiting for the task title. Valtric may still be working. Check before retrying."},
+    {"PanelTimeout", {"--never-answer"}, {"--panel", "--timeout", "0.6", "Wait"}, 2, "",
+     "Timed out waiting for a reply. Check Valtric before retrying."},
+    {"ShortcutNeverUsed", {"--never-answer", "--no-task-store"}, {"--timeout", "0.6", "Wait"}, 2, "",
+     "Timed out before the reply shortcut was used."},
+    {"AgentQuitsOnTitle", {"--quit-on-task"}, {"Quit"}, 69, "", "Valtric exited. Inspect the task before retrying."},
+    {"AgentQuitsOnWindow", {"--quit-on-task"}, {"--panel", "Quit"}, 69, "", "Valtric exited without an answer."},
+    {"CheckPlain", {}, {"--check"}, 0, "Ready (composer ready, title replies)\n", ""},
+    {"CheckWithoutStore", {"--no-task-store"}, {"--check"}, 0, "Ready (composer ready, shortcut replies)\n", ""},
+    {"SetupWithoutInstaller", {}, {"setup"}, 69, "", "Could not install the bundled skill."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Road, TaskRoadTable, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TaskRoad, NoDesktopWhenNoServerRuns) {
+  StandInRoad road({}, false);
+  auto r = road.run({"--json", "Hello"});
+  EXPECT_EQ(r.status, 69);
+  auto e = envelope(r);
+  EXPECT_EQ(e["kind"], "desktop");
+  EXPECT_EQ(e["retryable"], false);
+}
+
+TEST(TaskRoad, TitleEnvelope) {
+  StandInRoad road({"--answer", "a/b"});
+  auto r = road.run({"--json", "Path?"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto e = envelope(r);
+  EXPECT_EQ(e["ok"], true);
+  EXPECT_EQ(e["answer"], "a/b");
+  EXPECT_EQ(e["mode"], "title");
+  EXPECT_EQ(e["submitted"], true);
+  EXPECT_EQ(e["version"], "1.1.0");
+  EXPECT_FALSE(e.contains("fallback_reason"));
+  EXPECT_NE(r.out.find("\"a/b\""), std::string::npos) << "slashes unescaped";
+}
+
+TEST(TaskRoad, JsonFormatPutsDataLast) {
+  StandInRoad road({"--answer", R"({"b": [1, 2], "a": "x"})"});
+  auto r = road.run({"--json", "--format", "json", "Object"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(R"(,"data":{"b":[1,2],"a":"x"}})"
+                              "\n"))
+      << r.out;
+  EXPECT_EQ(envelope(r)["answer"], R"({"b":[1,2],"a":"x"})");
+}
+
+TEST(TaskRoad, WindowEnvelopeNamesTheFallback) {
+  StandInRoad road({"--no-task-store", "--answer", R"(["x"])"});
+  auto r = road.run({"--json", "--format", "lines", "One"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto e = envelope(r);
+  EXPECT_EQ(e["mode"], "shortcut");
+  EXPECT_EQ(e["fallback_reason"], "title_store");
+  EXPECT_EQ(e["data"], nlohmann::json::array({"x"}));
+}
+
+TEST(TaskRoad, BlockedEnvelopeIsNotRetryable) {
+  StandInRoad road({"--refuse", "Needs a login"});
+  auto r = road.run({"--json", "Mail"});
+  EXPECT_EQ(r.status, 4);
+  auto e = envelope(r);
+  EXPECT_EQ(e["kind"], "blocked");
+  EXPECT_EQ(e["error"], "Needs a login");
+  EXPECT_EQ(e["retryable"], false);
+  EXPECT_EQ(e["submitted"], true);
+}
+
+TEST(TaskRoad, DemoOnBothRoads) {
+  for (const Args& cli : {Args{"--demo"}, Args{"--demo", "--panel"}, Args{"--demo", "--shortcut"}}) {
+    StandInRoad road;
+    auto r = road.run(cli);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]{3,4}\n"))) << r.out;
+  }
+}
+
+TEST(TaskRoad, ReadinessReport) {
+  StandInRoad road;
+  auto r = road.run({"--check", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto e = envelope(r);
+  EXPECT_EQ(e["ready"], true);
+  EXPECT_EQ(e["composer"], "empty");
+  EXPECT_EQ(e["composer_warm"], true);
+  EXPECT_EQ(e["preferred_mode"], "title");
+  EXPECT_EQ(e["title_available"], true);
+  EXPECT_EQ(e["launched"], false);
+  EXPECT_FALSE(e.contains("mode"));
+
+  auto panel = envelope(road.run({"--check", "--json", "--panel"}));
+  EXPECT_EQ(panel["preferred_mode"], "panel");
+  EXPECT_FALSE(panel.contains("title_available"));
+}
+
+TEST(TaskRoad, SetupLaunchesTheClosedAgentThroughTheHost) {
+  StandInRoad road({"--closed"});
+  auto closed = road.run({"--check"});
+  EXPECT_EQ(closed.status, 69);
+  EXPECT_NE(closed.err.find("Valtric is closed."), std::string::npos) << closed.err;
+  auto r = road.run({"--setup"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Ready (composer ready, title replies)\nTry a real task with npx -y valtric-mac-cli --demo\n");
+}
+
+TEST(TaskRoad, ControlCWhileWaiting) {
+  for (const Args& cli : {Args{"--timing", "Wait"}, Args{"--timing", "--panel", "Wait"}}) {
+    StandInRoad road({"--never-answer"});
+    auto task = road.start(cli);
+    ASSERT_TRUE(task->waitForErr("Draft cleared")) << task->err();
+    task->signal(SIGINT);
+    auto status = task->wait();
+    EXPECT_EQ(status, 130) << task->err();
+    EXPECT_TRUE(task->err().ends_with("valtric-mac-cli: Cancelled.\n") ||
+                task->err().ends_with("valtric-mac-cli: Cancelled without an answer.\n"))
+        << task->err();
+  }
+}
+
+TEST(TaskRoad, SecondTaskWhileOneRuns) {
+  StandInRoad road({"--never-answer"});
+  auto first = road.start({"--timing", "--timeout", "8", "Long"});
+  ASSERT_TRUE(first->waitForErr("Sent")) << first->err();
+  auto second = road.run({"--json", "Another"});
+  EXPECT_EQ(second.status, 75);
+  auto e = envelope(second);
+  EXPECT_EQ(e["error"], "Another Valtric command is running.");
+  EXPECT_EQ(e["retryable"], true);
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 130);
+}
+
+}  // namespace
+}  // namespace valtric::cli
