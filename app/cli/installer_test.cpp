@@ -10,6 +10,7 @@
 
 #include "cli/failure.hpp"
 #include "cli/process.hpp"
+#include "tests/support/cli/child_process.hpp"
 #include "tests/support/skills/skill_home.hpp"
 
 namespace valtric::cli {
@@ -462,22 +463,46 @@ TEST_F(InstallerTest, CacheFolderThatCannotBeMadeIsAFileSystemErrorAfterTheSkill
   EXPECT_EQ(contents(SkillHome::skill(named.home)), contents(named.release / "skills/valtric-mac-cli"));
 }
 
-// The installed run script finds the cached copy by the digest it was given,
-// as the system's sha256sum computes it.
-TEST_F(InstallerTest, InstalledRunScriptRunsTheCachedCopy) {
-  SkillHome named(true);
-  environment = named.environment();
-  install();
-  fs::path run = SkillHome::skill(named.home) / "scripts/run";
-  std::string command = "env -i PATH=/usr/bin:/bin HOME='" + named.home.string() + "' XDG_CACHE_HOME='" +
-                        named.caches.string() + "' '" + run.string() + "' --check --json";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(out, "cached --check --json\n");
+// The installed run script runs the cached copy only when the system's
+// sha256sum agrees with the digest it names, else the program on PATH, else
+// it asks for set-up.
+TEST_F(InstallerTest, InstalledRunScriptPicksTheVerifiedCopy) {
+  struct Case {
+    const char* name;
+    bool tamper;  // the cached copy no longer matches
+    bool onPath;  // a valtric-mac-cli on PATH
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {"cached copy", false, true, 0, "cached --check --json\n", ""},
+      {"changed copy", true, true, 0, "on path --check --json\n", ""},
+      {"nothing usable", true, false, 69, "",
+       "valtric-mac-cli: Not set up. Ask the user to run: npx -y valtric-mac-cli@1.1.0 setup\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SkillHome named(true);
+    environment = named.environment();
+    install();
+    fs::path bin = named.root / "path";
+    fs::create_directories(bin);
+    for (const char* tool : {"sh", "uname", "sha256sum", "cut"}) {  // and no valtric-mac-cli
+      fs::path found = fs::exists(fs::path("/usr/bin") / tool) ? fs::path("/usr/bin") / tool : fs::path("/bin") / tool;
+      fs::create_symlink(found, bin / tool);
+    }
+    if (c.onPath) SkillHome::write(bin / "valtric-mac-cli", "#!/bin/sh\necho on path \"$@\"\n", 0755);
+    fs::path copy = named.caches / "valtric-mac-cli" / std::string(version) / "valtric-mac-cli";
+    if (c.tamper) SkillHome::write(copy, "#!/bin/sh\necho changed\n", 0755);
+
+    testing::ChildProcess run(SkillHome::skill(named.home) / "scripts/run", {"--check", "--json"},
+                              {{"PATH", bin.string()},
+                               {"HOME", named.home.string()},
+                               {"XDG_CACHE_HOME", named.caches.string()}});
+    EXPECT_EQ(run.wait(), c.status);
+    EXPECT_EQ(run.out(), c.out);
+    EXPECT_EQ(run.err(), c.err);
+  }
 }
 
 }  // namespace
