@@ -86,6 +86,7 @@ class NetnsTun {
     });
   }
   std::size_t packets_to_kernel() const { return to_kernel_.load(); }
+  std::size_t largest_packet_to_kernel() const { return largest_.load(); }
   // The namespace's IPv6 counters that are not zero (for failure messages).
   std::string ipv6_counters() {
     std::string out;
@@ -280,7 +281,10 @@ class NetnsTun {
         }
         from_stream.insert(from_stream.end(), chunk, chunk + n);
         for (std::size_t len; (len = packet_length(from_stream)) != 0 && from_stream.size() >= len;) {
-          if (!blackhole_ && ::write(tun_, from_stream.data(), len) == static_cast<ssize_t>(len)) ++to_kernel_;
+          if (!blackhole_ && ::write(tun_, from_stream.data(), len) == static_cast<ssize_t>(len)) {
+            ++to_kernel_;
+            if (len > largest_) largest_ = len;
+          }
           from_stream.erase(from_stream.begin(), from_stream.begin() + static_cast<std::ptrdiff_t>(len));
         }
       }
@@ -320,6 +324,7 @@ class NetnsTun {
   std::atomic<bool> stop_{false};
   std::atomic<bool> blackhole_{false};
   std::atomic<std::size_t> to_kernel_{0};
+  std::atomic<std::size_t> largest_{0};
   std::deque<std::function<void()>> tasks_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/error.hpp"
@@ -76,6 +77,33 @@ bool packet_between(ByteView packet, const WireAddress& source, const WireAddres
     }
     return std::memcmp(packet.data() + src_at, source.bytes, source.length) == 0 &&
            std::memcmp(packet.data() + dst_at, destination.bytes, destination.length) == 0;
+}
+
+std::optional<SynMss> syn_mss(ByteView packet) {
+    if (packet.empty()) return std::nullopt;
+    std::size_t tcp_at = 0;
+    if ((packet[0] >> 4) == 6 && packet.size() >= kIpv6HeaderLength && packet[6] == 6) {
+        tcp_at = kIpv6HeaderLength;
+    } else if ((packet[0] >> 4) == 4 && packet.size() >= kIpv4HeaderLength && packet[9] == 6) {
+        tcp_at = std::size_t{packet[0] & 0x0Fu} * 4;
+    } else {
+        return std::nullopt;
+    }
+    if (packet.size() < tcp_at + 20 || !(packet[tcp_at + 13] & 0x02)) return std::nullopt;
+    const std::size_t options_end = std::min(packet.size(), tcp_at + static_cast<std::size_t>(packet[tcp_at + 12] >> 4) * 4);
+    for (std::size_t at = tcp_at + 20; at < options_end;) {
+        const std::uint8_t kind = packet[at];
+        if (kind == 0) break;
+        if (kind == 1) {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= options_end || packet[at + 1] < 2) break;
+        if (kind == 2 && packet[at + 1] == 4 && at + 4 <= options_end)
+            return SynMss{load_be16(packet.data() + tcp_at + 2), load_be16(packet.data() + at + 2)};
+        at += packet[at + 1];
+    }
+    return std::nullopt;
 }
 
 }  // namespace pelorus::tunnel

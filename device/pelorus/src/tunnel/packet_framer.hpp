@@ -36,4 +36,12 @@ std::optional<WireAddress> parse_wire_address(const char* text);
 // Whether an IP packet goes from `source` to `destination` (same family, both addresses equal).
 bool packet_between(ByteView packet, const WireAddress& source, const WireAddress& destination);
 
+struct SynMss {
+    std::uint16_t destination_port = 0;
+    std::uint16_t mss = 0;
+};
+
+// The MSS option of a TCP segment with SYN set (IPv6 without extension headers, or IPv4).
+std::optional<SynMss> syn_mss(ByteView packet);
+
 }  // namespace pelorus::tunnel

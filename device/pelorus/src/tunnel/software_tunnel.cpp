@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kWriteBatch = 16384;         // one TLS record's worth of packets per write
 constexpr std::size_t kOutboundLimit = 4u << 20;   // packets waiting for the stream, in bytes
+constexpr std::size_t kDropWarnings = 8;
+constexpr std::size_t kPeerMssEntries = 256;
 
 ip_addr_t to_lwip(const WireAddress& a) {
     ip_addr_t ip{};
@@ -213,14 +215,40 @@ asio::awaitable<void> TunnelCore::read_loop(std::shared_ptr<ReadWrite> stream) {
     }
 }
 
+std::optional<std::uint16_t> TunnelCore::take_peer_mss(std::uint16_t local_port) {
+    const auto it = peer_mss_.find(local_port);
+    if (it == peer_mss_.end()) return std::nullopt;
+    const std::uint16_t mss = it->second;
+    peer_mss_.erase(it);
+    return mss;
+}
+
+void TunnelCore::drop(ByteView packet, const char* why) {
+    dropped_packets_.fetch_add(1);
+    // A peer's chatter should not flood the log: the first drops warn, the rest are debug events.
+    if (drop_warnings_ < kDropWarnings) {
+        ++drop_warnings_;
+        log().warn("dropped a tunnel packet {} ({} bytes)", why, packet.size());
+    } else {
+        log().debug("dropped a tunnel packet {} ({} bytes)", why, packet.size());
+    }
+}
+
 void TunnelCore::deliver(PacketFramer& framer) {
     lwip::CoreLock lock;
     while (auto packet = framer.next()) {
         if (!running_) return;
         if (!packet_between(*packet, peer_, host_)) {
-            dropped_packets_.fetch_add(1);
-            log().warn("dropped a tunnel packet not between the tunnel's addresses ({} bytes)", packet->size());
+            drop(*packet, "not between the tunnel's addresses");
             continue;
+        }
+        if (packet->size() > 0xFFFF) {
+            drop(*packet, "too large for the stack");
+            continue;
+        }
+        if (const auto syn = syn_mss(*packet)) {
+            if (peer_mss_.size() >= kPeerMssEntries) peer_mss_.clear();
+            peer_mss_[syn->destination_port] = syn->mss;
         }
         pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet->size()), PBUF_RAM);
         if (!p) {

@@ -238,5 +238,45 @@ TEST_F(TunnelKernelPeer, ALostLinkEndsTheTunnelAndItsConnections) {
     EXPECT_EQ(tunnel->failure()->kind(), PelorusError::Kind::Socket);
 }
 
+// A tunnel with a large MTU sends segments up to its limit (mtu − 60) when the peer offers as
+// much, beyond the 1460 bytes lwIP was built with.
+TEST(TunnelLargeSegments, SegmentsGrowToWhatTheTunnelAndThePeerAllow) {
+    pelorus::testing::NetnsTun ns(kPhone, {}, 9000);
+    if (!ns.available()) GTEST_SKIP() << "no kernel peer here (" << ns.reason() << ")";
+    asio::io_context io;
+    asio::local::stream_protocol::socket socket(io);
+    socket.assign(asio::local::stream_protocol(), ns.release_stream_fd());
+    TunnelAdapter adapter(std::make_unique<UnixStream>(std::move(socket)), kHost, kPhone);
+    adapter.set_tcp_mss(segment_payload_limit(9000));
+    auto tunnel = std::move(adapter).start();
+    const int listener = ns.socket(AF_INET6, SOCK_STREAM);
+    sockaddr_in6 a = address(kPhone, 7000);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 1);
+    std::atomic<std::size_t> total{0};
+    std::thread sink([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<std::size_t>(n);
+        ::close(fd);
+    });
+    const Bytes data = pattern(1 << 20);
+    pelorus::testing::run(io, [&]() -> asio::awaitable<void> {
+        auto stream = co_await tunnel->connect_tcp(7000);
+        co_await stream->write_all(data);
+        co_await stream->shutdown();
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        while (total < data.size()) {
+            tick.expires_after(std::chrono::milliseconds(1));
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+    }());
+    sink.join();
+    ::close(listener);
+    EXPECT_EQ(total, data.size());
+    EXPECT_GT(ns.largest_packet_to_kernel(), 1500u);
+    EXPECT_LE(ns.largest_packet_to_kernel(), 9000u);
+}
+
 }  // namespace
 }  // namespace pelorus::tunnel

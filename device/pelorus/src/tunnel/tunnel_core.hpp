@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <system_error>
 #include <vector>
 
@@ -89,6 +90,8 @@ public:
     // Registers a connection so that the tunnel's end reaches it; core lock held.
     void add(const std::shared_ptr<TcpState>& tcp);
     void add(const std::shared_ptr<UdpState>& udp);
+    // The MSS the peer offered in its SYN to a local port, once; core lock held.
+    std::optional<std::uint16_t> take_peer_mss(std::uint16_t local_port);
     // The error connections see once the tunnel ended.
     static std::error_code ended_error();
 
@@ -102,6 +105,7 @@ private:
     asio::awaitable<void> read_loop(std::shared_ptr<ReadWrite> stream);
     asio::awaitable<void> write_loop(std::shared_ptr<ReadWrite> stream);
     void deliver(PacketFramer& framer);
+    void drop(ByteView packet, const char* why);
 
     asio::any_io_executor executor_;
     std::shared_ptr<ReadWrite> stream_;
@@ -123,6 +127,8 @@ private:
     std::size_t outbound_bytes_ = 0;
     std::vector<std::weak_ptr<TcpState>> tcp_;
     std::vector<std::weak_ptr<UdpState>> udp_;
+    std::unordered_map<std::uint16_t, std::uint16_t> peer_mss_;
+    std::size_t drop_warnings_ = 0;
 };
 
 }  // namespace pelorus::tunnel::detail

@@ -51,7 +51,17 @@ err_t on_connected(void* arg, tcp_pcb* pcb, err_t) {
     TcpState* s = state_of(arg);
     if (!s) return ERR_OK;
     s->connected = true;
-    if (s->tunnel->mss() != 0 && pcb->mss > s->tunnel->mss()) pcb->mss = s->tunnel->mss();
+    // lwIP caps segments at the MSS it was built with; the tunnel allows up to its own limit,
+    // as far as the peer's SYN offered.
+    const std::optional<std::uint16_t> offered = s->tunnel->take_peer_mss(pcb->local_port);
+    const std::uint16_t limit = s->tunnel->mss();
+    const u16_t mss = offered ? std::min(limit, *offered) : std::min(pcb->mss, limit);
+    if (mss != pcb->mss) {
+        pcb->mss = mss;
+        // The initial window was sized for the old segment size (RFC 3390); a window smaller
+        // than one segment would never let one out.
+        pcb->cwnd = static_cast<tcpwnd_size_t>(std::min(4u * mss, std::max(2u * mss, 4380u)));
+    }
     s->post_both();
     return ERR_OK;
 }
