@@ -245,6 +245,68 @@ TEST_F(PairVerifyTest, HandshakeReplyMustCarryTheHandshake) {
                                 "unexpected response from device: missing handshake response in attemptPairVerify");
 }
 
+// Before pair-verify the ciphers come from the all-zero key; a scripted phone
+// answers each encrypted request with `reply` sealed under the same nonce.
+asio::awaitable<void> encrypted_phone(ReadWrite& s, std::vector<std::string> replies, std::vector<std::uint64_t>* counters) {
+  MainCiphers keys = derive_main_ciphers(Bytes(32, 0));
+  for (const std::string& reply : replies) {
+    nlohmann::json m = co_await testing::read_frame(s);
+    Bytes sealed = *base64_decode(m["message"]["streamEncrypted"]["_0"].get<std::string>());
+    for (std::uint64_t counter = 0; counter < 8; ++counter) {
+      Bytes nonce;
+      append_le64(nonce, counter);
+      nonce.resize(12, 0);
+      if (!crypto::chacha20_poly1305_open(keys.client, nonce, {}, sealed)) continue;
+      counters->push_back(counter);
+      nlohmann::json out = {{"message", {{"streamEncrypted", {{"_0", base64_encode(crypto::chacha20_poly1305_seal(keys.server, nonce, {}, as_bytes(reply)))}}}}},
+                            {"originatedBy", "device"},
+                            {"sequenceNumber", 0}};
+      co_await testing::write_frame(s, out);
+      break;
+    }
+  }
+}
+
+TEST_F(PairVerifyTest, EncryptedRequestsNumberTheirNonces) {
+  std::vector<std::uint64_t> counters;
+  std::vector<std::string> replies{R"({"response":{"_1":{"n":1}}})", R"({"response":{"_1":{"n":2}}})"};
+  spawn(encrypted_phone(*phone_stream, replies, &counters));
+  plist::Value request = plist::Dictionary{{"request", plist::Value(plist::Dictionary{})}};
+  EXPECT_EQ(run(client->send_receive_encrypted_request(request)).as_dictionary()->get_unsigned("n"), 1u);
+  EXPECT_EQ(run(client->send_receive_encrypted_request(request)).as_dictionary()->get_unsigned("n"), 2u);
+  EXPECT_EQ(counters, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(client->sequence_number(), 2u);
+}
+
+TEST_F(PairVerifyTest, MalformedEncryptedReplies) {
+  struct Case {
+    std::string reply;
+    Kind kind;
+    std::string display;
+  } cases[] = {
+      {R"({"response":{"_0":{}}})", Kind::UnexpectedResponse, "unexpected response from device: missing response._1 in encrypted response"},
+      {"not json", Kind::InternalError, "internal error"},
+      {R"({"response":{"_1":null}})", Kind::InternalError, "internal error"},
+  };
+  for (const Case& c : cases) {
+    auto [a, b] = make_pipe_pair(executor());
+    RemotePairingClient fresh(RpPairingSocket(std::move(a), kOriginHost), "host-id");
+    std::vector<std::uint64_t> counters;
+    std::vector<std::string> replies{c.reply};
+    spawn(encrypted_phone(*b, replies, &counters));
+    testing::expect_pelorus_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, c.kind, c.display);
+  }
+  auto [a, b] = make_pipe_pair(executor());
+  RemotePairingClient fresh(RpPairingSocket(std::move(a), kOriginHost), "host-id");
+  spawn([](ReadWrite& s) -> asio::awaitable<void> {
+    co_await testing::read_frame(s);
+    nlohmann::json m = testing::plain_message({{"x", 1}}, "device", 0);
+    co_await testing::write_frame(s, m);
+  }(*b));
+  testing::expect_pelorus_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, Kind::UnexpectedResponse,
+                                "unexpected response from device: missing encrypted data in streamEncrypted response");
+}
+
 TEST(MainCiphers, DerivedWithHkdfSha512WithoutSalt) {
   Bytes key(32, 0);
   MainCiphers c = derive_main_ciphers(key);
