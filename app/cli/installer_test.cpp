@@ -1,8 +1,6 @@
 #include "cli/installer.hpp"
 
-#include <cstdio>
 #include <functional>
-#include <set>
 #include <system_error>
 
 #include <gtest/gtest.h>
