@@ -83,6 +83,18 @@ class Nghttpd {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  // The log once it mentions every line (the server may still be reading what we sent), or after 3 s.
+  std::string log_with(const std::vector<std::string>& lines) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+      std::string text = log();
+      bool all = true;
+      for (const auto& line : lines) all = all && text.find(line) != std::string::npos;
+      if (all || std::chrono::steady_clock::now() > deadline) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
  private:
   fs::path log_;
   pid_t pid_ = -1;
@@ -127,17 +139,18 @@ TEST_F(NghttpdTest, AcceptsTheOpeningSequence) {
     co_return std::string("no failure");
   }(std::move(stream)));
   EXPECT_EQ(outcome, "stream reset");
-  const std::string log = server.log();
-  for (const char* expected : {
-           "recv SETTINGS frame <length=12, flags=0x00, stream_id=0>",
-           "[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]",
-           "[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]",
-           "recv WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>",
-           "(window_size_increment=983041)",
-           "recv HEADERS frame <length=0, flags=0x04, stream_id=1>",
-           "recv SETTINGS frame <length=0, flags=0x01, stream_id=0>",  // our acknowledgement
-           "send RST_STREAM frame <length=4, flags=0x00, stream_id=1>",
-       }) {
+  const std::vector<std::string> lines = {
+      "recv SETTINGS frame <length=12, flags=0x00, stream_id=0>",
+      "[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]",
+      "[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]",
+      "recv WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>",
+      "(window_size_increment=983041)",
+      "recv HEADERS frame <length=0, flags=0x04, stream_id=1>",
+      "recv SETTINGS frame <length=0, flags=0x01, stream_id=0>",  // our acknowledgement
+      "send RST_STREAM frame <length=4, flags=0x00, stream_id=1>",
+  };
+  const std::string log = server.log_with(lines);
+  for (const auto& expected : lines) {
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
   }
   EXPECT_EQ(log.find("send GOAWAY"), std::string::npos) << log;
@@ -175,7 +188,7 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
       }(std::move(stream), headers, body),
       std::chrono::seconds(8));
   EXPECT_TRUE(received == blob);
-  const std::string log = server.log();
+  const std::string log = server.log_with({"recv WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=1>"});
   EXPECT_NE(log.find("recv WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=1>"), std::string::npos);
   EXPECT_NE(log.find("recv DATA frame <length=16384, flags=0x00, stream_id=1>"), std::string::npos);
   EXPECT_EQ(log.find("send GOAWAY"), std::string::npos) << log.substr(0, 4000);
