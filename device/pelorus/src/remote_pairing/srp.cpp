@@ -1,12 +1,11 @@
 #include "remote_pairing/srp.hpp"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "core/error.hpp"
 
 namespace pelorus::remote_pairing::srp {
 namespace {
@@ -40,7 +39,7 @@ struct CtxFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("SRP arithmetic failed: ") + what); }
+[[noreturn]] void fail(const char* what) { throw PelorusError::internal_error(std::string("SRP arithmetic failed: ") + what); }
 
 Bn make_bn() {
   Bn bn(BN_new());
@@ -87,6 +86,12 @@ ByteView view_of(std::string_view text) {
 const Group kGroup1024{kPrime1024, 2};
 const Group kGroup3072{kPrime3072, 5};
 
+// Overwrites a secret and empties the buffer.
+void wipe(Bytes& bytes) {
+  crypto::wipe(bytes);
+  bytes.clear();
+}
+
 }  // namespace
 
 const Group& group_1024() { return kGroup1024; }
@@ -97,15 +102,9 @@ Params pair_setup_params() { return Params{&kGroup3072, Hash::Sha512}; }
 std::size_t prime_length(const Params& params) { return params.group->prime_hex.size() / 2; }
 
 Bytes hash(Hash h, std::initializer_list<ByteView> parts) {
-  const EVP_MD* md = h == Hash::Sha1 ? EVP_sha1() : EVP_sha512();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) fail("digest init");
-  for (ByteView part : parts) {
-    if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) fail("digest");
-  }
-  Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) != 1) fail("digest final");
-  return out;
+  crypto::Hasher hasher(h);
+  for (ByteView part : parts) hasher.update(part);
+  return hasher.finish();
 }
 
 std::optional<Bytes> pad(const Params& params, ByteView number) {
@@ -200,7 +199,7 @@ bool Server::process_client_public(ByteView client_a, std::string_view user, Byt
 
 bool Server::verify_client_proof(ByteView proof) {
   if (expected_m1_.empty() || proof.size() != expected_m1_.size()) return false;
-  proof_verified_ = CRYPTO_memcmp(proof.data(), expected_m1_.data(), proof.size()) == 0;
+  proof_verified_ = crypto::constant_time_equal(proof, expected_m1_);
   return proof_verified_;
 }
 
@@ -223,11 +222,6 @@ Bytes client_proof(const Params& params, std::string_view user, ByteView salt, B
 
 Bytes server_proof(const Params& params, ByteView a, ByteView m1, ByteView session_key) {
   return hash(params.hash, {a, m1, session_key});
-}
-
-void wipe(Bytes& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
 }
 
 }  // namespace pelorus::remote_pairing::srp

@@ -18,12 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.hpp"
+#include "crypto/crypto.hpp"
+
 namespace pelorus::remote_pairing::srp {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-
-enum class Hash { Sha1, Sha512 };
+using pelorus::Bytes;
+using pelorus::ByteView;
+using Hash = crypto::Hash;
 
 struct Group {
   std::string_view prime_hex;  // N, big-endian hexadecimal
@@ -101,8 +103,5 @@ class Server {
 Bytes client_proof(const Params& params, std::string_view user, ByteView salt, ByteView a, ByteView b,
                    ByteView session_key);
 Bytes server_proof(const Params& params, ByteView a, ByteView m1, ByteView session_key);
-
-// Wipes a byte buffer in a way the compiler cannot drop.
-void wipe(Bytes& bytes);
 
 }  // namespace pelorus::remote_pairing::srp

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "core/error.hpp"
@@ -51,6 +52,8 @@ public:
         co_await io_.write_all(make_record(content_type::handshake, body));
     }
     asio::awaitable<void> send_record(std::uint8_t type, ByteView body) { co_await io_.write_all(make_record(type, body)); }
+    asio::awaitable<void> send_record_bytes(ByteView bytes) { co_await io_.write_all(bytes); }
+    void close() { io_.close(); }
 
     // Reads ClientKeyExchange, ChangeCipherSpec and the protected Finished; gives the Finished body size.
     asio::awaitable<std::size_t> read_client_finish() {
@@ -294,6 +297,36 @@ TEST_P(TlsPskScripted, TunnelReplyFailures) {
                       },
                       true),
                   c.failure);
+    }
+}
+
+// Random records where the server's flight or its Finished belong: every run ends in a
+// PelorusError, never a crash, a hang or another exception.
+TEST_P(TlsPskScripted, RandomServerRecordsEndInAnError) {
+    std::mt19937 rng(GetParam() == CipherSuite::Aes128CbcSha ? 1 : 2);
+    for (int round = 0; round < 150; ++round) {
+        SetUp();
+        Bytes noise;
+        const int records = 1 + static_cast<int>(rng() % 4);
+        for (int r = 0; r < records; ++r) {
+            Bytes body(rng() % 300);
+            for (auto& b : body) b = static_cast<std::uint8_t>(rng());
+            if (rng() % 3 == 0 && body.size() > 4) body[0] = static_cast<std::uint8_t>(rng() % 3 ? 2 : 14);
+            append(noise, make_record(static_cast<std::uint8_t>(20 + rng() % 5), body));
+        }
+        const bool after_flight = rng() % 2;
+        const std::string failure = failure_of([&](ScriptedServer& s) -> asio::awaitable<void> {
+            co_await s.read_client_hello();
+            if (after_flight) {
+                Bytes flight = s.server_hello();
+                append(flight, ScriptedServer::hello_done());
+                co_await s.send_handshake(flight);
+                co_await s.read_client_finish();
+            }
+            co_await s.send_record_bytes(noise);
+            s.close();
+        });
+        EXPECT_NE(failure, "") << "round " << round;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <random>
 #include <string>
 
 #include "core/error.hpp"
@@ -193,6 +194,34 @@ TEST_P(TlsPskBadRecordTest, EachIsReportedConsumedAndTheStreamReadsOn) {
         }());
         SetUp();
         EXPECT_TRUE(logs.mentions(bad.failure));
+    }
+}
+
+// Random bytes after the handshake: reads give data, errors or the end, and the stream never
+// crashes or hangs.
+TEST_P(TlsPskStreamTest, RandomInputEndsInErrorsOrTheEnd) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 100; ++round) {
+        SetUp();
+        Bytes noise;
+        for (int r = 0; r < 5; ++r) {
+            Bytes body(rng() % 100);
+            for (auto& b : body) b = static_cast<std::uint8_t>(rng());
+            append(noise, rng() % 2 ? make_record(23, body) : body);
+        }
+        run([&]() -> asio::awaitable<void> {
+            co_await peer->write_all(noise);
+            peer->close();
+            std::uint8_t buffer[64];
+            for (int reads = 0; reads < 1000; ++reads) {
+                try {
+                    if (co_await stream->read_some(buffer) == 0) co_return;
+                } catch (const PelorusError& e) {
+                    EXPECT_EQ(e.kind(), PelorusError::Kind::Socket);
+                }
+            }
+            ADD_FAILURE() << "the stream never ended";
+        }());
     }
 }
 
