@@ -301,6 +301,7 @@ asio::awaitable<PeerDevice> PairableHost::exchange_identities(RpPairingFile& rec
 }
 
 asio::awaitable<PeerDevice> PairableHost::accept(RpPairingFile& record, CodeCallback show_code) {
+  if (!show_code) throw PelorusError(PelorusError::Kind::InvalidArgument);
   co_await answer_handshake();
   Bytes session_key = co_await run_srp(show_code);
   Wiper wiper{{&session_key}};
