@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "core/error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
+#include "tunnel/packet_framer.hpp"
 #include "tunnel/software_tunnel.hpp"
 
 namespace pelorus::tunnel {
@@ -151,6 +156,41 @@ TEST_F(CdTunnelHandshake, AFramingErrorEndsTheTunnelWithAnError) {
     ASSERT_TRUE(tunnel->failure().has_value());
     EXPECT_EQ(tunnel->failure()->kind(), PelorusError::Kind::InternalError);
     EXPECT_FALSE(tunnel->running());
+}
+
+// Random packets between the tunnel's addresses go to lwIP, which must take them all in its
+// stride: afterwards the tunnel still runs and still sends.
+TEST_F(CdTunnelHandshake, RandomPacketsBetweenTheAddressesDoNoHarm) {
+    auto tunnel = create_software_tunnel(CdTunnel{TunnelInfo{"fd00::2", "", "fd00::1", 1500, 0}, std::move(ours)}).start();
+    const WireAddress phone_ip = *parse_wire_address("fd00::1"), host_ip = *parse_wire_address("fd00::2");
+    std::mt19937 rng(3);
+    Bytes noise;
+    for (int i = 0; i < 2000; ++i) {
+        Bytes packet(40 + rng() % 120);
+        for (auto& b : packet) b = static_cast<std::uint8_t>(rng());
+        packet[0] = static_cast<std::uint8_t>(0x60 | (packet[0] & 0x0F));
+        const std::uint8_t next[] = {6, 17, 58, 0, 43, 44, 60};
+        packet[6] = next[rng() % std::size(next)];
+        store_be16(packet.data() + 4, static_cast<std::uint16_t>(packet.size() - 40));
+        std::memcpy(packet.data() + 8, phone_ip.bytes, 16);
+        std::memcpy(packet.data() + 24, host_ip.bytes, 16);
+        append(noise, packet);
+    }
+    run([&]() -> asio::awaitable<void> {
+        co_await phone->write_all(noise);
+        auto udp = tunnel->bind_udp();
+        co_await udp->send_to(as_bytes("alive"), 9);
+        // Whatever lwIP answered to the noise comes first; the datagram is among the packets.
+        Bytes seen;
+        std::uint8_t buffer[4096];
+        while (seen.size() < 5 || std::search(seen.begin(), seen.end(), std::begin("alive"), std::end("alive") - 1) == seen.end()) {
+            const std::size_t n = co_await phone->read_some(buffer);
+            if (n == 0) break;
+            seen.insert(seen.end(), buffer, buffer + n);
+        }
+        EXPECT_NE(std::search(seen.begin(), seen.end(), std::begin("alive"), std::end("alive") - 1), seen.end());
+    }());
+    EXPECT_TRUE(tunnel->running());
 }
 
 }  // namespace
