@@ -144,9 +144,12 @@ std::string support_script(const char* name) {
   return base + "/tests/support/remote_pairing/" + name;
 }
 
+bool python_has_cryptography() { return std::system("python3 -c 'import cryptography' >/dev/null 2>&1") == 0; }
+
 // A phone written over Python's cryptography package checks our client's
 // keys, nonces, signatures and encrypted request.
 TEST_F(Loopback, PythonPhoneAcceptsOurPairVerify) {
+  if (!python_has_cryptography()) GTEST_SKIP() << "python3-cryptography is not installed";
   crypto::Ed25519KeyPair phone_keys = crypto::ed25519_generate(crypto::system_random());
   RpPairingFile record = RpPairingFile::generate("python-mac");
   record.set_peer_public_key(phone_keys.public_key);
@@ -170,6 +173,7 @@ TEST_F(Loopback, PythonPhoneAcceptsOurPairVerify) {
 
 // A phone doing SRP on Python integers and hashlib pairs with our responder.
 TEST_F(Loopback, PythonPhonePairsWithOurResponder) {
+  if (!python_has_cryptography()) GTEST_SKIP() << "python3-cryptography is not installed";
   tcp::acceptor acceptor(io);
   tcp::endpoint mac = listen(acceptor);
   crypto::Ed25519KeyPair phone_keys = crypto::ed25519_generate(crypto::system_random());
