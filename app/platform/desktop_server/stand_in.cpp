@@ -85,8 +85,9 @@ StandIn::StandIn(std::function<double()> now, std::function<void(double)> spend,
 std::shared_ptr<AgentApp> StandIn::startAgent(double launchTime) {
   auto app = model_.launch<AgentApp>(std::string(agentID), launchTime);
   app->signature = Signature{agentID, team, true};
-  // The task runs until the agent has answered, or for good when it never does.
-  app->taskDuration = script_.answerDelay < 0 ? -1 : script_.answerDelay + 0.3;
+  // The task ends as the agent answers (its end is scheduled first, so it
+  // comes first), or runs for good when the agent never answers.
+  app->taskDuration = script_.answerDelay < 0 ? -1 : script_.answerDelay;
   AgentApp* raw = app.get();
   app->onTask = [this, raw](AgentApp&, const std::string& prompt) { taskArrived(*raw, prompt); };
   agent_ = app;
@@ -134,9 +135,12 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
 }
 
 std::string StandIn::reply(const std::string& prompt, const std::optional<std::string>& product) const {
-  (void)prompt;
   if (script_.answer) return *script_.answer;
   if (product) return *product;
+  // The one kind of question it can work out itself: "17 times 23".
+  static const std::regex multiplication("([0-9]{1,6}) (?:times|\u00d7|x|\\*) ([0-9]{1,6})");
+  std::smatch m;
+  if (std::regex_search(prompt, m, multiplication)) return std::to_string(std::stoll(m[1]) * std::stoll(m[2]));
   return "Done";
 }
 
