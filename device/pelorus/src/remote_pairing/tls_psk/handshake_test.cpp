@@ -4,6 +4,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -130,6 +131,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
         const std::string accept = "127.0.0.1:" + std::to_string(port), psk = to_hex(key);
         std::vector<std::string> args = {"openssl", "s_server", "-accept", accept, "-nocert", "-psk", psk,
