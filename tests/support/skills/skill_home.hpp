@@ -33,6 +33,27 @@ class SkillHome {
     std::string pattern = (std::filesystem::temp_directory_path() / "skill-home-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root = pattern;
+    try {
+      populate(namesExecutable);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+      throw;
+    }
+  }
+
+  ~SkillHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  SkillHome(const SkillHome&) = delete;
+  SkillHome& operator=(const SkillHome&) = delete;
+
+  std::filesystem::path executable() const { return release / "bin/valtric-mac-cli"; }
+
+ private:
+  void populate(bool namesExecutable) {
     home = root / "home";
     project = root / "project";
     release = root / "release";
@@ -52,16 +73,7 @@ class SkillHome {
     }
   }
 
-  ~SkillHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-
-  SkillHome(const SkillHome&) = delete;
-  SkillHome& operator=(const SkillHome&) = delete;
-
-  std::filesystem::path executable() const { return release / "bin/valtric-mac-cli"; }
-
+ public:
   cli::Installer::Environment environment() const {
     cli::Installer::Environment environment;
     environment.executable = executable();
