@@ -1,0 +1,86 @@
+#pragma once
+
+// The stand-in desktop in-process on a virtual clock, installed as the
+// process's desktop, window host and main run loop, with the agent's task
+// store in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "cli/console.hpp"
+#include "cli/process.hpp"
+#include "cli/waits.hpp"
+#include "platform/desktop_server/model_window_host.hpp"
+#include "platform/desktop_server/stand_in.hpp"
+#include "platform/virtual_run_loop.hpp"
+#include "tests/support/cli/entry_harness.hpp"
+
+namespace valtric::testing {
+
+class StandInFixture : public ::testing::Test {
+ protected:
+  using AgentScript = platform::desktop::AgentScript;
+
+  StandInFixture() {
+    previousLoop_ = platform::useMainLoop(&loop);
+    cli::resetInterrupted();
+    cli::setSubmitted(false);
+    cli::resetConsole();
+    cli::markRun();
+  }
+
+  ~StandInFixture() override {
+    platform::useWindowHost(previousHost_);
+    platform::useDesktop(previousDesktop_);
+    host.reset();
+    standIn.reset();
+    platform::useMainLoop(previousLoop_);
+    cli::resetInterrupted();
+    cli::resetConsole();
+  }
+
+  // A script changed by `change`.
+  template <class Change>
+  static AgentScript script(Change change) {
+    AgentScript s;
+    change(s);
+    return s;
+  }
+
+  // Builds the desktop with `script` (its task store under the test's folder).
+  void start(AgentScript script = {}) {
+    script.tasksFolder = tasksFolder();
+    standIn = std::make_unique<platform::desktop::StandIn>(
+        [this] { return loop.virtualClock().now(); }, [this](double s) { loop.virtualClock().advance(s); }, script);
+    host = std::make_unique<platform::desktop::ModelWindowHost>(*standIn);
+    previousDesktop_ = platform::useDesktop(&standIn->model());
+    previousHost_ = platform::useWindowHost(host.get());
+  }
+
+  std::filesystem::path tasksFolder() const { return root_ / "Tasks"; }
+
+  platform::RunningApp agentApp() {
+    auto list = standIn->model().runningApplications(platform::desktop::StandIn::agentID);
+    return list.empty() ? nullptr : list.front();
+  }
+
+  void runFor(double seconds) {
+    loop.runFor(seconds);
+    standIn->model().advance();
+  }
+
+  platform::VirtualRunLoop loop;
+  std::unique_ptr<platform::desktop::StandIn> standIn;
+  std::unique_ptr<platform::desktop::ModelWindowHost> host;
+
+ private:
+  TemporaryFolder folder_;
+  std::filesystem::path root_ = std::filesystem::canonical(folder_.path());
+  platform::RunLoop* previousLoop_ = nullptr;
+  platform::Desktop* previousDesktop_ = nullptr;
+  platform::WindowHost* previousHost_ = nullptr;
+};
+
+}  // namespace valtric::testing
