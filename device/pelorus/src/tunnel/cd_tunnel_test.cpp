@@ -105,6 +105,15 @@ TEST_F(CdTunnelHandshake, SendsTheRequestAndReadsTheParameters) {
     EXPECT_EQ(adapter.tcp_mss(), 1340);
 }
 
+TEST_F(CdTunnelHandshake, CoreDeviceProxyNeedsAConnectionWithASocket) {
+    try {
+        run(CoreDeviceProxy::from_stream(Pelorus(ReadWritePtr{}, "test")));
+        FAIL() << "accepted";
+    } catch (const PelorusError& e) {
+        EXPECT_EQ(e.kind(), PelorusError::Kind::NoEstablishedConnection);
+    }
+}
+
 TEST_F(CdTunnelHandshake, WrongMagicFailsBeforeTheLengthIsRead) {
     try {
         run([&]() -> asio::awaitable<void> {

@@ -107,6 +107,7 @@ asio::awaitable<std::pair<Bytes, std::uint64_t>> read_server_finished(ReadWrite&
 
 // On failure the stream dies with the coroutine frame, which closes it.
 asio::awaitable<std::unique_ptr<TlsPskStream>> run_handshake(ReadWritePtr stream, Bytes key, crypto::RandomSource& random) {
+    const WipeOnExit wipe_key(key);
     Bytes transcript;
     Bytes client_random(kRandomLength);
     random.fill(client_random);
@@ -123,6 +124,7 @@ asio::awaitable<std::unique_ptr<TlsPskStream>> run_handshake(ReadWritePtr stream
     log().debug("Using cipher suite: {}", debug_name(*suite));
 
     Bytes master = derive_master_secret(key, client_random, flight.server_random, *suite);
+    const WipeOnExit wipe_master(master);
     wipe(key);
     const KeyBlock keys = derive_key_block(master, client_random, flight.server_random, *suite);
 
@@ -151,7 +153,6 @@ asio::awaitable<std::unique_ptr<TlsPskStream>> run_handshake(ReadWritePtr stream
     RecordOpener opener(keys.server_mac_key, keys.server_write_key, *suite);
     auto [server_finished, server_seq] = co_await read_server_finished(*stream, opener);
     const Bytes expected = finished_verify_data(master, "server finished", transcript, *suite);
-    wipe(master);
     if (server_finished.size() != kServerFinishedLength ||
         !std::equal(expected.begin(), expected.end(), server_finished.begin() + kHandshakeHeaderLength))
         throw PelorusError::internal_error("Server Finished verify data does not match");

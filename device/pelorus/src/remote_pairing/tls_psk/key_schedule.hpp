@@ -31,6 +31,18 @@ struct KeyBlock {
 // Overwrites secret bytes in a way the compiler keeps.
 void wipe(Bytes& secret);
 
+// Wipes a secret when the scope ends, however it ends.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Bytes& secret) : secret_(secret) {}
+    ~WipeOnExit() { wipe(secret_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Bytes& secret_;
+};
+
 // HMAC with the PRF's hash of the suite (SHA-256 or SHA-384).
 Bytes hmac_compute(ByteView key, ByteView data, CipherSuite suite);
 
