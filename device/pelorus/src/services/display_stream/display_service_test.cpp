@@ -72,6 +72,9 @@ TEST(StartParameters, AudioHasThreeOptionsVideoFive) {
 
 class DisplayServiceTest : public pelorus::testing::AsyncTest {
  protected:
+  // The client has hung up by now: let the peer see it and finish before its stream goes.
+  void TearDown() override { drain(); }
+
   template <class Client>
   Client connect() {
     auto [mac, phone] = make_pipe_pair(executor());

@@ -22,6 +22,9 @@ const Bytes kPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
 
 class ScreenCaptureTest : public pelorus::testing::AsyncTest {
  protected:
+  // The client has hung up by now: let the peer see it and finish before its stream goes.
+  void TearDown() override { drain(); }
+
   ScreenCaptureServiceClient connect() {
     auto [mac, phone] = make_pipe_pair(executor());
     peer_ = std::make_unique<xpc::testing::RemoteXpcPeer>(std::move(phone));
