@@ -190,6 +190,24 @@ TEST_F(TunnelKernelPeer, ASilentPeerLeavesTheConnectToTheCallersTimeLimit) {
     EXPECT_TRUE(tunnel->running());
 }
 
+TEST_F(TunnelKernelPeer, ACancelledReadLosesNothingThatArrivesLater) {
+    serve_one(kernel_socket(SOCK_STREAM, kPhone, 7006), [](int fd) {
+        char c;
+        if (::recv(fd, &c, 1, 0) == 1) ::send(fd, "late", 4, 0);
+        ::recv(fd, &c, 1, 0);
+    });
+    run([&]() -> asio::awaitable<void> {
+        auto stream = co_await tunnel->connect_tcp(7006);
+        asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+        std::uint8_t buffer[16];
+        using namespace asio::experimental::awaitable_operators;
+        auto outcome = co_await (stream->read_some(buffer) || limit.async_wait(asio::use_awaitable));
+        EXPECT_EQ(outcome.index(), 1u);
+        co_await stream->write_all(as_bytes("g"));
+        EXPECT_EQ(as_text(co_await read_all(*stream, 4)), "late");
+    }());
+}
+
 TEST_F(TunnelKernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
     const int service = kernel_socket(SOCK_DGRAM, kPhone, 9000);
     const int stranger = kernel_socket(SOCK_DGRAM, kStranger, 9001);
