@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
   try {
     script.tasksFolder = applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
     const auto path = socket.empty() ? protocol::socketPath() : std::filesystem::path(socket);
+    // Before the agent's store is made afresh: it may belong to a running desktop.
+    if (desktop::DesktopServer::answering(path)) {
+      std::fprintf(stderr, "valtric-desktop: a stand-in desktop answers at %s already\n", path.c_str());
+      return 75;
+    }
     const auto start = std::chrono::steady_clock::now();
     desktop::StandIn standIn(
         [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }, {},

@@ -30,8 +30,9 @@ sockaddr_un address(const std::filesystem::path& path) {
   return a;
 }
 
-// Someone answers at `path` already.
-bool answering(const std::filesystem::path& path) {
+}  // namespace
+
+bool DesktopServer::answering(const std::filesystem::path& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   auto a = address(path);
@@ -39,6 +40,8 @@ bool answering(const std::filesystem::path& path) {
   close(fd);
   return ok;
 }
+
+namespace {
 
 json keyEvent(const KeyEvent& e) {
   return {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", utf8(e.text)}};

@@ -33,6 +33,9 @@ class DesktopServer {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // A server answers at `path` already.
+  static bool answering(const std::filesystem::path& path);
+
  private:
   class Connection;
 
