@@ -194,7 +194,6 @@ TEST_F(TunnelKernelPeer, ACancelledReadLosesNothingThatArrivesLater) {
     serve_one(kernel_socket(SOCK_STREAM, kPhone, 7006), [](int fd) {
         char c;
         if (::recv(fd, &c, 1, 0) == 1) ::send(fd, "late", 4, 0);
-        ::recv(fd, &c, 1, 0);
     });
     run([&]() -> asio::awaitable<void> {
         auto stream = co_await tunnel->connect_tcp(7006);
