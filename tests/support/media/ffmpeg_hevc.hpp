@@ -39,8 +39,10 @@ inline std::filesystem::path make_hevc_clip(const std::filesystem::path& dir, in
 
 struct RtpCapture {
   std::vector<Bytes> packets;
+  // Keeps the RTP datagrams; the muxer's sender reports (RTCP) are not media.
   static int write(void* opaque, std::uint8_t* buf, int size) {
-    static_cast<RtpCapture*>(opaque)->packets.emplace_back(buf, buf + size);
+    bool rtcp = size >= 2 && buf[1] >= 200 && buf[1] <= 206;
+    if (!rtcp) static_cast<RtpCapture*>(opaque)->packets.emplace_back(buf, buf + size);
     return size;
   }
 };

@@ -42,6 +42,9 @@ class AppServiceTest : public pelorus::testing::AsyncTest {
   }
 
   xpc::testing::CoreDeviceFeatures features_;
+  // The peer's coroutine must end before the peer goes: the client has hung up by now.
+  void TearDown() override { drain(); }
+
   std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
 };
 

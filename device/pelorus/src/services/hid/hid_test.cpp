@@ -110,6 +110,9 @@ class HidServiceTest : public pelorus::testing::AsyncTest {
       if (m.message.message && m.message.message->get<XPCDictionary>()) out.push_back(*m.message.message->get<XPCDictionary>());
     return out;
   }
+  // The peer's coroutine must end before the peer goes: the client has hung up by now.
+  void TearDown() override { drain(); }
+
   std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
 };
 
