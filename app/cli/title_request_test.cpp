@@ -198,3 +198,57 @@ TEST_F(TitleTask, HandsTheFocusBack) {
 
 }  // namespace
 }  // namespace valtric::cli
+
+namespace valtric::cli {
+namespace {
+
+class TitleCleanUp : public testing::StandInFixture {};
+
+TEST_F(TitleCleanUp, HidesOnlyTheComposerItOpened) {
+  for (bool keepOpen : {false, true}) {
+    start(script([](auto& s) { s.answer = "1"; }));
+    standIn->agent()->hideLauncher();
+    std::vector<std::string> args{"Q"};
+    if (keepOpen) args.insert(args.begin(), "--keep-open");
+    const Options o(args, OptionSources{std::nullopt, {}});
+    TitleStore store(tasksFolder());
+    Session session(agentApp());
+    session.check();
+    titleTask(TitleRequest(o.format), o, session, store);
+    EXPECT_TRUE(session.requested());
+    EXPECT_EQ(standIn->agent()->launcherShown(), keepOpen) << "keep-open " << keepOpen;
+    host.reset();
+    standIn.reset();
+  }
+}
+
+TEST_F(TitleCleanUp, LeavesAComposerThatWasOpen) {
+  start(script([](auto& s) { s.answer = "1"; }));
+  const Options o({"Q"}, OptionSources{std::nullopt, {}});
+  TitleStore store(tasksFolder());
+  Session session(agentApp());
+  session.check();
+  titleTask(TitleRequest(o.format), o, session, store);
+  EXPECT_TRUE(standIn->agent()->launcherShown());
+}
+
+TEST_F(TitleCleanUp, CancelsTheDraftWhenTheStoreChangesBeforeSending) {
+  start();
+  const Options o({"Q"}, OptionSources{std::nullopt, {}});
+  TitleStore store(tasksFolder());
+  std::filesystem::remove(standIn->store()->database().string() + "-wal");
+  Session session(agentApp());
+  session.check();
+  try {
+    titleTask(TitleRequest(o.format), o, session, store);
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), "title_unconfirmed");
+  }
+  EXPECT_FALSE(session.sent());
+  EXPECT_EQ(standIn->agent()->draft(), "") << "the program's own draft is removed";
+  EXPECT_TRUE(standIn->agent()->submissions.empty());
+}
+
+}  // namespace
+}  // namespace valtric::cli
