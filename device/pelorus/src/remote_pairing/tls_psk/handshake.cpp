@@ -21,6 +21,8 @@ constexpr std::uint8_t finished = 20;
 }  // namespace hs
 
 constexpr std::size_t kRandomLength = 32;
+// A PSK server's first flight is a few hundred bytes; the transcript must not grow without end.
+constexpr std::size_t kMaxTranscript = 64 * 1024;
 constexpr std::size_t kServerFinishedLength = kHandshakeHeaderLength + 12;
 constexpr std::array<std::uint8_t, 4> kServerHelloDone = {0x0E, 0x00, 0x00, 0x00};
 
@@ -65,6 +67,8 @@ asio::awaitable<ServerFlight> read_server_flight(ReadWrite& stream, Bytes& trans
         }
         if (type != content_type::handshake)
             throw PelorusError::internal_error(fmt::format("Expected handshake, got ct={}", type));
+        if (transcript.size() + body.size() > kMaxTranscript)
+            throw PelorusError::internal_error("TLS server flight too long");
         append(transcript, body);
         for (const HandshakeMessage& message : parse_handshake_messages(body)) {
             if (message.type == hs::server_hello)

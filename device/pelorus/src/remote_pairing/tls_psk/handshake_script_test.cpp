@@ -190,11 +190,19 @@ Bytes short_server_hello() {  // 38 bytes: the random but no suite
     return body;
 }
 
+Bytes endless_flight() {  // handshake records that never hold ServerHelloDone
+    return Bytes(16000, 0x0B);
+}
+
 const FlightCase kFlights[] = {
     {"OneByteAlert", {{21, {2}}}, "TLS Alert: level=2 desc=0 (close_notify)"},
     {"UnknownAlert", {{21, {2, 99}}}, "TLS Alert: level=2 desc=99 (unknown)"},
     {"HandshakeFailureAlert", {{21, {2, 40}}}, "TLS Alert: level=2 desc=40 (handshake_failure)"},
     {"DataBeforeTheFlight", {{23, {1, 2, 3}}}, "Expected handshake, got ct=23"},
+    {"FlightWithoutEnd",
+     {{22, endless_flight()}, {22, endless_flight()}, {22, endless_flight()}, {22, endless_flight()},
+      {22, endless_flight()}},
+     "TLS server flight too long"},
     {"HelloWithoutSuite", {{22, short_server_hello()}, {22, make_handshake(14, {})}},
      "Server selected unsupported cipher: [00, 00]"},
 };
