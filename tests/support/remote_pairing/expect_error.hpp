@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "remote_pairing/errors.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 
 namespace pelorus::remote_pairing::testing {
 
@@ -24,15 +25,6 @@ void expect_remote_pairing_error(F&& call, const std::string& display) {
 }
 
 // The call must throw PelorusError of `kind` whose display form is `display`.
-template <typename F>
-void expect_pelorus_error(F&& call, PelorusError::Kind kind, const std::string& display) {
-  try {
-    call();
-    ADD_FAILURE() << "no error; expected " << display;
-  } catch (const PelorusError& e) {
-    EXPECT_EQ(e.kind(), kind) << e.debug();
-    EXPECT_EQ(e.display(), display) << e.debug();
-  }
-}
+using pelorus::testing::expect_error;
 
 }  // namespace pelorus::remote_pairing::testing

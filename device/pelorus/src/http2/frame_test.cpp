@@ -6,24 +6,16 @@
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/xpc/h2_wire.hpp"
 #include "xpc/errors.hpp"
 
 namespace pelorus::xpc::http2 {
 namespace {
 
+using pelorus::testing::error_of;
 using testing::H2Frame;
 using testing::h2_bytes;
-
-PelorusError error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const PelorusError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return PelorusError(PelorusError::Kind::Timeout);
-}
 
 TEST(Http2FrameParse, WaitsForWholeFrames) {
   const Bytes eight(8, 0);

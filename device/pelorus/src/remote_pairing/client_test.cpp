@@ -241,7 +241,7 @@ TEST_F(PairVerifyTest, HandshakeReplyMustCarryTheHandshake) {
     nlohmann::json m = testing::plain_message({{"response", {{"_1", {{"other", 1}}}}}}, "device", 0);
     co_await testing::write_frame(s, m);
   }(*phone_stream));
-  testing::expect_pelorus_error([&] { run(client->attempt_pair_verify()); }, Kind::UnexpectedResponse,
+  testing::expect_error([&] { run(client->attempt_pair_verify()); }, Kind::UnexpectedResponse,
                                 "unexpected response from device: missing handshake response in attemptPairVerify");
 }
 
@@ -294,7 +294,7 @@ TEST_F(PairVerifyTest, MalformedEncryptedReplies) {
     std::vector<std::uint64_t> counters;
     std::vector<std::string> replies{c.reply};
     spawn(encrypted_phone(*b, replies, &counters));
-    testing::expect_pelorus_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, c.kind, c.display);
+    testing::expect_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, c.kind, c.display);
   }
   auto [a, b] = make_pipe_pair(executor());
   RemotePairingClient fresh(RpPairingSocket(std::move(a), kOriginHost), "host-id");
@@ -303,7 +303,7 @@ TEST_F(PairVerifyTest, MalformedEncryptedReplies) {
     nlohmann::json m = testing::plain_message({{"x", 1}}, "device", 0);
     co_await testing::write_frame(s, m);
   }(*b));
-  testing::expect_pelorus_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, Kind::UnexpectedResponse,
+  testing::expect_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, Kind::UnexpectedResponse,
                                 "unexpected response from device: missing encrypted data in streamEncrypted response");
 }
 

@@ -73,7 +73,7 @@ TEST(PeerDevice, Failures) {
       {info_entries(plist::Value(number_name)), "missing string field `name` in peer device info"},
   };
   for (const Case& c : cases) {
-    testing::expect_pelorus_error([&] { parse_peer_device_from_tlv(c.entries); }, Kind::UnexpectedResponse,
+    testing::expect_error([&] { parse_peer_device_from_tlv(c.entries); }, Kind::UnexpectedResponse,
                                   "unexpected response from device: " + c.text);
   }
 }

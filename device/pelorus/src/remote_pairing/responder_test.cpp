@@ -167,7 +167,7 @@ TEST_F(PairSetupTest, PhoneAskingForPairVerifyIsTurnedAway) {
         {{"request", {{"_0", {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", true}}}}}}}}}}}}, "host", 0);
     co_await testing::write_frame(s, m);
   }(*phone_stream));
-  testing::expect_pelorus_error([&] { run(host->accept(record, remember_code())); }, Kind::UnexpectedResponse,
+  testing::expect_error([&] { run(host->accept(record, remember_code())); }, Kind::UnexpectedResponse,
                                 "unexpected response from device: device requested pair-verify; only device-initiated "
                                 "pair-setup is supported");
   EXPECT_TRUE(shown_codes.empty());
@@ -216,10 +216,10 @@ TEST(PairSetupPieces, ChunkTlvAndStateChecks) {
   EXPECT_EQ(chunk_tlv(PairingDataComponentType::Proof, Bytes(255, 1)).size(), 1u);
 
   std::vector<tlv::TLV8Entry> empty_state{{{}, PairingDataComponentType::State}};
-  testing::expect_pelorus_error([&] { expect_state(empty_state, 3); }, Kind::UnexpectedResponse,
+  testing::expect_error([&] { expect_state(empty_state, 3); }, Kind::UnexpectedResponse,
                                 "unexpected response from device: unexpected pair-setup state: expected 3, got None");
   std::vector<tlv::TLV8Entry> error{{{6}, PairingDataComponentType::State}, {{2}, PairingDataComponentType::ErrorResponse}};
-  testing::expect_pelorus_error([&] { ensure_no_error(error); }, Kind::UnexpectedResponse,
+  testing::expect_error([&] { ensure_no_error(error); }, Kind::UnexpectedResponse,
                                 "unexpected response from device: device returned pairing error: [TLV8Entry { tlv_type: "
                                 "State, value: [6] }, TLV8Entry { tlv_type: ErrorResponse, value: [2] }]");
 }

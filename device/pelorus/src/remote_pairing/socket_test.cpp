@@ -15,7 +15,7 @@
 namespace pelorus::remote_pairing {
 namespace {
 
-using testing::expect_pelorus_error;
+using testing::expect_error;
 using Kind = PelorusError::Kind;
 
 struct RpPairingSocketTest : pelorus::testing::AsyncTest {
@@ -61,9 +61,9 @@ TEST_F(RpPairingSocketTest, FrameHeaderCarriesBigEndianLength) {
 }
 
 TEST_F(RpPairingSocketTest, OversizedBodyAndDataValuesAreRefused) {
-  expect_pelorus_error([&] { run(socket->send_plain(plist::Value(std::string(70000, 'x')), 0)); }, Kind::Json,
+  expect_error([&] { run(socket->send_plain(plist::Value(std::string(70000, 'x')), 0)); }, Kind::Json,
                        "JSON serialization failed");
-  expect_pelorus_error([&] { run(socket->send_plain(plist::Value(Bytes{1}), 0)); }, Kind::Json,
+  expect_error([&] { run(socket->send_plain(plist::Value(Bytes{1}), 0)); }, Kind::Json,
                        "JSON serialization failed");
 }
 
@@ -116,7 +116,7 @@ TEST_F(RpPairingSocketTest, EndOfStreamMidFrameIsSocket) {
   frame.resize(frame.size() - 2);
   deliver(frame);
   phone.reset();
-  expect_pelorus_error([&] { run(socket->recv_plain()); }, Kind::Socket, "device socket io failed");
+  expect_error([&] { run(socket->recv_plain()); }, Kind::Socket, "device socket io failed");
 }
 
 TEST(RpPairingBytes, Base64Helpers) {

@@ -6,26 +6,18 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::rsd {
 namespace {
 
+using pelorus::testing::error_of;
 using xpc::XPCArray;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
 using xpc::testing::rsd_answer;
 using xpc::testing::rsd_service_entry;
-
-PelorusError error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const PelorusError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return PelorusError(PelorusError::Kind::Timeout);
-}
 
 TEST(RsdAnswer, ReadsServiceEntries) {
   LogCapture logs;

@@ -7,12 +7,14 @@
 #include "core/streams.hpp"
 #include "rsd/rsd_handshake.hpp"
 #include "services/core_device/core_device_error.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::core_device {
 namespace {
 
+using pelorus::testing::error_of;
 using xpc::XPCArray;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
@@ -67,16 +69,6 @@ TEST(CoreDeviceRequest, KeysInWireOrder) {
   EXPECT_EQ(acted.find("CoreDevice.featureIdentifier"), nullptr);
   EXPECT_EQ(*acted.find("CoreDevice.CoreDeviceDDIProtocolVersion"), XPCObject(std::int64_t{2}));
   EXPECT_EQ(*acted.find("CoreDevice.input"), XPCObject(XPCDictionary{{"k", XPCObject(true)}}));
-}
-
-PelorusError error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const PelorusError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return PelorusError(PelorusError::Kind::Timeout);
 }
 
 const CoreDeviceError& core_device_error(const PelorusError& e) {

@@ -1,0 +1,36 @@
+// Checks on the PelorusError a call fails with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace pelorus::testing {
+
+// Runs `call` and gives the PelorusError it throws; no error is a test failure.
+inline PelorusError error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const PelorusError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return PelorusError(PelorusError::Kind::Timeout);
+}
+
+// The call must throw PelorusError of `kind` whose display form is `display`.
+template <typename F>
+void expect_error(F&& call, PelorusError::Kind kind, const std::string& display) {
+  try {
+    call();
+    ADD_FAILURE() << "no error; expected " << display;
+  } catch (const PelorusError& e) {
+    EXPECT_EQ(e.kind(), kind) << e.debug();
+    EXPECT_EQ(e.display(), display) << e.debug();
+  }
+}
+
+}  // namespace pelorus::testing
