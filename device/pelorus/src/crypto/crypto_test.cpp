@@ -4,16 +4,12 @@
 
 #include "core/error.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
+#include "tests/support/pelorus/hex.hpp"
 
 namespace pelorus::crypto {
 namespace {
 
-Bytes hex(std::string_view text) {
-  bool ok = false;
-  Bytes out = from_hex(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return out;
-}
+using pelorus::testing::hex;
 
 Bytes range(std::uint8_t first, std::uint8_t last) {
   Bytes out;

@@ -5,19 +5,13 @@
 
 #include <string>
 
+#include "tests/support/pelorus/hex.hpp"
 #include "tests/support/remote_pairing/srp_client.hpp"
 
 namespace pelorus::remote_pairing::srp {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string clean;
-  for (char c : text)
-    if (c != ' ') clean.push_back(c);
-  for (std::size_t i = 0; i + 1 < clean.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(clean.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using pelorus::testing::hex;
 
 ByteView text(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 

@@ -8,20 +8,15 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plist/value.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
+#include "tests/support/pelorus/hex.hpp"
 #include "xpc/errors.hpp"
 
 namespace pelorus::xpc {
 namespace {
 
-Bytes hex(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  bool ok = false;
-  Bytes out = from_hex(digits, &ok);
-  EXPECT_TRUE(ok) << text;
-  return out;
-}
+using pelorus::testing::error_of;
+using pelorus::testing::hex;
 
 Bytes encode_one(const XPCObject& object) {
   Bytes out;
@@ -32,17 +27,6 @@ Bytes encode_one(const XPCObject& object) {
 XPCObject decode_one(const Bytes& bytes) {
   XpcCursor cursor(bytes);
   return decode_object(cursor);
-}
-
-// Runs `call` and gives the PelorusError it throws.
-PelorusError error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const PelorusError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return PelorusError(PelorusError::Kind::Timeout);
 }
 
 TEST(XpcObjectEncoding, MatchesTheWireLayout) {

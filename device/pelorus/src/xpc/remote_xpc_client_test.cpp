@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
+#include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/xpc/remote_xpc_peer.hpp"
 #include "xpc/errors.hpp"
@@ -15,15 +16,9 @@
 namespace pelorus::xpc {
 namespace {
 
+using pelorus::testing::hex;
 using testing::H2Frame;
 using testing::RemoteXpcPeer;
-
-Bytes hex(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != '|' && c != '\n') digits += c;
-  return from_hex(digits);
-}
 
 class RemoteXpcClientTest : public pelorus::testing::AsyncTest {
  protected:
