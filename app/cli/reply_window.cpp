@@ -153,6 +153,7 @@ void Receiver::cancel() { cancelled_ = true; }
 void Receiver::textDidChange() {
   if (!window_) return;
   const auto text = window_->text(kEditor).value_or("");
+  window_->setHidden("hint", !text.empty());
   const double h = std::ceil(usedHeight(text)) - kLineHeight;
   const double target = h < 0 ? baseHeight : baseHeight + std::min(h, maxGrowth);
   auto frame = window_->frame();

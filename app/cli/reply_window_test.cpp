@@ -137,7 +137,17 @@ TEST_F(ReplyWindow, Placement) {
 TEST_F(ReplyWindow, GrowsWithLongAnswersUpToItsLimit) {
   Receiver r(false, 20, 12);
   r.show(false);
+  auto hint = [&] {
+    const auto kids = windowElement()->attribute("AXChildren");
+    for (const auto& e : std::get<platform::ElementList>(*kids)) {
+      auto v = e->attribute("AXValue");
+      if (v && std::get_if<std::string>(&*v) && std::get<std::string>(*v) == "Type your answer") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(hint());
   type(r, "short");
+  EXPECT_FALSE(hint()) << "the placeholder hides while there is text";
   EXPECT_EQ(r.window()->frame()->height, 106);
   type(r, "a\nb\nc");
   EXPECT_EQ(r.window()->frame()->height, 146);
@@ -148,6 +158,8 @@ TEST_F(ReplyWindow, GrowsWithLongAnswersUpToItsLimit) {
   type(r, "a\nb\nc\nd");
   auto f = r.window()->frame();
   EXPECT_EQ(f->y + f->height, top.y + top.height) << "near the top the window moves down";
+  type(r, "");
+  EXPECT_TRUE(hint());
 }
 
 TEST_F(ReplyWindow, HotKeyShowsTheWindowOnlyWhenArmed) {

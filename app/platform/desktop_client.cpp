@@ -302,6 +302,9 @@ class RemoteWindow final : public Window {
   bool insertText(const std::string& item, const std::string& text) override {
     return link_->truth({{"op", "insert"}, {"w", id_}, {"item", item}, {"text", text}});
   }
+  void setHidden(const std::string& item, bool hidden) override {
+    link_->call({{"op", "hideItem"}, {"w", id_}, {"item", item}, {"hidden", hidden}});
+  }
 
  private:
   std::shared_ptr<DesktopLink> link_;

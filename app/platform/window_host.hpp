@@ -80,6 +80,8 @@ class Window {
   virtual bool setText(const std::string& item, const std::string& text) = 0;
   // Inserts at the item's caret.
   virtual bool insertText(const std::string& item, const std::string& text) = 0;
+  // A hidden item is not drawn and not seen through Accessibility.
+  virtual void setHidden(const std::string& item, bool hidden) = 0;
 
   std::function<void(const WindowEvent&)> onEvent;
 };

@@ -28,6 +28,7 @@ class ModelWindowHost::ModelWindow final : public Window {
   bool insertText(const std::string& item, const std::string& text) override {
     return app_->insertText(id_, item, text);
   }
+  void setHidden(const std::string& item, bool hidden) override { app_->setHidden(id_, item, hidden); }
 
  private:
   std::shared_ptr<WindowApp> app_;

@@ -378,6 +378,10 @@ class DesktopServer::Connection {
     }
     if (op == "setText") return windows_->setText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
     if (op == "insert") return windows_->insertText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
+    if (op == "hideItem") {
+      windows_->setHidden(window(r), need(wire::text(r, "item")), need(wire::flag(r, "hidden")));
+      return true;
+    }
     if (op == "closeWindow") {
       windows_->destroy(window(r));
       return true;

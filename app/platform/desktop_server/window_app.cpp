@@ -70,6 +70,7 @@ WindowApp::WindowID WindowApp::create(const WindowSpec& spec) {
     }
     shown.node->add(node);
     shown.items[item.name] = node;
+    shown.order.push_back(item.name);
   }
   windows_[id] = std::move(shown);
   return id;
@@ -154,6 +155,20 @@ bool WindowApp::insertText(WindowID id, const std::string& item, const std::stri
   e.selection = TextRange{at + static_cast<std::int64_t>(insert.size()), 0};
   changed(id, item);
   return true;
+}
+
+void WindowApp::setHidden(WindowID id, const std::string& item, bool hidden) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.items.contains(item)) return;
+  auto& shown = it->second;
+  if (hidden) {
+    shown.hidden.insert(item);
+  } else {
+    shown.hidden.erase(item);
+  }
+  shown.node->children.clear();
+  for (const auto& name : shown.order)
+    if (!shown.hidden.contains(name)) shown.node->children.push_back(shown.items.at(name));
 }
 
 std::optional<WindowApp::Found> WindowApp::locate(const Node& node) const {

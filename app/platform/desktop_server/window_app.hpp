@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ class WindowApp final : public SimApp {
   std::optional<std::string> text(WindowID id, const std::string& item) const;
   bool setText(WindowID id, const std::string& item, const std::string& text);
   bool insertText(WindowID id, const std::string& item, const std::string& text);
+  void setHidden(WindowID id, const std::string& item, bool hidden);
 
   std::function<void(WindowID, const WindowEvent&)> onEvent;
 
@@ -82,6 +84,8 @@ class WindowApp final : public SimApp {
   struct Shown {
     NodePtr node;
     std::map<std::string, NodePtr> items;
+    std::vector<std::string> order;
+    std::set<std::string> hidden;
     std::map<std::string, Editor> editors;
     Rect frame;
     bool visible = false;
