@@ -2,7 +2,6 @@
 // `/bin/true`, both started and reaped the same way.
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "bench/bench_ratio.hpp"
 
 extern char** environ;
 
@@ -49,30 +50,13 @@ void BM_Version(benchmark::State& state) {
 }
 BENCHMARK(BM_Version)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-// Keeps each benchmark's mean real time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto reference = reporter.times.find("BM_BinTrue");
-  auto measured = reporter.times.find("BM_Version");
-  if (reference != reporter.times.end() && measured != reporter.times.end() && reference->second > 0) {
-    std::printf("startup ratio (valtric-mac-cli --version / /bin/true): %.2f\n",
-                measured->second / reference->second);
+  bench::RatioReporter reporter;
+  bench::run_benchmarks(argc, argv, reporter);
+  if (const auto ratio = reporter.ratio("BM_Version", "BM_BinTrue")) {
+    std::printf("startup ratio (valtric-mac-cli --version / /bin/true): %.2f\n", *ratio);
   }
   return 0;
 }

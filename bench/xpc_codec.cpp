@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_ratio.hpp"
 #include "services/core_device/core_device_service_client.hpp"
 #include "xpc/format.hpp"
 
@@ -133,34 +133,20 @@ void BM_LibplistDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_LibplistDecode)->Arg(0)->Arg(1);
 
-// Keeps each benchmark's mean real time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::RatioReporter reporter;
+  bench::run_benchmarks(argc, argv, reporter);
   const char* kinds[] = {"request", "reply"};
   for (int which = 0; which < 2; ++which) {
     for (const char* op : {"Encode", "Decode"}) {
       const std::string arg = "/" + std::to_string(which);
-      const auto ours = reporter.times.find(std::string("BM_Xpc") + op + arg);
-      const auto reference = reporter.times.find(std::string("BM_Libplist") + op + arg);
-      if (ours == reporter.times.end() || reference == reporter.times.end() || reference->second <= 0) continue;
+      const auto ours = reporter.time(std::string("BM_Xpc") + op + arg);
+      const auto reference = reporter.time(std::string("BM_Libplist") + op + arg);
+      if (!ours || !reference || *reference <= 0) continue;
       std::printf("xpc %s %s: %.0f messages/s, %.2fx the speed of libplist binary\n", kinds[which], op,
-                  1e9 / ours->second, reference->second / ours->second);
+                  1e9 / *ours, *reference / *ours);
     }
   }
   return 0;

@@ -1,0 +1,54 @@
+// Runs a benchmark program's benchmarks and keeps their times, so main can print
+// ratios against a reference measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A console reporter that also keeps each benchmark's mean real time, keyed by its
+// function name and, where it has them, its arguments: "BM_Tunnel", "BM_Encode/1".
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      std::string key = run.run_name.function_name;
+      if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+      times_[key] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The time of the benchmark `name`, if it ran without error.
+  std::optional<double> time(const std::string& name) const {
+    const auto found = times_.find(name);
+    if (found == times_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // time(top) / time(bottom), if both ran and the bottom one took time.
+  std::optional<double> ratio(const std::string& top, const std::string& bottom) const {
+    const auto t = time(top);
+    const auto b = time(bottom);
+    if (!t || !b || *b <= 0) return std::nullopt;
+    return *t / *b;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+// Runs the benchmarks the command line picks, reporting to `reporter`.
+inline void run_benchmarks(int argc, char** argv, RatioReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
+
+}  // namespace bench
