@@ -197,6 +197,18 @@ TEST(TaskRoad, SetupLaunchesTheClosedAgentThroughTheHost) {
   EXPECT_EQ(r.out, "Ready (composer ready, title replies)\nTry a real task with npx -y valtric-mac-cli --demo\n");
 }
 
+TEST(TaskRoad, ComposerOpenedForTheTaskIsClosedAgain) {
+  REQUIRE_ROAD();
+  for (bool keepOpen : {false, true}) {
+    StandInRoad road({"--composer-closed", "--answer", "1"});
+    EXPECT_EQ(road.run({"--check"}).out, "Ready (composer closed, title replies)\n");
+    auto r = keepOpen ? road.run({"--keep-open", "Q"}) : road.run({"Q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(road.run({"--check"}).out,
+              keepOpen ? "Ready (composer ready, title replies)\n" : "Ready (composer closed, title replies)\n");
+  }
+}
+
 TEST(TaskRoad, ControlCWhileWaiting) {
   REQUIRE_ROAD();
   for (const Args& cli : {Args{"--timing", "Wait"}, Args{"--timing", "--panel", "Wait"}}) {

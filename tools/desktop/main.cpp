@@ -23,7 +23,7 @@ std::atomic<bool> stopping{false};
 void stop(int) { stopping.store(true); }
 
 constexpr std::string_view usage =
-    "usage: valtric-desktop [--socket PATH] [--closed] [--no-task-store] [--hot-key-taken]\n"
+    "usage: valtric-desktop [--socket PATH] [--closed] [--composer-closed] [--no-task-store] [--hot-key-taken]\n"
     "                       [--answer TEXT] [--refuse REASON] [--wrong-product]\n"
     "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task]\n";
 
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
       socket = value();
     } else if (arg == "--closed") {
       script.running = false;
+    } else if (arg == "--composer-closed") {
+      script.composerOpen = false;
     } else if (arg == "--no-task-store") {
       script.taskStore = false;
     } else if (arg == "--hot-key-taken") {

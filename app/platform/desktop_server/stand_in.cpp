@@ -85,6 +85,7 @@ StandIn::StandIn(std::function<double()> now, std::function<void(double)> spend,
 std::shared_ptr<AgentApp> StandIn::startAgent(double launchTime) {
   auto app = model_.launch<AgentApp>(std::string(agentID), launchTime);
   app->signature = Signature{agentID, team, true};
+  app->opensComposer = script_.composerOpen;
   // The task ends as the agent answers (its end is scheduled first, so it
   // comes first), or runs for good when the agent never answers.
   app->taskDuration = script_.answerDelay < 0 ? -1 : script_.answerDelay;

@@ -18,6 +18,7 @@ namespace valtric::platform::desktop {
 // How the simulated agent behaves.
 struct AgentScript {
   bool running = true;     // running at start; else started through the host app
+  bool composerOpen = true;  // its launcher is shown once it has launched
   bool taskStore = true;   // keeps its task store
   bool hotKeyTaken = false;                // another application holds the reply hot key
   std::optional<std::string> answer;       // none: "Done", or the product on the demo
