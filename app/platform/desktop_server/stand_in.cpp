@@ -125,12 +125,13 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
     row = store_->add({{"request", prompt}, {"state", "running"}, {"submission_id", submission}, {"source", "typed"}});
   }
   if (script_.answerDelay < 0) return;
-  if (prompt.find("Valtric Result") != std::string::npos) {
+  const bool byTitle = prompt.find(" Finish silently by setting this task's title to ") != std::string::npos;
+  if (!byTitle && prompt.find("Valtric Result") != std::string::npos) {
     model_.schedule(script_.answerDelay, [this, prompt] {
       if (prompt.find("Press Control+Option+Command+J") != std::string::npos) hotKeys_.press(kHotKeyJ, kHotKeyModifiers);
       answerInWindow(prompt, 0);
     });
-  } else if (store_) {
+  } else if (byTitle && store_) {
     model_.schedule(script_.answerDelay, [this, prompt, row, submission] { answerByTitle(prompt, row, submission); });
   }
 }
