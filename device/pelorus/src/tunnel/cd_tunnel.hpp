@@ -2,6 +2,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <string_view>
+
 #include "core/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "tunnel/tunnel_info.hpp"
@@ -21,6 +23,8 @@ asio::awaitable<CdTunnel> cdtunnel_handshake(ReadWritePtr stream);
 
 // The USB road: the CoreDeviceProxy service connection carrying a CDTunnel.
 struct CoreDeviceProxy {
+    static constexpr std::string_view kLockdownName = "com.apple.internal.devicecompute.CoreDeviceProxy";
+
     CdTunnel tunnel;
 
     // Takes the connection's socket and runs the handshake on it.

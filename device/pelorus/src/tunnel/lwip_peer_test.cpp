@@ -7,6 +7,7 @@
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/tunnel/lwip_peer.hpp"
 #include "tunnel/software_tunnel.hpp"
+#include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace pelorus::tunnel {
 namespace {
@@ -68,6 +69,23 @@ TEST_F(TunnelLwipPeer, ClosedPortIsRefused) {
         FAIL() << "connected to a closed port";
     } catch (const PelorusError& e) {
         EXPECT_EQ(e.io_error(), std::error_code(ECONNREFUSED, std::system_category()));
+    }
+}
+
+TEST_F(TunnelLwipPeer, RsdProviderOpensStreamsToThePeersPorts) {
+    TunnelRsdProvider provider(tunnel);
+    run([&]() -> asio::awaitable<void> {
+        ReadWritePtr stream = co_await provider.connect_to_service_port(8000);
+        co_await stream->write_all(as_bytes("rsd"));
+        std::uint8_t echo[3];
+        co_await read_exact_into(*stream, echo);
+        EXPECT_EQ(as_text(echo), "rsd");
+    }());
+    try {
+        run(provider.connect_to_service_port(8002));
+        FAIL() << "connected to a closed port";
+    } catch (const PelorusError& e) {
+        EXPECT_EQ(e.kind(), PelorusError::Kind::Socket);
     }
 }
 

@@ -8,6 +8,10 @@
 #include "tests/support/lockdown/fake_lockdown.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/usbmuxd/fake_usbmuxd.hpp"
+#include "tunnel/cd_tunnel.hpp"
+#include "tunnel/cd_tunnel_frame.hpp"
+
+#include <nlohmann/json.hpp>
 #include "usbmuxd/raw_packet.hpp"
 #include "usbmuxd/usbmuxd_error.hpp"
 
@@ -301,6 +305,39 @@ TEST_F(ServiceConnectTest, MissingDeviceIdentifierStillConnects) {
   UsbmuxdProvider p = provider();
   auto service = run(optional_of(connect_service<EchoService>(p)));
   EXPECT_FALSE(service->connection.udid());
+}
+
+// The USB road: lockdown starts the CoreDevice proxy, whose stream then carries the CDTunnel.
+TEST_F(ServiceConnectTest, StartsTheCoreDeviceProxyAndItsTunnel) {
+  serve(Pki::modern(), {}, true);
+  std::string request_seen;
+  mux_.services[50123] = [&request_seen](testing::DeviceChannel& c) {
+    if (!c.accept_tls(Pki::modern())) return;
+    Bytes request(tunnel::cdtunnel_request().size());
+    if (!c.read_exact(request.data(), request.size())) return;
+    request_seen.assign(request.begin(), request.end());
+    nlohmann::json answer = {{"type", "serverHandshakeResponse"},
+                             {"clientParameters", {{"address", "fd00::2"}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", 1280}}},
+                             {"serverAddress", "fd00::1"},
+                             {"serverRSDPort", 58783}};
+    std::string body = answer.dump();
+    Bytes frame = to_bytes("CDTunnel");
+    append_be16(frame, static_cast<std::uint16_t>(body.size()));
+    append(frame, as_bytes(body));
+    c.write_all(frame);
+  };
+  UsbmuxdProvider p = provider();
+  auto proxy = run(optional_of(connect_service<tunnel::CoreDeviceProxy>(p)));
+  const Bytes expected_request = tunnel::cdtunnel_request();
+  EXPECT_EQ(request_seen, std::string(expected_request.begin(), expected_request.end()));
+  const tunnel::TunnelInfo& info = proxy->tunnel.info;
+  EXPECT_EQ(info.client_address, "fd00::2");
+  EXPECT_EQ(info.server_address, "fd00::1");
+  EXPECT_EQ(info.mtu, 1280);
+  EXPECT_EQ(info.server_rsd_port, 58783);
+  auto requests = lockdown_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(*requests.back().get_string("Service"), "com.apple.internal.devicecompute.CoreDeviceProxy");
 }
 
 }  // namespace
