@@ -33,7 +33,9 @@ asio::awaitable<CdTunnel> cdtunnel_handshake(ReadWritePtr stream) {
 
 asio::awaitable<CoreDeviceProxy> CoreDeviceProxy::from_stream(Pelorus connection) {
     ReadWritePtr socket = std::move(connection).get_socket();
-    co_return CoreDeviceProxy{co_await cdtunnel_handshake(std::move(socket))};
+    // Awaited into a local first: g++ 12 frees a braced temporary around a co_await twice.
+    CdTunnel tunnel = co_await cdtunnel_handshake(std::move(socket));
+    co_return CoreDeviceProxy{std::move(tunnel)};
 }
 
 }  // namespace pelorus::tunnel
