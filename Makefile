@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test demo bench clean
 
 deps:
 	@tools/install-deps
@@ -15,6 +15,9 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 60
+
+demo: build
+	@tools/demo $(BUILD)
 
 bench: build
 	@tools/run-bench $(BUILD)
