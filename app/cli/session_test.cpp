@@ -4,29 +4,15 @@
 
 #include "cli/ax.hpp"
 #include "cli/options.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 
 namespace valtric::cli {
 namespace {
 
+using testing::expectFailure;
+using testing::failureOf;
 using test::AgentApp;
-
-template <class F>
-Failure failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure thrown";
-  return Failure("none");
-}
-
-void expectFailure(const Failure& f, const std::string& message, int code, const std::string& kind) {
-  EXPECT_EQ(f.message(), message);
-  EXPECT_EQ(f.code(), code);
-  EXPECT_EQ(f.kind(), kind);
-}
 
 // A running, settled agent app and a session on it. By default the composer
 // is closed; `open` starts with the launcher shown.

@@ -4,32 +4,17 @@
 
 #include "cli/ax.hpp"
 #include "cli/options.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 
 namespace valtric::cli {
 namespace {
 
+using testing::expectFailure;
+using testing::failureOf;
 using platform::ConsoleSession;
 
 Options options(std::vector<std::string> args) { return Options(args, OptionSources{}); }
-
-// Runs `f` and returns the Failure it throws.
-template <class F>
-Failure failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  ADD_FAILURE() << "no failure thrown";
-  return Failure("none");
-}
-
-void expectFailure(const Failure& f, const std::string& message, int code, const std::string& kind) {
-  EXPECT_EQ(f.message(), message);
-  EXPECT_EQ(f.code(), code);
-  EXPECT_EQ(f.kind(), kind);
-}
 
 const std::string kDesktop = "Use a local, unlocked macOS desktop session.";
 const std::string kAccessibility =

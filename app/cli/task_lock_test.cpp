@@ -9,24 +9,14 @@
 #include "cli/failure.hpp"
 #include "cli/task_lock.hpp"
 #include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 
 namespace valtric::cli {
 namespace {
 
 using testing::EntryHarness;
+using testing::expectFailure;
 using testing::ScopedEnv;
-
-void expectFailure(const std::function<void()>& action, const std::string& message, int code,
-                   const std::string& kind) {
-  try {
-    action();
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.message(), message);
-    EXPECT_EQ(f.code(), code);
-    EXPECT_EQ(f.kind(), kind);
-  }
-}
 
 TEST(TaskLock, LivesInTheRuntimeFolderUnderTheUsersId) {
   EntryHarness harness;

@@ -6,11 +6,13 @@
 #include "cli/failure.hpp"
 #include "cli/waits.hpp"
 #include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 
 namespace valtric::cli {
 namespace {
 
 using testing::EntryHarness;
+using testing::expectFailure;
 
 class WaitsTest : public ::testing::Test {
  protected:
@@ -85,14 +87,7 @@ TEST_F(WaitsTest, PauseForServesTimersAndTakesItsTime) {
 TEST_F(WaitsTest, CheckInterruptThrowsCancelledOnceInterrupted) {
   EXPECT_NO_THROW(checkInterrupt());
   setInterrupted();
-  try {
-    checkInterrupt();
-    FAIL() << "no failure";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.message(), "Cancelled.");
-    EXPECT_EQ(f.code(), 130);
-    EXPECT_EQ(f.kind(), "cancelled");
-  }
+  expectFailure([] { checkInterrupt(); }, "Cancelled.", 130, "cancelled");
 }
 
 TEST_F(WaitsTest, RealSignalsSetInterruptedAtTheNextPass) {

@@ -1,0 +1,43 @@
+#pragma once
+
+// Checks on the Failure a call ends with.
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cli/failure.hpp"
+
+namespace valtric::testing {
+
+// Runs `f` and returns the Failure it throws; no failure is a test failure.
+template <class F>
+cli::Failure failureOf(F&& f) {
+  try {
+    f();
+  } catch (const cli::Failure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no failure thrown";
+  return cli::Failure("none");
+}
+
+inline void expectFailure(const cli::Failure& f, const std::string& message, int code, const std::string& kind) {
+  EXPECT_EQ(f.message(), message);
+  EXPECT_EQ(f.code(), code);
+  EXPECT_EQ(f.kind(), kind);
+}
+
+// `action` must throw a Failure with this message, code and kind.
+inline void expectFailure(const std::function<void()>& action, const std::string& message, int code,
+                          const std::string& kind) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure";
+  } catch (const cli::Failure& f) {
+    expectFailure(f, message, code, kind);
+  }
+}
+
+}  // namespace valtric::testing
