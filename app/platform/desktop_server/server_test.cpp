@@ -178,3 +178,37 @@ TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
 
 }  // namespace
 }  // namespace valtric::platform::desktop
+
+namespace valtric::platform::desktop {
+namespace {
+
+TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
+  valtric::testing::TemporaryFolder folder;
+  const auto runtime = std::filesystem::canonical(folder.path()) / "run";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  valtric::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+
+  EXPECT_FALSE(useStandInDesktop());
+  EXPECT_EQ(&currentDesktop(), &absentDesktop()) << "no server: the machine without a desktop session";
+  EXPECT_EQ(&currentWindowHost(), &absentWindowHost());
+
+  AgentScript script;
+  script.taskStore = false;
+  StandIn standIn([] { return 0.0; }, {}, script);
+  DesktopServer server(standIn, protocol::socketPath());
+  std::atomic<bool> stop{false};
+  std::thread thread([&] { server.serve(stop); });
+  EXPECT_TRUE(useStandInDesktop());
+  EXPECT_NE(&currentDesktop(), &absentDesktop());
+  EXPECT_TRUE(currentDesktop().session().currentSession());
+  EXPECT_FALSE(currentWindowHost().screens().empty());
+  EXPECT_FALSE(useStandInDesktop()) << "a desktop is installed already";
+  useDesktop(nullptr);
+  useWindowHost(nullptr);
+  stop = true;
+  thread.join();
+}
+
+}  // namespace
+}  // namespace valtric::platform::desktop
