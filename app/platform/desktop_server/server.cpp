@@ -134,7 +134,7 @@ class DesktopServer::Connection {
  private:
   bool flush() {
     while (!out_.empty()) {
-      ssize_t n = write(fd_, out_.data(), out_.size());
+      ssize_t n = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
