@@ -461,7 +461,7 @@ DesktopServer::~DesktopServer() {
 
 void DesktopServer::accept() {
   for (;;) {
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     ucred peer{};
     socklen_t size = sizeof peer;
