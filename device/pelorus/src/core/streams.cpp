@@ -18,49 +18,8 @@ namespace pelorus {
 
 namespace {
 
-template <class Socket>
-asio::awaitable<std::size_t> socket_read(Socket& socket, std::span<std::uint8_t> buffer) {
-  std::error_code ec;
-  std::size_t n =
-      co_await socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == asio::error::eof) co_return 0;
-  if (ec) throw PelorusError::socket(ec);
-  co_return n;
-}
-
-template <class Socket>
-asio::awaitable<std::size_t> socket_write(Socket& socket, ByteView data) {
-  std::error_code ec;
-  std::size_t n =
-      co_await socket.async_write_some(asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw PelorusError::socket(ec);
-  co_return n;
-}
-
 // One gathering write of at most this many buffers (the system's limit is far higher).
 constexpr std::size_t kMaxGather = 64;
-
-template <class Socket>
-asio::awaitable<std::size_t> socket_write_vectored(Socket& socket, std::span<const ByteView> buffers) {
-  std::vector<asio::const_buffer> gather;
-  gather.reserve(std::min(buffers.size(), kMaxGather));
-  for (ByteView buffer : buffers) {
-    if (gather.size() == kMaxGather) break;
-    if (!buffer.empty()) gather.emplace_back(buffer.data(), buffer.size());
-  }
-  if (gather.empty()) co_return 0;
-  std::error_code ec;
-  std::size_t n = co_await socket.async_write_some(gather, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw PelorusError::socket(ec);
-  co_return n;
-}
-
-template <class Socket>
-void socket_shutdown(Socket& socket) {
-  std::error_code ec;
-  socket.shutdown(Socket::shutdown_send, ec);
-  if (ec) throw PelorusError::socket(ec);
-}
 
 template <class Endpoint>
 std::string endpoint_text(const Endpoint& endpoint) {
@@ -69,60 +28,79 @@ std::string endpoint_text(const Endpoint& endpoint) {
   return out.str();
 }
 
+}  // namespace
+
 template <class Socket>
-std::string describe(const char* name, const Socket& socket) {
+asio::awaitable<std::size_t> SocketStream<Socket>::do_read_some(std::span<std::uint8_t> buffer) {
   std::error_code ec;
-  auto local = socket.local_endpoint(ec);
+  std::size_t n =
+      co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::eof) co_return 0;
+  if (ec) throw PelorusError::socket(ec);
+  co_return n;
+}
+
+template <class Socket>
+asio::awaitable<std::size_t> SocketStream<Socket>::do_write_some(ByteView data) {
+  std::error_code ec;
+  std::size_t n =
+      co_await socket_.async_write_some(asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw PelorusError::socket(ec);
+  co_return n;
+}
+
+template <class Socket>
+asio::awaitable<std::size_t> SocketStream<Socket>::do_write_vectored(std::span<const ByteView> buffers) {
+  std::vector<asio::const_buffer> gather;
+  gather.reserve(std::min(buffers.size(), kMaxGather));
+  for (ByteView buffer : buffers) {
+    if (gather.size() == kMaxGather) break;
+    if (!buffer.empty()) gather.emplace_back(buffer.data(), buffer.size());
+  }
+  if (gather.empty()) co_return 0;
+  std::error_code ec;
+  std::size_t n = co_await socket_.async_write_some(gather, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw PelorusError::socket(ec);
+  co_return n;
+}
+
+template <class Socket>
+asio::awaitable<void> SocketStream<Socket>::do_shutdown() {
+  std::error_code ec;
+  socket_.shutdown(Socket::shutdown_send, ec);
+  if (ec) throw PelorusError::socket(ec);
+  co_return;
+}
+
+template <class Socket>
+void SocketStream<Socket>::do_close() noexcept {
+  std::error_code ignored;
+  socket_.close(ignored);
+}
+
+template <class Socket>
+std::string SocketStream<Socket>::describe(const char* name) const {
+  std::error_code ec;
+  auto local = socket_.local_endpoint(ec);
   std::string local_text = ec ? std::string("None") : endpoint_text(local);
-  auto peer = socket.remote_endpoint(ec);
+  auto peer = socket_.remote_endpoint(ec);
   std::string peer_text = ec ? std::string("None") : endpoint_text(peer);
   return std::string(name) + " { local: " + local_text + ", peer: " + peer_text + " }";
 }
 
-}  // namespace
+template class SocketStream<asio::ip::tcp::socket>;
+template class SocketStream<asio::local::stream_protocol::socket>;
 
-TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TcpStream::TcpStream(asio::ip::tcp::socket socket) : SocketStream(std::move(socket)) {
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
-std::string TcpStream::debug() const { return describe("TcpStream", socket_); }
+std::string TcpStream::debug() const { return describe("TcpStream"); }
 
-asio::awaitable<std::size_t> TcpStream::do_read_some(std::span<std::uint8_t> buffer) {
-  return socket_read(socket_, buffer);
-}
-asio::awaitable<std::size_t> TcpStream::do_write_some(ByteView data) { return socket_write(socket_, data); }
-asio::awaitable<std::size_t> TcpStream::do_write_vectored(std::span<const ByteView> buffers) {
-  return socket_write_vectored(socket_, buffers);
-}
-asio::awaitable<void> TcpStream::do_shutdown() {
-  socket_shutdown(socket_);
-  co_return;
-}
-void TcpStream::do_close() noexcept {
-  std::error_code ignored;
-  socket_.close(ignored);
-}
+UnixStream::UnixStream(asio::local::stream_protocol::socket socket) : SocketStream(std::move(socket)) {}
 
-UnixStream::UnixStream(asio::local::stream_protocol::socket socket) : socket_(std::move(socket)) {}
-
-std::string UnixStream::debug() const { return describe("UnixStream", socket_); }
-
-asio::awaitable<std::size_t> UnixStream::do_read_some(std::span<std::uint8_t> buffer) {
-  return socket_read(socket_, buffer);
-}
-asio::awaitable<std::size_t> UnixStream::do_write_some(ByteView data) { return socket_write(socket_, data); }
-asio::awaitable<std::size_t> UnixStream::do_write_vectored(std::span<const ByteView> buffers) {
-  return socket_write_vectored(socket_, buffers);
-}
-asio::awaitable<void> UnixStream::do_shutdown() {
-  socket_shutdown(socket_);
-  co_return;
-}
-void UnixStream::do_close() noexcept {
-  std::error_code ignored;
-  socket_.close(ignored);
-}
+std::string UnixStream::debug() const { return describe("UnixStream"); }
 
 asio::awaitable<std::unique_ptr<TcpStream>> connect_tcp(asio::any_io_executor executor, asio::ip::tcp::endpoint peer) {
   asio::ip::tcp::socket socket(executor);

@@ -15,42 +15,40 @@
 
 namespace pelorus {
 
-class TcpStream final : public ReadWrite {
+// A ReadWrite over one connected asio stream socket.
+template <class Socket>
+class SocketStream : public ReadWrite {
  public:
-  explicit TcpStream(asio::ip::tcp::socket socket);
   executor_type get_executor() override { return socket_.get_executor(); }
-  std::string debug() const override;
   bool is_write_vectored() const override { return true; }
-  asio::ip::tcp::socket& socket() { return socket_; }
+  Socket& socket() { return socket_; }
 
  protected:
+  explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
   asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<std::size_t> do_write_some(ByteView data) override;
   asio::awaitable<std::size_t> do_write_vectored(std::span<const ByteView> buffers) override;
   asio::awaitable<void> do_shutdown() override;
   void do_close() noexcept override;
+  // "<name> { local: <address>, peer: <address> }", "None" for an address the socket cannot tell.
+  std::string describe(const char* name) const;
 
- private:
-  asio::ip::tcp::socket socket_;
+  Socket socket_;
 };
 
-class UnixStream final : public ReadWrite {
+extern template class SocketStream<asio::ip::tcp::socket>;
+extern template class SocketStream<asio::local::stream_protocol::socket>;
+
+class TcpStream final : public SocketStream<asio::ip::tcp::socket> {
+ public:
+  explicit TcpStream(asio::ip::tcp::socket socket);
+  std::string debug() const override;
+};
+
+class UnixStream final : public SocketStream<asio::local::stream_protocol::socket> {
  public:
   explicit UnixStream(asio::local::stream_protocol::socket socket);
-  executor_type get_executor() override { return socket_.get_executor(); }
   std::string debug() const override;
-  bool is_write_vectored() const override { return true; }
-  asio::local::stream_protocol::socket& socket() { return socket_; }
-
- protected:
-  asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
-  asio::awaitable<std::size_t> do_write_some(ByteView data) override;
-  asio::awaitable<std::size_t> do_write_vectored(std::span<const ByteView> buffers) override;
-  asio::awaitable<void> do_shutdown() override;
-  void do_close() noexcept override;
-
- private:
-  asio::local::stream_protocol::socket socket_;
 };
 
 // Connect failures are Socket.
