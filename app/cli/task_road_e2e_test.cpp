@@ -92,7 +92,6 @@ const Case cases[] = {
     {"AgentQuitsOnWindow", {"--quit-on-task"}, {"--panel", "Quit"}, 69, "", "Valtric exited without an answer."},
     {"CheckPlain", {}, {"--check"}, 0, "Ready (composer ready, title replies)\n", ""},
     {"CheckWithoutStore", {"--no-task-store"}, {"--check"}, 0, "Ready (composer ready, shortcut replies)\n", ""},
-    {"SetupWithoutInstaller", {}, {"setup"}, 69, "", "Could not install the bundled skill."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Road, TaskRoadTable, ::testing::ValuesIn(cases),
@@ -207,6 +206,29 @@ TEST(TaskRoad, ComposerOpenedForTheTaskIsClosedAgain) {
     EXPECT_EQ(road.run({"--check"}).out,
               keepOpen ? "Ready (composer ready, title replies)\n" : "Ready (composer closed, title replies)\n");
   }
+}
+
+// The installer needs the skill bundled beside the program; a build without
+// it fails with the installer's own message.
+TEST(TaskRoad, SetupWordInstallsTheSkill) {
+  REQUIRE_ROAD();
+  StandInRoad road;
+  auto r = road.run({"setup"});
+  if (r.status == 69) {
+    EXPECT_EQ(r.err,
+              "valtric-mac-cli: Missing bundled skill. Use the npm package or complete release directory. For desktop "
+              "setup only, use --setup.\n");
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Skill ready in ~/.agents/skills/valtric-mac-cli\n"
+            "Ready (composer ready, title replies)\n"
+            "Open a new agent session and ask it to use Valtric.\n"
+            "Try a real task with npx -y valtric-mac-cli --demo\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(road.root() / "home/.agents/skills/valtric-mac-cli/SKILL.md"));
+  auto again = envelope(road.run({"setup", "--json"}));
+  EXPECT_EQ(again["skill_paths"], nlohmann::json::array({"~/.agents/skills/valtric-mac-cli"}));
 }
 
 TEST(TaskRoad, ControlCWhileWaiting) {
