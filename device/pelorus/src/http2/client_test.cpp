@@ -35,6 +35,18 @@ class Http2ClientTest : public pelorus::testing::AsyncTest {
   H2Frame peer_reads() { return run(read_h2_frame(*peer)); }
   void pump() { run(client->pump()); }
 
+  // Starts a pump that `cancel` can cancel and lets it run as far as it can; `done` and
+  // `outcome` tell whether and how it ended.
+  void spawn_cancellable_pump(asio::cancellation_signal& cancel, std::exception_ptr& outcome, bool& done) {
+    done = false;
+    asio::co_spawn(io, client->pump(), asio::bind_cancellation_slot(cancel.slot(), [&outcome, &done](std::exception_ptr e) {
+                     outcome = e;
+                     done = true;
+                   }));
+    io.restart();
+    io.poll();
+  }
+
   // The PelorusError one pump fails with.
   PelorusError pump_error() {
     try {
@@ -251,12 +263,7 @@ TEST_F(Http2ClientTest, CancelledReadLosesNoFrame) {
   asio::cancellation_signal cancel;
   std::exception_ptr outcome;
   bool done = false;
-  asio::co_spawn(io, client->pump(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                   outcome = e;
-                   done = true;
-                 }));
-  io.restart();
-  io.poll();
+  spawn_cancellable_pump(cancel, outcome, done);
   ASSERT_FALSE(done);
   cancel.emit(asio::cancellation_type::terminal);
   io.poll();
@@ -266,13 +273,7 @@ TEST_F(Http2ClientTest, CancelledReadLosesNoFrame) {
   // Half a frame, then a cancellation, then the rest.
   const Bytes frame = testing::h2_bytes(H2Frame{testing::kData, 0, 1, {5, 6, 7}});
   run(write_all_flush(*peer, ByteView(frame).first(5)));
-  done = false;
-  asio::co_spawn(io, client->pump(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                   outcome = e;
-                   done = true;
-                 }));
-  io.restart();
-  io.poll();
+  spawn_cancellable_pump(cancel, outcome, done);
   cancel.emit(asio::cancellation_type::terminal);
   io.poll();
   ASSERT_TRUE(done);
@@ -295,12 +296,7 @@ TEST_F(Http2ClientTinyPipeTest, CancelledControlWriteCompletesWhole) {
   asio::cancellation_signal cancel;
   std::exception_ptr outcome;
   bool done = false;
-  asio::co_spawn(io, client->pump(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
-                   outcome = e;
-                   done = true;
-                 }));
-  io.restart();
-  io.poll();
+  spawn_cancellable_pump(cancel, outcome, done);
   ASSERT_FALSE(done);  // 26 bytes of window updates do not fit the 16-byte pipe
   cancel.emit(asio::cancellation_type::terminal);
   io.poll();
