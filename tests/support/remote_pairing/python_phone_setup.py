@@ -6,17 +6,16 @@ Prints one line per result once the session is over.
 """
 import base64
 import hashlib
-import json
 import os
 import socket
-import struct
 import sys
 
 from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+from rp_wire import Connection, hkdf, tlv, untlv
 
 # RFC 5054, 3072-bit group.
 N = int(
@@ -47,49 +46,15 @@ mac_port, code, seed, phone_id = int(sys.argv[1]), sys.argv[2], bytes.fromhex(sy
 phone_key = Ed25519PrivateKey.from_private_bytes(seed)
 phone_public = phone_key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
 conn = socket.create_connection(("127.0.0.1", mac_port), timeout=4)
-sequence = 0
-
-
-def recv_exact(n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise EOFError("connection closed")
-        data += chunk
-    return data
+wire = Connection(conn, "host")
 
 
 def receive():
-    recv_exact(9)
-    (n,) = struct.unpack(">H", recv_exact(2))
-    return json.loads(recv_exact(n))["message"]["plain"]["_0"]
+    return wire.receive()["message"]["plain"]["_0"]
 
 
 def send(payload):
-    global sequence
-    body = json.dumps({"message": {"plain": {"_0": payload}}, "originatedBy": "host", "sequenceNumber": sequence}).encode()
-    sequence += 1
-    conn.sendall(b"RPPairing" + struct.pack(">H", len(body)) + body)
-
-
-def tlv(items):
-    out = b""
-    for t, v in items:
-        for i in range(0, max(len(v), 1), 255):
-            piece = v[i:i + 255]
-            out += bytes([t, len(piece)]) + piece
-    return out
-
-
-def untlv(data):
-    out, order, p = {}, [], 0
-    while p + 2 <= len(data):
-        t, n = data[p], data[p + 1]
-        out[t] = out.get(t, b"") + data[p + 2:p + 2 + n]
-        order.append(t)
-        p += 2 + n
-    return out, order
+    wire.send_message({"plain": {"_0": payload}})
 
 
 def send_tlv(items, start=False):
@@ -99,10 +64,6 @@ def send_tlv(items, start=False):
 
 def receive_tlv():
     return untlv(base64.b64decode(receive()["event"]["_0"]["pairingData"]["_0"]["data"], validate=True))
-
-
-def hkdf(ikm, salt, info):
-    return HKDF(algorithm=hashes.SHA512(), length=32, salt=salt, info=info).derive(ikm)
 
 
 def opack_string(s):

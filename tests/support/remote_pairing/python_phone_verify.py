@@ -10,12 +10,13 @@ import socket
 import struct
 import sys
 
-from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 from cryptography.exceptions import InvalidSignature
+
+from rp_wire import Connection, hkdf, tlv, untlv
 
 seed = bytes.fromhex(sys.argv[1])
 phone_id = sys.argv[2].encode()
@@ -30,56 +31,12 @@ server.settimeout(4)
 print(server.getsockname()[1], flush=True)
 conn, _ = server.accept()
 conn.settimeout(4)
-sequence = 0
-
-
-def recv_exact(n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise EOFError("connection closed")
-        data += chunk
-    return data
-
-
-def receive():
-    recv_exact(9)
-    (n,) = struct.unpack(">H", recv_exact(2))
-    return json.loads(recv_exact(n))
-
-
-def send_message(message):
-    global sequence
-    body = json.dumps({"message": message, "originatedBy": "device", "sequenceNumber": sequence}).encode()
-    sequence += 1
-    conn.sendall(b"RPPairing" + struct.pack(">H", len(body)) + body)
+wire = Connection(conn, "device")
+receive, send_message = wire.receive, wire.send_message
 
 
 def send_plain(payload):
     send_message({"plain": {"_0": payload}})
-
-
-def tlv(items):
-    out = b""
-    for t, v in items:
-        for i in range(0, max(len(v), 1), 255):
-            piece = v[i:i + 255]
-            out += bytes([t, len(piece)]) + piece
-    return out
-
-
-def untlv(data):
-    out, p = {}, 0
-    while p + 2 <= len(data):
-        t, n = data[p], data[p + 1]
-        out[t] = out.get(t, b"") + data[p + 2:p + 2 + n]
-        p += 2 + n
-    return out
-
-
-def hkdf(ikm, salt, info):
-    return HKDF(algorithm=hashes.SHA512(), length=32, salt=salt, info=info).derive(ikm)
 
 
 def pairing_data(message):
@@ -92,7 +49,7 @@ handshake = receive()["message"]["plain"]["_0"]
 assert handshake["request"]["_0"]["handshake"]["_0"]["hostOptions"]["attemptPairVerify"] is True
 send_plain({"response": {"_1": {"handshake": {"_0": {"wireProtocolVersion": 19}}}}})
 
-m1 = untlv(pairing_data(receive()["message"]["plain"]["_0"]))
+m1, _ = untlv(pairing_data(receive()["message"]["plain"]["_0"]))
 assert m1[6] == b"\x01"
 mac_ephemeral = m1[3]
 ephemeral = X25519PrivateKey.generate()
@@ -105,8 +62,8 @@ m2 = tlv([(6, b"\x02"), (3, own), (5, sealed)])
 send_plain({"event": {"_0": {"pairingData": {"_0": {"data": base64.b64encode(m2).decode(), "kind": "verifyManualPairing",
                                                   "startNewSession": False}}}}})
 
-m3 = untlv(pairing_data(receive()["message"]["plain"]["_0"]))
-inner = untlv(ChaCha20Poly1305(k).decrypt(nonce(b"PV-Msg03"), m3[5], None))
+m3, _ = untlv(pairing_data(receive()["message"]["plain"]["_0"]))
+inner, _ = untlv(ChaCha20Poly1305(k).decrypt(nonce(b"PV-Msg03"), m3[5], None))
 try:
     mac_public.verify(inner[10], mac_ephemeral + inner[1] + own)
     verified = True
