@@ -90,6 +90,10 @@ const Case cases[] = {
      "Timed out before the reply shortcut was used."},
     {"AgentQuitsOnTitle", {"--quit-on-task"}, {"Quit"}, 69, "", "Valtric exited. Inspect the task before retrying."},
     {"AgentQuitsOnWindow", {"--quit-on-task"}, {"--panel", "Quit"}, 69, "", "Valtric exited without an answer."},
+    {"Untrusted", {"--untrusted"}, {"--check"}, 77, "",
+     "valtric-mac-cli: Run --setup in the same host. In System Settings \u2192 Privacy & Security \u2192 "
+     "Accessibility, allow the calling app or terminal, reopen it if needed, then run --check.\n"},
+    {"ScreenLocked", {"--locked"}, {"Q"}, 69, "", "valtric-mac-cli: Use a local, unlocked macOS desktop session.\n"},
     {"CheckPlain", {}, {"--check"}, 0, "Ready (composer ready, title replies)\n", ""},
     {"CheckWithoutStore", {"--no-task-store"}, {"--check"}, 0, "Ready (composer ready, shortcut replies)\n", ""},
 };

@@ -24,7 +24,7 @@ void stop(int) { stopping.store(true); }
 
 constexpr std::string_view usage =
     "usage: valtric-desktop [--socket PATH] [--closed] [--composer-closed] [--no-task-store] [--hot-key-taken]\n"
-    "                       [--answer TEXT] [--refuse REASON] [--wrong-product]\n"
+    "                       [--untrusted] [--locked] [--answer TEXT] [--refuse REASON] [--wrong-product]\n"
     "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task]\n";
 
 [[noreturn]] void fail(std::string_view message) {
@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
       script.composerOpen = false;
     } else if (arg == "--no-task-store") {
       script.taskStore = false;
+    } else if (arg == "--untrusted") {
+      script.trusted = false;
+    } else if (arg == "--locked") {
+      script.locked = true;
     } else if (arg == "--hot-key-taken") {
       script.hotKeyTaken = true;
     } else if (arg == "--answer") {

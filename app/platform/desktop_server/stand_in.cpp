@@ -64,6 +64,8 @@ StandIn::StandIn(std::function<double()> now, std::function<void(double)> spend,
     : model_(std::move(now), std::move(spend)), script_(std::move(script)) {
   if (script_.taskStore) store_ = std::make_unique<TaskStoreWriter>(script_.tasksFolder);
   if (script_.hotKeyTaken) hotKeys_.reserve(kHotKeyJ, kHotKeyModifiers);
+  model_.trusted = model_.postAllowed = script_.trusted;
+  if (script_.locked) model_.console = ConsoleSession{true, true};
 
   Bundle host;
   host.bundleID = hostID;

@@ -21,6 +21,8 @@ struct AgentScript {
   bool composerOpen = true;  // its launcher is shown once it has launched
   bool taskStore = true;   // keeps its task store
   bool hotKeyTaken = false;                // another application holds the reply hot key
+  bool trusted = true;                     // the program may use Accessibility and post events
+  bool locked = false;                     // the screen is locked
   std::optional<std::string> answer;       // none: "Done", or the product on the demo
   std::optional<std::string> refusal;      // refuses with this reason
   bool wrongProduct = false;               // miscalculates the demo
