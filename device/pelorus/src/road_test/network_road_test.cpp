@@ -1,0 +1,288 @@
+// The whole network road to a phone, each layer the library's own and each phone-side layer a
+// peer that was tested alone against that layer: pair-verify over RPPairing gives the secret and
+// the tunnel listener's port; the TLS-PSK client (against libssl) carries the CDTunnel exchange;
+// the user-space stack runs on the tunnel (against the kernel's TCP/IP in a network namespace);
+// RSD names the services; a CoreDevice service opened by name answers; RTP comes back over UDP.
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/streams.hpp"
+#include "provider/provider.hpp"
+#include "remote_pairing/client.hpp"
+#include "remote_pairing/rp_pairing_file.hpp"
+#include "remote_pairing/tls_psk/tunnel_start.hpp"
+#include "rsd/rsd_handshake.hpp"
+#include "services/app_service/app_service.hpp"
+#include "services/display_stream/rtp.hpp"
+#include "tests/support/pelorus/run.hpp"
+#include "tests/support/road_test/road_phone.hpp"
+#include "tunnel/software_tunnel.hpp"
+
+namespace pelorus {
+namespace {
+
+using pelorus::testing::RoadPhone;
+using services::app_service::AppServiceClient;
+using services::rsd::RsdHandshake;
+using xpc::XPCArray;
+using xpc::XPCDictionary;
+using xpc::XPCObject;
+
+constexpr std::uint16_t kAppServicePort = 49300;
+constexpr std::uint16_t kPhoneMediaPort = 7000;
+constexpr const char* kAppService = "com.apple.coredevice.appservice";
+
+// Streams to the ports RSD names, through the tunnel's stack.
+class TunnelPorts final : public RsdProvider {
+ public:
+  explicit TunnelPorts(std::shared_ptr<tunnel::TunnelHandle> tunnel) : tunnel_(std::move(tunnel)) {}
+  asio::awaitable<ReadWritePtr> connect_to_service_port(std::uint16_t port) override {
+    co_return co_await tunnel_->connect_tcp(port);
+  }
+
+ private:
+  std::shared_ptr<tunnel::TunnelHandle> tunnel_;
+};
+
+XPCDictionary phone_services() {
+  return {{kAppService, xpc::testing::rsd_service_entry(std::to_string(kAppServicePort))},
+          {"com.apple.mobile.lockdown.remote.trusted", xpc::testing::rsd_service_entry("49301")}};
+}
+
+XPCObject process_token(std::uint64_t pid, std::string path) {
+  return XPCDictionary{{"processIdentifier", XPCObject(pid)},
+                       {"executableURL", XPCDictionary{{"relative", XPCObject(std::move(path))}}}};
+}
+
+class NetworkRoad : public pelorus::testing::AsyncTest {
+ protected:
+  void SetUp() override {
+    if (!phone.available())
+      GTEST_SKIP() << "no network namespace for the phone's stack here (" << phone.reason() << ")";
+    record.set_peer_public_key(phone.identity().keys.public_key);
+    record.set_peer_identifier(phone.identity().identifier);
+  }
+
+  void TearDown() override {
+    tunnel.reset();
+    io.restart();
+    io.poll();
+  }
+
+  Bytes mac_public_key() const { return Bytes(record.e_public_key().begin(), record.e_public_key().end()); }
+
+  // Pair-verify, the tunnel listener, TLS-PSK with the CDTunnel inside, the stack on top.
+  asio::awaitable<void> open_tunnel() {
+    auto control = co_await connect_tcp(executor(), phone.pairing_endpoint());
+    remote_pairing::RemotePairingClient client(
+        remote_pairing::RpPairingSocket(std::move(control), remote_pairing::kOriginHost), record.identifier());
+    co_await client.attempt_pair_verify();
+    co_await client.validate_pairing(record);
+    const std::uint16_t port = co_await client.create_tcp_listener();
+    auto stream = co_await connect_tcp(executor(), {asio::ip::address_v4::loopback(), port});
+    tunnel::CdTunnel cd = co_await remote_pairing::tunnel::connect_tls_psk_tunnel_native(std::move(stream),
+                                                                                         client.encryption_key());
+    info = cd.info;
+    tunnel = tunnel::create_software_tunnel(std::move(cd)).start();
+  }
+
+  // The service table from the tunnel's RSD port.
+  asio::awaitable<std::optional<RsdHandshake>> read_rsd() {
+    co_return co_await RsdHandshake::create(co_await tunnel->connect_tcp(info.server_rsd_port));
+  }
+
+  RoadPhone phone{io};
+  remote_pairing::RpPairingFile record = remote_pairing::RpPairingFile::generate("road-mac");
+  tunnel::TunnelInfo info;
+  std::shared_ptr<tunnel::TunnelHandle> tunnel;
+};
+
+TEST_F(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
+  phone.features().on_feature("com.apple.coredevice.feature.launchapplication", [](const XPCDictionary&) {
+    XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
+                        {"processIdentifier", XPCObject(std::uint64_t{4242})},
+                        {"executableURL", XPCDictionary{{"relative", XPCObject("file:///Road.app/Road")}}},
+                        {"auditToken", XPCArray{XPCObject(std::uint64_t{7}), XPCObject(std::uint64_t{8})}}};
+    return XPCObject(XPCDictionary{{"processToken", XPCObject(token)}});
+  });
+  spawn(phone.answer_pair_verify(mac_public_key()));
+  spawn(phone.serve_rsd(phone_services()));
+  spawn(phone.serve_core_device(kAppServicePort));
+
+  std::optional<RsdHandshake> rsd;
+  services::app_service::LaunchResponse launched;
+  run([&]() -> asio::awaitable<void> {
+    co_await open_tunnel();
+    rsd = co_await read_rsd();
+    TunnelPorts ports(tunnel);
+    AppServiceClient apps = co_await rsd->connect<AppServiceClient>(ports);
+    services::app_service::LaunchOptions options;
+    options.arguments = {"--road"};
+    launched = co_await apps.launch_application("com.example.road", std::move(options));
+  }(), std::chrono::seconds(8));
+
+  // Both ends of pair-verify hold one secret, and the TLS-PSK tunnel was keyed with it.
+  ASSERT_TRUE(phone.verify_outcome());
+  EXPECT_TRUE(phone.verify_outcome()->mac_signature_ok);
+  EXPECT_EQ(phone.verify_outcome()->mac_identifier, record.identifier());
+  EXPECT_TRUE(phone.tunnel_listener().handshake_done()) << phone.tunnel_listener().failure();
+  EXPECT_EQ(phone.tunnel_listener().failure(), "");
+
+  // The CDTunnel exchange, as each side saw it.
+  const nlohmann::json expected_request = {{"mtu", 16000}, {"type", "clientHandshakeRequest"}};
+  EXPECT_EQ(phone.tunnel_listener().request(), expected_request);
+  EXPECT_EQ(info, (tunnel::TunnelInfo{RoadPhone::kHostAddress, "ffff:ffff:ffff:ffff::", RoadPhone::kPhoneAddress,
+                                      RoadPhone::kMtu, RoadPhone::kRsdPort}));
+
+  // The directory as announced, and the service it names answering on its port.
+  ASSERT_TRUE(rsd);
+  ASSERT_EQ(rsd->services.count(kAppService), 1u);
+  EXPECT_EQ(rsd->services.at(kAppService).port, kAppServicePort);
+  EXPECT_TRUE(rsd->services.at(kAppService).uses_remote_xpc);
+  EXPECT_EQ(rsd->uuid, "0A0B0C0D-0000-4000-8000-000000000001");
+  EXPECT_EQ(launched.process_identifier, 4242u);
+  EXPECT_EQ(launched.executable_url.relative, "file:///Road.app/Road");
+  EXPECT_EQ(launched.audit_token, (std::vector<std::uint32_t>{7, 8}));
+  ASSERT_EQ(phone.features().requests().size(), 1u);
+  const XPCDictionary& request = phone.features().requests().front();
+  const XPCDictionary* input = request.find("CoreDevice.input")->get<XPCDictionary>();
+  ASSERT_NE(input, nullptr);
+  const XPCDictionary* specifier = input->find("applicationSpecifier")->get<XPCDictionary>();
+  ASSERT_NE(specifier, nullptr);
+  const XPCDictionary* bundle = specifier->find("bundleIdentifier")->get<XPCDictionary>();
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(*bundle->find("_0")->get<std::string>(), "com.example.road");
+  const XPCDictionary* options = input->find("options")->get<XPCDictionary>();
+  ASSERT_NE(options, nullptr);
+  const XPCArray* arguments = options->find("arguments")->get<XPCArray>();
+  ASSERT_TRUE(arguments && arguments->size() == 1);
+  EXPECT_EQ(*arguments->front().get<std::string>(), "--road");
+}
+
+TEST_F(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
+  spawn(phone.answer_pair_verify(mac_public_key()));
+  asio::ip::udp::socket media = phone.udp_socket(kPhoneMediaPort);
+
+  // RFC 3550: V=2, CC=1, marker, payload type 96, then sequence, timestamp, SSRC, one CSRC.
+  const Bytes rtp = {0x81, 0xE0, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0xCA, 0xFE, 0xBA, 0xBE,
+                     0x11, 0x22, 0x33, 0x44, 0x26, 0x01, 0xAF, 0x09, 0x40};
+  Bytes rtcp_seen;
+  asio::ip::udp::endpoint mac_end;
+  tunnel::Datagram got;
+  run([&]() -> asio::awaitable<void> {
+    co_await open_tunnel();
+    auto udp = tunnel->bind_udp();
+    // The Mac speaks first (a receiver report) so that the phone learns where to send.
+    const Bytes report = display_stream::build_receiver_report(0x0BADF00D, {});
+    co_await udp->send_to(report, kPhoneMediaPort);
+    rtcp_seen.resize(1500);
+    const std::size_t n = co_await media.async_receive_from(asio::buffer(rtcp_seen), mac_end, asio::use_awaitable);
+    rtcp_seen.resize(n);
+    co_await media.async_send_to(asio::buffer(rtp), mac_end, asio::use_awaitable);
+    got = co_await udp->receive();
+  }(), std::chrono::seconds(8));
+
+  EXPECT_TRUE(display_stream::is_rtcp(rtcp_seen));
+  EXPECT_EQ(rtcp_seen, display_stream::build_receiver_report(0x0BADF00D, {}));
+  EXPECT_EQ(mac_end.address().to_string(), RoadPhone::kHostAddress);
+  EXPECT_EQ(got.peer_port, kPhoneMediaPort);
+  ASSERT_EQ(got.payload, rtp);
+  const auto packet = display_stream::RtpPacket::parse(got.payload);
+  ASSERT_TRUE(packet);
+  EXPECT_TRUE(packet->marker);
+  EXPECT_EQ(packet->payload_type, 96);
+  EXPECT_EQ(packet->sequence_number, 0x1234);
+  EXPECT_EQ(packet->timestamp, 0x01020304u);
+  EXPECT_EQ(packet->ssrc, 0xCAFEBABEu);
+  EXPECT_EQ(packet->csrcs, (std::vector<std::uint32_t>{0x11223344}));
+  EXPECT_EQ(Bytes(packet->payload.begin(), packet->payload.end()), (Bytes{0x26, 0x01, 0xAF, 0x09, 0x40}));
+  EXPECT_FALSE(display_stream::is_rtcp(got.payload));
+}
+
+TEST_F(NetworkRoad, LargeRepliesCrossManyRecordsAndPacketsIntact) {
+  // About half a megabyte of XPC: hundreds of TLS records and IP packets, split across each other.
+  XPCArray tokens;
+  for (std::uint64_t pid = 1; pid <= 6000; ++pid)
+    tokens.push_back(process_token(pid, "/private/var/containers/Bundle/Application/" + std::to_string(pid * 7919) +
+                                            "/Some.app/Some"));
+  phone.features().on_feature("com.apple.coredevice.feature.listprocesses",
+                              [tokens](const XPCDictionary&) { return XPCObject(XPCDictionary{{"processTokens", tokens}}); });
+  spawn(phone.answer_pair_verify(mac_public_key()));
+  spawn(phone.serve_rsd(phone_services()));
+  spawn(phone.serve_core_device(kAppServicePort));
+
+  std::vector<services::app_service::ProcessToken> processes;
+  run([&]() -> asio::awaitable<void> {
+    co_await open_tunnel();
+    std::optional<RsdHandshake> rsd = co_await read_rsd();
+    TunnelPorts ports(tunnel);
+    AppServiceClient apps = co_await rsd->connect<AppServiceClient>(ports);
+    processes = co_await apps.list_processes();
+  }(), std::chrono::seconds(8));
+
+  ASSERT_EQ(processes.size(), 6000u);
+  for (std::uint64_t pid = 1; pid <= 6000; ++pid) {
+    const auto& p = processes[pid - 1];
+    ASSERT_EQ(p.process_identifier, pid);
+    ASSERT_TRUE(p.executable_url);
+    ASSERT_EQ(p.executable_url->relative,
+              "/private/var/containers/Bundle/Application/" + std::to_string(pid * 7919) + "/Some.app/Some");
+  }
+  EXPECT_GT(phone.tunnel_listener().bytes_to_mac(), 400'000u);
+}
+
+TEST_F(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart) {
+  spawn(phone.answer_pair_verify(mac_public_key(), Bytes(32, 0x5A)));
+  try {
+    run(open_tunnel());
+    FAIL() << "the tunnel started on a key the phone never agreed to";
+  } catch (const PelorusError& e) {
+    EXPECT_FALSE(tunnel);
+    EXPECT_NE(e.display(), "");
+  }
+  phone.tunnel_listener().stop();
+  EXPECT_FALSE(phone.tunnel_listener().handshake_done());
+  EXPECT_NE(phone.tunnel_listener().failure(), "");
+}
+
+TEST_F(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
+  phone.features().on_feature("com.apple.coredevice.feature.listprocesses", [](const XPCDictionary&) {
+    return XPCObject(XPCDictionary{{"processTokens", XPCArray{process_token(1, "/sbin/launchd")}}});
+  });
+  spawn(phone.answer_pair_verify(mac_public_key()));
+  spawn(phone.serve_rsd(phone_services()));
+  spawn(phone.serve_core_device(kAppServicePort));
+
+  std::optional<AppServiceClient> apps;
+  run([&]() -> asio::awaitable<void> {
+    co_await open_tunnel();
+    std::optional<RsdHandshake> rsd = co_await read_rsd();
+    TunnelPorts ports(tunnel);
+    apps.emplace(co_await rsd->connect<AppServiceClient>(ports));
+    EXPECT_EQ((co_await apps->list_processes()).size(), 1u);
+  }(), std::chrono::seconds(8));
+
+  phone.tunnel_listener().stop();
+  try {
+    run(apps->list_processes(), std::chrono::seconds(8));
+    FAIL() << "a service answered over a tunnel whose link is gone";
+  } catch (const PelorusError& e) {
+    EXPECT_EQ(e.kind(), PelorusError::Kind::Socket) << e.debug();
+  }
+  EXPECT_FALSE(tunnel->running());
+  EXPECT_TRUE(tunnel->failure());
+  apps.reset();
+}
+
+}  // namespace
+}  // namespace pelorus

@@ -1,0 +1,154 @@
+// A whole phone for tests of the network road, put together from the phone-side peers of each
+// layer: pair-verify over RPPairing on a loopback port (PhonePeer), the tunnel listener with
+// libssl's PSK server and the CDTunnel answer (PhoneTunnelListener), the Linux kernel's TCP/IP in
+// a network namespace of the test's own as the phone's stack behind the tunnel (NetnsTun), and
+// RemoteXPC services on kernel sockets in that namespace (RemoteXpcPeer): the RSD directory and
+// the services it names. The phone's coroutines run on the test's io_context.
+//
+//   RoadPhone phone(io);
+//   if (!phone.available()) GTEST_SKIP() << phone.reason();
+//   spawn(phone.answer_pair_verify(mac_public_key));
+//   spawn(phone.serve_rsd(services));
+//   spawn(phone.serve_core_device(port));
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/streams.hpp"
+#include "tests/support/remote_pairing/phone_peer.hpp"
+#include "tests/support/road_test/phone_tunnel_listener.hpp"
+#include "tests/support/tunnel/netns_tun.hpp"
+#include "tests/support/xpc/remote_xpc_peer.hpp"
+
+namespace pelorus::testing {
+
+class RoadPhone {
+ public:
+  static constexpr const char* kPhoneAddress = "fd5c:70ad::1";
+  static constexpr const char* kHostAddress = "fd5c:70ad::2";
+  static constexpr std::uint16_t kRsdPort = 58783;
+  static constexpr std::uint16_t kMtu = 1500;
+
+  // `answer` replaces the phone's CDTunnel response body.
+  explicit RoadPhone(asio::io_context& io, std::optional<nlohmann::json> answer = std::nullopt)
+      : io_(io), ns_(kPhoneAddress, {}, kMtu), pairing_(io) {
+    if (!ns_.available()) return;
+    listener_.emplace(ns_.release_stream_fd(), answer ? *answer : default_answer());
+    pairing_.open(asio::ip::tcp::v4());
+    pairing_.bind({asio::ip::address_v4::loopback(), 0});
+    pairing_.listen();
+  }
+
+  bool available() const { return ns_.available(); }
+  std::string reason() const { return ns_.reason(); }
+
+  static nlohmann::json default_answer() {
+    return {{"clientParameters", {{"address", kHostAddress}, {"mtu", kMtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
+            {"serverAddress", kPhoneAddress},
+            {"serverRSDPort", kRsdPort},
+            {"type", "serverHandshakeResponse"}};
+  }
+
+  const remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
+  asio::ip::tcp::endpoint pairing_endpoint() const { return pairing_.local_endpoint(); }
+  PhoneTunnelListener& tunnel_listener() { return *listener_; }
+  NetnsTun& stack() { return ns_; }
+  // What pair-verify left the phone with, once it answered.
+  const std::optional<remote_pairing::testing::VerifyOutcome>& verify_outcome() const { return verify_; }
+  xpc::testing::CoreDeviceFeatures& features() { return *features_; }
+
+  // Answers one pair-verify and createListener with the tunnel listener's port, and gives the
+  // listener the secret the phone itself derived (or `key_override` in its place).
+  asio::awaitable<void> answer_pair_verify(Bytes mac_public_key, std::optional<Bytes> key_override = std::nullopt) {
+    asio::ip::tcp::socket socket = co_await pairing_.async_accept(asio::use_awaitable);
+    TcpStream stream(std::move(socket));
+    remote_pairing::testing::PhonePeer peer(stream, identity_);
+    remote_pairing::testing::VerifyMisbehaviour behaviour;
+    behaviour.port = listener_->port();
+    remote_pairing::testing::VerifyOutcome outcome = co_await peer.pair_verify(mac_public_key, std::move(behaviour));
+    listener_->set_key(key_override ? *key_override : outcome.shared_secret);
+    verify_ = std::move(outcome);
+  }
+
+  // The RSD directory on the tunnel's RSD port: one connection, answered with `services`.
+  asio::awaitable<void> serve_rsd(xpc::XPCDictionary services) {
+    auto acceptor = kernel_acceptor(kRsdPort);
+    auto stream = co_await accept(*acceptor);
+    xpc::testing::RemoteXpcPeer peer(std::move(stream));
+    co_await peer.serve(xpc::testing::rsd_directory(xpc::testing::rsd_answer(std::move(services))));
+  }
+
+  // A CoreDevice service on `port` answering with features(); `connections` connections one
+  // after the other.
+  asio::awaitable<void> serve_core_device(std::uint16_t port, int connections = 1) {
+    auto acceptor = kernel_acceptor(port);
+    auto features = features_;
+    for (int i = 0; i < connections; ++i) {
+      auto stream = co_await accept(*acceptor);
+      xpc::testing::RemoteXpcPeer peer(std::move(stream));
+      co_await peer.serve(features->handler());
+    }
+  }
+
+  // A UDP socket of the phone's stack on its own address.
+  asio::ip::udp::socket udp_socket(std::uint16_t port) {
+    const int fd = ns_.socket(AF_INET6, SOCK_DGRAM);
+    sockaddr_in6 a = address(kPhoneAddress, port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error(std::string("phone: cannot bind UDP: ") + std::strerror(errno));
+    asio::ip::udp::socket socket(io_);
+    socket.assign(asio::ip::udp::v6(), fd);
+    return socket;
+  }
+
+ private:
+  static sockaddr_in6 address(const char* text, std::uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, text, &a.sin6_addr);
+    return a;
+  }
+
+  // A listening kernel socket on the phone's address, as an acceptor of the test's io_context.
+  std::unique_ptr<asio::ip::tcp::acceptor> kernel_acceptor(std::uint16_t port) {
+    const int fd = ns_.socket(AF_INET6, SOCK_STREAM);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in6 a = address(kPhoneAddress, port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+      throw std::runtime_error(std::string("phone: cannot listen: ") + std::strerror(errno));
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(io_);
+    acceptor->assign(asio::ip::tcp::v6(), fd);
+    return acceptor;
+  }
+
+  static asio::awaitable<ReadWritePtr> accept(asio::ip::tcp::acceptor& acceptor) {
+    asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    co_return std::make_unique<TcpStream>(std::move(socket));
+  }
+
+  asio::io_context& io_;
+  NetnsTun ns_;
+  std::optional<PhoneTunnelListener> listener_;
+  asio::ip::tcp::acceptor pairing_;
+  remote_pairing::testing::PhoneIdentity identity_;
+  std::optional<remote_pairing::testing::VerifyOutcome> verify_;
+  std::shared_ptr<xpc::testing::CoreDeviceFeatures> features_ = std::make_shared<xpc::testing::CoreDeviceFeatures>();
+};
+
+}  // namespace pelorus::testing
