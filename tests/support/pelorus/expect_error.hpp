@@ -1,10 +1,15 @@
 // Checks on the PelorusError a call fails with.
 #pragma once
 
+#include <asio/awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -19,6 +24,18 @@ inline PelorusError error_of(const std::function<void()>& call) {
   }
   ADD_FAILURE() << "no error";
   return PelorusError(PelorusError::Kind::Timeout);
+}
+
+// Awaits `body` and gives the PelorusError it throws (an optional: Asio needs results it can
+// default-construct); finishing without one throws std::logic_error.
+template <class Awaitable>
+asio::awaitable<std::optional<PelorusError>> failure_of(Awaitable body) {
+  try {
+    co_await std::move(body);
+  } catch (const PelorusError& e) {
+    co_return e;
+  }
+  throw std::logic_error("expected a PelorusError");
 }
 
 // The call must throw PelorusError of `kind` whose display form is `display`.

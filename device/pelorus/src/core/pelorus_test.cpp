@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/plist_peer.hpp"
 #include "tests/support/pelorus/python.hpp"
 #include "tests/support/pelorus/run.hpp"
@@ -14,17 +15,8 @@ namespace pelorus {
 namespace {
 
 using Kind = PelorusError::Kind;
+using testing::failure_of;
 using testing::PlistPeer;
-
-template <class Awaitable>
-asio::awaitable<std::optional<PelorusError>> failure_of(Awaitable body) {
-  try {
-    co_await std::move(body);
-  } catch (const PelorusError& e) {
-    co_return e;
-  }
-  throw std::logic_error("expected a PelorusError");
-}
 
 class PelorusTest : public testing::AsyncTest {
  protected:

@@ -14,29 +14,19 @@
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus {
 namespace {
 
 using Kind = PelorusError::Kind;
+using testing::failure_of;
 
 Bytes pattern(std::size_t n) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   return out;
-}
-
-// Runs `body` and gives the PelorusError it throws (an optional: Asio needs results it can
-// default-construct).
-template <class Awaitable>
-asio::awaitable<std::optional<PelorusError>> failure_of(Awaitable body) {
-  try {
-    co_await std::move(body);
-  } catch (const PelorusError& e) {
-    co_return e;
-  }
-  throw std::logic_error("expected a PelorusError");
 }
 
 class PipeTest : public testing::AsyncTest {};
