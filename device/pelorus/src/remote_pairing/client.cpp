@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "remote_pairing/errors.hpp"
 #include "remote_pairing/json_payload.hpp"
+#include "remote_pairing/label_nonce.hpp"
 #include "remote_pairing/payload_path.hpp"
 #include "remote_pairing/tlv.hpp"
 
@@ -23,13 +24,6 @@ constexpr std::string_view kVerifySalt = "Pair-Verify-Encrypt-Salt";
 constexpr std::string_view kVerifyInfo = "Pair-Verify-Encrypt-Info";
 constexpr std::string_view kClientMainInfo = "ClientEncrypt-main";
 constexpr std::string_view kServerMainInfo = "ServerEncrypt-main";
-
-// 00 00 00 00 followed by the 8-character label.
-Bytes label_nonce(std::string_view label) {
-  Bytes nonce(4, 0);
-  append(nonce, as_bytes(label));
-  return nonce;
-}
 
 // The encrypted-message counter, 64-bit little-endian, then 00 00 00 00.
 Bytes counter_nonce(std::uint64_t counter) {

@@ -1,3 +1,4 @@
+#include "remote_pairing/label_nonce.hpp"
 #include "remote_pairing/responder.hpp"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
@@ -29,12 +30,6 @@ constexpr std::uint32_t kCodeRange = 1000000;
 
 Bytes hkdf32(ByteView key, std::string_view salt, std::string_view info) {
   return crypto::hkdf(crypto::Hash::Sha512, key, as_bytes(salt), as_bytes(info), 32);
-}
-
-Bytes label_nonce(std::string_view label) {
-  Bytes nonce(4, 0);
-  append(nonce, as_bytes(label));
-  return nonce;
 }
 
 TLV8Entry state(std::uint8_t n) { return {{n}, PairingDataComponentType::State}; }
