@@ -15,14 +15,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -92,16 +95,32 @@ class RoadPhone {
     co_await peer.serve(xpc::testing::rsd_directory(xpc::testing::rsd_answer(std::move(services))));
   }
 
-  // A CoreDevice service on `port` answering with features(); `connections` connections one
-  // after the other.
+  // A CoreDevice service on `port` answering with features(); `connections` connections, each
+  // served as it comes, side by side.
   asio::awaitable<void> serve_core_device(std::uint16_t port, int connections = 1) {
     auto acceptor = kernel_acceptor(port);
     auto features = features_;
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto open = std::make_shared<int>(connections);
+    asio::steady_timer all_done(io_, asio::steady_timer::time_point::max());
     for (int i = 0; i < connections; ++i) {
       auto stream = co_await accept(*acceptor);
-      xpc::testing::RemoteXpcPeer peer(std::move(stream));
-      co_await peer.serve(features->handler());
+      asio::co_spawn(
+          io_,
+          [](ReadWritePtr stream, std::shared_ptr<xpc::testing::CoreDeviceFeatures> features) -> asio::awaitable<void> {
+            xpc::testing::RemoteXpcPeer peer(std::move(stream));
+            co_await peer.serve(features->handler());
+          }(std::move(stream), features),
+          [failure, open, &all_done](std::exception_ptr e) {
+            if (e && !*failure) *failure = e;
+            if (--*open == 0) all_done.cancel();
+          });
     }
+    try {
+      co_await all_done.async_wait(asio::use_awaitable);
+    } catch (const std::system_error&) {
+    }
+    if (*failure) std::rethrow_exception(*failure);
   }
 
   // A UDP socket of the phone's stack on its own address.

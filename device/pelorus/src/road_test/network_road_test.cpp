@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
@@ -176,28 +178,42 @@ TEST_F(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
   // RFC 3550: V=2, CC=1, marker, payload type 96, then sequence, timestamp, SSRC, one CSRC.
   const Bytes rtp = {0x81, 0xE0, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0xCA, 0xFE, 0xBA, 0xBE,
                      0x11, 0x22, 0x33, 0x44, 0x26, 0x01, 0xAF, 0x09, 0x40};
+  // Then a key frame's burst of datagrams as large as the tunnel's MTU lets them be.
+  constexpr std::size_t kBurst = 300;
+  constexpr std::size_t kLargest = RoadPhone::kMtu - 40 - 8;
+  std::vector<Bytes> burst;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    Bytes d = {0x80, 0x60, 0, 0, 0x00, 0x00, 0x10, 0x00, 0xCA, 0xFE, 0xBA, 0xBE};
+    store_be16(d.data() + 2, static_cast<std::uint16_t>(0x1235 + i));
+    d.resize(kLargest);
+    for (std::size_t j = 12; j < d.size(); ++j) d[j] = static_cast<std::uint8_t>(i * 31 + j);
+    burst.push_back(std::move(d));
+  }
+
   Bytes rtcp_seen;
   asio::ip::udp::endpoint mac_end;
-  tunnel::Datagram got;
+  std::vector<tunnel::Datagram> got;
+  std::size_t dropped = 0;
   run([&]() -> asio::awaitable<void> {
     co_await open_tunnel();
     auto udp = tunnel->bind_udp();
     // The Mac speaks first (a receiver report) so that the phone learns where to send.
-    const Bytes report = display_stream::build_receiver_report(0x0BADF00D, {});
-    co_await udp->send_to(report, kPhoneMediaPort);
+    co_await udp->send_to(display_stream::build_receiver_report(0x0BADF00D, {}), kPhoneMediaPort);
     rtcp_seen.resize(1500);
     const std::size_t n = co_await media.async_receive_from(asio::buffer(rtcp_seen), mac_end, asio::use_awaitable);
     rtcp_seen.resize(n);
     co_await media.async_send_to(asio::buffer(rtp), mac_end, asio::use_awaitable);
-    got = co_await udp->receive();
+    for (const Bytes& d : burst) co_await media.async_send_to(asio::buffer(d), mac_end, asio::use_awaitable);
+    while (got.size() < kBurst + 1) got.push_back(co_await udp->receive());
+    dropped = udp->dropped();
   }(), std::chrono::seconds(8));
 
-  EXPECT_TRUE(display_stream::is_rtcp(rtcp_seen));
   EXPECT_EQ(rtcp_seen, display_stream::build_receiver_report(0x0BADF00D, {}));
   EXPECT_EQ(mac_end.address().to_string(), RoadPhone::kHostAddress);
-  EXPECT_EQ(got.peer_port, kPhoneMediaPort);
-  ASSERT_EQ(got.payload, rtp);
-  const auto packet = display_stream::RtpPacket::parse(got.payload);
+  ASSERT_EQ(got.size(), kBurst + 1);
+  EXPECT_EQ(got[0].peer_port, kPhoneMediaPort);
+  ASSERT_EQ(got[0].payload, rtp);
+  const auto packet = display_stream::RtpPacket::parse(got[0].payload);
   ASSERT_TRUE(packet);
   EXPECT_TRUE(packet->marker);
   EXPECT_EQ(packet->payload_type, 96);
@@ -206,28 +222,52 @@ TEST_F(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
   EXPECT_EQ(packet->ssrc, 0xCAFEBABEu);
   EXPECT_EQ(packet->csrcs, (std::vector<std::uint32_t>{0x11223344}));
   EXPECT_EQ(Bytes(packet->payload.begin(), packet->payload.end()), (Bytes{0x26, 0x01, 0xAF, 0x09, 0x40}));
-  EXPECT_FALSE(display_stream::is_rtcp(got.payload));
+  EXPECT_FALSE(display_stream::is_rtcp(got[0].payload));
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    ASSERT_EQ(got[i + 1].payload, burst[i]) << "datagram " << i << " of the burst";
+    const auto p = display_stream::RtpPacket::parse(got[i + 1].payload);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->sequence_number, static_cast<std::uint16_t>(0x1235 + i));
+    ASSERT_EQ(p->payload.size(), kLargest - 12);
+  }
+  EXPECT_EQ(dropped, 0u);
 }
 
-TEST_F(NetworkRoad, LargeRepliesCrossManyRecordsAndPacketsIntact) {
-  // About half a megabyte of XPC: hundreds of TLS records and IP packets, split across each other.
+TEST_F(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
+  // About half a megabyte of XPC each way: hundreds of TLS records and IP packets, cut across
+  // each other, two TCP connections interleaved on the one tunnel.
   XPCArray tokens;
   for (std::uint64_t pid = 1; pid <= 6000; ++pid)
     tokens.push_back(process_token(pid, "/private/var/containers/Bundle/Application/" + std::to_string(pid * 7919) +
                                             "/Some.app/Some"));
   phone.features().on_feature("com.apple.coredevice.feature.listprocesses",
                               [tokens](const XPCDictionary&) { return XPCObject(XPCDictionary{{"processTokens", tokens}}); });
+  phone.features().on_feature("com.apple.coredevice.feature.launchapplication", [](const XPCDictionary&) {
+    XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
+                        {"processIdentifier", XPCObject(std::uint64_t{77})},
+                        {"executableURL", XPCDictionary{{"relative", XPCObject("file:///Big.app/Big")}}},
+                        {"auditToken", XPCArray{XPCObject(std::uint64_t{1})}}};
+    return XPCObject(XPCDictionary{{"processToken", XPCObject(token)}});
+  });
   spawn(phone.answer_pair_verify(mac_public_key()));
   spawn(phone.serve_rsd(phone_services()));
-  spawn(phone.serve_core_device(kAppServicePort));
+  spawn(phone.serve_core_device(kAppServicePort, 2));
+
+  services::app_service::LaunchOptions options;
+  options.environment.emplace();
+  for (int i = 0; i < 8000; ++i) options.environment->insert("VARIABLE_" + std::to_string(i), std::string(48, 'a' + i % 26));
 
   std::vector<services::app_service::ProcessToken> processes;
+  services::app_service::LaunchResponse launched;
   run([&]() -> asio::awaitable<void> {
     co_await open_tunnel();
     std::optional<RsdHandshake> rsd = co_await read_rsd();
     TunnelPorts ports(tunnel);
-    AppServiceClient apps = co_await rsd->connect<AppServiceClient>(ports);
-    processes = co_await apps.list_processes();
+    AppServiceClient lister = co_await rsd->connect<AppServiceClient>(ports);
+    AppServiceClient launcher = co_await rsd->connect<AppServiceClient>(ports);
+    using namespace asio::experimental::awaitable_operators;
+    std::tie(processes, launched) =
+        co_await (lister.list_processes() && launcher.launch_application("com.example.big", options));
   }(), std::chrono::seconds(8));
 
   ASSERT_EQ(processes.size(), 6000u);
@@ -238,7 +278,25 @@ TEST_F(NetworkRoad, LargeRepliesCrossManyRecordsAndPacketsIntact) {
     ASSERT_EQ(p.executable_url->relative,
               "/private/var/containers/Bundle/Application/" + std::to_string(pid * 7919) + "/Some.app/Some");
   }
+  EXPECT_EQ(launched.process_identifier, 77u);
   EXPECT_GT(phone.tunnel_listener().bytes_to_mac(), 400'000u);
+
+  const XPCDictionary* launch_request = nullptr;
+  for (const auto& r : phone.features().requests())
+    if (*r.find("CoreDevice.featureIdentifier")->get<std::string>() == "com.apple.coredevice.feature.launchapplication")
+      launch_request = &r;
+  ASSERT_NE(launch_request, nullptr);
+  const XPCDictionary* environment = launch_request->find("CoreDevice.input")
+                                         ->get<XPCDictionary>()
+                                         ->find("options")
+                                         ->get<XPCDictionary>()
+                                         ->find("environmentVariables")
+                                         ->get<XPCDictionary>();
+  ASSERT_NE(environment, nullptr);
+  ASSERT_EQ(environment->size(), 8000u);
+  for (int i = 0; i < 8000; i += 997)
+    EXPECT_EQ(*environment->find("VARIABLE_" + std::to_string(i))->get<std::string>(), std::string(48, 'a' + i % 26));
+  EXPECT_GT(phone.tunnel_listener().bytes_to_phone(), 400'000u);
 }
 
 TEST_F(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart) {
