@@ -1,6 +1,5 @@
 #include "cli/console.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -115,14 +114,7 @@ void reportFailure(const Failure& failure, std::string_view guide) {
 
 void stdoutWrite(std::string_view text) {
   std::fflush(stdout);  // keep earlier printed lines in front
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  writeAll(STDOUT_FILENO, text);
 }
 
 void printLine(std::string_view line) {

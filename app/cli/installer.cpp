@@ -18,6 +18,7 @@
 #include "cli/failure.hpp"
 #include "cli/phone_cli_stub.hpp"
 #include "cli/process.hpp"
+#include "cli/waits.hpp"
 #include "platform/paths.hpp"
 
 namespace valtric::cli {
@@ -148,12 +149,7 @@ std::optional<std::string> readWhole(const fs::path& path) {
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fileError(what);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!cli::writeAll(fd, bytes)) fileError(what);
 }
 
 // Creates the folders of `path` below `dir` that are missing (with `mode`),

@@ -31,16 +31,19 @@ bool waitFor(double timeout, const std::function<bool()>& condition) {
   return waitFor(timeout, WaitOptions{}, condition);
 }
 
-void stderrWrite(std::string_view text) {
+bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    ssize_t n = write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
+
+void stderrWrite(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
 void installSignals() {
   for (int signo : {SIGINT, SIGTERM}) {

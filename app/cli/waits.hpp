@@ -26,6 +26,10 @@ struct WaitOptions {
 bool waitFor(double timeout, WaitOptions options, const std::function<bool()>& condition);
 bool waitFor(double timeout, const std::function<bool()>& condition);
 
+// Writes all of `text` to `fd`, again after an interrupted write. False at
+// another error, with `errno` telling it.
+bool writeAll(int fd, std::string_view text);
+
 // Writes `text` to standard error at once, unbuffered.
 void stderrWrite(std::string_view text);
 
