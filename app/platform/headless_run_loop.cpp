@@ -92,6 +92,26 @@ unsigned fromPoll(short revents) {
   return result;
 }
 
+// Marks a timer or watch as running while its handler runs, and clears the
+// mark afterwards (however the handler ends) if the entry is still there.
+template <class Map>
+class RunningMark {
+ public:
+  RunningMark(Map& entries, typename Map::iterator entry) : entries_(entries), id_(entry->first) {
+    entry->second.running = true;
+  }
+  ~RunningMark() {
+    auto found = entries_.find(id_);
+    if (found != entries_.end()) found->second.running = false;
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  Map& entries_;
+  typename Map::key_type id_;
+};
+
 }  // namespace
 
 class PollLoop {
@@ -209,15 +229,7 @@ class PollLoop {
         if (it == watches_.end() || it->second.running) continue;
         worked = true;
         auto handler = it->second.handler;
-        it->second.running = true;
-        struct Reset {
-          PollLoop* loop;
-          Id id;
-          ~Reset() {
-            auto found = loop->watches_.find(id);
-            if (found != loop->watches_.end()) found->second.running = false;
-          }
-        } reset{this, ids[i]};
+        RunningMark mark(watches_, it);
         (*handler)(fromPoll(fds[i].revents));
       }
     }
@@ -273,15 +285,7 @@ class PollLoop {
       if (it->second.interval > 0) {
         it->second.due += it->second.interval;
         if (it->second.due <= current) it->second.due = current + it->second.interval;
-        it->second.running = true;
-        struct Reset {
-          PollLoop* loop;
-          Id id;
-          ~Reset() {
-            auto found = loop->timers_.find(id);
-            if (found != loop->timers_.end()) found->second.running = false;
-          }
-        } reset{this, id};
+        RunningMark mark(timers_, it);
         (*task)();
       } else {
         timers_.erase(it);
