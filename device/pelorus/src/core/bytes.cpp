@@ -2,15 +2,6 @@
 
 namespace pelorus {
 
-namespace {
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string to_hex(ByteView bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -28,8 +19,8 @@ Bytes from_hex(std::string_view hex, bool* ok) {
   if (good) {
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-      int hi = hex_digit(hex[i]);
-      int lo = hex_digit(hex[i + 1]);
+      int hi = hex_value(hex[i]);
+      int lo = hex_value(hex[i + 1]);
       if (hi < 0 || lo < 0) {
         good = false;
         break;

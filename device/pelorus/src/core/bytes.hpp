@@ -94,6 +94,14 @@ inline void append_le64(Bytes& out, std::uint64_t v) {
   store_le64(out.data() + out.size() - 8, v);
 }
 
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Lower-case hexadecimal, two digits a byte.
 std::string to_hex(ByteView bytes);
 // Inverse of to_hex (either case); an odd length or a non-hex digit gives an empty result

@@ -1,5 +1,7 @@
 #include "core/uuid.hpp"
 
+#include "core/bytes.hpp"
+
 namespace pelorus {
 
 namespace {
@@ -15,13 +17,6 @@ std::string format(const Uuid::Octets& octets, const char* digits) {
     out += digits[octets[i] & 0xf];
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
