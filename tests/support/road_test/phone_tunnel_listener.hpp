@@ -78,6 +78,13 @@ class PhoneTunnelListener {
     key_cv_.notify_all();
   }
 
+  // IP packets that follow the CDTunnel response in the same TCP write, each in a record of its
+  // own, as a phone's first packets may.
+  void glue_to_answer(std::vector<std::uint8_t> packet) {
+    std::lock_guard lock(mutex_);
+    glued_.push_back(std::move(packet));
+  }
+
   // Ends the connection (as a lost link would) and the thread.
   void stop() {
     if (stopped_.exchange(true)) return;
@@ -202,7 +209,26 @@ class PhoneTunnelListener {
     reply.push_back(static_cast<std::uint8_t>(text.size() >> 8));
     reply.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
     reply.insert(reply.end(), text.begin(), text.end());
-    return SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) == static_cast<int>(reply.size());
+    std::vector<std::vector<std::uint8_t>> glued;
+    {
+      std::lock_guard lock(mutex_);
+      glued = glued_;
+    }
+    if (glued.empty())
+      return SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) == static_cast<int>(reply.size());
+    // The records go to memory first and then out in one send.
+    BIO* socket = SSL_get_wbio(ssl);
+    BIO_up_ref(socket);
+    BIO* memory = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, memory);
+    bool ok = SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) == static_cast<int>(reply.size());
+    for (const auto& packet : glued)
+      ok = ok && SSL_write(ssl, packet.data(), static_cast<int>(packet.size())) == static_cast<int>(packet.size());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    ok = ok && write_fully(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
+    SSL_set0_wbio(ssl, socket);
+    return ok;
   }
 
   void pump(SSL* ssl, int fd) {
@@ -252,6 +278,7 @@ class PhoneTunnelListener {
   std::condition_variable key_cv_;
   std::vector<std::uint8_t> key_;
   std::optional<nlohmann::json> request_;
+  std::vector<std::vector<std::uint8_t>> glued_;
   std::string cipher_;
   std::string failure_;
   bool handshake_done_ = false;

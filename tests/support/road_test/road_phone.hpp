@@ -123,6 +123,41 @@ class RoadPhone {
     if (*failure) std::rethrow_exception(*failure);
   }
 
+  // An ICMPv6 echo request from the phone's address to the host's, IPv6 header included.
+  static std::vector<std::uint8_t> echo_request(std::uint16_t identifier, std::uint16_t sequence, ByteView data) {
+    std::vector<std::uint8_t> icmp = {128, 0, 0, 0, std::uint8_t(identifier >> 8), std::uint8_t(identifier),
+                                      std::uint8_t(sequence >> 8), std::uint8_t(sequence)};
+    icmp.insert(icmp.end(), data.begin(), data.end());
+    in6_addr source{}, destination{};
+    ::inet_pton(AF_INET6, kPhoneAddress, &source);
+    ::inet_pton(AF_INET6, kHostAddress, &destination);
+    // RFC 4443: the checksum covers the pseudo-header (addresses, length, next header 58) too.
+    std::vector<std::uint8_t> summed(source.s6_addr, source.s6_addr + 16);
+    summed.insert(summed.end(), destination.s6_addr, destination.s6_addr + 16);
+    const std::size_t n = icmp.size();
+    summed.insert(summed.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0, 0, 0, 58});
+    summed.insert(summed.end(), icmp.begin(), icmp.end());
+    if (summed.size() % 2) summed.push_back(0);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < summed.size(); i += 2) sum += (std::uint32_t{summed[i]} << 8) | summed[i + 1];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const std::uint16_t checksum = static_cast<std::uint16_t>(~sum);
+    icmp[2] = std::uint8_t(checksum >> 8);
+    icmp[3] = std::uint8_t(checksum);
+    std::vector<std::uint8_t> packet = {0x60, 0, 0, 0, std::uint8_t(n >> 8), std::uint8_t(n), 58, 64};
+    packet.insert(packet.end(), source.s6_addr, source.s6_addr + 16);
+    packet.insert(packet.end(), destination.s6_addr, destination.s6_addr + 16);
+    packet.insert(packet.end(), icmp.begin(), icmp.end());
+    return packet;
+  }
+
+  // A counter of the phone stack's IPv6 statistics ("Icmp6InEchoReplies"...), 0 when not shown.
+  std::uint64_t ipv6_counter(const std::string& name) {
+    const std::string all = " " + ns_.ipv6_counters();
+    const auto at = all.find(" " + name + "=");
+    return at == std::string::npos ? 0 : std::stoull(all.substr(at + name.size() + 2));
+  }
+
   // A UDP socket of the phone's stack on its own address.
   asio::ip::udp::socket udp_socket(std::uint16_t port) {
     const int fd = ns_.socket(AF_INET6, SOCK_DGRAM);

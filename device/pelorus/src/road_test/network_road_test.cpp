@@ -8,12 +8,14 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -297,6 +299,25 @@ TEST_F(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
   for (int i = 0; i < 8000; i += 997)
     EXPECT_EQ(*environment->find("VARIABLE_" + std::to_string(i))->get<std::string>(), std::string(48, 'a' + i % 26));
   EXPECT_GT(phone.tunnel_listener().bytes_to_phone(), 400'000u);
+}
+
+TEST_F(NetworkRoad, PacketsRightBehindTheTunnelResponseAreNotLost) {
+  // A phone's first packets may share the TCP segment of its CDTunnel response; an echo request
+  // among them is answered once the stack runs.
+  const Bytes data = to_bytes(std::string_view("road"));
+  phone.tunnel_listener().glue_to_answer(RoadPhone::echo_request(0x5150, 1, data));
+  phone.tunnel_listener().glue_to_answer(RoadPhone::echo_request(0x5150, 2, data));
+  spawn(phone.answer_pair_verify(mac_public_key()));
+  run([&]() -> asio::awaitable<void> {
+    co_await open_tunnel();
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (phone.ipv6_counter("Icmp6InEchoReplies") < 2) {
+      tick.expires_after(std::chrono::milliseconds(1));
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+  }(), std::chrono::seconds(8));
+  EXPECT_EQ(phone.ipv6_counter("Icmp6InEchoReplies"), 2u);
+  EXPECT_TRUE(tunnel->running());
 }
 
 TEST_F(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart) {
