@@ -76,12 +76,15 @@ void HevcDepacketizer::depacketize(ByteView p) {
       int type = p[2] & 0x3F;
       if (start) {
         fragment_.assign({static_cast<std::uint8_t>((p[0] & 0x81) | (type << 1)), p[1]});
-        append(fragment_, p.subspan(3));
         in_fragment_ = true;
-      } else {
-        if (!in_fragment_) return;
-        append(fragment_, p.subspan(3));
+      } else if (!in_fragment_) {
+        return;
       }
+      if (p.size() - 3 > kMaxFragment - fragment_.size()) {
+        reset_fragment();
+        return;
+      }
+      append(fragment_, p.subspan(3));
       if (end && in_fragment_) {
         Bytes unit;
         unit.swap(fragment_);

@@ -14,6 +14,8 @@ class HevcDepacketizer {
  public:
   // Packets still waiting for a missing one beyond this make the depacketizer give up on it.
   static constexpr std::size_t kMaxPending = 128;
+  // A fragmented NAL unit that would grow past this many bytes is discarded.
+  static constexpr std::size_t kMaxFragment = 16 * 1024 * 1024;
 
   // Offers one video packet; late and repeated packets are dropped, early ones wait for the gap.
   void push(std::uint16_t sequence_number, std::uint32_t timestamp, ByteView payload);

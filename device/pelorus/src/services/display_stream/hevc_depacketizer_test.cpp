@@ -103,6 +103,33 @@ TEST(HevcDepacketizer, AnUnfinishedFragmentIsDiscarded) {
   EXPECT_EQ(d.take_output(), annexb({nal(1, 2)}));
 }
 
+TEST(HevcDepacketizer, AFragmentGrowingPastTheLimitIsDiscarded) {
+  // A peer that never ends a fragment must not make the buffer grow without bound.
+  const Bytes head = nal(1);
+  const Bytes part(60000, 0x5A);
+  const std::size_t middles = HevcDepacketizer::kMaxFragment / part.size();
+  HevcDepacketizer d;
+  std::uint16_t s = 0;
+  d.push(s++, 0, fu(head, true, false, part));
+  for (std::size_t i = 0; i < middles; ++i) d.push(s++, 0, fu(head, false, false, part));
+  d.push(s++, 0, fu(head, false, true, part));
+  EXPECT_TRUE(d.take_output().empty());
+  // A fragment up to the limit still comes out whole, and the next one is unaffected.
+  Bytes whole{head[0], head[1]};
+  d.push(s++, 0, fu(head, true, false, part));
+  append(whole, part);
+  for (std::size_t i = 0; i + 1 < middles; ++i) {
+    d.push(s++, 0, fu(head, false, false, part));
+    append(whole, part);
+  }
+  Bytes last(HevcDepacketizer::kMaxFragment - whole.size(), 0x5A);
+  d.push(s++, 0, fu(head, false, true, last));
+  append(whole, last);
+  EXPECT_EQ(d.take_output(), annexb({whole}));
+  d.push(s++, 0, fu(head, true, true, ByteView(part).first(3)));
+  EXPECT_EQ(d.take_output(), annexb({Bytes{head[0], head[1], 0x5A, 0x5A, 0x5A}}));
+}
+
 TEST(HevcDepacketizer, ParameterSetsPrecedeKeyPicturesThatLackThem) {
   Bytes vps = nal(32), sps = nal(33), pps = nal(34), idr = nal(19), trail = nal(1), sei = nal(39);
   HevcDepacketizer d;
