@@ -2,14 +2,16 @@
 // layer: pair-verify over RPPairing on a loopback port (PhonePeer), the tunnel listener with
 // libssl's PSK server and the CDTunnel answer (PhoneTunnelListener), the Linux kernel's TCP/IP in
 // a network namespace of the test's own as the phone's stack behind the tunnel (NetnsTun), and
-// RemoteXPC services on kernel sockets in that namespace (RemoteXpcPeer): the RSD directory and
-// the services it names. The phone's coroutines run on the test's io_context.
+// services on kernel sockets in that namespace: the RSD directory and the RemoteXPC services it
+// names (RemoteXpcPeer), and AFC as a lockdown-style shim (AfcServer). The phone's coroutines
+// run on the test's io_context.
 //
 //   RoadPhone phone(io);
 //   if (!phone.available()) GTEST_SKIP() << phone.reason();
 //   spawn(phone.answer_pair_verify(mac_public_key));
 //   spawn(phone.serve_rsd(services));
 //   spawn(phone.serve_core_device(port));
+//   spawn(phone.serve_afc(port, files));
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,6 +34,7 @@
 #include <string>
 
 #include "core/streams.hpp"
+#include "tests/support/afc/afc_server.hpp"
 #include "tests/support/remote_pairing/phone_peer.hpp"
 #include "tests/support/road_test/phone_tunnel_listener.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
@@ -46,11 +49,11 @@ class RoadPhone {
   static constexpr std::uint16_t kRsdPort = 58783;
   static constexpr std::uint16_t kMtu = 1500;
 
-  // `answer` replaces the phone's CDTunnel response body.
-  explicit RoadPhone(asio::io_context& io, std::optional<nlohmann::json> answer = std::nullopt)
+  // `ciphers`: the TLS-PSK suites the tunnel listener accepts, in OpenSSL's naming.
+  explicit RoadPhone(asio::io_context& io, const std::string& ciphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA")
       : io_(io), ns_(kPhoneAddress, {}, kMtu), pairing_(io) {
     if (!ns_.available()) return;
-    listener_.emplace(ns_.release_stream_fd(), answer ? *answer : default_answer());
+    listener_.emplace(ns_.release_stream_fd(), default_answer(), ciphers);
     pairing_.open(asio::ip::tcp::v4());
     pairing_.bind({asio::ip::address_v4::loopback(), 0});
     pairing_.listen();
@@ -156,6 +159,14 @@ class RoadPhone {
     const std::string all = " " + ns_.ipv6_counters();
     const auto at = all.find(" " + name + "=");
     return at == std::string::npos ? 0 : std::stoull(all.substr(at + name.size() + 2));
+  }
+
+  // The AFC service, checked in through RSD as a lockdown-style shim, on `port`: one connection.
+  asio::awaitable<void> serve_afc(std::uint16_t port, std::shared_ptr<afc_testing::PhoneFiles> files) {
+    auto acceptor = kernel_acceptor(port);
+    auto stream = co_await accept(*acceptor);
+    afc_testing::AfcServer server(std::move(files));
+    co_await server.serve(*stream);
   }
 
   // A UDP socket of the phone's stack on its own address.

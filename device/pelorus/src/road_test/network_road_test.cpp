@@ -21,16 +21,17 @@
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
-#include "provider/provider.hpp"
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
 #include "rsd/rsd_handshake.hpp"
+#include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/road_test/road_phone.hpp"
 #include "tunnel/software_tunnel.hpp"
+#include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace pelorus {
 namespace {
@@ -43,20 +44,9 @@ using xpc::XPCDictionary;
 using xpc::XPCObject;
 
 constexpr std::uint16_t kAppServicePort = 49300;
+constexpr std::uint16_t kAfcPort = 49302;
 constexpr std::uint16_t kPhoneMediaPort = 7000;
 constexpr const char* kAppService = "com.apple.coredevice.appservice";
-
-// Streams to the ports RSD names, through the tunnel's stack.
-class TunnelPorts final : public RsdProvider {
- public:
-  explicit TunnelPorts(std::shared_ptr<tunnel::TunnelHandle> tunnel) : tunnel_(std::move(tunnel)) {}
-  asio::awaitable<ReadWritePtr> connect_to_service_port(std::uint16_t port) override {
-    co_return co_await tunnel_->connect_tcp(port);
-  }
-
- private:
-  std::shared_ptr<tunnel::TunnelHandle> tunnel_;
-};
 
 XPCDictionary phone_services() {
   return {{kAppService, xpc::testing::rsd_service_entry(std::to_string(kAppServicePort))},
@@ -68,7 +58,12 @@ XPCObject process_token(std::uint64_t pid, std::string path) {
                        {"executableURL", XPCDictionary{{"relative", XPCObject(std::move(path))}}}};
 }
 
-class NetworkRoad : public pelorus::testing::AsyncTest {
+struct Suite {
+  const char* name;
+  const char* openssl_cipher;
+};
+
+class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<Suite> {
  protected:
   void SetUp() override {
     if (!phone.available())
@@ -105,13 +100,13 @@ class NetworkRoad : public pelorus::testing::AsyncTest {
     co_return co_await RsdHandshake::create(co_await tunnel->connect_tcp(info.server_rsd_port));
   }
 
-  RoadPhone phone{io};
+  RoadPhone phone{io, GetParam().openssl_cipher};
   remote_pairing::RpPairingFile record = remote_pairing::RpPairingFile::generate("road-mac");
   tunnel::TunnelInfo info;
   std::shared_ptr<tunnel::TunnelHandle> tunnel;
 };
 
-TEST_F(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
+TEST_P(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   phone.features().on_feature("com.apple.coredevice.feature.launchapplication", [](const XPCDictionary&) {
     XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
                         {"processIdentifier", XPCObject(std::uint64_t{4242})},
@@ -128,7 +123,7 @@ TEST_F(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   run([&]() -> asio::awaitable<void> {
     co_await open_tunnel();
     rsd = co_await read_rsd();
-    TunnelPorts ports(tunnel);
+    tunnel::TunnelRsdProvider ports(tunnel);
     AppServiceClient apps = co_await rsd->connect<AppServiceClient>(ports);
     services::app_service::LaunchOptions options;
     options.arguments = {"--road"};
@@ -141,6 +136,7 @@ TEST_F(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   EXPECT_EQ(phone.verify_outcome()->mac_identifier, record.identifier());
   EXPECT_TRUE(phone.tunnel_listener().handshake_done()) << phone.tunnel_listener().failure();
   EXPECT_EQ(phone.tunnel_listener().failure(), "");
+  EXPECT_EQ(phone.tunnel_listener().cipher(), GetParam().openssl_cipher);
 
   // The CDTunnel exchange, as each side saw it.
   const nlohmann::json expected_request = {{"mtu", 16000}, {"type", "clientHandshakeRequest"}};
@@ -173,7 +169,7 @@ TEST_F(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   EXPECT_EQ(*arguments->front().get<std::string>(), "--road");
 }
 
-TEST_F(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
+TEST_P(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
   spawn(phone.answer_pair_verify(mac_public_key()));
   asio::ip::udp::socket media = phone.udp_socket(kPhoneMediaPort);
 
@@ -235,7 +231,7 @@ TEST_F(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
   EXPECT_EQ(dropped, 0u);
 }
 
-TEST_F(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
+TEST_P(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
   // About half a megabyte of XPC each way: hundreds of TLS records and IP packets, cut across
   // each other, two TCP connections interleaved on the one tunnel.
   XPCArray tokens;
@@ -264,7 +260,7 @@ TEST_F(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
   run([&]() -> asio::awaitable<void> {
     co_await open_tunnel();
     std::optional<RsdHandshake> rsd = co_await read_rsd();
-    TunnelPorts ports(tunnel);
+    tunnel::TunnelRsdProvider ports(tunnel);
     AppServiceClient lister = co_await rsd->connect<AppServiceClient>(ports);
     AppServiceClient launcher = co_await rsd->connect<AppServiceClient>(ports);
     using namespace asio::experimental::awaitable_operators;
@@ -301,7 +297,7 @@ TEST_F(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
   EXPECT_GT(phone.tunnel_listener().bytes_to_phone(), 400'000u);
 }
 
-TEST_F(NetworkRoad, PacketsRightBehindTheTunnelResponseAreNotLost) {
+TEST_P(NetworkRoad, PacketsRightBehindTheTunnelResponseAreNotLost) {
   // A phone's first packets may share the TCP segment of its CDTunnel response; an echo request
   // among them is answered once the stack runs.
   const Bytes data = to_bytes(std::string_view("road"));
@@ -320,7 +316,39 @@ TEST_F(NetworkRoad, PacketsRightBehindTheTunnelResponseAreNotLost) {
   EXPECT_TRUE(tunnel->running());
 }
 
-TEST_F(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart) {
+TEST_P(NetworkRoad, ALockdownStyleShimChecksInAndUploadsThroughTheTunnel) {
+  XPCDictionary services = phone_services();
+  services.insert(std::string(services::afc::AfcClient::kRsdServiceName),
+                  xpc::testing::rsd_service_entry(std::to_string(kAfcPort), "com.apple.private.test",
+                                                  XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}}));
+  auto files = std::make_shared<afc_testing::PhoneFiles>();
+  spawn(phone.answer_pair_verify(mac_public_key()));
+  spawn(phone.serve_rsd(services));
+  spawn(phone.serve_afc(kAfcPort, files));
+
+  // Larger than one AFC write request, so that two follow each other through the tunnel.
+  Bytes package(services::afc::kWriteChunk + 300'001);
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12));
+  std::optional<RsdHandshake> rsd;
+  run([&]() -> asio::awaitable<void> {
+    co_await open_tunnel();
+    rsd = co_await read_rsd();
+    tunnel::TunnelRsdProvider ports(tunnel);
+    services::afc::AfcClient afc = co_await rsd->connect<services::afc::AfcClient>(ports);
+    co_await afc.mk_dir("PublicStaging");
+    services::afc::FileDescriptor file = co_await afc.open("PublicStaging/road.ipa", services::afc::kModeWriteCreateTruncate);
+    co_await file.write_entire(package);
+    co_await file.close();
+  }(), std::chrono::seconds(8));
+
+  ASSERT_TRUE(rsd);
+  EXPECT_FALSE(rsd->services.at(std::string(services::afc::AfcClient::kRsdServiceName)).uses_remote_xpc);
+  EXPECT_TRUE(files->has_folder("PublicStaging"));
+  ASSERT_EQ(files->files.count("PublicStaging/road.ipa"), 1u);
+  EXPECT_TRUE(files->files.at("PublicStaging/road.ipa") == package) << "the upload arrived changed";
+}
+
+TEST_P(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart) {
   spawn(phone.answer_pair_verify(mac_public_key(), Bytes(32, 0x5A)));
   try {
     run(open_tunnel());
@@ -334,7 +362,7 @@ TEST_F(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart
   EXPECT_NE(phone.tunnel_listener().failure(), "");
 }
 
-TEST_F(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
+TEST_P(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
   phone.features().on_feature("com.apple.coredevice.feature.listprocesses", [](const XPCDictionary&) {
     return XPCObject(XPCDictionary{{"processTokens", XPCArray{process_token(1, "/sbin/launchd")}}});
   });
@@ -346,7 +374,7 @@ TEST_F(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
   run([&]() -> asio::awaitable<void> {
     co_await open_tunnel();
     std::optional<RsdHandshake> rsd = co_await read_rsd();
-    TunnelPorts ports(tunnel);
+    tunnel::TunnelRsdProvider ports(tunnel);
     apps.emplace(co_await rsd->connect<AppServiceClient>(ports));
     EXPECT_EQ((co_await apps->list_processes()).size(), 1u);
   }(), std::chrono::seconds(8));
@@ -362,6 +390,10 @@ TEST_F(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
   EXPECT_TRUE(tunnel->failure());
   apps.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Suites, NetworkRoad,
+                         ::testing::Values(Suite{"Aes256", "PSK-AES256-CBC-SHA384"}, Suite{"Aes128", "PSK-AES128-CBC-SHA"}),
+                         [](const ::testing::TestParamInfo<Suite>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelorus
