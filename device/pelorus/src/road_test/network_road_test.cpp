@@ -27,6 +27,8 @@
 #include "rsd/rsd_handshake.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
+#include "services/display_stream/display_service.hpp"
+#include "services/display_stream/offer.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/road_test/road_phone.hpp"
@@ -45,6 +47,7 @@ using xpc::XPCObject;
 
 constexpr std::uint16_t kAppServicePort = 49300;
 constexpr std::uint16_t kAfcPort = 49302;
+constexpr std::uint16_t kDisplayServicePort = 49303;
 constexpr std::uint16_t kPhoneMediaPort = 7000;
 constexpr const char* kAppService = "com.apple.coredevice.appservice";
 
@@ -169,8 +172,21 @@ TEST_P(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   EXPECT_EQ(*arguments->front().get<std::string>(), "--road");
 }
 
-TEST_P(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
+TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
+  // The phone sends its media where the start parameters told it to, from its media port.
+  std::optional<asio::ip::udp::endpoint> receiver;
+  phone.features().on_feature("com.apple.coredevice.feature.startmediastream", [&](const XPCDictionary& input) {
+    const std::string* ip = input.find("receiverIP")->get<std::string>();
+    const std::uint64_t* port = input.find("receiverPort")->get<std::uint64_t>();
+    if (ip && port) receiver.emplace(asio::ip::make_address(*ip), static_cast<std::uint16_t>(*port));
+    return XPCObject(XPCDictionary{{"senderPort", XPCObject(std::uint64_t{kPhoneMediaPort})}});
+  });
+  XPCDictionary services = phone_services();
+  services.insert(std::string(display_stream::DisplayServiceClient::kRsdServiceName),
+                  xpc::testing::rsd_service_entry(std::to_string(kDisplayServicePort)));
   spawn(phone.answer_pair_verify(mac_public_key()));
+  spawn(phone.serve_rsd(services));
+  spawn(phone.serve_core_device(kDisplayServicePort));
   asio::ip::udp::socket media = phone.udp_socket(kPhoneMediaPort);
 
   // RFC 3550: V=2, CC=1, marker, payload type 96, then sequence, timestamp, SSRC, one CSRC.
@@ -188,26 +204,39 @@ TEST_P(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
     burst.push_back(std::move(d));
   }
 
-  Bytes rtcp_seen;
-  asio::ip::udp::endpoint mac_end;
+  plist::Value output;
+  std::uint16_t mac_port = 0;
   std::vector<tunnel::Datagram> got;
   std::size_t dropped = 0;
+  Bytes rtcp_seen(1500);
+  asio::ip::udp::endpoint rtcp_from;
   run([&]() -> asio::awaitable<void> {
     co_await open_tunnel();
+    std::optional<RsdHandshake> rsd = co_await read_rsd();
+    tunnel::TunnelRsdProvider ports(tunnel);
+    auto display = co_await rsd->connect<display_stream::DisplayServiceClient>(ports);
     auto udp = tunnel->bind_udp();
-    // The Mac speaks first (a receiver report) so that the phone learns where to send.
-    co_await udp->send_to(display_stream::build_receiver_report(0x0BADF00D, {}), kPhoneMediaPort);
-    rtcp_seen.resize(1500);
-    const std::size_t n = co_await media.async_receive_from(asio::buffer(rtcp_seen), mac_end, asio::use_awaitable);
-    rtcp_seen.resize(n);
-    co_await media.async_send_to(asio::buffer(rtp), mac_end, asio::use_awaitable);
-    for (const Bytes& d : burst) co_await media.async_send_to(asio::buffer(d), mac_end, asio::use_awaitable);
+    mac_port = udp->local_port();
+    const Bytes offer = display_stream::build_screen_video_offer(
+        "road", display_stream::CallInfoBlob{0, 1, "Mac17,7", "2205.3.1", "25F71", {}, {}}, 9);
+    const Uuid session = Uuid::v4({});
+    output = co_await display.start_media_stream(display_stream::build_start_video_parameters(
+        info.client_address, udp->local_port(), info.server_address, kPhoneMediaPort, offer, 0, session, 1));
+    if (!receiver) co_return;
+
+    co_await media.async_send_to(asio::buffer(rtp), *receiver, asio::use_awaitable);
+    for (const Bytes& d : burst) co_await media.async_send_to(asio::buffer(d), *receiver, asio::use_awaitable);
     while (got.size() < kBurst + 1) got.push_back(co_await udp->receive());
     dropped = udp->dropped();
+
+    // The Mac's receiver report goes back to the port the media came from.
+    co_await udp->send_to(display_stream::build_receiver_report(0x0BADF00D, {}), got.front().peer_port);
+    rtcp_seen.resize(co_await media.async_receive_from(asio::buffer(rtcp_seen), rtcp_from, asio::use_awaitable));
   }(), std::chrono::seconds(8));
 
-  EXPECT_EQ(rtcp_seen, display_stream::build_receiver_report(0x0BADF00D, {}));
-  EXPECT_EQ(mac_end.address().to_string(), RoadPhone::kHostAddress);
+  ASSERT_TRUE(receiver) << "the start parameters named no receiver";
+  EXPECT_EQ(*receiver, asio::ip::udp::endpoint(asio::ip::make_address(RoadPhone::kHostAddress), mac_port));
+  ASSERT_TRUE(output.as_dictionary());
   ASSERT_EQ(got.size(), kBurst + 1);
   EXPECT_EQ(got[0].peer_port, kPhoneMediaPort);
   ASSERT_EQ(got[0].payload, rtp);
@@ -229,6 +258,9 @@ TEST_P(NetworkRoad, RtpFromThePhoneReachesAUdpSocketOnTheTunnel) {
     ASSERT_EQ(p->payload.size(), kLargest - 12);
   }
   EXPECT_EQ(dropped, 0u);
+  EXPECT_EQ(rtcp_seen, display_stream::build_receiver_report(0x0BADF00D, {}));
+  EXPECT_TRUE(display_stream::is_rtcp(rtcp_seen));
+  EXPECT_EQ(rtcp_from, *receiver);
 }
 
 TEST_P(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
