@@ -106,6 +106,7 @@ class Decoder {
       case plist::Type::Uid:
         throw KeyedArchiveError("object entry is not an object or a plain value");
       default:
+        charge(object);
         return object;
     }
   }
@@ -115,6 +116,7 @@ class Decoder {
     const plist::Value* class_ref = object.get("$class");
     if (!class_ref) throw KeyedArchiveError("object without $class");
     const auto [name, classes] = class_of(*class_ref);
+    charge_bytes(name.size());
     auto is = [&](std::initializer_list<const char*> names) {
       return std::any_of(classes.begin(), classes.end(), [&](const std::string& c) {
         return std::any_of(names.begin(), names.end(), [&](const char* n) { return c == n; });
@@ -122,8 +124,8 @@ class Decoder {
     };
     if (is({"NSDictionary"})) return decode_dictionary(object, depth);
     if (is({"NSArray", "NSSet", "NSOrderedSet"})) return decode_list(member_array(object, "NS.objects"), depth);
-    if (is({"NSString"})) return plain(object, "NS.string", plist::Type::String);
-    if (is({"NSData"})) return plain(object, "NS.data", plist::Type::Data);
+    if (is({"NSString"})) return charge(plain(object, "NS.string", plist::Type::String));
+    if (is({"NSData"})) return charge(plain(object, "NS.data", plist::Type::Data));
     if (is({"NSDate"})) {
       const plist::Value& time = plain(object, "NS.time", plist::Type::Real);
       return plist::Value(plist::Date{*time.as_real()});
@@ -132,6 +134,7 @@ class Decoder {
     plist::Dictionary out;
     for (const auto& [key, member] : object) {
       if (key == "$class") continue;
+      charge_bytes(key.size());
       if (auto v = decode_member(member, depth)) out.insert(key, std::move(*v));
     }
     out.insert("$classname", name);
@@ -145,7 +148,27 @@ class Decoder {
       if (all_refs && !items->empty()) return decode_list(*items, depth);
     }
     if (++produced_ > kMaxValues) throw KeyedArchiveError("archive expands to too many values");
+    charge(member);
     return member;
+  }
+
+  // Counts the bytes a copy of `value` costs against kMaxBytes.
+  const plist::Value& charge(const plist::Value& value) {
+    charge_bytes(sizeof(plist::Value));
+    if (const auto* s = value.as_string()) charge_bytes(s->size());
+    else if (const auto* d = value.as_data()) charge_bytes(d->size());
+    else if (const auto* a = value.as_array()) for (const auto& v : *a) charge(v);
+    else if (const auto* m = value.as_dictionary())
+      for (const auto& [k, v] : *m) {
+        charge_bytes(k.size());
+        charge(v);
+      }
+    return value;
+  }
+
+  void charge_bytes(std::size_t n) {
+    if (n > kMaxBytes - copied_) throw KeyedArchiveError("archive expands to too many bytes");
+    copied_ += n;
   }
 
   plist::Value decode_list(const plist::Array& refs, std::size_t depth) {
@@ -197,6 +220,7 @@ class Decoder {
 
   const plist::Array& objects_;
   std::size_t produced_ = 0;
+  std::size_t copied_ = 0;
 };
 
 }  // namespace

@@ -14,6 +14,9 @@ inline constexpr std::size_t kMaxDepth = 64;
 // Decoding that would produce more values than this is refused (shared references can
 // otherwise expand a small archive without bound).
 inline constexpr std::size_t kMaxValues = 1 << 20;
+// Decoding that would copy more than this many bytes (text, data and the values holding them) is
+// refused: a large leaf shared many times would otherwise cost far more memory than the archive.
+inline constexpr std::size_t kMaxBytes = 128 * 1024 * 1024;
 
 // Arrays become NSArray, dictionaries NSDictionary, dates NSDate; strings, numbers, booleans
 // and data are stored inline. A UID, or nesting deeper than kMaxDepth, throws KeyedArchiveError.

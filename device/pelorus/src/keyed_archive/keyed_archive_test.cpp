@@ -183,7 +183,19 @@ TEST(KeyedArchive, HostileArchivesAreRefused) {
             ")], '$class': UID(62)}";
   wide += ", 'leaf', {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]";
   const std::string cls = "{'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}";
+  // Arrays each holding the next one twice down to `leaf` (object 11): 2^10 copies of it, fewer
+  // values than kMaxValues but far more bytes than the archive holds. Object 13 on are `more`.
+  auto shared = [](const std::string& leaf, const std::string& more = "") {
+    std::string s = "['$null'";
+    for (int i = 1; i <= 10; ++i)
+      s += ", {'NS.objects': [UID(" + std::to_string(i + 1) + "), UID(" + std::to_string(i + 1) +
+           ")], '$class': UID(12)}";
+    return s + ", " + leaf + ", {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}" + more + "]";
+  };
   const Case cases[] = {
+      {"shared text", shared("'x' * 262144"), "UID(1)"},
+      {"shared member", shared("{'$class': UID(13), 'blob': b'x' * 262144}", ", {'$classname': 'Thing'}"), "UID(1)"},
+      {"shared class name", shared("{'$class': UID(13)}", ", {'$classname': 'N' * 262144}"), "UID(1)"},
       {"deep", deep, "UID(1)"},
       {"wide", wide, "UID(1)"},
       {"cycle", "['$null', {'NS.objects': [UID(1)], '$class': UID(2)}, " + cls + "]", "UID(1)"},
