@@ -2,7 +2,9 @@
 // peer that was tested alone against that layer: pair-verify over RPPairing gives the secret and
 // the tunnel listener's port; the TLS-PSK client (against libssl) carries the CDTunnel exchange;
 // the user-space stack runs on the tunnel (against the kernel's TCP/IP in a network namespace);
-// RSD names the services; a CoreDevice service opened by name answers; RTP comes back over UDP.
+// RSD names the services; CoreDevice services and an AFC shim opened by name answer; RTP comes
+// back over UDP to where the display service's start parameters said.
+
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -12,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +22,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/streams.hpp"
+#include "plist/codec.hpp"
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
@@ -83,13 +89,15 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
 
   Bytes mac_public_key() const { return Bytes(record.e_public_key().begin(), record.e_public_key().end()); }
 
-  // Pair-verify, the tunnel listener, TLS-PSK with the CDTunnel inside, the stack on top.
+  // Pair-verify with the stored record, the tunnel listener, TLS-PSK with the CDTunnel inside,
+  // the stack on top.
   asio::awaitable<void> open_tunnel() {
+    const remote_pairing::RpPairingFile stored = remote_pairing::RpPairingFile::from_bytes(record.to_bytes());
     auto control = co_await connect_tcp(executor(), phone.pairing_endpoint());
     remote_pairing::RemotePairingClient client(
-        remote_pairing::RpPairingSocket(std::move(control), remote_pairing::kOriginHost), record.identifier());
+        remote_pairing::RpPairingSocket(std::move(control), remote_pairing::kOriginHost), stored.identifier());
     co_await client.attempt_pair_verify();
-    co_await client.validate_pairing(record);
+    co_await client.validate_pairing(stored);
     const std::uint16_t port = co_await client.create_tcp_listener();
     auto stream = co_await connect_tcp(executor(), {asio::ip::address_v4::loopback(), port});
     tunnel::CdTunnel cd = co_await remote_pairing::tunnel::connect_tls_psk_tunnel_native(std::move(stream),
@@ -120,6 +128,8 @@ TEST_P(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   spawn(phone.answer_pair_verify(mac_public_key()));
   spawn(phone.serve_rsd(phone_services()));
   spawn(phone.serve_core_device(kAppServicePort));
+  LogCapture capture;
+  log().set_level(spdlog::level::trace);
 
   std::optional<RsdHandshake> rsd;
   services::app_service::LaunchResponse launched;
@@ -140,6 +150,14 @@ TEST_P(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   EXPECT_TRUE(phone.tunnel_listener().handshake_done()) << phone.tunnel_listener().failure();
   EXPECT_EQ(phone.tunnel_listener().failure(), "");
   EXPECT_EQ(phone.tunnel_listener().cipher(), GetParam().openssl_cipher);
+  // The secret crossed three modules and none of them logged it, nor the record's private key.
+  const Bytes& secret = phone.verify_outcome()->shared_secret;
+  std::string upper_hex = to_hex(secret);
+  for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Bytes seed = *plist::dictionary_from_bytes(record.to_bytes()).get_data("private_key");
+  for (const std::string& leak : {base64_encode(secret), to_hex(secret), upper_hex, base64_encode(seed), to_hex(seed)})
+    EXPECT_FALSE(capture.mentions(leak)) << "a secret reached the log";
+  EXPECT_FALSE(capture.records().empty());
 
   // The CDTunnel exchange, as each side saw it.
   const nlohmann::json expected_request = {{"mtu", 16000}, {"type", "clientHandshakeRequest"}};
