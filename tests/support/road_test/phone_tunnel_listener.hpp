@@ -85,6 +85,15 @@ class PhoneTunnelListener {
     glued_.push_back(std::move(packet));
   }
 
+  // Ends the connection the orderly way: a close_notify alert, then the TCP close.
+  void close_with_notify() {
+    notify_ = true;
+    if (stopped_.exchange(true)) return;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_write_, &byte, 1);
+    if (thread_.joinable()) thread_.join();
+  }
+
   // Ends the connection (as a lost link would) and the thread.
   void stop() {
     if (stopped_.exchange(true)) return;
@@ -157,6 +166,7 @@ class PhoneTunnelListener {
         cipher_ = SSL_get_cipher_name(ssl);
       }
       if (answer_tunnel(ssl)) pump(ssl, fd);
+      if (notify_) SSL_shutdown(ssl);
     } else {
       const unsigned long e = ERR_get_error();
       fail(e ? ERR_reason_error_string(e) : "handshake failed");
@@ -272,6 +282,7 @@ class PhoneTunnelListener {
   std::thread thread_;
   std::atomic<int> connection_{-1};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> notify_{false};
   std::atomic<std::size_t> to_phone_{0};
   std::atomic<std::size_t> to_mac_{0};
   mutable std::mutex mutex_;

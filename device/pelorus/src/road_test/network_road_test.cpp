@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,10 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
   void SetUp() override {
     if (!phone.available())
       GTEST_SKIP() << "no network namespace for the phone's stack here (" << phone.reason() << ")";
+    // The record as pair-setup with this phone leaves it.
     record.set_peer_public_key(phone.identity().keys.public_key);
     record.set_peer_identifier(phone.identity().identifier);
+    record.set_alt_irk(phone.identity().alt_irk);
   }
 
   void TearDown() override {
@@ -109,6 +112,36 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
   // The service table from the tunnel's RSD port.
   asio::awaitable<std::optional<RsdHandshake>> read_rsd() {
     co_return co_await RsdHandshake::create(co_await tunnel->connect_tcp(info.server_rsd_port));
+  }
+
+  // An app service answers over the tunnel, the link ends, and its next call fails as a Socket error.
+  void expect_service_fails_after_link_end(const std::function<void()>& end_link) {
+    phone.features().on_feature("com.apple.coredevice.feature.listprocesses", [](const XPCDictionary&) {
+      return XPCObject(XPCDictionary{{"processTokens", XPCArray{process_token(1, "/sbin/launchd")}}});
+    });
+    spawn(phone.answer_pair_verify(mac_public_key()));
+    spawn(phone.serve_rsd(phone_services()));
+    spawn(phone.serve_core_device(kAppServicePort));
+
+    std::optional<AppServiceClient> apps;
+    run([&]() -> asio::awaitable<void> {
+      co_await open_tunnel();
+      std::optional<RsdHandshake> rsd = co_await read_rsd();
+      tunnel::TunnelRsdProvider ports(tunnel);
+      apps.emplace(co_await rsd->connect<AppServiceClient>(ports));
+      EXPECT_EQ((co_await apps->list_processes()).size(), 1u);
+    }(), std::chrono::seconds(8));
+
+    end_link();
+    try {
+      run(apps->list_processes(), std::chrono::seconds(8));
+      ADD_FAILURE() << "a service answered over a tunnel whose link is gone";
+    } catch (const PelorusError& e) {
+      EXPECT_EQ(e.kind(), PelorusError::Kind::Socket) << e.debug();
+    }
+    EXPECT_FALSE(tunnel->running());
+    EXPECT_TRUE(tunnel->failure());
+    apps.reset();
   }
 
   RoadPhone phone{io, GetParam().openssl_cipher};
@@ -413,32 +446,12 @@ TEST_P(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart
 }
 
 TEST_P(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
-  phone.features().on_feature("com.apple.coredevice.feature.listprocesses", [](const XPCDictionary&) {
-    return XPCObject(XPCDictionary{{"processTokens", XPCArray{process_token(1, "/sbin/launchd")}}});
-  });
-  spawn(phone.answer_pair_verify(mac_public_key()));
-  spawn(phone.serve_rsd(phone_services()));
-  spawn(phone.serve_core_device(kAppServicePort));
+  expect_service_fails_after_link_end([this] { phone.tunnel_listener().stop(); });
+}
 
-  std::optional<AppServiceClient> apps;
-  run([&]() -> asio::awaitable<void> {
-    co_await open_tunnel();
-    std::optional<RsdHandshake> rsd = co_await read_rsd();
-    tunnel::TunnelRsdProvider ports(tunnel);
-    apps.emplace(co_await rsd->connect<AppServiceClient>(ports));
-    EXPECT_EQ((co_await apps->list_processes()).size(), 1u);
-  }(), std::chrono::seconds(8));
-
-  phone.tunnel_listener().stop();
-  try {
-    run(apps->list_processes(), std::chrono::seconds(8));
-    FAIL() << "a service answered over a tunnel whose link is gone";
-  } catch (const PelorusError& e) {
-    EXPECT_EQ(e.kind(), PelorusError::Kind::Socket) << e.debug();
-  }
-  EXPECT_FALSE(tunnel->running());
-  EXPECT_TRUE(tunnel->failure());
-  apps.reset();
+TEST_P(NetworkRoad, AClosedTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
+  // The phone's close_notify alert is the last record before the end of the stream.
+  expect_service_fails_after_link_end([this] { phone.tunnel_listener().close_with_notify(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, NetworkRoad,
