@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_ratio.hpp"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
@@ -193,18 +195,6 @@ void BM_Ffmpeg(benchmark::State& state) {
 BENCHMARK(BM_Ours)->MinTime(0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ffmpeg)->Arg(0)->Arg(1)->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (!run.error_occurred)
-        times[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-            run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,14 +236,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto time_of = [&](const char* name) {
-    const auto found = reporter.times.find(name);
-    return found == reporter.times.end() ? 0.0 : found->second;
-  };
+  const auto time_of = [&](const char* name) { return reporter.time(name).value_or(0.0); };
   const double ours_time = time_of("BM_Ours"), depacketiser = time_of("BM_Ffmpeg/0"), parser = time_of("BM_Ffmpeg/1");
   // Times are per pass over the clip, in milliseconds.
   const double clip_ms = clip().seconds * 1000;

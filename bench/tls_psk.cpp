@@ -3,6 +3,8 @@
 // BIO pair), each suite in the same run; printed as ratios.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_ratio.hpp"
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
@@ -108,30 +110,17 @@ void BM_OpenSsl(benchmark::State& state) {
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->MinTime(0.5);
 BENCHMARK(BM_OpenSsl)->Arg(0)->Arg(1)->MinTime(0.5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    bench::RatioReporter reporter;
+    bench::run_benchmarks(argc, argv, reporter);
     for (int i = 0; i < 2; ++i) {
-        const auto ours = reporter.times.find("BM_Ours/" + std::to_string(i));
-        const auto theirs = reporter.times.find("BM_OpenSsl/" + std::to_string(i));
-        if (ours == reporter.times.end() || theirs == reporter.times.end() || ours->second <= 0) continue;
         // Time per record, so throughput ratio = their time / our time.
+        const auto ratio = reporter.ratio("BM_OpenSsl/" + std::to_string(i), "BM_Ours/" + std::to_string(i));
+        if (!ratio) continue;
         std::printf("TLS-PSK record throughput ratio (ours / OpenSSL), %s: %.2f\n",
-                    std::string(debug_name(suite_of(i))).c_str(), theirs->second / ours->second);
+                    std::string(debug_name(suite_of(i))).c_str(), *ratio);
     }
     return 0;
 }

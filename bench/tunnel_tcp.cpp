@@ -3,6 +3,8 @@
 // run; printed as a ratio. Needs the rights to make a network namespace (root).
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_ratio.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -118,26 +120,12 @@ void BM_Tunnel(benchmark::State& state) {
 BENCHMARK(BM_KernelLoopback)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Tunnel)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto kernel = reporter.times.find("BM_KernelLoopback");
-    const auto tunnel = reporter.times.find("BM_Tunnel");
-    if (kernel != reporter.times.end() && tunnel != reporter.times.end() && tunnel->second > 0)
-        std::printf("tunnel TCP throughput ratio (tunnel / kernel loopback): %.3f\n", kernel->second / tunnel->second);
+    bench::RatioReporter reporter;
+    bench::run_benchmarks(argc, argv, reporter);
+    if (const auto ratio = reporter.ratio("BM_KernelLoopback", "BM_Tunnel"))
+        std::printf("tunnel TCP throughput ratio (tunnel / kernel loopback): %.3f\n", *ratio);
     return 0;
 }
