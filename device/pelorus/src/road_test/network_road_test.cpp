@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -72,6 +73,7 @@ struct Suite {
   const char* name;
   const char* openssl_cipher;
 };
+void PrintTo(const Suite& suite, std::ostream* out) { *out << suite.name; }
 
 class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithParamInterface<Suite> {
  protected:
@@ -140,7 +142,9 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
       EXPECT_EQ(e.kind(), PelorusError::Kind::Socket) << e.debug();
     }
     EXPECT_FALSE(tunnel->running());
-    EXPECT_TRUE(tunnel->failure());
+    // However the phone ended it, the tunnel ended because its link did, not as a malformed stream.
+    ASSERT_TRUE(tunnel->failure());
+    EXPECT_EQ(tunnel->failure()->kind(), PelorusError::Kind::Socket) << tunnel->failure()->debug();
     apps.reset();
   }
 
