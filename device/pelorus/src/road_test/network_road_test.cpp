@@ -449,11 +449,11 @@ TEST_P(NetworkRoad, APreSharedKeyOtherThanThePairVerifySecretStopsTheTunnelStart
   EXPECT_NE(phone.tunnel_listener().failure(), "");
 }
 
-TEST_P(NetworkRoad, ALostTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
+TEST_P(NetworkRoad, ALostLinkEndsTheTunnelAndItsServiceWithASocketError) {
   expect_service_fails_after_link_end([this] { phone.tunnel_listener().stop(); });
 }
 
-TEST_P(NetworkRoad, AClosedTunnelLinkFailsTheOpenServiceInsteadOfHanging) {
+TEST_P(NetworkRoad, ACloseNotifyEndsTheTunnelAndItsServiceWithASocketError) {
   // The phone's close_notify alert is the last record before the end of the stream.
   expect_service_fails_after_link_end([this] { phone.tunnel_listener().close_with_notify(); });
 }
