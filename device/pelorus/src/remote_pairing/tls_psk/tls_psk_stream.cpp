@@ -119,6 +119,7 @@ void TlsPskStream::consume_record(std::uint8_t& type, ByteView& body) {
 
 asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> buffer) {
     if (plaintext_at_ < plaintext_.size()) co_return take_plaintext(buffer);
+    if (peer_closed_) co_return 0;
     for (;;) {
         if (whole_record_buffered()) {
             std::uint8_t type = 0;
@@ -131,6 +132,19 @@ asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> 
             }
             ++read_seq_;
             plaintext_at_ = 0;
+            // An alert is the peer ending the session, never data: close_notify is the end of the
+            // stream, any other alert a failure.
+            if (type == content_type::alert) {
+                const int description = plaintext_.size() == 2 ? plaintext_[1] : -1;
+                plaintext_.clear();
+                if (description == 0) {
+                    log().debug("TLS peer sent close_notify");
+                    peer_closed_ = true;
+                    co_return 0;
+                }
+                log().warn("TLS alert from the peer: description {}", description);
+                throw PelorusError::socket(std::make_error_code(std::errc::connection_aborted));
+            }
             co_return take_plaintext(buffer);
         }
         if (!co_await fill()) co_return 0;

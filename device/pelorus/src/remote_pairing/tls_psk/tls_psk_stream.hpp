@@ -67,6 +67,7 @@ private:
     Bytes out_;
     std::uint64_t write_seq_ = 1;
     std::uint64_t read_seq_ = 0;
+    bool peer_closed_ = false;  // a close_notify alert arrived
 };
 
 }  // namespace pelorus::remote_pairing::tls_psk

@@ -118,6 +118,32 @@ TEST_P(TlsPskStreamTest, RecordsOfAnyTypeAreDeliveredAsData) {
     }());
 }
 
+// An alert never reaches the reader as data: close_notify ends the stream, any other alert fails it.
+TEST_P(TlsPskStreamTest, AlertsEndTheStream) {
+    const Bytes close_notify{1, 0};
+    const Bytes bad_record_mac{2, 20};
+    run([&]() -> asio::awaitable<void> {
+        co_await peer->write_all(server_record(1, as_bytes("data")));
+        co_await peer->write_all(server_record(2, close_notify, content_type::alert));
+        std::uint8_t buffer[16];
+        EXPECT_EQ(co_await stream->read_some(buffer), 4u);
+        EXPECT_EQ(co_await stream->read_some(buffer), 0u);
+        EXPECT_EQ(co_await stream->read_some(buffer), 0u);
+    }());
+
+    SetUp();
+    run([&]() -> asio::awaitable<void> {
+        co_await peer->write_all(server_record(1, bad_record_mac, content_type::alert));
+        std::uint8_t buffer[16];
+        try {
+            co_await stream->read_some(buffer);
+            ADD_FAILURE() << "a fatal alert was read as data";
+        } catch (const PelorusError& e) {
+            EXPECT_EQ(e.kind(), PelorusError::Kind::Socket);
+        }
+    }());
+}
+
 TEST_P(TlsPskStreamTest, EndOfStreamInsideARecordEndsTheStreamQuietly) {
     run([&]() -> asio::awaitable<void> {
         const Bytes record = server_record(1, filled(50, 1));
