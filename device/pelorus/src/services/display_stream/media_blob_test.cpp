@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pelorus/hex.hpp"
+
 #include <string>
 
 #include "services/display_stream/protobuf_encoder.hpp"
@@ -11,13 +13,7 @@ namespace {
 
 using namespace std::chrono;
 
-Bytes hex(std::string text) {
-  std::erase(text, ' ');
-  bool ok = false;
-  Bytes out = from_hex(text, &ok);
-  EXPECT_TRUE(ok) << text;
-  return out;
-}
+using pelorus::testing::hex;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;

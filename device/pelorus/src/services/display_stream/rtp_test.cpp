@@ -2,23 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pelorus/hex.hpp"
+
 #include <string>
 
 namespace pelorus::display_stream {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using pelorus::testing::hex;
 
 Bytes datagram(std::uint8_t first, std::size_t size) {
   Bytes d(size, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pelorus/hex.hpp"
+
 #include "core/error.hpp"
 #include "core/streams.hpp"
 #include "keyed_archive/keyed_archive.hpp"
@@ -15,15 +17,7 @@ namespace {
 using pelorus::dvt_testing::expect_error;
 using Kind = PelorusError::Kind;
 
-Bytes hex(std::string_view h) {
-  std::string clean;
-  for (char c : h)
-    if (c != ' ') clean += c;
-  bool ok = false;
-  Bytes b = from_hex(clean, &ok);
-  EXPECT_TRUE(ok) << h;
-  return b;
-}
+using pelorus::testing::hex;
 
 TEST(DtxAux, SerialisesByteForByte) {
   PrimitiveDictionary nested;
