@@ -7,9 +7,11 @@
 #include "cli/companion_stub.hpp"
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
+#include "cli/installer.hpp"
 #include "cli/phone_cli_stub.hpp"
 #include "cli/process.hpp"
 #include "cli/setup.hpp"
+#include "cli/task_command.hpp"
 #include "cli/waits.hpp"
 #include "platform/run_loop.hpp"
 
@@ -45,7 +47,7 @@ Modes defaultModes() {
   return Modes{
       [] { companion::Companion::launch(); },
       [](const std::vector<std::string>& words) { phone::PhoneCLI::main(words); },
-      [] { throw Failure("The task command line is not part of this build."); },
+      [] { runTaskCommand(TaskHooks{[](bool project) { Installer::install(project); }}); },
   };
 }
 

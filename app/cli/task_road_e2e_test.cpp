@@ -34,25 +34,11 @@ struct Case {
   std::string err;  // part of standard error
 };
 
-// Until the entry runs the task command line, the built program cannot take
-// this road at all.
-bool roadWired() {
-  static const bool wired = [] {
-    StandInRoad road({}, false);
-    return road.run({"--check"}).err.find("not part of this build") == std::string::npos;
-  }();
-  return wired;
-}
-
-#define REQUIRE_ROAD() \
-  if (!roadWired()) GTEST_SKIP() << "the entry does not run the task command line yet"
-
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class TaskRoadTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TaskRoadTable, EndsAsExpected) {
-  REQUIRE_ROAD();
   const Case& c = GetParam();
   StandInRoad road(c.server);
   auto r = road.run(c.cli);
@@ -102,7 +88,6 @@ INSTANTIATE_TEST_SUITE_P(Road, TaskRoadTable, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TaskRoad, NoDesktopWhenNoServerRuns) {
-  REQUIRE_ROAD();
   StandInRoad road({}, false);
   auto r = road.run({"--json", "Hello"});
   EXPECT_EQ(r.status, 69);
@@ -112,7 +97,6 @@ TEST(TaskRoad, NoDesktopWhenNoServerRuns) {
 }
 
 TEST(TaskRoad, TitleEnvelope) {
-  REQUIRE_ROAD();
   StandInRoad road({"--answer", "a/b"});
   auto r = road.run({"--json", "Path?"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -127,7 +111,6 @@ TEST(TaskRoad, TitleEnvelope) {
 }
 
 TEST(TaskRoad, JsonFormatPutsDataLast) {
-  REQUIRE_ROAD();
   StandInRoad road({"--answer", R"({"b": [1, 2], "a": "x"})"});
   auto r = road.run({"--json", "--format", "json", "Object"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -138,7 +121,6 @@ TEST(TaskRoad, JsonFormatPutsDataLast) {
 }
 
 TEST(TaskRoad, WindowEnvelopeNamesTheFallback) {
-  REQUIRE_ROAD();
   StandInRoad road({"--no-task-store", "--answer", R"(["x"])"});
   auto r = road.run({"--json", "--format", "lines", "One"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -149,7 +131,6 @@ TEST(TaskRoad, WindowEnvelopeNamesTheFallback) {
 }
 
 TEST(TaskRoad, BlockedEnvelopeIsNotRetryable) {
-  REQUIRE_ROAD();
   StandInRoad road({"--refuse", "Needs a login"});
   auto r = road.run({"--json", "Mail"});
   EXPECT_EQ(r.status, 4);
@@ -161,7 +142,6 @@ TEST(TaskRoad, BlockedEnvelopeIsNotRetryable) {
 }
 
 TEST(TaskRoad, DemoOnBothRoads) {
-  REQUIRE_ROAD();
   for (const Args& cli : {Args{"--demo"}, Args{"--demo", "--panel"}, Args{"--demo", "--shortcut"}}) {
     StandInRoad road;
     auto r = road.run(cli);
@@ -171,7 +151,6 @@ TEST(TaskRoad, DemoOnBothRoads) {
 }
 
 TEST(TaskRoad, ReadinessReport) {
-  REQUIRE_ROAD();
   StandInRoad road;
   auto r = road.run({"--check", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -190,7 +169,6 @@ TEST(TaskRoad, ReadinessReport) {
 }
 
 TEST(TaskRoad, SetupLaunchesTheClosedAgentThroughTheHost) {
-  REQUIRE_ROAD();
   StandInRoad road({"--closed"});
   auto closed = road.run({"--check"});
   EXPECT_EQ(closed.status, 69);
@@ -201,7 +179,6 @@ TEST(TaskRoad, SetupLaunchesTheClosedAgentThroughTheHost) {
 }
 
 TEST(TaskRoad, ComposerOpenedForTheTaskIsClosedAgain) {
-  REQUIRE_ROAD();
   for (bool keepOpen : {false, true}) {
     StandInRoad road({"--composer-closed", "--answer", "1"});
     EXPECT_EQ(road.run({"--check"}).out, "Ready (composer closed, title replies)\n");
@@ -212,18 +189,10 @@ TEST(TaskRoad, ComposerOpenedForTheTaskIsClosedAgain) {
   }
 }
 
-// The installer needs the skill bundled beside the program; a build without
-// it fails with the installer's own message.
+// The build places the bundled skill beside the program.
 TEST(TaskRoad, SetupWordInstallsTheSkill) {
-  REQUIRE_ROAD();
   StandInRoad road;
   auto r = road.run({"setup"});
-  if (r.status == 69) {
-    EXPECT_EQ(r.err,
-              "valtric-mac-cli: Missing bundled skill. Use the npm package or complete release directory. For desktop "
-              "setup only, use --setup.\n");
-    return;
-  }
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Skill ready in ~/.agents/skills/valtric-mac-cli\n"
@@ -236,7 +205,6 @@ TEST(TaskRoad, SetupWordInstallsTheSkill) {
 }
 
 TEST(TaskRoad, ControlCWhileWaiting) {
-  REQUIRE_ROAD();
   for (const Args& cli : {Args{"--timing", "Wait"}, Args{"--timing", "--panel", "Wait"}}) {
     StandInRoad road({"--never-answer"});
     auto task = road.start(cli);
@@ -251,7 +219,6 @@ TEST(TaskRoad, ControlCWhileWaiting) {
 }
 
 TEST(TaskRoad, SecondTaskWhileOneRuns) {
-  REQUIRE_ROAD();
   StandInRoad road({"--never-answer"});
   auto first = road.start({"--timing", "--timeout", "8", "Long"});
   ASSERT_TRUE(first->waitForErr("Sent")) << first->err();
