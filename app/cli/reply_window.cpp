@@ -54,20 +54,20 @@ Receiver::Receiver(bool demo, int a, int b, platform::WindowHost& host) : host_(
 Receiver::~Receiver() = default;
 
 void Receiver::build() {
-  platform::WindowSpec spec;
-  spec.title = "Valtric Result";
-  spec.size = platform::Size{width, baseHeight};
-  spec.items.push_back({"title", "AXStaticText", "", "", "Valtric Result", {45, 71, 155, 20}});
+  platform::WindowSpec layout;
+  layout.title = "Valtric Result";
+  layout.size = platform::Size{width, baseHeight};
+  layout.items.push_back({"title", "AXStaticText", "", "", "Valtric Result", {45, 71, 155, 20}});
   if (demo_) {
-    spec.items.push_back(
+    layout.items.push_back(
         {"product", "AXStaticText", "", "", std::to_string(a_) + " \u00d7 " + std::to_string(b_), {215, 69, 137, 25}});
   }
-  spec.items.push_back({"close", "AXButton", "", "Cancel task", "", {364, 67, 30, 30}});
-  spec.items.push_back({"box", "AXGroup", "", "", "", {11, 11, 386, 50}});
-  spec.items.push_back({kEditor, "AXTextArea", "", "Result", "", {24, 24, 322, 24}});
-  spec.items.push_back({"hint", "AXStaticText", "", "", "Type your answer", {22, 25, 300, 22}});
-  spec.items.push_back({"send", "AXButton", "", "Submit", "", {353, 18, 36, 36}});
-  window_ = host_.open(spec);
+  layout.items.push_back({"close", "AXButton", "", "Cancel task", "", {364, 67, 30, 30}});
+  layout.items.push_back({"box", "AXGroup", "", "", "", {11, 11, 386, 50}});
+  layout.items.push_back({kEditor, "AXTextArea", "", "Result", "", {24, 24, 322, 24}});
+  layout.items.push_back({"hint", "AXStaticText", "", "", "Type your answer", {22, 25, 300, 22}});
+  layout.items.push_back({"send", "AXButton", "", "Submit", "", {353, 18, 36, 36}});
+  window_ = host_.open(layout);
   if (window_) window_->onEvent = [this](const platform::WindowEvent& e) { event(e); };
 }
 

@@ -104,14 +104,14 @@ DemoCard::DemoCard(int a, int b, platform::WindowHost& host)
 
 void DemoCard::build() {
   host_.becomeAccessory();
-  platform::WindowSpec spec;
-  spec.title = "Valtric Check";
-  spec.size = platform::Size{300, 138};
-  spec.items = {
+  platform::WindowSpec layout;
+  layout.title = "Valtric Check";
+  layout.size = platform::Size{300, 138};
+  layout.items = {
       {"title", "AXStaticText", "", "", "Valtric Check", {0, 93, 300, 22}},
       {"product", "AXStaticText", "", "", factors(a_, b_), {0, 21, 300, 56}},
   };
-  card_ = host_.open(spec);
+  card_ = host_.open(layout);
 }
 
 void DemoCard::show() {

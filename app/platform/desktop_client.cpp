@@ -508,8 +508,8 @@ RunningApp DesktopClient::frontmostApplication() {
   return std::make_shared<RemoteApp>(link_, *id, static_cast<int>(*pid), *bundle);
 }
 
-std::unique_ptr<Window> DesktopClient::open(const WindowSpec& spec) {
-  auto v = link_->call({{"op", "window"}, {"spec", wire::encode(spec)}});
+std::unique_ptr<Window> DesktopClient::open(const WindowSpec& layout) {
+  auto v = link_->call({{"op", "window"}, {"layout", wire::encode(layout)}});
   if (!v || !v->is_number_unsigned()) return nullptr;
   return std::make_unique<RemoteWindow>(link_, v->get<std::uint64_t>());
 }
@@ -536,10 +536,12 @@ bool useStandInDesktop() {
   }
   // Kept for the life of the process (never destroyed): references read
   // through it may live until exit.
+  static DesktopClient* kept = nullptr;
   DesktopClient* client = DesktopClient::connect(path).release();
   if (!client) return false;
-  useDesktop(client);
-  useWindowHost(client);
+  kept = client;
+  useDesktop(kept);
+  useWindowHost(kept);
   return true;
 }
 

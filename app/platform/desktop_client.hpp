@@ -29,7 +29,7 @@ class DesktopClient final : public Desktop, public WindowHost {
   std::optional<Point> mouseLocation() override;
   void becomeAccessory() override;
   RunningApp frontmostApplication() override;
-  std::unique_ptr<Window> open(const WindowSpec& spec) override;
+  std::unique_ptr<Window> open(const WindowSpec& layout) override;
   std::unique_ptr<HotKey> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
                                          std::uint32_t id, bool exclusive) override;
 

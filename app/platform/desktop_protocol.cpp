@@ -103,7 +103,9 @@ nlohmann::json encode(const AXValue& value, const std::function<ElementID(const 
 
 std::optional<AXValue> decode(const nlohmann::json& v, const std::function<Element(ElementID)>& element) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
-  const auto& [key, x] = *v.items().begin();
+  const auto entry = v.begin();
+  const std::string& key = entry.key();
+  const nlohmann::json& x = entry.value();
   if (key == "n" && finite(x)) return AXValue{x.get<double>()};
   if (key == "s" && x.is_string()) return AXValue{x.get<std::string>()};
   if (key == "e") {
@@ -152,9 +154,9 @@ std::optional<Point> decodePoint(const nlohmann::json& v) {
   return Point{(*p)[0], (*p)[1]};
 }
 
-nlohmann::json encode(const WindowSpec& spec) {
+nlohmann::json encode(const WindowSpec& layout) {
   auto items = nlohmann::json::array();
-  for (const auto& i : spec.items) {
+  for (const auto& i : layout.items) {
     items.push_back({{"name", i.name},
                      {"role", i.role},
                      {"title", i.title},
@@ -162,27 +164,27 @@ nlohmann::json encode(const WindowSpec& spec) {
                      {"value", i.value},
                      {"frame", encode(i.frame)}});
   }
-  return {{"title", spec.title}, {"size", {spec.size.width, spec.size.height}}, {"items", items}};
+  return {{"title", layout.title}, {"size", {layout.size.width, layout.size.height}}, {"items", items}};
 }
 
 std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
-  WindowSpec spec;
+  WindowSpec layout;
   auto title = text(v, "title");
   auto size = v.contains("size") ? pair(v["size"]) : std::nullopt;
   if (!title || !size || !v.contains("items") || !v["items"].is_array() || v["items"].size() > kMaxItems)
     return std::nullopt;
-  spec.title = *title;
-  spec.size = Size{(*size)[0], (*size)[1]};
+  layout.title = *title;
+  layout.size = Size{(*size)[0], (*size)[1]};
   for (const auto& i : v["items"]) {
     WindowItem item;
     auto name = text(i, "name"), role = text(i, "role"), itemTitle = text(i, "title");
     auto description = text(i, "description"), value = text(i, "value");
     auto frame = i.is_object() && i.contains("frame") ? decodeRect(i["frame"]) : std::nullopt;
     if (!name || !role || !itemTitle || !description || !value || !frame) return std::nullopt;
-    spec.items.push_back(WindowItem{*name, *role, *itemTitle, *description, *value, *frame});
+    layout.items.push_back(WindowItem{*name, *role, *itemTitle, *description, *value, *frame});
   }
-  return spec;
+  return layout;
 }
 
 std::optional<std::string> text(const nlohmann::json& object, const char* key) {

@@ -53,7 +53,7 @@ nlohmann::json encode(const Rect& rect);
 std::optional<Rect> decodeRect(const nlohmann::json& value);
 nlohmann::json encode(const Point& point);
 std::optional<Point> decodePoint(const nlohmann::json& value);
-nlohmann::json encode(const WindowSpec& spec);
+nlohmann::json encode(const WindowSpec& layout);
 std::optional<WindowSpec> decodeSpec(const nlohmann::json& value);
 
 // Reads a field of an object with the expected type; none otherwise.

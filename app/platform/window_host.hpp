@@ -111,7 +111,7 @@ class WindowHost {
   virtual RunningApp frontmostApplication() = 0;
 
   // A new window, not yet shown; none when windows cannot be shown.
-  virtual std::unique_ptr<Window> open(const WindowSpec& spec) = 0;
+  virtual std::unique_ptr<Window> open(const WindowSpec& layout) = 0;
 
   // Registers the key combination for this process; none when it cannot be
   // registered (with `exclusive`, also when another process holds it).

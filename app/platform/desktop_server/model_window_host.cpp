@@ -75,8 +75,8 @@ std::optional<Point> ModelWindowHost::mouseLocation() { return StandIn::mouse();
 
 RunningApp ModelWindowHost::frontmostApplication() { return standIn_.frontmost(); }
 
-std::unique_ptr<Window> ModelWindowHost::open(const WindowSpec& spec) {
-  const auto id = app_->create(spec);
+std::unique_ptr<Window> ModelWindowHost::open(const WindowSpec& layout) {
+  const auto id = app_->create(layout);
   auto window = std::make_unique<ModelWindow>(app_, id, windows_);
   (*windows_)[id] = window.get();
   return window;

@@ -19,7 +19,7 @@ class ModelWindowHost final : public WindowHost {
   std::optional<Point> mouseLocation() override;
   void becomeAccessory() override { accessory = true; }
   RunningApp frontmostApplication() override;
-  std::unique_ptr<Window> open(const WindowSpec& spec) override;
+  std::unique_ptr<Window> open(const WindowSpec& layout) override;
   std::unique_ptr<HotKey> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
                                          std::uint32_t id, bool exclusive) override;
 

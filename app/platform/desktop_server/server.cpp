@@ -352,8 +352,8 @@ class DesktopServer::Connection {
     if (op == "mouse") return wire::encode(StandIn::mouse());
     if (op == "accessory") return true;
     if (op == "window") {
-      auto spec = r.contains("spec") ? wire::decodeSpec(r["spec"]) : std::nullopt;
-      return windows().create(need(spec));
+      auto layout = r.contains("layout") ? wire::decodeSpec(r["layout"]) : std::nullopt;
+      return windows().create(need(layout));
     }
     if (op == "frame") return wire::encode(*windows_->frame(window(r)));
     if (op == "setFrame") {

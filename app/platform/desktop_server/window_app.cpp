@@ -46,14 +46,14 @@ WindowApp::WindowApp(DesktopModel& desktop, std::string bundleID) : SimApp(deskt
   finishLaunching();
 }
 
-WindowApp::WindowID WindowApp::create(const WindowSpec& spec) {
+WindowApp::WindowID WindowApp::create(const WindowSpec& layout) {
   const WindowID id = next_++;
   Shown shown;
-  shown.frame = Rect{0, 0, spec.size.width, spec.size.height};
-  shown.node = own(Node::make("AXWindow", {{"AXTitle", spec.title},
+  shown.frame = Rect{0, 0, layout.size.width, layout.size.height};
+  shown.node = own(Node::make("AXWindow", {{"AXTitle", layout.title},
                                            {"AXPosition", Point{0, 0}},
-                                           {"AXSize", spec.size}}));
-  for (const auto& item : spec.items) {
+                                           {"AXSize", layout.size}}));
+  for (const auto& item : layout.items) {
     auto node = Node::make(item.role, {{"AXPosition", Point{item.frame.x, item.frame.y}},
                                        {"AXSize", Size{item.frame.width, item.frame.height}}});
     if (!item.title.empty()) node->attributes["AXTitle"] = item.title;

@@ -51,7 +51,7 @@ class WindowApp final : public SimApp {
 
   WindowApp(DesktopModel& desktop, std::string bundleID);
 
-  WindowID create(const WindowSpec& spec);
+  WindowID create(const WindowSpec& layout);
   void destroy(WindowID id);
   std::optional<Rect> frame(WindowID id) const;
   void setFrame(WindowID id, const Rect& frame);
