@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
+
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -97,6 +99,17 @@ class AsyncTest : public ::testing::Test {
     asio::co_spawn(io, std::move(helper), [failures](std::exception_ptr e, auto&&...) {
       if (e) failures->push_back(e);
     });
+  }
+
+  // The display form of the PelorusError `op` throws; "no failure" when it throws none.
+  template <class T>
+  std::string failure_display(asio::awaitable<T> op) {
+    try {
+      run([&]() -> asio::awaitable<void> { co_await std::move(op); }());
+    } catch (const PelorusError& e) {
+      return e.display();
+    }
+    return "no failure";
   }
 
   // Runs queued work (helpers finishing after the main coroutine) without blocking.

@@ -31,15 +31,6 @@ class AppServiceTest : public pelorus::testing::AsyncTest {
   const XPCDictionary& last_input() {
     return *features_.requests().back().find("CoreDevice.input")->get<XPCDictionary>();
   }
-  template <class T>
-  std::string failure(asio::awaitable<T> op) {
-    try {
-      run([&]() -> asio::awaitable<void> { co_await std::move(op); }());
-    } catch (const PelorusError& e) {
-      return e.display();
-    }
-    return "no failure";
-  }
 
   xpc::testing::CoreDeviceFeatures features_;
   // The peer's coroutine must end before the peer goes: the client has hung up by now.
@@ -106,11 +97,11 @@ TEST_F(AppServiceTest, UnreadableRepliesGetTheOperationsMessages) {
                                    {"signal", XPCObject(std::uint64_t{9})}});
   });
   AppServiceClient client = connect();
-  EXPECT_EQ(failure(client.launch_application("a", {})),
+  EXPECT_EQ(failure_display(client.launch_application("a", {})),
             "unexpected response from device: missing or unparsable processToken in launch response");
-  EXPECT_EQ(failure(client.list_processes()),
+  EXPECT_EQ(failure_display(client.list_processes()),
             "unexpected response from device: missing or unparsable processTokens in list processes response");
-  EXPECT_EQ(failure(client.send_signal(1, 9)), "unexpected response from device: failed to parse signal response");
+  EXPECT_EQ(failure_display(client.send_signal(1, 9)), "unexpected response from device: failed to parse signal response");
 }
 
 TEST_F(AppServiceTest, ListsProcessesAndSendsSignals) {

@@ -87,15 +87,6 @@ class DisplayServiceTest : public pelorus::testing::AsyncTest {
         .value();
   }
   const XPCDictionary& last_request() { return features_.requests().back(); }
-  template <class T>
-  std::string failure(asio::awaitable<T> op) {
-    try {
-      run([&]() -> asio::awaitable<void> { co_await std::move(op); }());
-    } catch (const PelorusError& e) {
-      return e.display();
-    }
-    return "no failure";
-  }
 
   xpc::testing::CoreDeviceFeatures features_;
   std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
@@ -138,9 +129,9 @@ TEST_F(DisplayServiceTest, RefusalsAndMissingOutputsAreCoreDeviceErrors) {
   features_.on_feature_raw("com.apple.coredevice.feature.stopmediastream",
                            [](const XPCDictionary&) { return XPCObject(XPCDictionary{{"other", XPCObject(true)}}); });
   DisplayServiceClient client = connect<DisplayServiceClient>();
-  EXPECT_EQ(failure(client.start_media_stream(XPCDictionary{})),
+  EXPECT_EQ(failure_display(client.start_media_stream(XPCDictionary{})),
             "device returned an error: String(\"no stream for you\")");
-  EXPECT_EQ(failure(client.stop_media_stream()), "device response missing required field `CoreDevice.output`");
+  EXPECT_EQ(failure_display(client.stop_media_stream()), "device response missing required field `CoreDevice.output`");
 }
 
 TEST_F(DisplayServiceTest, DisplayInfoIsAskedWithoutInput) {
