@@ -29,4 +29,15 @@ class FixedRandom final : public crypto::RandomSource {
   std::size_t used_ = 0;
 };
 
+// Hands out 0x40, 0x41, ... for as long as asked: fixed, distinct bytes without a script.
+class CountingRandom final : public crypto::RandomSource {
+ public:
+  void fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = next_++;
+  }
+
+ private:
+  std::uint8_t next_ = 0x40;
+};
+
 }  // namespace pelorus::testing

@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/tunnel/openssl_psk_server.hpp"
+
 namespace pelorus::testing {
 
 class PhoneTunnelListener {
@@ -50,13 +52,7 @@ class PhoneTunnelListener {
     if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");
     stop_read_ = stop[0];
     stop_write_ = stop[1];
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_security_level(ctx_, 0);
-    if (SSL_CTX_set_cipher_list(ctx_, ciphers.c_str()) != 1) throw std::runtime_error("cipher list");
-    SSL_CTX_set_ex_data(ctx_, 0, this);
-    SSL_CTX_set_psk_server_callback(ctx_, &PhoneTunnelListener::psk_callback);
+    ctx_ = psk_server_context(ciphers, this, &PhoneTunnelListener::psk_callback);
     thread_ = std::thread([this] { serve(); });
   }
 

@@ -18,6 +18,22 @@
 
 namespace pelorus::testing {
 
+// A TLS 1.2-only server context offering `ciphers`, whose PSK callback finds `owner` as ex data 0.
+inline SSL_CTX* psk_server_context(const std::string& ciphers, void* owner,
+                                   unsigned int (*callback)(SSL*, const char*, unsigned char*, unsigned int)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_security_level(ctx, 0);
+  if (SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("cipher list");
+  }
+  SSL_CTX_set_ex_data(ctx, 0, owner);
+  SSL_CTX_set_psk_server_callback(ctx, callback);
+  return ctx;
+}
+
 class OpensslPskServer {
  public:
   // `ciphers` in OpenSSL's naming ("PSK-AES128-CBC-SHA"); an empty hint sends no ServerKeyExchange.
@@ -28,13 +44,7 @@ class OpensslPskServer {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     server_fd_ = fds[0];
     client_fd_ = fds[1];
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_security_level(ctx_, 0);
-    if (SSL_CTX_set_cipher_list(ctx_, ciphers.c_str()) != 1) throw std::runtime_error("cipher list");
-    SSL_CTX_set_ex_data(ctx_, 0, this);
-    SSL_CTX_set_psk_server_callback(ctx_, &OpensslPskServer::psk_callback);
+    ctx_ = psk_server_context(ciphers, this, &OpensslPskServer::psk_callback);
     if (!identity_hint.empty()) SSL_CTX_use_psk_identity_hint(ctx_, identity_hint.c_str());
     thread_ = std::thread([this] { serve(); });
   }

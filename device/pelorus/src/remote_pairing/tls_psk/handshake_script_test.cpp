@@ -10,20 +10,13 @@
 #include "core/streams.hpp"
 #include "remote_pairing/tls_psk/handshake.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
+#include "tests/support/pelorus/fixed_random.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
-class CountingRandom final : public crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& b : out) b = next_++;
-    }
-
-private:
-    std::uint8_t next_ = 0x40;
-};
+using pelorus::testing::CountingRandom;
 
 const Bytes kPsk(32, 0x5A);
 

@@ -9,20 +9,13 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/streams.hpp"
+#include "tests/support/pelorus/fixed_random.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
-class CountingRandom final : public crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& b : out) b = next_++;
-    }
-
-private:
-    std::uint8_t next_ = 0x40;
-};
+using pelorus::testing::CountingRandom;
 
 Bytes filled(std::size_t n, std::uint8_t seed) {
     Bytes out(n);
