@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench format clean
 
 deps:
 	@tools/install-deps
@@ -21,6 +21,9 @@ demo: build
 
 bench: build
 	@tools/run-bench $(BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format-14 -i
 
 clean:
 	@rm -rf $(BUILD)

@@ -122,11 +122,10 @@ Assembled ffmpeg(const std::vector<Bytes>& datagrams, bool parse, std::string& f
   Assembled out{0, 0, kept};
   SdpSource sdp;
   DatagramSource feed{&datagrams, 0};
-  AVIOContext* sdp_io = avio_alloc_context(static_cast<std::uint8_t*>(av_malloc(4096)), 4096, 0, &sdp,
-                                           &SdpSource::read, nullptr, nullptr);
-  AVIOContext* packet_io =
-      avio_alloc_context(static_cast<std::uint8_t*>(av_malloc(kPacketBuffer)), kPacketBuffer, 1, &feed,
-                         &DatagramSource::read, &DatagramSource::discard, nullptr);
+  AVIOContext* sdp_io = avio_alloc_context(static_cast<std::uint8_t*>(av_malloc(4096)), 4096, 0, &sdp, &SdpSource::read,
+                                           nullptr, nullptr);
+  AVIOContext* packet_io = avio_alloc_context(static_cast<std::uint8_t*>(av_malloc(kPacketBuffer)), kPacketBuffer, 1,
+                                              &feed, &DatagramSource::read, &DatagramSource::discard, nullptr);
   packet_io->max_packet_size = kPacketBuffer;
   AVFormatContext* ctx = avformat_alloc_context();
   ctx->pb = sdp_io;
@@ -166,8 +165,8 @@ Assembled ffmpeg(const std::vector<Bytes>& datagrams, bool parse, std::string& f
 
 void report(benchmark::State& state, const Assembled& a) {
   if (a.access_units != static_cast<std::size_t>(kFrames)) {
-    state.SkipWithError(("assembled " + std::to_string(a.access_units) + " access units of " +
-                         std::to_string(kFrames)).c_str());
+    state.SkipWithError(
+        ("assembled " + std::to_string(a.access_units) + " access units of " + std::to_string(kFrames)).c_str());
   }
   state.counters["x_real_time"] = benchmark::Counter(clip().seconds, benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clip().bytes));
@@ -227,8 +226,8 @@ int main(int argc, char** argv) {
   bool same = failure.empty() && mine.size() == theirs.size();
   for (std::size_t i = 0; same && i < mine.size(); ++i) {
     const std::size_t skip = i == 0 ? 0 : kAccessUnitDelimiter.size();
-    same = mine[i].size() >= skip && std::equal(mine[i].begin() + std::ptrdiff_t(skip), mine[i].end(),
-                                                theirs[i].begin(), theirs[i].end());
+    same = mine[i].size() >= skip &&
+           std::equal(mine[i].begin() + std::ptrdiff_t(skip), mine[i].end(), theirs[i].begin(), theirs[i].end());
   }
   if (!same) {
     std::fprintf(stderr, "the two depacketisers disagree (%zu and %zu access units) %s\n", mine.size(), theirs.size(),
@@ -245,12 +244,16 @@ int main(int argc, char** argv) {
   // Times are per pass over the clip, in milliseconds.
   const double clip_ms = clip().seconds * 1000;
   if (ours_time > 0)
-    std::printf("HEVC access-unit assembly, %s at %d fps: %.0fx real time\n", kSize, kFramesPerSecond, clip_ms / ours_time);
+    std::printf("HEVC access-unit assembly, %s at %d fps: %.0fx real time\n", kSize, kFramesPerSecond,
+                clip_ms / ours_time);
   if (ours_time > 0 && depacketiser > 0)
-    std::printf("HEVC access-unit assembly ratio (ours / FFmpeg's RTP HEVC depacketiser): %.2f (FFmpeg %.0fx real time)\n",
-                depacketiser / ours_time, clip_ms / depacketiser);
+    std::printf(
+        "HEVC access-unit assembly ratio (ours / FFmpeg's RTP HEVC depacketiser): %.2f (FFmpeg %.0fx real time)\n",
+        depacketiser / ours_time, clip_ms / depacketiser);
   if (ours_time > 0 && parser > 0)
-    std::printf("HEVC access-unit assembly ratio (ours / FFmpeg's depacketiser and HEVC parser): %.2f (FFmpeg %.0fx real time)\n",
-                parser / ours_time, clip_ms / parser);
+    std::printf(
+        "HEVC access-unit assembly ratio (ours / FFmpeg's depacketiser and HEVC parser): %.2f (FFmpeg %.0fx real "
+        "time)\n",
+        parser / ours_time, clip_ms / parser);
   return 0;
 }

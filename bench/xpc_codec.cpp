@@ -27,7 +27,7 @@ XPCObject typical_request() {
   const pelorus::Uuid a = *pelorus::Uuid::parse("8d3c1f62-0b9e-4b8a-9d2e-5f3c7a1e4b90");
   const pelorus::Uuid b = *pelorus::Uuid::parse("1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9");
   return pelorus::services::core_device::invocation_request("com.apple.coredevice.feature.listapps", input,
-                                                             std::nullopt, a, b);
+                                                            std::nullopt, a, b);
 }
 
 // A reply listing 24 apps with a handful of fields each.
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
       const auto ours = reporter.time(std::string("BM_Xpc") + op + arg);
       const auto reference = reporter.time(std::string("BM_Libplist") + op + arg);
       if (!ours || !reference || *reference <= 0) continue;
-      std::printf("xpc %s %s: %.0f messages/s, %.2fx the speed of libplist binary\n", kinds[which], op,
-                  1e9 / *ours, *reference / *ours);
+      std::printf("xpc %s %s: %.0f messages/s, %.2fx the speed of libplist binary\n", kinds[which], op, 1e9 / *ours,
+                  *reference / *ours);
     }
   }
   return 0;

@@ -47,9 +47,7 @@ class StringArray : public nlohmann::json_sax<nlohmann::json> {
     strings.push_back(std::move(value));
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   int depth_ = 0;
@@ -73,9 +71,12 @@ std::optional<AnswerFormat> answerFormat(std::string_view raw) {
 
 std::string_view rawValue(AnswerFormat format) {
   switch (format) {
-    case AnswerFormat::lines: return "lines";
-    case AnswerFormat::json: return "json";
-    case AnswerFormat::text: break;
+    case AnswerFormat::lines:
+      return "lines";
+    case AnswerFormat::json:
+      return "json";
+    case AnswerFormat::text:
+      break;
   }
   return "text";
 }
@@ -88,7 +89,8 @@ std::string_view instructions(AnswerFormat format) {
     case AnswerFormat::json:
       return " Return the complete result as one compact JSON object or array. "
              "No Markdown, duplicate keys or commentary.";
-    case AnswerFormat::text: break;
+    case AnswerFormat::text:
+      break;
   }
   return "";
 }
@@ -165,8 +167,7 @@ std::string Answer::compactJSON(std::string_view text) {
   sqlite3_stmt* rawStatement = nullptr;
   if (sqlite3_prepare_v2(db.get(), compactStatement, -1, &rawStatement, nullptr) != SQLITE_OK) throw invalid();
   std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(rawStatement);
-  if (sqlite3_bind_text(statement.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK)
+  if (sqlite3_bind_text(statement.get(), 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
     throw invalid();
   if (sqlite3_step(statement.get()) != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT)
     throw invalid();

@@ -49,10 +49,12 @@ TEST(Clean, Normalises) {
   const std::vector<Case> cases = {
       {"a\r\nb\rc", "a\nb\nc"},
       {"\r\n\r\n a\tb \n", "a\tb"},
-      {"a\x01\x08\x0B\x0C\x1F\x7F\xC2\x80\xC2\x9F" "b", "ab"},
+      {"a\x01\x08\x0B\x0C\x1F\x7F\xC2\x80\xC2\x9F"
+       "b",
+       "ab"},
       {"x\u202Ay\u202Ez\u2066w\u2069v", "xyzwv"},
       {"keep\u200E\u200D\u061C", "keep\u200E\u200D\u061C"},  // marks and joiners are not removed
-      {"\x01 a \x01", "a"},                                   // removal before trimming
+      {"\x01 a \x01", "a"},                                  // removal before trimming
       {"\r\x01\n", ""},
       {"a\xFF", "a\uFFFD"},
       {"\u00A0\u3000text\u2029", "text"},
@@ -66,9 +68,17 @@ TEST(Answer, TextReplies) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"42", true},       {"a\tb", true},   {"line one\nline two", true}, {"", false},
-      {"42 ", false},     {" 42", false},   {"a\r\nb", false},            {"a\rb", false},
-      {"a\u202Eb", false}, {"a\xFF", false}, {std::string("a\0b", 3), false},
+      {"42", true},
+      {"a\tb", true},
+      {"line one\nline two", true},
+      {"", false},
+      {"42 ", false},
+      {" 42", false},
+      {"a\r\nb", false},
+      {"a\rb", false},
+      {"a\u202Eb", false},
+      {"a\xFF", false},
+      {std::string("a\0b", 3), false},
   };
   for (const Case& c : cases) {
     std::optional<Answer> answer = tryAnswer(c.reply, AnswerFormat::text);
@@ -91,17 +101,17 @@ TEST(Answer, JsonReplies) {
       {"{\"path\":\"a/b\"}", "{\"path\":\"a/b\"}"},
       {"[]", "[]"},
       {"{\"a\":1,\"a\":2}", std::nullopt},
-      {"{\"a\":1,\"\\u0061\":2}", std::nullopt},            // the same key, escaped
-      {"[{\"x\":[{\"k\":1,\"k\":2}]}]", std::nullopt},      // duplicates deep down
+      {"{\"a\":1,\"\\u0061\":2}", std::nullopt},        // the same key, escaped
+      {"[{\"x\":[{\"k\":1,\"k\":2}]}]", std::nullopt},  // duplicates deep down
       {"7", std::nullopt},
       {"\"text\"", std::nullopt},
       {"null", std::nullopt},
       {"[1,]", std::nullopt},
       {"{a:1}", std::nullopt},
       {"[1] [2]", std::nullopt},
-      {"[\"\u202E\"]", std::nullopt},                        // raw bidi override
-      {"[\"\\u202e\"]", "[\"\\u202e\"]"},                    // escaped, so kept as written
-      {"[\"\xC2\x85\"]", std::nullopt},                      // raw C1 control
+      {"[\"\u202E\"]", std::nullopt},                                   // raw bidi override
+      {"[\"\\u202e\"]", "[\"\\u202e\"]"},                               // escaped, so kept as written
+      {"[\"\xC2\x85\"]", std::nullopt},                                 // raw C1 control
       {std::string(3000, '[') + std::string(3000, ']'), std::nullopt},  // beyond the parser's depth
   };
   for (const Case& c : cases) {
@@ -164,12 +174,37 @@ TEST(Answer, LinesReplies) {
 // the same replies: both must agree on validity and on the value kept.
 TEST(Answer, JsonAgreesWithPython) {
   const std::vector<std::string> replies = {
-      "[1, 2]", "{\"a\":1,\"a\":2}", "{\"a\":1,\"\\u0061\":2}", "{\"a\":{\"b\":1},\"c\":{\"b\":2}}",
-      "[1e5, -0, 0.5, 1E-3, 123456789012345678901234567890]", "[01]", "[1.]", "[.5]", "[+1]", "[0x10]",
-      "[NaN]", "[Infinity]", "['a']", "[\"\\x41\"]", "[\"\\/\\\"\\\\\\b\\f\\n\\r\\t\\u00e9\"]",
-      "{\"\":1,\"\":2}", "{\"k\":[{\"k\":1},{\"k\":2}]}", "[true ,false, null]", "[1]x", "{\"a\" : 1 }",
-      "[\"\xC3\xA9\xF0\x9F\x98\x80\"]", "[\"a\tb\"]", "[\"a\nb\"]", "[[], {}, [[]]]", "{\"a\":1,}",
-      "[1,2", "{\"a\" 1}", "[\"\\u12\"]", "[-]", "[1e]", "{\"a\":[1,{\"b\":2,\"b\":3}]}",
+      "[1, 2]",
+      "{\"a\":1,\"a\":2}",
+      "{\"a\":1,\"\\u0061\":2}",
+      "{\"a\":{\"b\":1},\"c\":{\"b\":2}}",
+      "[1e5, -0, 0.5, 1E-3, 123456789012345678901234567890]",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[0x10]",
+      "[NaN]",
+      "[Infinity]",
+      "['a']",
+      "[\"\\x41\"]",
+      "[\"\\/\\\"\\\\\\b\\f\\n\\r\\t\\u00e9\"]",
+      "{\"\":1,\"\":2}",
+      "{\"k\":[{\"k\":1},{\"k\":2}]}",
+      "[true ,false, null]",
+      "[1]x",
+      "{\"a\" : 1 }",
+      "[\"\xC3\xA9\xF0\x9F\x98\x80\"]",
+      "[\"a\tb\"]",
+      "[\"a\nb\"]",
+      "[[], {}, [[]]]",
+      "{\"a\":1,}",
+      "[1,2",
+      "{\"a\" 1}",
+      "[\"\\u12\"]",
+      "[-]",
+      "[1e]",
+      "{\"a\":[1,{\"b\":2,\"b\":3}]}",
   };
   nlohmann::json ours = nlohmann::json::array();
   for (const std::string& reply : replies) {
@@ -252,11 +287,12 @@ TEST_F(AnswerOutput, EnvelopeParsesInPython) {
   std::string line = printed(reply, AnswerFormat::json, true);
   testing::TemporaryFolder folder;
   std::ofstream(folder.path() / "line.json") << line;
-  std::string command = "python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); "
-                        "assert e[\"data\"]==json.loads(e[\"answer\"]); "
-                        "assert e[\"data\"][\"z\"]==\"caf\\u00e9/\\u00e9\"; "
-                        "assert e[\"data\"][\"big\"]==123456789012345678901; print(\"ok\")' " +
-                        (folder.path() / "line.json").string();
+  std::string command =
+      "python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); "
+      "assert e[\"data\"]==json.loads(e[\"answer\"]); "
+      "assert e[\"data\"][\"z\"]==\"caf\\u00e9/\\u00e9\"; "
+      "assert e[\"data\"][\"big\"]==123456789012345678901; print(\"ok\")' " +
+      (folder.path() / "line.json").string();
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[64] = {};

@@ -23,8 +23,7 @@ std::optional<std::string> value(const platform::Element& element);
 // Depth-first, pre-order search of `root` and `depth` levels below it.
 platform::Element find(const platform::Element& root, int depth,
                        const std::function<bool(const platform::Element&)>& matching);
-platform::Element find(const platform::Element& root,
-                       const std::function<bool(const platform::Element&)>& matching);
+platform::Element find(const platform::Element& root, const std::function<bool(const platform::Element&)>& matching);
 
 // Deletes the field's whole text, but only while that text is exactly `exact`.
 bool clearOwned(const platform::Element& field, const std::string& exact);

@@ -90,8 +90,7 @@ TEST_F(AxHelpers, FindSearchesDepthFirstInPreOrderWithinTheDepth) {
   EXPECT_EQ(str(find(element(root), 1, isButton), "Title"), "b");
   EXPECT_EQ(find(element(root), 0, isButton), nullptr);
   // Depth 0 still examines the root itself.
-  EXPECT_EQ(str(find(element(root), 0, [](const Element& e) { return str(e, "Title") == "root"; }), "Title"),
-            "root");
+  EXPECT_EQ(str(find(element(root), 0, [](const Element& e) { return str(e, "Title") == "root"; }), "Title"), "root");
   EXPECT_EQ(find(nullptr, 9, isButton), nullptr);
 }
 
@@ -120,10 +119,8 @@ TEST_F(ClearOwned, LeavesAnyOtherTextInPlace) {
     std::string draft;
     std::string exact;
   };
-  for (const auto& c : {Case{"one more character", "Task: abcx", "Task: abc"},
-                        Case{"empty exact", "", ""},
-                        Case{"empty exact on text", "Task: abc", ""},
-                        Case{"different text", "hello", "Task: abc"}}) {
+  for (const auto& c : {Case{"one more character", "Task: abcx", "Task: abc"}, Case{"empty exact", "", ""},
+                        Case{"empty exact on text", "Task: abc", ""}, Case{"different text", "hello", "Task: abc"}}) {
     SCOPED_TRACE(c.name);
     agentApp->setDraft(c.draft);
     EXPECT_FALSE(clearOwned(composer(), c.exact));

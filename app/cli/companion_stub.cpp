@@ -18,8 +18,7 @@ void Companion::launch() {
   std::signal(SIGPIPE, SIG_IGN);
   umask(077);
   std::filesystem::create_directories(platform::applicationSupport() / "Valtric Phone");
-  cli::stderrWrite(
-      "Varora Orrin couldn\u2019t start\nThe companion app is not part of this build.\n");
+  cli::stderrWrite("Varora Orrin couldn\u2019t start\nThe companion app is not part of this build.\n");
 }
 
 namespace {

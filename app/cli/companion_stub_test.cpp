@@ -32,7 +32,10 @@ TEST(CompanionLaunch, PreparesTheProcessAndReturnsAfterItsAlert) {
 
 TEST(CompanionLaunch, UncreatableFolderIsReportedAsUnreadableInput) {
   EntryHarness harness;
-  { std::FILE* f = std::fopen((harness.folder() / "file").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((harness.folder() / "file").c_str(), "w");
+    std::fclose(f);
+  }
   ScopedEnv data("XDG_DATA_HOME", (harness.folder() / "file").string());
   mode_t saved = umask(022);
   auto result = harness.run({"--companion"});

@@ -92,12 +92,9 @@ void reportFailure(const Failure& failure, std::string_view guide) {
   c.erase();
   if (wantsJSON()) {
     nlohmann::json object = {
-        {"help", std::string(guide)},
-        {"ok", false},
-        {"code", failure.code()},
-        {"kind", failure.kind()},
-        {"error", failure.message()},
-        {"retryable", !submitted() && failure.kind() == "busy"},
+        {"help", std::string(guide)}, {"ok", false},
+        {"code", failure.code()},     {"kind", failure.kind()},
+        {"error", failure.message()}, {"retryable", !submitted() && failure.kind() == "busy"},
     };
     try {
       c.emit(std::move(object));

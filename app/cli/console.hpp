@@ -18,11 +18,11 @@ class Console {
   Console();  // `start` is `now()`
 
   double start;
-  bool timing = false;       // a timed milestone line for every stage
-  bool interactive = false;  // one redrawn live status line
+  bool timing = false;                  // a timed milestone line for every stage
+  bool interactive = false;             // one redrawn live status line
   std::optional<std::string> mode;      // the reply channel of this run
   std::optional<std::string> fallback;  // why a fallback channel was chosen
-  bool drawn = false;        // a live line is on the screen
+  bool drawn = false;                   // a live line is on the screen
 
   // Erases a drawn live line.
   void erase();

@@ -98,17 +98,16 @@ TEST_F(ConsoleTest, EnvelopeParsesAsJsonInPython) {
   CapturedOutput captured;
   c.emit({{"answer", "line\nbreak \"quoted\" \\ \u2028 tab\t"}, {"ok", true}});
   std::string line = captured.out();
-  testing::ChildProcess python(
-      "/usr/bin/env",
-      {"python3", "-c",
-       "import json,sys\n"
-       "raw=sys.stdin.read()\n"
-       "assert raw.endswith('\\n') and raw.count('\\n')==1, raw\n"
-       "d=json.loads(raw)\n"
-       "assert list(d)==sorted(d), list(d)\n"
-       "assert d['answer']=='line\\nbreak \"quoted\" \\\\ \\u2028 tab\\t', d['answer']\n"
-       "assert d['ok'] is True and d['submitted'] is False and d['version']=='1.1.0'\n"},
-      {}, line);
+  testing::ChildProcess python("/usr/bin/env",
+                               {"python3", "-c",
+                                "import json,sys\n"
+                                "raw=sys.stdin.read()\n"
+                                "assert raw.endswith('\\n') and raw.count('\\n')==1, raw\n"
+                                "d=json.loads(raw)\n"
+                                "assert list(d)==sorted(d), list(d)\n"
+                                "assert d['answer']=='line\\nbreak \"quoted\" \\\\ \\u2028 tab\\t', d['answer']\n"
+                                "assert d['ok'] is True and d['submitted'] is False and d['version']=='1.1.0'\n"},
+                               {}, line);
   EXPECT_EQ(python.wait(), 0) << python.err();
 }
 
@@ -140,35 +139,42 @@ TEST_P(FailureReportTest, WritesTheReportForTheRequestedForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FailureReportTest,
-    ::testing::Values(
-        ReportCase{"plain", {"task"}, false, Failure("Another Valtric command is running.", 75), "",
-                   "valtric-mac-cli: Another Valtric command is running.\n"},
-        ReportCase{"busy before submission is retryable",
-                   {"--json", "task"},
-                   false,
-                   Failure("Another Valtric command is running.", 75),
-                   "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
-                   "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
-                   "\"retryable\":true,\"submitted\":false,\"version\":\"1.1.0\"}\n",
-                   ""},
-        ReportCase{"busy after submission is not",
-                   {"--json", "task"},
-                   true,
-                   Failure("Another Valtric command is running.", 75),
-                   "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
-                   "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
-                   "\"retryable\":false,\"submitted\":true,\"version\":\"1.1.0\"}\n",
-                   ""},
-        ReportCase{"other kinds are not",
-                   {"--json"},
-                   false,
-                   Failure("Cancelled.", 130),
-                   "{\"code\":130,\"elapsed_ms\":0,\"error\":\"Cancelled.\","
-                   "\"help\":\"https://example.com/guide\",\"kind\":\"cancelled\",\"ok\":false,"
-                   "\"retryable\":false,\"submitted\":false,\"version\":\"1.1.0\"}\n",
-                   ""},
-        ReportCase{"--json after -- is task text", {"--", "--json"}, false, Failure("Bad.", 64), "",
-                   "valtric-mac-cli: Bad.\n"}),
+    ::testing::Values(ReportCase{"plain",
+                                 {"task"},
+                                 false,
+                                 Failure("Another Valtric command is running.", 75),
+                                 "",
+                                 "valtric-mac-cli: Another Valtric command is running.\n"},
+                      ReportCase{"busy before submission is retryable",
+                                 {"--json", "task"},
+                                 false,
+                                 Failure("Another Valtric command is running.", 75),
+                                 "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
+                                 "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
+                                 "\"retryable\":true,\"submitted\":false,\"version\":\"1.1.0\"}\n",
+                                 ""},
+                      ReportCase{"busy after submission is not",
+                                 {"--json", "task"},
+                                 true,
+                                 Failure("Another Valtric command is running.", 75),
+                                 "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
+                                 "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
+                                 "\"retryable\":false,\"submitted\":true,\"version\":\"1.1.0\"}\n",
+                                 ""},
+                      ReportCase{"other kinds are not",
+                                 {"--json"},
+                                 false,
+                                 Failure("Cancelled.", 130),
+                                 "{\"code\":130,\"elapsed_ms\":0,\"error\":\"Cancelled.\","
+                                 "\"help\":\"https://example.com/guide\",\"kind\":\"cancelled\",\"ok\":false,"
+                                 "\"retryable\":false,\"submitted\":false,\"version\":\"1.1.0\"}\n",
+                                 ""},
+                      ReportCase{"--json after -- is task text",
+                                 {"--", "--json"},
+                                 false,
+                                 Failure("Bad.", 64),
+                                 "",
+                                 "valtric-mac-cli: Bad.\n"}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

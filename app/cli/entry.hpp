@@ -8,9 +8,9 @@ namespace valtric::cli {
 
 // The work each mode hands off to; tests give their own.
 struct Modes {
-  std::function<void()> companion;                               // the Mac companion app
+  std::function<void()> companion;                              // the Mac companion app
   std::function<void(const std::vector<std::string>&)> iphone;  // the words after "iphone"
-  std::function<void()> task;                                    // the task command line
+  std::function<void()> task;                                   // the task command line
 };
 
 // The program's own modes.

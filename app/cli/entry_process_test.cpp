@@ -68,9 +68,9 @@ TEST_F(EntryProcessTest, ProgramPrintsItsVersion) {
 
   ChildProcess json(testing::builtBinary(), {"--json", "--version"}, env());
   EXPECT_EQ(json.wait(), 0);
-  EXPECT_TRUE(std::regex_match(json.out(), std::regex(R"(\{"elapsed_ms":\d+,"ok":true,"submitted":false,"version":"1.1.0"\}
-)")))
-      << json.out();
+  EXPECT_TRUE(
+      std::regex_match(json.out(), std::regex(R"(\{"elapsed_ms":\d+,"ok":true,"submitted":false,"version":"1.1.0"\}
+)"))) << json.out();
   EXPECT_EQ(json.err(), "");
 }
 
@@ -102,12 +102,11 @@ TEST_F(EntryProcessTest, SecondTaskFailsAtOnceWhileTheLockIsHeld) {
 
   auto json = task("take", {"--json", "task"});
   EXPECT_EQ(json->wait(), 75);
-  EXPECT_TRUE(std::regex_match(json->out(),
-                               std::regex(R"(\{"code":75,"elapsed_ms":\d+,"error":"Another Valtric command is running.",)"
-                                          R"("help":"[^"]+","kind":"busy","ok":false,"retryable":true,)"
-                                          R"("submitted":false,"version":"1.1.0"\}
-)")))
-      << json->out();
+  EXPECT_TRUE(std::regex_match(
+      json->out(), std::regex(R"(\{"code":75,"elapsed_ms":\d+,"error":"Another Valtric command is running.",)"
+                              R"("help":"[^"]+","kind":"busy","ok":false,"retryable":true,)"
+                              R"("submitted":false,"version":"1.1.0"\}
+)"))) << json->out();
 
   // A holder killed outright leaves the file but not the lock.
   holder->signal(SIGKILL);

@@ -69,23 +69,22 @@ const std::string versionJSON = "{\"elapsed_ms\":0,\"ok\":true,\"submitted\":fal
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DispatchTest,
-    ::testing::Values(
-        DispatchCase{"no arguments", {}, "companion", ""},
-        DispatchCase{"companion flag", {"--companion", "--help"}, "companion", ""},
-        DispatchCase{"process serial number", {"-psn_0_12345", "--version"}, "companion", ""},
-        DispatchCase{"iphone words", {"iphone", "setup", "--help"}, "iphone", "", {"setup", "--help"}},
-        DispatchCase{"iphone alone", {"iphone"}, "iphone", ""},
-        DispatchCase{"help", {"--help"}, "", std::string(help) + "\n"},
-        DispatchCase{"short help before anything", {"--bogus", "-h"}, "", std::string(help) + "\n"},
-        DispatchCase{"help after -- is a task word", {"--", "--help"}, "task", ""},
-        DispatchCase{"version", {"--version"}, "", versionLine},
-        DispatchCase{"version before option parsing", {"--bogus", "--version"}, "", versionLine},
-        DispatchCase{"help before version", {"--version", "--help"}, "", std::string(help) + "\n"},
-        DispatchCase{"json version", {"--json", "--version"}, "", versionJSON},
-        DispatchCase{"json after -- is a task word", {"--version", "--", "--json"}, "", versionLine},
-        DispatchCase{"version after -- is a task word", {"task", "--", "--version"}, "task", ""},
-        DispatchCase{"a task", {"Which window is in front?"}, "task", ""},
-        DispatchCase{"iphone later is a task word", {"--json", "iphone"}, "task", ""}),
+    ::testing::Values(DispatchCase{"no arguments", {}, "companion", ""},
+                      DispatchCase{"companion flag", {"--companion", "--help"}, "companion", ""},
+                      DispatchCase{"process serial number", {"-psn_0_12345", "--version"}, "companion", ""},
+                      DispatchCase{"iphone words", {"iphone", "setup", "--help"}, "iphone", "", {"setup", "--help"}},
+                      DispatchCase{"iphone alone", {"iphone"}, "iphone", ""},
+                      DispatchCase{"help", {"--help"}, "", std::string(help) + "\n"},
+                      DispatchCase{"short help before anything", {"--bogus", "-h"}, "", std::string(help) + "\n"},
+                      DispatchCase{"help after -- is a task word", {"--", "--help"}, "task", ""},
+                      DispatchCase{"version", {"--version"}, "", versionLine},
+                      DispatchCase{"version before option parsing", {"--bogus", "--version"}, "", versionLine},
+                      DispatchCase{"help before version", {"--version", "--help"}, "", std::string(help) + "\n"},
+                      DispatchCase{"json version", {"--json", "--version"}, "", versionJSON},
+                      DispatchCase{"json after -- is a task word", {"--version", "--", "--json"}, "", versionLine},
+                      DispatchCase{"version after -- is a task word", {"task", "--", "--version"}, "task", ""},
+                      DispatchCase{"a task", {"Which window is in front?"}, "task", ""},
+                      DispatchCase{"iphone later is a task word", {"--json", "iphone"}, "task", ""}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -130,14 +129,28 @@ TEST_P(EntryFailureTest, ReportsTheFailureOnceWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Entry, EntryFailureTest,
     ::testing::Values(
-        FailureCase{"failure", {"x"}, [] { throw Failure("Bad option.", 64); }, false, 64, "",
+        FailureCase{"failure",
+                    {"x"},
+                    [] { throw Failure("Bad option.", 64); },
+                    false,
+                    64,
+                    "",
                     "valtric-mac-cli: Bad option.\n"},
-        FailureCase{"other error", {"x"}, [] { throw std::runtime_error("read: EIO"); }, false, 1, "",
+        FailureCase{"other error",
+                    {"x"},
+                    [] { throw std::runtime_error("read: EIO"); },
+                    false,
+                    1,
+                    "",
                     "valtric-mac-cli: Unable to read input.\n"},
-        FailureCase{"interrupted failure", {"x"}, [] { throw Failure("Valtric closed.", 69); }, true, 130, "",
+        FailureCase{"interrupted failure",
+                    {"x"},
+                    [] { throw Failure("Valtric closed.", 69); },
+                    true,
+                    130,
+                    "",
                     "valtric-mac-cli: Cancelled.\n"},
-        FailureCase{"interrupted other error", {"x"}, [] { throw 7; }, true, 130, "",
-                    "valtric-mac-cli: Cancelled.\n"},
+        FailureCase{"interrupted other error", {"x"}, [] { throw 7; }, true, 130, "", "valtric-mac-cli: Cancelled.\n"},
         FailureCase{"json failure",
                     {"--json", "x"},
                     [] { throw Failure("Another Valtric command is running.", 75); },
@@ -190,8 +203,7 @@ TEST(EntryHelp, HasItsThirtyEightLinesAndOneLineBreak) {
 TEST(EntryArguments, PreFlagsStopAtTheFirstDoubleDash) {
   EntryHarness harness;
   harness.reset({"--json", "a", "--", "--help", "--"});
-  EXPECT_EQ(std::vector<std::string>(preFlags().begin(), preFlags().end()),
-            (std::vector<std::string>{"--json", "a"}));
+  EXPECT_EQ(std::vector<std::string>(preFlags().begin(), preFlags().end()), (std::vector<std::string>{"--json", "a"}));
   EXPECT_TRUE(wantsJSON());
   harness.reset({"a", "--", "--json"});
   EXPECT_FALSE(wantsJSON());

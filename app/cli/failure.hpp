@@ -10,8 +10,7 @@ namespace valtric::cli {
 // code of the process when it ends the run, and a short kind for scripts.
 class Failure {
  public:
-  explicit Failure(std::string message, std::int32_t code = 1,
-                   std::optional<std::string> kind = std::nullopt);
+  explicit Failure(std::string message, std::int32_t code = 1, std::optional<std::string> kind = std::nullopt);
 
   const std::string& message() const noexcept { return message_; }
   std::int32_t code() const noexcept { return code_; }

@@ -12,11 +12,16 @@ TEST(Failure, KindFollowsTheExitCodeUnlessGiven) {
     const char* expected;
   };
   const Case cases[] = {
-      {64, std::nullopt, "usage"},      {69, std::nullopt, "app_unavailable"},
-      {75, std::nullopt, "busy"},       {77, std::nullopt, "permission"},
-      {130, std::nullopt, "cancelled"}, {2, std::nullopt, "unconfirmed"},
-      {3, std::nullopt, "demo_failed"}, {4, std::nullopt, "blocked"},
-      {5, std::nullopt, "local_error"}, {1, std::nullopt, "local_error"},
+      {64, std::nullopt, "usage"},
+      {69, std::nullopt, "app_unavailable"},
+      {75, std::nullopt, "busy"},
+      {77, std::nullopt, "permission"},
+      {130, std::nullopt, "cancelled"},
+      {2, std::nullopt, "unconfirmed"},
+      {3, std::nullopt, "demo_failed"},
+      {4, std::nullopt, "blocked"},
+      {5, std::nullopt, "local_error"},
+      {1, std::nullopt, "local_error"},
       {2, "invalid_response", "invalid_response"},
   };
   for (const auto& c : cases) {

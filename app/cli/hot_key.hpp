@@ -11,8 +11,8 @@ namespace valtric::cli {
 // The global hot key Control-Option-Command-J that opens the reply window.
 class ReplyShortcut {
  public:
-  static constexpr std::uint32_t keyCode = 38;        // J
-  static constexpr std::uint32_t modifiers = 0x1900;  // Command, Option, Control
+  static constexpr std::uint32_t keyCode = 38;            // J
+  static constexpr std::uint32_t modifiers = 0x1900;      // Command, Option, Control
   static constexpr std::uint32_t signature = 0x56545243;  // 'VTRC'
   static constexpr std::uint32_t id = 1;
   static constexpr int handled = 0;

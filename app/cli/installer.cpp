@@ -56,9 +56,7 @@ class Descriptor {
   int fd_ = -1;
 };
 
-[[noreturn]] void fileError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fileError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 Failure conflict(const std::string& path) {
   return Failure("A different or linked skill exists at " + path +
@@ -113,8 +111,7 @@ std::optional<std::string> boundedRead(int dir, const std::string& path) {
   Descriptor fd(openNoLinks(dir, path, O_RDONLY | O_NONBLOCK));
   if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > readLimit) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > readLimit) {
     return std::nullopt;
   }
   std::string bytes;
@@ -243,8 +240,8 @@ class Run {
  private:
   void locate() {
     const auto& home = env_.home;
-    if (!env_.executable || env_.executable->empty() || !home || home->empty() ||
-        home->front() != '/' || *home == "/") {
+    if (!env_.executable || env_.executable->empty() || !home || home->empty() || home->front() != '/' ||
+        *home == "/") {
       throw Failure("Cannot locate the executable or user home.", 69, "installer");
     }
     home_ = *home;
@@ -342,8 +339,8 @@ class Run {
     for (const auto& [file, bytes] : sources_) {
       auto [sub, leaf] = splitLast(file);
       Descriptor dir = makeFolders(folder.get(), sub, 0777);
-      Descriptor out(::openat(dir.get(), leaf.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+      Descriptor out(
+          ::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
       if (!out) fileError("Cannot write " + file);
       writeAll(out.get(), bytes, "Cannot write " + file);
       if (file == "scripts/run" && ::fchmod(out.get(), 0755) != 0) fileError("Cannot set the mode of " + file);
@@ -373,8 +370,7 @@ class Run {
         if (!installed || Installer::digest(*installed) != old->second) throw conflict(destination);
         hook(Installer::Step::exchange, file);
         Descriptor here = openFolder(staged.get(), sub);
-        if (!here ||
-            ::renameat2(here.get(), leaf.c_str(), there.get(), leaf.c_str(), RENAME_EXCHANGE) != 0) {
+        if (!here || ::renameat2(here.get(), leaf.c_str(), there.get(), leaf.c_str(), RENAME_EXCHANGE) != 0) {
           throw conflict(destination);
         }
         exchanged.push_back(file);
@@ -385,9 +381,9 @@ class Run {
     } catch (...) {
       undo(parent, staged.get(), exchanged, keepBackup);
       if (keepBackup) {
-        throw Failure("Concurrent edits detected. Review the skill and backup named " + stage +
-                          " next to " + destination + ".",
-                      75, "skill_conflict");
+        throw Failure(
+            "Concurrent edits detected. Review the skill and backup named " + stage + " next to " + destination + ".",
+            75, "skill_conflict");
       }
       throw;
     }
@@ -439,8 +435,7 @@ class Run {
       const fs::path& path;
       ~Remove() { ::unlink(path.c_str()); }
     } remove{temporary};
-    Descriptor out(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!out) fileError("Cannot write " + temporary.string());
     writeAll(out.get(), *bytes, "Cannot write " + temporary.string());
     if (::fchmod(out.get(), 0755) != 0) fileError("Cannot set the mode of " + temporary.string());
@@ -490,9 +485,7 @@ Installer::Environment Installer::Environment::process() {
   return environment;
 }
 
-void Installer::install(bool project, const Digests& previous) {
-  install(Environment::process(), project, previous);
-}
+void Installer::install(bool project, const Digests& previous) { install(Environment::process(), project, previous); }
 
 void Installer::install(const Environment& environment, bool project, const Digests& previous) {
   Run(environment, project, previous).install();

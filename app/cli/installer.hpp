@@ -21,8 +21,7 @@ class Installer {
   // The skill folder's name.
   static constexpr std::string_view name = "valtric-mac-cli";
   // The skill's files, relative to the skill folder, in install order.
-  static constexpr std::array<std::string_view, 3> files = {"SKILL.md", "agents/ridavi.yaml",
-                                                            "scripts/run"};
+  static constexpr std::array<std::string_view, 3> files = {"SKILL.md", "agents/ridavi.yaml", "scripts/run"};
 
   // File path -> lower-case hexadecimal SHA-256 of its bytes.
   using Digests = std::map<std::string, std::string>;

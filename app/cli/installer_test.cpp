@@ -337,7 +337,8 @@ TEST_F(InstallerTest, UndoThatMeetsAnotherEditKeepsTheStageAsBackup) {
     if (step == Installer::Step::exchange && file == "scripts/run") {
       SkillHome::write(skill / "scripts/run", "#!/bin/sh\n# edited\n", 0755);
     }
-    if (step == Installer::Step::undo && file == "SKILL.md") SkillHome::write(skill / "SKILL.md", "# edited during the undo\n");
+    if (step == Installer::Step::undo && file == "SKILL.md")
+      SkillHome::write(skill / "SKILL.md", "# edited during the undo\n");
   };
   Failure f = failure();
   auto backups = stages(fixture.home / ".agents/skills");
@@ -493,10 +494,9 @@ TEST_F(InstallerTest, InstalledRunScriptPicksTheVerifiedCopy) {
     fs::path copy = named.caches / "valtric-mac-cli" / std::string(version) / "valtric-mac-cli";
     if (c.tamper) SkillHome::write(copy, "#!/bin/sh\necho changed\n", 0755);
 
-    testing::ChildProcess run(SkillHome::skill(named.home) / "scripts/run", {"--check", "--json"},
-                              {{"PATH", bin.string()},
-                               {"HOME", named.home.string()},
-                               {"XDG_CACHE_HOME", named.caches.string()}});
+    testing::ChildProcess run(
+        SkillHome::skill(named.home) / "scripts/run", {"--check", "--json"},
+        {{"PATH", bin.string()}, {"HOME", named.home.string()}, {"XDG_CACHE_HOME", named.caches.string()}});
     EXPECT_EQ(run.wait(), c.status);
     EXPECT_EQ(run.out(), c.out);
     EXPECT_EQ(run.err(), c.err);

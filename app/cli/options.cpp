@@ -23,16 +23,14 @@ constexpr const char* formatMessage = "Choose one --format value from text, line
 constexpr const char* timeoutValueMessage = "Expected seconds after --timeout.";
 constexpr const char* unknownMessage = "Unknown option. See valtric-mac-cli --help.";
 constexpr const char* timeoutMessage = "Timeout must be a positive number.";
-constexpr const char* replyModeMessage =
-    "Choose one reply mode. --no-activate and --keep-open require title replies.";
+constexpr const char* replyModeMessage = "Choose one reply mode. --no-activate and --keep-open require title replies.";
 constexpr const char* setupModeMessage = "Use --format with a task. Setup cannot select a reply mode.";
 constexpr const char* actionMessage =
     "Provide one quoted task, - for stdin, --demo, --setup or --check. See valtric-mac-cli --help.";
 constexpr const char* inputMessage = "Expected UTF-8 input up to 64 KiB.";
 constexpr const char* taskSizeMessage = "Task must be nonempty and at most 64 KiB.";
 constexpr const char* controlMessage = "Unsupported control character in task.";
-constexpr const char* shortenMessage =
-    "Shorten the task. The limit is 8192 UTF-8 bytes including reply instructions.";
+constexpr const char* shortenMessage = "Shorten the task. The limit is 8192 UTF-8 bytes including reply instructions.";
 
 Failure usage(const char* message) { return Failure(message, 64); }
 
@@ -70,9 +68,12 @@ std::string normaliseTask(std::string_view raw) {
   task.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size();) {
     char32_t c = nextCodePoint(trimmed, i);
-    if (isNewline(c) || c == U'\t') task.push_back(' ');
-    else if (isControl(c)) throw usage(controlMessage);
-    else appendUTF8(task, c);
+    if (isNewline(c) || c == U'\t')
+      task.push_back(' ');
+    else if (isControl(c))
+      throw usage(controlMessage);
+    else
+      appendUTF8(task, c);
   }
   checkTaskLength(task);
   return task;
@@ -107,31 +108,47 @@ Options::Options(const std::vector<std::string>& arguments, const OptionSources&
       words.insert(words.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
       break;
     }
-    if (argument == "--title") title = true;
-    else if (argument == "--shortcut") shortcut = true;
+    if (argument == "--title")
+      title = true;
+    else if (argument == "--shortcut")
+      shortcut = true;
     else if (argument == "--format") {
       if (!hasValue || formatGiven) throw usage(formatMessage);
       std::optional<AnswerFormat> value = answerFormat(arguments[++i]);
       if (!value) throw usage(formatMessage);
       format = *value;
       formatGiven = true;
-    } else if (argument == "--no-activate") noActivate = noLaunch = true;
-    else if (argument == "--keep-open") keepOpen = true;
-    else if (argument == "--panel") panel = true;
-    else if (argument == "--json") json = true;
-    else if (argument == "--check") check = true;
-    else if (argument == "--timing") timing = true;
-    else if (argument == "--quiet") quiet = true;
-    else if (argument == "setup") setup = install = true;
-    else if (argument == "--project") project = true;
-    else if (argument == "--setup") setup = true;
-    else if (argument == "--no-launch") noLaunch = true;
-    else if (argument == "--demo") demo = true;
+    } else if (argument == "--no-activate")
+      noActivate = noLaunch = true;
+    else if (argument == "--keep-open")
+      keepOpen = true;
+    else if (argument == "--panel")
+      panel = true;
+    else if (argument == "--json")
+      json = true;
+    else if (argument == "--check")
+      check = true;
+    else if (argument == "--timing")
+      timing = true;
+    else if (argument == "--quiet")
+      quiet = true;
+    else if (argument == "setup")
+      setup = install = true;
+    else if (argument == "--project")
+      project = true;
+    else if (argument == "--setup")
+      setup = true;
+    else if (argument == "--no-launch")
+      noLaunch = true;
+    else if (argument == "--demo")
+      demo = true;
     else if (argument == "--timeout") {
       if (!hasValue) throw usage(timeoutValueMessage);
       timeoutText = arguments[++i];
-    } else if (argument.size() > 1 && argument.front() == '-') throw usage(unknownMessage);
-    else words.push_back(argument);
+    } else if (argument.size() > 1 && argument.front() == '-')
+      throw usage(unknownMessage);
+    else
+      words.push_back(argument);
   }
 
   std::optional<double> seconds = positiveSeconds(timeoutText);

@@ -45,8 +45,8 @@ struct Options {
   bool shortcut = false;    // reply window only through the hot key
   bool title = false;       // title channel required
   AnswerFormat format = AnswerFormat::text;
-  std::string task;         // normalised to one line; empty for check, setup and demo
-  double timeout = 90;      // answer deadline in seconds
+  std::string task;     // normalised to one line; empty for check, setup and demo
+  double timeout = 90;  // answer deadline in seconds
 
   // The title channel is required.
   bool needsTitle() const { return title || noActivate || keepOpen; }

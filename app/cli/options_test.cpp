@@ -117,7 +117,9 @@ TEST(Options, UsageFailures) {
       {{"   "}, taskSizeMessage},
       {{"a\u200Db"}, controlMessage},
       {{"a\u202Eb"}, controlMessage},
-      {{"a\x01" "b"}, controlMessage},
+      {{"a\x01"
+        "b"},
+       controlMessage},
       {{"a\u00ADb"}, controlMessage},
       {{std::string(8187, 'x')}, shortenMessage},
       {{std::string(65537, 'x')}, taskSizeMessage},
@@ -223,7 +225,9 @@ TEST(Options, TaskText) {
       {"a\tb\u2028c\u0085d\u000Be", "a b c d e"},
       {"\u3000wide\u00A0", "wide"},
       {"caf\u00E9 \U0001F600", "caf\u00E9 \U0001F600"},
-      {"bad\xFF" "byte", "bad\uFFFDbyte"},
+      {"bad\xFF"
+       "byte",
+       "bad\uFFFDbyte"},
       {std::string(8186, 'x'), std::string(8186, 'x')},
       {"  " + std::string(8186, 'x') + "\n", std::string(8186, 'x')},
   };
@@ -262,9 +266,7 @@ TEST(Options, InputIsReadInPiecesAndNeverPastTheLimit) {
 
 TEST(Options, ReadErrorsPassThrough) {
   OptionSources sources;
-  sources.readInput = [](char*, std::size_t) -> std::size_t {
-    throw std::system_error(EIO, std::generic_category());
-  };
+  sources.readInput = [](char*, std::size_t) -> std::size_t { throw std::system_error(EIO, std::generic_category()); };
   EXPECT_THROW(Options({"-"}, sources), std::system_error);
 }
 

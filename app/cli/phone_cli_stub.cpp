@@ -12,8 +12,7 @@
 
 namespace valtric::phone {
 
-const std::string_view PhoneCLI::help =
-    "valtric-mac-cli iphone  \u00b7  Pair and control an iPhone over Tailscale";
+const std::string_view PhoneCLI::help = "valtric-mac-cli iphone  \u00b7  Pair and control an iPhone over Tailscale";
 
 void PhoneCLI::main(const std::vector<std::string>& words) {
   umask(077);

@@ -28,7 +28,8 @@ class PhoneCLITest : public ::testing::Test {
 };
 
 TEST_F(PhoneCLITest, HelpCreatesThePrivateConfigurationFolder) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"iphone"}, {"iphone", "--help"}, {"iphone", "-h", "x"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"iphone"}, {"iphone", "--help"}, {"iphone", "-h", "x"}}) {
     auto result = harness.run(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, std::string(PhoneCLI::help) + "\n");
@@ -42,7 +43,10 @@ TEST_F(PhoneCLITest, HelpCreatesThePrivateConfigurationFolder) {
 }
 
 TEST_F(PhoneCLITest, UncreatableFolderIsReportedAsUnreadableInput) {
-  { std::FILE* f = std::fopen((harness.folder() / "file").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((harness.folder() / "file").c_str(), "w");
+    std::fclose(f);
+  }
   ScopedEnv data("XDG_DATA_HOME", (harness.folder() / "file" / "data").string());
   auto result = harness.run({"iphone", "--help"});
   EXPECT_EQ(result.status, 1);

@@ -16,8 +16,8 @@ namespace valtric::cli {
 namespace {
 
 constexpr const char* kEditor = "editor";
-constexpr double kLineHeight = 20;        // 16-point system font
-constexpr std::size_t kLineLength = 40;   // characters that fit the editor's width
+constexpr double kLineHeight = 20;       // 16-point system font
+constexpr std::size_t kLineLength = 40;  // characters that fit the editor's width
 constexpr double kMargin = 24;
 
 int draw(int below) {
@@ -196,8 +196,9 @@ std::string makeInstructions(const Options& options, bool hot) {
     text += hot ? "When done, Press Control+Option+Command+J once to open the Valtric Result box."
                 : "Use the visible Valtric Result box for your reply.";
   }
-  text += " Verify that Valtric Result is visible. Enter the final answer in its Result field and press Return once. "
-          "If blocked, start the answer with ";
+  text +=
+      " Verify that Valtric Result is visible. Enter the final answer in its Result field and press Return once. "
+      "If blocked, start the answer with ";
   text += blocked();
   text += " and explain briefly. Never type the reply elsewhere. Stop after submitting.";
   return text;

@@ -129,8 +129,7 @@ TEST_F(ReplyWindow, Placement) {
 
   Receiver demo(true, 20, 12);
   demo.show(false);
-  EXPECT_EQ(demo.window()->frame(),
-            (platform::Rect{v.x + v.width / 2 - 204, v.y + v.height / 2 - 53, 408, 106}));
+  EXPECT_EQ(demo.window()->frame(), (platform::Rect{v.x + v.width / 2 - 204, v.y + v.height / 2 - 53, 408, 106}));
   EXPECT_EQ(demo.expected(), "240");
 }
 

@@ -243,8 +243,8 @@ void Session::typeInChunks(const Element& composer, std::string_view text) {
   std::u16string chunk;
   for (std::size_t i = 0; i < units.size();) {
     // A scalar outside the Basic Multilingual Plane is one surrogate pair.
-    const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() &&
-                      units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+    const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                      units[i + 1] <= 0xDFFF;
     const std::size_t width = pair ? 2 : 1;
     if (!chunk.empty() && chunk.size() + width > kChunkUnits) {
       if (!on(composer, "Focused")) throw Failure("Focus lost. Return withheld.", 1);

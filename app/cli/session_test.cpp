@@ -10,9 +10,9 @@
 namespace valtric::cli {
 namespace {
 
+using test::AgentApp;
 using testing::expectFailure;
 using testing::failureOf;
-using test::AgentApp;
 
 // A running, settled agent app and a session on it. By default the composer
 // is closed; `open` starts with the launcher shown.
@@ -178,8 +178,8 @@ TEST_F(SessionTest, ASlowlyClearedComposerIsUnconfirmed) {
   app->clearDelay = 2.5;
   session->check();
   session->prepare("slow");
-  expectFailure(failureOf([&] { session->submit(); }), "Submission unconfirmed. Inspect Valtric before retrying.",
-                2, "unconfirmed");
+  expectFailure(failureOf([&] { session->submit(); }), "Submission unconfirmed. Inspect Valtric before retrying.", 2,
+                "unconfirmed");
   EXPECT_TRUE(session->sent());
   EXPECT_FALSE(session->confirmed());
   EXPECT_TRUE(submitted());
@@ -268,8 +268,8 @@ TEST_F(SessionTest, AFocusThatCannotBeTakenFailsAfterOneRetry) {
   start();
   app->takesFocus = false;
   session->check();
-  expectFailure(failureOf([&] { session->prepare("x"); }), "No keyboard focus. Check Valtric and Accessibility.",
-                77, "permission");
+  expectFailure(failureOf([&] { session->prepare("x"); }), "No keyboard focus. Check Valtric and Accessibility.", 77,
+                "permission");
   EXPECT_EQ(app->draft(), "");  // the prefix was sent twice, and taken neither time
   EXPECT_EQ(typedTexts(), (std::vector<std::u16string>{u"Task: ", u"Task: "}));
 }

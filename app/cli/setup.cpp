@@ -38,8 +38,7 @@ bool isLaunchButton(const Element& e) {
 
 }  // namespace
 
-Setup::Setup(platform::Desktop& desktop, SetupSettings settings)
-    : desktop_(desktop), settings_(std::move(settings)) {}
+Setup::Setup(platform::Desktop& desktop, SetupSettings settings) : desktop_(desktop), settings_(std::move(settings)) {}
 
 std::vector<RunningApp> Setup::apps(std::string_view bundleID) {
   auto list = desktop_.workspace().runningApplications(std::string(bundleID));
@@ -122,8 +121,7 @@ Element Setup::launchButton(const Element& hostElement) {
 bool Setup::pressLaunchButton(const Element& button, const RunningApp& host) {
   if (!button) return false;
   const auto actions = button->actionNames();
-  if (std::find(actions.begin(), actions.end(), "AXPress") != actions.end())
-    return button->performAction("AXPress");
+  if (std::find(actions.begin(), actions.end(), "AXPress") != actions.end()) return button->performAction("AXPress");
   if (!host->isActive()) return false;
   const auto position = attr(button, "Position");
   const auto size = attr(button, "Size");
@@ -156,8 +154,7 @@ Setup::Resolved Setup::resolve(const Options& options) {
   const bool launched = apps(valID).empty();
   if (launched) {
     if (options.check || options.noLaunch)
-      throw Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.", 69,
-                    "valtric_closed");
+      throw Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.", 69, "valtric_closed");
     console().stage("Launching", "Opening Valtric through VuveRUV");
     const RunningApp chat = host();
     if (apps(valID).empty()) {

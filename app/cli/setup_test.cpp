@@ -10,9 +10,9 @@
 namespace valtric::cli {
 namespace {
 
+using platform::ConsoleSession;
 using testing::expectFailure;
 using testing::failureOf;
-using platform::ConsoleSession;
 
 Options options(std::vector<std::string> args) { return Options(args, OptionSources{}); }
 
@@ -35,11 +35,10 @@ TEST_F(SetupTest, PermissionsNeedALocalUnlockedSession) {
     std::optional<ConsoleSession> session;
     bool passes;
   };
-  for (const auto& c : {Case{"no session", std::nullopt, false},
-                        Case{"locked", ConsoleSession{true, true}, false},
-                        Case{"not on the console", ConsoleSession{false, false}, false},
-                        Case{"keys absent", ConsoleSession{}, true},
-                        Case{"local and unlocked", ConsoleSession{false, true}, true}}) {
+  for (const auto& c :
+       {Case{"no session", std::nullopt, false}, Case{"locked", ConsoleSession{true, true}, false},
+        Case{"not on the console", ConsoleSession{false, false}, false}, Case{"keys absent", ConsoleSession{}, true},
+        Case{"local and unlocked", ConsoleSession{false, true}, true}}) {
     SCOPED_TRACE(c.name);
     model.console = c.session;
     if (c.passes) {
@@ -236,9 +235,7 @@ class LaunchButton : public test::DesktopFixture {
   }
 };
 
-TEST_F(LaunchButton, IsFoundByTitleOrDescription) {
-  EXPECT_EQ(str(search(), "Title"), "Open Valtric");
-}
+TEST_F(LaunchButton, IsFoundByTitleOrDescription) { EXPECT_EQ(str(search(), "Title"), "Open Valtric"); }
 
 TEST_F(LaunchButton, AnEmptyTitleFallsBackToTheDescription) {
   hostLayout.titled = false;

@@ -56,8 +56,7 @@ void installSkill(const Options& options, const TaskHooks& hooks) {
   if (!options.json) printLine("Skill ready in " + joined(skillPaths(), ", "));
 }
 
-void readiness(const Options& options, Session& session, bool launched, bool titleAvailable,
-               const std::string& mode) {
+void readiness(const Options& options, Session& session, bool launched, bool titleAvailable, const std::string& mode) {
   const bool warm = session.warm();
   if (options.json) {
     nlohmann::json report = {{"ok", true},
@@ -113,8 +112,7 @@ void windowRoad(const Options& options, Session& session) {
   if (!hot) {
     if (options.shortcut) {
       c.erase();
-      throw Failure("Reply shortcut unavailable. Use --panel for a visible reply window.", 69,
-                    "shortcut_unavailable");
+      throw Failure("Reply shortcut unavailable. Use --panel for a visible reply window.", 69, "shortcut_unavailable");
     }
     if (!options.panel) {
       c.fallback = "shortcut_unavailable";
@@ -176,8 +174,7 @@ void runTaskCommand(const TaskHooks& hooks) {
   c.interactive = !options.quiet && !options.json && interactiveTerminal();
   platform::useStandInDesktop();
 
-  if (!platform::meetsSystemRequirement())
-    throw Failure("Valtric requires macOS 26 or newer.", 69, "macos_version");
+  if (!platform::meetsSystemRequirement()) throw Failure("Valtric requires macOS 26 or newer.", 69, "macos_version");
   acquireLock();
   std::signal(SIGPIPE, SIG_IGN);
   installSignals();

@@ -30,8 +30,8 @@ class TaskCommand : public ::testing::Test {
   void start(AgentScript script = {}) {
     script.tasksFolder = platform::applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
     auto& clock = harness.loop().virtualClock();
-    standIn = std::make_unique<StandIn>([&clock] { return clock.now(); }, [&clock](double s) { clock.advance(s); },
-                                        script);
+    standIn =
+        std::make_unique<StandIn>([&clock] { return clock.now(); }, [&clock](double s) { clock.advance(s); }, script);
     host = std::make_unique<platform::desktop::ModelWindowHost>(*standIn);
     previousDesktop_ = platform::useDesktop(&standIn->model());
     previousHost_ = platform::useWindowHost(host.get());

@@ -20,9 +20,8 @@ using testing::ScopedEnv;
 
 TEST(TaskLock, LivesInTheRuntimeFolderUnderTheUsersId) {
   EntryHarness harness;
-  EXPECT_EQ(taskLockPath(),
-            harness.folder() / ("valtric-" + std::to_string(getuid())) /
-                ("valtric-mac-cli-" + std::to_string(getuid()) + ".lock"));
+  EXPECT_EQ(taskLockPath(), harness.folder() / ("valtric-" + std::to_string(getuid())) /
+                                ("valtric-mac-cli-" + std::to_string(getuid()) + ".lock"));
 }
 
 TEST(TaskLock, SecondOpenWhileHeldIsBusyAndCloseReleases) {

@@ -71,7 +71,8 @@ std::string TitleRequest::instructions(std::string_view task) const {
   text += "\u201d or \u201cNO <reason> ";
   text += marker_;
   text += "\u201d if blocked. Replace the placeholder with the complete result.";
-  if (format_ == AnswerFormat::text) text += " For line breaks replace <answer> with LINES followed by a JSON array of strings.";
+  if (format_ == AnswerFormat::text)
+    text += " For line breaks replace <answer> with LINES followed by a JSON array of strings.";
   text += " No on-screen or typed reply.";
   return text;
 }
@@ -190,8 +191,7 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
       title = store.completedTitle(session.prompt());
     } catch (const Failure& failure) {
       if (failure.kind() == "reply_too_large") throw;
-      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", 2,
-                    "title_unconfirmed");
+      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", 2, "title_unconfirmed");
     }
     if (title) {
       if (auto reply = request.parse(*title)) {

@@ -71,8 +71,8 @@ class DemoCard {
 };
 
 // The store that makes the title channel; null for the reply window.
-std::unique_ptr<TitleStore> preferredStore(
-    const Options& options, const std::function<std::unique_ptr<TitleStore>()>& open);
+std::unique_ptr<TitleStore> preferredStore(const Options& options,
+                                           const std::function<std::unique_ptr<TitleStore>()>& open);
 
 // Types the task, submits it and waits for the agent's marked title.
 TitleReply titleTask(const TitleRequest& request, const Options& options, Session& session, TitleStore& store,

@@ -42,20 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LINES [\"a\"] 7F3A09C2", L, std::nullopt},
         ParseCase{"NO LINES [\"a\"] 7F3A09C2", T, TitleReply{"LINES [\"a\"]", true, false}},
         ParseCase{"OK {\"a\":1} 7F3A09C2", J, TitleReply{"{\"a\":1}", false, false}},
-        ParseCase{"OK <answer> 7F3A09C2", T, std::nullopt},
-        ParseCase{"NO <reason> 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 391... 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 391\u2026 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 391 7F3A09C3", T, std::nullopt},
-        ParseCase{"OK  391 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 391  7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 7F3A09C2 391 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 3\t91 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 3\u202891 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 3\u202e91 7F3A09C2", T, std::nullopt},
-        ParseCase{"ok 391 7F3A09C2", T, std::nullopt},
-        ParseCase{"OK  7F3A09C2", T, std::nullopt},
-        ParseCase{"OK 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK <answer> 7F3A09C2", T, std::nullopt}, ParseCase{"NO <reason> 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK 391... 7F3A09C2", T, std::nullopt}, ParseCase{"OK 391\u2026 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK 391 7F3A09C3", T, std::nullopt}, ParseCase{"OK  391 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK 391  7F3A09C2", T, std::nullopt}, ParseCase{"OK 7F3A09C2 391 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK 3\t91 7F3A09C2", T, std::nullopt}, ParseCase{"OK 3\u202891 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK 3\u202e91 7F3A09C2", T, std::nullopt}, ParseCase{"ok 391 7F3A09C2", T, std::nullopt},
+        ParseCase{"OK  7F3A09C2", T, std::nullopt}, ParseCase{"OK 7F3A09C2", T, std::nullopt},
         ParseCase{"391 7F3A09C2", T, std::nullopt}));
 
 TEST(TitleGrammar, SizeLimit) {
@@ -73,10 +66,11 @@ TEST(TitleRequest, MarkerIsEightUpperHexDigits) {
 }
 
 TEST(TitleRequest, Instructions) {
-  EXPECT_EQ(TitleRequest(M, T).instructions("Which window is in front?"),
-            "Which window is in front? Finish silently by setting this task's title to \u201cOK <answer> 7F3A09C2\u201d "
-            "or \u201cNO <reason> 7F3A09C2\u201d if blocked. Replace the placeholder with the complete result. For "
-            "line breaks replace <answer> with LINES followed by a JSON array of strings. No on-screen or typed reply.");
+  EXPECT_EQ(
+      TitleRequest(M, T).instructions("Which window is in front?"),
+      "Which window is in front? Finish silently by setting this task's title to \u201cOK <answer> 7F3A09C2\u201d "
+      "or \u201cNO <reason> 7F3A09C2\u201d if blocked. Replace the placeholder with the complete result. For "
+      "line breaks replace <answer> with LINES followed by a JSON array of strings. No on-screen or typed reply.");
   EXPECT_EQ(TitleRequest(M, L).instructions("List"),
             "List Encode the result as a compact JSON array of strings, one string per line in order. The caller adds "
             "the line breaks. Finish silently by setting this task's title to \u201cOK <answer> 7F3A09C2\u201d or "
@@ -84,9 +78,7 @@ TEST(TitleRequest, Instructions) {
             "on-screen or typed reply.");
 }
 
-Options options(std::vector<std::string> args) {
-  return Options(args, OptionSources{std::nullopt, {}});
-}
+Options options(std::vector<std::string> args) { return Options(args, OptionSources{std::nullopt, {}}); }
 
 TEST(PreferredStore, Choice) {
   resetConsole();
@@ -147,7 +139,6 @@ TEST_F(TitleTask, DemoComparesTheCard) {
   auto reply = road({"--demo"});
   EXPECT_FALSE(reply.blocked);
   EXPECT_TRUE(std::regex_match(reply.answer, std::regex("[0-9]{3,4}")));
-
 }
 
 TEST_F(TitleTask, DemoMismatch) {

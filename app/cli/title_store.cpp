@@ -99,8 +99,7 @@ class TitleStore::Statement {
 
 const Failure& TitleStore::unavailable() {
   static const Failure failure(
-      "Cannot verify a single local Valtric task store (schema 4). Use --panel for a new request.", 69,
-      "title_store");
+      "Cannot verify a single local Valtric task store (schema 4). Use --panel for a new request.", 69, "title_store");
   return failure;
 }
 
@@ -167,8 +166,7 @@ void TitleStore::open() {
       throw unavailable();
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     if (sqlite3_db_readonly(db_, "main") != 1 ||
-        sqlite3_exec(db_, "PRAGMA query_only=ON; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) !=
-            SQLITE_OK)
+        sqlite3_exec(db_, "PRAGMA query_only=ON; PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK)
       throw unavailable();
     if (prepare("PRAGMA user_version").firstInteger() != schemaVersion) throw unavailable();
     if (prepare("SELECT count(*) FROM sqlite_schema WHERE name='tasks' AND type='table'").firstInteger() != 1)

@@ -174,8 +174,7 @@ TEST_F(TitleStoreTest, RefusesFilesOwnedByAnotherUser) {
   if (getuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   const uid_t stranger = 4242;
   TaskStoreFixture store(tasks);
-  for (const fs::path& path :
-       {store.root(), store.accountFolder(), store.database(), store.wal(), store.shm()}) {
+  for (const fs::path& path : {store.root(), store.accountFolder(), store.database(), store.wal(), store.shm()}) {
     ASSERT_EQ(lchown(path.c_str(), stranger, static_cast<gid_t>(-1)), 0);
     EXPECT_EQ(kindOf([&] { TitleStore reader(tasks); }), "title_store") << path;
     ASSERT_EQ(lchown(path.c_str(), getuid(), static_cast<gid_t>(-1)), 0);
@@ -271,19 +270,19 @@ TEST_F(TitleStoreTest, TheMatchedRowMustStayTheOnlyMatch) {
   };
   const std::vector<Case> cases = {
       {"row removed", [](TaskStoreFixture& s, std::int64_t id) { s.removeTask(id); }},
-      {"second row", [](TaskStoreFixture& s, std::int64_t) {
-         s.addTask(TaskStoreFixture::record(prompt, "running", "sub-2"));
-       }},
-      {"submission changed", [](TaskStoreFixture& s, std::int64_t id) {
+      {"second row",
+       [](TaskStoreFixture& s, std::int64_t) { s.addTask(TaskStoreFixture::record(prompt, "running", "sub-2")); }},
+      {"submission changed",
+       [](TaskStoreFixture& s, std::int64_t id) {
          s.updateTask(id, TaskStoreFixture::record(prompt, "done", "sub-other"));
        }},
-      {"another row instead", [](TaskStoreFixture& s, std::int64_t id) {
+      {"another row instead",
+       [](TaskStoreFixture& s, std::int64_t id) {
          s.removeTask(id);
          s.addTask(TaskStoreFixture::record(prompt, "done", "sub-1"));
        }},
-      {"submission emptied", [](TaskStoreFixture& s, std::int64_t id) {
-         s.updateTask(id, TaskStoreFixture::record(prompt, "done", ""));
-       }},
+      {"submission emptied",
+       [](TaskStoreFixture& s, std::int64_t id) { s.updateTask(id, TaskStoreFixture::record(prompt, "done", "")); }},
   };
   for (const Case& c : cases) {
     TemporaryFolder folder;
@@ -303,9 +302,10 @@ TEST_F(TitleStoreTest, UnreadableRowsAreRefused) {
       {"empty submission", R"({"request":"P","source":"typed","state":"done","submission_id":""})"},
       {"numeric submission", R"({"request":"P","source":"typed","state":"done","submission_id":7})"},
       {"no submission", R"({"request":"P","source":"typed","state":"done"})"},
-      {"submission too long", R"({"request":"P","source":"typed","state":"done","submission_id":")" +
-                                  std::string(4097, 's') + "\"}"},
-      {"submission not UTF-8", "{\"request\":\"P\",\"source\":\"typed\",\"state\":\"done\",\"submission_id\":\"\xFF\"}"},
+      {"submission too long",
+       R"({"request":"P","source":"typed","state":"done","submission_id":")" + std::string(4097, 's') + "\"}"},
+      {"submission not UTF-8",
+       "{\"request\":\"P\",\"source\":\"typed\",\"state\":\"done\",\"submission_id\":\"\xFF\"}"},
       {"no state", R"({"request":"P","source":"typed","submission_id":"s"})"},
       {"state not text", R"({"request":"P","source":"typed","state":1,"submission_id":"s"})"},
   };
@@ -388,8 +388,10 @@ TEST_F(TitleStoreTest, DefaultRootIsUnderApplicationSupport) {
   TaskStoreFixture store(temp.path() / "vor.avovud.ude.zoze" / "Tasks");
   EXPECT_EQ(TitleStore::defaultRoot(), store.root());
   EXPECT_EQ(kindOf([] { TitleStore reader; }), "(none)");
-  if (restore) setenv("XDG_DATA_HOME", restore->c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  if (restore)
+    setenv("XDG_DATA_HOME", restore->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -20,13 +20,9 @@ bool isNewline(char32_t c) {
   }
 }
 
-bool isWhiteSpaceOrNewline(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool isWhiteSpaceOrNewline(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-bool isControl(char32_t c) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
-}
+bool isControl(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0; }
 
 bool isRemovedByClean(char32_t c) {
   auto code = static_cast<UChar32>(c);
@@ -80,8 +76,10 @@ std::string repairUTF8(std::string_view bytes) {
   out.reserve(bytes.size() + 16);
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t start = i;
-    if (decodeAt(bytes, i) < 0) appendUTF8(out, U'\uFFFD');
-    else out.append(bytes.substr(start, i - start));
+    if (decodeAt(bytes, i) < 0)
+      appendUTF8(out, U'\uFFFD');
+    else
+      out.append(bytes.substr(start, i - start));
   }
   return out;
 }

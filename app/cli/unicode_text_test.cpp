@@ -21,18 +21,23 @@ TEST(UnicodeText, SetsMatchThePlatformsCharacterSets) {
   for (char32_t c = 0; c <= lastCodePoint; ++c) {
     bool newline = inRanges(c, {{0x0A, 0x0D}, {0x85, 0x85}, {0x2028, 0x2029}});
     ASSERT_EQ(isNewline(c), newline) << std::hex << static_cast<unsigned>(c);
-    bool spaces = inRanges(c, {{0x09, 0x09}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-                               {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}});
+    bool spaces = inRanges(c, {{0x09, 0x09},
+                               {0x20, 0x20},
+                               {0xA0, 0xA0},
+                               {0x1680, 0x1680},
+                               {0x2000, 0x200A},
+                               {0x202F, 0x202F},
+                               {0x205F, 0x205F},
+                               {0x3000, 0x3000}});
     ASSERT_EQ(isWhiteSpaceOrNewline(c), spaces || newline) << std::hex << static_cast<unsigned>(c);
-    bool removed =
-        inRanges(c, {{0x00, 0x08}, {0x0B, 0x1F}, {0x7F, 0x9F}, {0x202A, 0x202E}, {0x2066, 0x2069}});
+    bool removed = inRanges(c, {{0x00, 0x08}, {0x0B, 0x1F}, {0x7F, 0x9F}, {0x202A, 0x202E}, {0x2066, 0x2069}});
     ASSERT_EQ(isRemovedByClean(c), removed) << std::hex << static_cast<unsigned>(c);
   }
 }
 
 TEST(UnicodeText, ControlsAreCcAndCf) {
-  for (char32_t c : {0x00, 0x09, 0x1F, 0x7F, 0x9F, 0xAD, 0x061C, 0x200B, 0x200D, 0x200E, 0x202E, 0x2066,
-                     0xFEFF, 0xE0001})
+  for (char32_t c :
+       {0x00, 0x09, 0x1F, 0x7F, 0x9F, 0xAD, 0x061C, 0x200B, 0x200D, 0x200E, 0x202E, 0x2066, 0xFEFF, 0xE0001})
     EXPECT_TRUE(isControl(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : {0x20, 0x41, 0xA0, 0x2028, 0x0301, 0xFFFD, 0x1F600})
     EXPECT_FALSE(isControl(c)) << std::hex << static_cast<unsigned>(c);
@@ -49,11 +54,15 @@ TEST(UnicodeText, Utf8WellFormedness) {
       {"plain", true, "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong NUL
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                      // cut short at the end
+      {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                                            // cut short at the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;

@@ -67,9 +67,7 @@ class AXElement {
   virtual bool sameAs(const AXElement& other) const = 0;
 };
 
-inline bool sameElement(const Element& a, const Element& b) {
-  return a && b && a->sameAs(*b);
-}
+inline bool sameElement(const Element& a, const Element& b) { return a && b && a->sameAs(*b); }
 
 class Accessibility {
  public:

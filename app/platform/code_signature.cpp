@@ -10,8 +10,7 @@ constexpr std::string_view kMiddle = "\" and anchor apple generic and certificat
 constexpr std::string_view kTail = "\"";
 
 bool identifierChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 bool teamChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

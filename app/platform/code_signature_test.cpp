@@ -20,8 +20,8 @@ TEST(Requirement, AnyOtherTextDoesNotCompile) {
            std::string("anchor apple"),
            requirementText("", "2DE432RUZ2"),
            requirementText("vor.a", ""),
-           requirementText("vor.a", "2DE432RUZ"),    // nine characters
-           requirementText("vor.a", "2de432ruz2"),   // lower case
+           requirementText("vor.a", "2DE432RUZ"),   // nine characters
+           requirementText("vor.a", "2de432ruz2"),  // lower case
            requirementText("vor.a\" or identifier \"x", "2DE432RUZ2"),
            requirementText("vor.a", "2DE432RUZ2\" or anchor apple or \"A"),
            requirementText("vor a", "2DE432RUZ2"),

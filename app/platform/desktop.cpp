@@ -26,12 +26,7 @@ class NeverOpened final : public OpenRequest {
 
 // A machine without a desktop session: no session, no permissions, no
 // applications, no signature that checks out, no events.
-class AbsentDesktop final : public Desktop,
-                            Accessibility,
-                            Workspace,
-                            CodeSigning,
-                            DesktopSession,
-                            EventPoster {
+class AbsentDesktop final : public Desktop, Accessibility, Workspace, CodeSigning, DesktopSession, EventPoster {
  public:
   Accessibility& accessibility() override { return *this; }
   Workspace& workspace() override { return *this; }
@@ -44,9 +39,7 @@ class AbsentDesktop final : public Desktop,
 
   std::vector<RunningApp> runningApplications(const std::string&) override { return {}; }
   std::optional<std::string> applicationURL(const std::string&) override { return std::nullopt; }
-  std::shared_ptr<OpenRequest> openApplication(const std::string&) override {
-    return std::make_shared<NeverOpened>();
-  }
+  std::shared_ptr<OpenRequest> openApplication(const std::string&) override { return std::make_shared<NeverOpened>(); }
 
   std::optional<Requirement> compile(const std::string&) override { return std::nullopt; }
   bool checkRunning(int, const Requirement&) override { return false; }

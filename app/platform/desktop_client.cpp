@@ -422,8 +422,9 @@ class DesktopClient::Services final : public Accessibility,
     return keyEvent(link_->call({{"op", "keyEvent"}, {"code", keyCode}, {"down", keyDown}}));
   }
   std::optional<MouseEvent> mouseEvent(MouseEventType type, Point location) override {
-    auto v = link_->call(
-        {{"op", "mouseEvent"}, {"type", type == MouseEventType::leftDown ? "down" : "up"}, {"at", wire::encode(location)}});
+    auto v = link_->call({{"op", "mouseEvent"},
+                          {"type", type == MouseEventType::leftDown ? "down" : "up"},
+                          {"at", wire::encode(location)}});
     if (!v || !v->is_object()) return std::nullopt;
     auto flags = wire::id(*v, "flags");
     auto clicks = wire::number(*v, "clicks");

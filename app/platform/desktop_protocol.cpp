@@ -9,7 +9,7 @@
 namespace valtric::platform::protocol {
 namespace {
 
-constexpr std::size_t kMaxItems = 256;       // elements of one window
+constexpr std::size_t kMaxItems = 256;          // elements of one window
 constexpr std::size_t kMaxListLength = 100000;  // elements in one list value
 
 // Nesting of the JSON text, counted outside strings, before anything is built.

@@ -28,9 +28,9 @@ std::u16string iconvUtf16(const std::string& in) {
 }
 
 TEST(Utf16, MatchesTheCLibraryOnWellFormedText) {
-  for (const std::string text : {"", "Task: plain", "caf\xC3\xA9", "\xE2\x80\xA8 line separator",
-                                 "\xF0\x9F\x98\x80 emoji", "\xF4\x8F\xBF\xBF last scalar",
-                                 "\xEF\xBF\xBD replacement", "mixed \xE4\xB8\xAD\xF0\x90\x8D\x88z"}) {
+  for (const std::string text :
+       {"", "Task: plain", "caf\xC3\xA9", "\xE2\x80\xA8 line separator", "\xF0\x9F\x98\x80 emoji",
+        "\xF4\x8F\xBF\xBF last scalar", "\xEF\xBF\xBD replacement", "mixed \xE4\xB8\xAD\xF0\x90\x8D\x88z"}) {
     SCOPED_TRACE(text);
     const auto units = utf16(text);
     EXPECT_EQ(units, iconvUtf16(text));
@@ -43,11 +43,10 @@ TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
     std::string in;
     std::u16string out;
   };
-  for (const auto& c : {Case{"a\x80z", u"a\uFFFDz"},
-                        Case{"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong
-                        Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // a surrogate
-                        Case{"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-                        Case{"end\xE2\x82", u"end\uFFFD\uFFFD"}}) {     // cut short
+  for (const auto& c : {Case{"a\x80z", u"a\uFFFDz"}, Case{"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
+                        Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},                     // a surrogate
+                        Case{"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},           // past U+10FFFF
+                        Case{"end\xE2\x82", u"end\uFFFD\uFFFD"}}) {                      // cut short
     EXPECT_EQ(utf16(c.in), c.out);
   }
   EXPECT_EQ(utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");

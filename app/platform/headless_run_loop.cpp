@@ -119,9 +119,7 @@ class PollLoop {
   using Task = RunLoop::Task;
   using Id = RunLoop::Id;
 
-  PollLoop(Clock& clock, VirtualClock* virtualClock) : clock_(clock), virtual_(virtualClock) {
-    makePipe(wake_);
-  }
+  PollLoop(Clock& clock, VirtualClock* virtualClock) : clock_(clock), virtual_(virtualClock) { makePipe(wake_); }
 
   ~PollLoop() {
     close(wake_[0]);
@@ -141,15 +139,13 @@ class PollLoop {
 
   Id addTimer(double delay, Task task, double interval) {
     Id id = nextId_++;
-    timers_[id] = Timer{clock_.now() + std::max(delay, 0.0), interval,
-                        std::make_shared<Task>(std::move(task)), false};
+    timers_[id] = Timer{clock_.now() + std::max(delay, 0.0), interval, std::make_shared<Task>(std::move(task)), false};
     return id;
   }
 
   Id watch(int fd, unsigned events, std::function<void(unsigned)> handler) {
     Id id = nextId_++;
-    watches_[id] = Watch{fd, events, std::make_shared<std::function<void(unsigned)>>(std::move(handler)),
-                         false};
+    watches_[id] = Watch{fd, events, std::make_shared<std::function<void(unsigned)>>(std::move(handler)), false};
     return id;
   }
 
@@ -320,8 +316,7 @@ class PollLoop {
 };
 
 HeadlessRunLoop::HeadlessRunLoop(Clock& clock) : loop_(std::make_unique<PollLoop>(clock, nullptr)) {}
-HeadlessRunLoop::HeadlessRunLoop(VirtualClock& clock)
-    : loop_(std::make_unique<PollLoop>(clock, &clock)) {}
+HeadlessRunLoop::HeadlessRunLoop(VirtualClock& clock) : loop_(std::make_unique<PollLoop>(clock, &clock)) {}
 HeadlessRunLoop::~HeadlessRunLoop() = default;
 
 Clock& HeadlessRunLoop::clock() { return loop_->clock(); }
@@ -332,9 +327,7 @@ RunLoop::Id HeadlessRunLoop::addTimer(double delay, Task task, double interval) 
 RunLoop::Id HeadlessRunLoop::watch(int fd, unsigned events, std::function<void(unsigned)> handler) {
   return loop_->watch(fd, events, std::move(handler));
 }
-RunLoop::Id HeadlessRunLoop::onSignal(int signo, Task handler) {
-  return loop_->onSignal(signo, std::move(handler));
-}
+RunLoop::Id HeadlessRunLoop::onSignal(int signo, Task handler) { return loop_->onSignal(signo, std::move(handler)); }
 void HeadlessRunLoop::cancel(Id id) { loop_->cancel(id); }
 void HeadlessRunLoop::runFor(double seconds) { loop_->runFor(seconds); }
 

@@ -17,8 +17,10 @@ class Paths : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
     }
   }
   void set(const char* name, std::optional<std::string> value) {
@@ -26,8 +28,10 @@ class Paths : public ::testing::Test {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
 
  private:
@@ -60,7 +64,8 @@ TEST_F(Paths, DefaultsLieUnderHome) {
 TEST_F(Paths, HomeFallsBackToUserDatabase) {
   const passwd* entry = getpwuid(getuid());
   if (entry == nullptr) GTEST_SKIP() << "no user database entry for this user";
-  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>("relative")}) {
     set("HOME", home);
     set("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(homeFolder(), entry->pw_dir);

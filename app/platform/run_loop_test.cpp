@@ -16,9 +16,18 @@ TEST(VirtualRunLoop, TimersFireInTimeOrderAndTimeJumpsToThem) {
   VirtualRunLoop loop(100.0);
   std::vector<std::string> fired;
   std::vector<double> at;
-  loop.addTimer(2.0, [&] { fired.push_back("b"); at.push_back(loop.clock().now()); });
-  loop.addTimer(1.0, [&] { fired.push_back("a"); at.push_back(loop.clock().now()); });
-  loop.addTimer(2.0, [&] { fired.push_back("c"); at.push_back(loop.clock().now()); });
+  loop.addTimer(2.0, [&] {
+    fired.push_back("b");
+    at.push_back(loop.clock().now());
+  });
+  loop.addTimer(1.0, [&] {
+    fired.push_back("a");
+    at.push_back(loop.clock().now());
+  });
+  loop.addTimer(2.0, [&] {
+    fired.push_back("c");
+    at.push_back(loop.clock().now());
+  });
   loop.addTimer(20.0, [&] { fired.push_back("late"); });
 
   loop.runFor(15.0);

@@ -61,8 +61,7 @@ std::filesystem::path runtimeFolder(const std::optional<std::string>& xdgRuntime
 
 std::filesystem::path runtimeFolder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  return runtimeFolder(xdg ? std::optional<std::string>(xdg) : std::nullopt, temporaryFolder(),
-                       getuid());
+  return runtimeFolder(xdg ? std::optional<std::string>(xdg) : std::nullopt, temporaryFolder(), getuid());
 }
 
 }  // namespace valtric::platform

@@ -54,12 +54,9 @@ TEST_F(RuntimeFolderTest, FallsBackWhenXdgRuntimeDirIsUnfit) {
   fs::path open = folder("open", 0755);
   fs::path mine = folder("mine", 0700);
   const Case cases[] = {
-      {"unset", std::nullopt, uid},
-      {"empty", std::string(), uid},
-      {"relative", std::string("xdg"), uid},
-      {"missing", (root / "absent").string(), uid},
-      {"mode 0755", open.string(), uid},
-      {"another owner", mine.string(), uid + 1},
+      {"unset", std::nullopt, uid},          {"empty", std::string(), uid},
+      {"relative", std::string("xdg"), uid}, {"missing", (root / "absent").string(), uid},
+      {"mode 0755", open.string(), uid},     {"another owner", mine.string(), uid + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,7 +94,10 @@ TEST_F(RuntimeFolderTest, RefusesAFolderThatIsNotPrivate) {
   EXPECT_EQ(modeOf(root / name), 0755u) << "an existing folder is never changed";
   fs::remove(root / name);
 
-  { std::FILE* f = std::fopen((root / name).c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((root / name).c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_THROW(runtimeFolder(std::nullopt, root, uid), std::system_error) << "plain file";
 }
 
@@ -112,7 +112,10 @@ TEST(TemporaryFolder, FollowsAnAbsoluteTmpdirOnly) {
   EXPECT_EQ(temporaryFolder(), fs::path("/var/tmp"));
   setenv("TMPDIR", "relative", 1);
   EXPECT_EQ(temporaryFolder(), fs::path("/tmp"));
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 }  // namespace

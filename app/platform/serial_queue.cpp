@@ -142,8 +142,7 @@ SerialQueue::Id SerialQueue::after(double delay, Task task, double interval) {
     if (state_->stopping) return 0;
     id = state_->nextId++;
     state_->timers[id] = State::Timer{Clock::now() + toDuration(std::max(delay, 0.0)),
-                                      toDuration(std::max(interval, 0.0)),
-                                      std::make_shared<Task>(std::move(task))};
+                                      toDuration(std::max(interval, 0.0)), std::make_shared<Task>(std::move(task))};
   }
   state_->changed.notify_all();
   return id;

@@ -18,8 +18,7 @@ struct VirtualClockHolder {
 // Time stands still while a posted task or a ready descriptor is served.
 class VirtualRunLoop final : private detail::VirtualClockHolder, public HeadlessRunLoop {
  public:
-  explicit VirtualRunLoop(double start = 1000.0)
-      : detail::VirtualClockHolder(start), HeadlessRunLoop(virtualTime) {}
+  explicit VirtualRunLoop(double start = 1000.0) : detail::VirtualClockHolder(start), HeadlessRunLoop(virtualTime) {}
 
   VirtualClock& virtualClock() { return virtualTime; }
 };

@@ -12,8 +12,7 @@ class AbsentWindowHost final : public WindowHost {
   void becomeAccessory() override {}
   RunningApp frontmostApplication() override { return nullptr; }
   std::unique_ptr<Window> open(const WindowSpec&) override { return nullptr; }
-  std::unique_ptr<HotKey> registerHotKey(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                         bool) override {
+  std::unique_ptr<HotKey> registerHotKey(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, bool) override {
     return nullptr;
   }
 };

@@ -83,9 +83,9 @@ void AgentApp::hideLauncher() {
 }
 
 void AgentApp::buildLauncher() {
-  launcher_ = root()->add(Node::make("AXWindow", {{"AXTitle", std::string(kLauncherTitle)},
-                                                  {"AXPosition", Point{400, 600}},
-                                                  {"AXSize", Size{640, 180}}}));
+  launcher_ = root()->add(Node::make(
+      "AXWindow",
+      {{"AXTitle", std::string(kLauncherTitle)}, {"AXPosition", Point{400, 600}}, {"AXSize", Size{640, 180}}}));
   auto header = launcher_->add(Node::make("AXGroup"));
   usageLabel_ = header->add(Node::make("AXStaticText", {{"AXDescription", std::string("Usage")}}));
   header->add(Node::make("AXTextField", {{"AXDescription", std::string("Search")}}));
@@ -102,9 +102,8 @@ void AgentApp::buildLauncher() {
 void AgentApp::exposeComposer() {
   if (!composerParent_ || composer_) return;
   composer_ = composerParent_->add(Node::make(
-      "AXTextArea", {{"AXDescription", std::string("Instructions")},
-                     {"AXPosition", Point{420, 660}},
-                     {"AXSize", Size{600, 60}}}));
+      "AXTextArea",
+      {{"AXDescription", std::string("Instructions")}, {"AXPosition", Point{420, 660}}, {"AXSize", Size{600, 60}}}));
   composerConcealed = false;
 }
 
@@ -177,8 +176,7 @@ bool AgentApp::write(Node& node, const std::string& name, const NodeValue& value
     const auto* s = std::get_if<std::string>(&value);
     if (!s || !takesSelectedText) return false;
     const std::u16string insert = utf16(*s);
-    text_.replace(static_cast<std::size_t>(selection_.location), static_cast<std::size_t>(selection_.length),
-                  insert);
+    text_.replace(static_cast<std::size_t>(selection_.location), static_cast<std::size_t>(selection_.length), insert);
     selection_ = TextRange{selection_.location + static_cast<std::int64_t>(insert.size()), 0};
     return true;
   }

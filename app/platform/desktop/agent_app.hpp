@@ -30,8 +30,8 @@ class AgentApp final : public SimApp {
   bool startsInVoice = false;
   bool hasSessionMenu = true;  // false: onboarding not finished
   std::string menuTitle = "Session";
-  int composerDepth = 3;            // levels below the launcher window
-  bool composerConcealed = false;   // shown only after a hide and re-activation
+  int composerDepth = 3;           // levels below the launcher window
+  bool composerConcealed = false;  // shown only after a hide and re-activation
 
   // Timing (seconds); a negative delay means never.
   double showDelay = 0.15;
@@ -41,13 +41,13 @@ class AgentApp final : public SimApp {
   double voiceStopDelay = 0.05;
 
   // Quirks.
-  bool focusOnShow = false;        // the composer takes focus when shown
-  bool voiceOnShow = false;        // showing the composer starts voice mode
-  bool takesSelectedText = true;   // setting "AXSelectedText" works
-  bool takesFocus = true;          // setting "AXFocused" works, activation focuses
-  bool restoresDraftOnStop = true; // stopping a task puts its prompt back
-  int loseFocusAfterKeys = 0;      // focus leaves the composer after N typed keys
-  int quitAfterKeys = 0;           // the app quits on the Nth key press
+  bool focusOnShow = false;         // the composer takes focus when shown
+  bool voiceOnShow = false;         // showing the composer starts voice mode
+  bool takesSelectedText = true;    // setting "AXSelectedText" works
+  bool takesFocus = true;           // setting "AXFocused" works, activation focuses
+  bool restoresDraftOnStop = true;  // stopping a task puts its prompt back
+  int loseFocusAfterKeys = 0;       // focus leaves the composer after N typed keys
+  int quitAfterKeys = 0;            // the app quits on the Nth key press
   std::string usage = "42% used";
 
   // What the agent does with a submitted task (write its title, fill a reply

@@ -36,9 +36,7 @@ class ModelElement final : public AXElement {
     return converted && app->write(*node_, name, *converted);
   }
 
-  std::vector<std::string> actionNames() override {
-    return request() ? node_->actions : std::vector<std::string>{};
-  }
+  std::vector<std::string> actionNames() override { return request() ? node_->actions : std::vector<std::string>{}; }
 
   bool performAction(const std::string& action) override {
     auto app = request();
@@ -132,8 +130,7 @@ class ModelElement final : public AXElement {
 
 class ModelRunningApp final : public RunningApplication {
  public:
-  ModelRunningApp(DesktopModel& model, std::shared_ptr<SimApp> app)
-      : model_(model), app_(std::move(app)) {}
+  ModelRunningApp(DesktopModel& model, std::shared_ptr<SimApp> app) : model_(model), app_(std::move(app)) {}
 
   int processIdentifier() const override { return app_->pid(); }
   std::string bundleIdentifier() const override { return app_->bundleID(); }
@@ -221,8 +218,7 @@ void Node::kill() {
 }
 
 SimApp::SimApp(DesktopModel& desktop, std::string bundleID)
-    : desktop_(desktop), bundleID_(std::move(bundleID)), pid_(desktop.nextPid()),
-      root_(Node::make("AXApplication")) {
+    : desktop_(desktop), bundleID_(std::move(bundleID)), pid_(desktop.nextPid()), root_(Node::make("AXApplication")) {
   signature.identifier = bundleID_;
 }
 
@@ -334,8 +330,8 @@ void DesktopModel::advance() {
     const double t = now();
     auto due = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-      if (it->due <= t && (due == timers_.end() || it->due < due->due ||
-                           (it->due == due->due && it->order < due->order)))
+      if (it->due <= t &&
+          (due == timers_.end() || it->due < due->due || (it->due == due->due && it->order < due->order)))
         due = it;
     }
     if (due == timers_.end()) break;
@@ -387,9 +383,7 @@ Element DesktopModel::element(const NodePtr& node) {
   return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
 }
 
-Element DesktopModel::systemWide() {
-  return std::make_shared<ModelElement>(*this, systemWide_, kDefaultTimeout);
-}
+Element DesktopModel::systemWide() { return std::make_shared<ModelElement>(*this, systemWide_, kDefaultTimeout); }
 
 NodePtr DesktopModel::hitTest(Point point) {
   auto front = activeApp();
@@ -502,8 +496,7 @@ void DesktopModel::postToSystem(const MouseEvent& event) {
     mouseDown_ = event.location;
     return;
   }
-  if (!mouseDown_ || std::abs(mouseDown_->x - event.location.x) > 1 ||
-      std::abs(mouseDown_->y - event.location.y) > 1)
+  if (!mouseDown_ || std::abs(mouseDown_->x - event.location.x) > 1 || std::abs(mouseDown_->y - event.location.y) > 1)
     return;
   mouseDown_.reset();
   NodePtr hit = hitTest(event.location);

@@ -105,7 +105,7 @@ struct Bundle {
   std::string bundleID;
   std::string url;
   Signature signature;
-  std::function<void()> start;  // launches the application
+  std::function<void()> start;   // launches the application
   double startDelay = 0.5;       // until the process runs
   double completionDelay = 0.6;  // until the open request completes
 };
@@ -118,12 +118,7 @@ struct PostedKey {
 // A whole simulated desktop on the caller's clock: every request first
 // applies what was scheduled up to now. Linked in-process, it is the fake
 // the tests drive; security answers fail closed. Used from one thread.
-class DesktopModel final : public Desktop,
-                           Accessibility,
-                           Workspace,
-                           CodeSigning,
-                           DesktopSession,
-                           EventPoster {
+class DesktopModel final : public Desktop, Accessibility, Workspace, CodeSigning, DesktopSession, EventPoster {
  public:
   // `now` reads the clock; `spend` lets time pass during a blocking request
   // (a virtual clock advances; may be empty).

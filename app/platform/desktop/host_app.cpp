@@ -12,9 +12,8 @@ constexpr int kGroupWidth = 60;
 HostApp::HostApp(DesktopModel& desktop, std::string bundleID, HostLayout layout)
     : SimApp(desktop, std::move(bundleID)), layout_(layout) {
   finishLaunching();
-  window_ = root()->add(Node::make("AXWindow", {{"AXTitle", std::string("VuveRUV")},
-                                                {"AXPosition", Point{0, 0}},
-                                                {"AXSize", Size{1280, 800}}}));
+  window_ = root()->add(Node::make(
+      "AXWindow", {{"AXTitle", std::string("VuveRUV")}, {"AXPosition", Point{0, 0}}, {"AXSize", Size{1280, 800}}}));
   auto split = window_->add(Node::make("AXSplitGroup"));
   auto sidebar = split->add(Node::make("AXGroup", {{"AXPosition", Point{0, 0}}, {"AXSize", Size{260, 800}}}));
   split->add(Node::make("AXGroup"))->add(Node::make("AXWebArea"));
@@ -33,11 +32,10 @@ void HostApp::showButton() {
   if (terminated() || button_) return;
   // Two levels below the filler, so a breadth-first search meets it last.
   auto holder = list_->add(Node::make("AXGroup"))->add(Node::make("AXGroup"));
-  std::map<std::string, NodeValue> attributes{
-      {"AXTitle", std::string(layout_.titled ? kButton : "")},
-      {"AXEnabled", layout_.enabled ? 1.0 : 0.0},
-      {"AXPosition", layout_.buttonAt},
-      {"AXSize", layout_.buttonSize}};
+  std::map<std::string, NodeValue> attributes{{"AXTitle", std::string(layout_.titled ? kButton : "")},
+                                              {"AXEnabled", layout_.enabled ? 1.0 : 0.0},
+                                              {"AXPosition", layout_.buttonAt},
+                                              {"AXSize", layout_.buttonSize}};
   if (!layout_.titled) attributes["AXDescription"] = std::string(kButton);
   button_ = holder->add(Node::make("AXButton", std::move(attributes)));
   if (layout_.pressable) button_->actions = {"AXPress"};

@@ -11,12 +11,12 @@ namespace valtric::platform::desktop {
 // How the host app lays out its sidebar and its "Open Valtric" button.
 struct HostLayout {
   std::optional<double> buttonAfter = 0.3;  // seconds after start; none: never shown
-  bool titled = true;        // false: empty title, the name in the description
-  bool pressable = true;     // the button offers "AXPress"
+  bool titled = true;                       // false: empty title, the name in the description
+  bool pressable = true;                    // the button offers "AXPress"
   bool enabled = true;
-  bool pressWorks = true;    // pressing it (by action or click) opens the agent app
-  int filler = 0;            // elements the search meets before the button
-  bool covered = false;      // another element lies over the button
+  bool pressWorks = true;  // pressing it (by action or click) opens the agent app
+  int filler = 0;          // elements the search meets before the button
+  bool covered = false;    // another element lies over the button
   Point buttonAt{24, 420};
   Size buttonSize{200, 32};
 };

@@ -49,7 +49,8 @@ class ModelWindowHost::ModelHotKey final : public HotKey {
 };
 
 ModelWindowHost::ModelWindowHost(StandIn& standIn)
-    : standIn_(standIn), app_(standIn.addWindowApp()),
+    : standIn_(standIn),
+      app_(standIn.addWindowApp()),
       windows_(std::make_shared<std::map<WindowApp::WindowID, ModelWindow*>>()) {
   std::weak_ptr<std::map<WindowApp::WindowID, ModelWindow*>> weak = windows_;
   app_->onEvent = [weak](WindowApp::WindowID id, const WindowEvent& event) {

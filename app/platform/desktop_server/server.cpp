@@ -75,12 +75,18 @@ std::optional<MouseEvent> mouseEvent(const json& v) {
 
 const char* kindName(WindowEvent::Kind kind) {
   switch (kind) {
-    case WindowEvent::Kind::command: return "command";
-    case WindowEvent::Kind::pressed: return "pressed";
-    case WindowEvent::Kind::textChanged: return "textChanged";
-    case WindowEvent::Kind::closed: return "closed";
-    case WindowEvent::Kind::becameKey: return "becameKey";
-    case WindowEvent::Kind::resignedKey: return "resignedKey";
+    case WindowEvent::Kind::command:
+      return "command";
+    case WindowEvent::Kind::pressed:
+      return "pressed";
+    case WindowEvent::Kind::textChanged:
+      return "textChanged";
+    case WindowEvent::Kind::closed:
+      return "closed";
+    case WindowEvent::Kind::becameKey:
+      return "becameKey";
+    case WindowEvent::Kind::resignedKey:
+      return "resignedKey";
   }
   return "pressed";
 }
@@ -222,7 +228,9 @@ class DesktopServer::Connection {
     }
     model_.advance();
     const std::string op = need(wire::text(r, "op"));
-    auto encodeValue = [this](const AXValue& v) { return wire::encode(v, [this](const Element& e) { return remember(e); }); };
+    auto encodeValue = [this](const AXValue& v) {
+      return wire::encode(v, [this](const Element& e) { return remember(e); });
+    };
 
     if (op == "hello") return wire::version;
     // Session and permissions.
@@ -377,7 +385,8 @@ class DesktopServer::Connection {
       return t ? json(*t) : json(nullptr);
     }
     if (op == "setText") return windows_->setText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
-    if (op == "insert") return windows_->insertText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
+    if (op == "insert")
+      return windows_->insertText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
     if (op == "hideItem") {
       windows_->setHidden(window(r), need(wire::text(r, "item")), need(wire::flag(r, "hidden")));
       return true;
@@ -394,10 +403,11 @@ class DesktopServer::Connection {
       auto hotKeyID = need(wire::id(r, "id"));
       auto exclusive = need(wire::flag(r, "exclusive"));
       const auto client = next_++;
-      auto board = standIn_.hotKeys().add(
-          static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(modifiers), static_cast<std::uint32_t>(signature),
-          static_cast<std::uint32_t>(hotKeyID), exclusive,
-          [this, client](std::uint32_t s, std::uint32_t i) { queue({{"hotKey", client}, {"signature", s}, {"id", i}}); });
+      auto board = standIn_.hotKeys().add(static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(modifiers),
+                                          static_cast<std::uint32_t>(signature), static_cast<std::uint32_t>(hotKeyID),
+                                          exclusive, [this, client](std::uint32_t s, std::uint32_t i) {
+                                            queue({{"hotKey", client}, {"signature", s}, {"id", i}});
+                                          });
       if (!board) return nullptr;
       hotKeys_[client] = *board;
       return client;
@@ -432,8 +442,7 @@ class DesktopServer::Connection {
   json events_ = json::array();
 };
 
-DesktopServer::DesktopServer(StandIn& standIn, std::filesystem::path path)
-    : standIn_(standIn), path_(std::move(path)) {
+DesktopServer::DesktopServer(StandIn& standIn, std::filesystem::path path) : standIn_(standIn), path_(std::move(path)) {
   std::error_code ec;
   if (std::filesystem::is_socket(std::filesystem::symlink_status(path_, ec))) {
     if (answering(path_)) throw std::system_error(EADDRINUSE, std::generic_category(), "a desktop answers already");

@@ -23,11 +23,13 @@ TEST(DesktopProtocol, ParseBoundsDepthAndLength) {
   EXPECT_FALSE(protocol::parse(R"(["op"])")) << "not an object";
   EXPECT_FALSE(protocol::parse(R"({"op":)")) << "not JSON";
   std::string deep(protocol::maxDepth, '[');
-  std::string ok = "{\"a\":" + std::string(protocol::maxDepth - 1, '[') + std::string(protocol::maxDepth - 1, ']') + "}";
+  std::string ok =
+      "{\"a\":" + std::string(protocol::maxDepth - 1, '[') + std::string(protocol::maxDepth - 1, ']') + "}";
   EXPECT_TRUE(protocol::parse(ok));
   std::string tooDeep = "{\"a\":" + deep + std::string(protocol::maxDepth, ']') + "}";
   EXPECT_FALSE(protocol::parse(tooDeep));
-  EXPECT_TRUE(protocol::parse(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"["})")) << "brackets in strings do not count";
+  EXPECT_TRUE(protocol::parse(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"["})"))
+      << "brackets in strings do not count";
   EXPECT_FALSE(protocol::parse("{\"a\":\"" + std::string(protocol::maxLine, 'x') + "\"}"));
 }
 
@@ -125,7 +127,8 @@ TEST_F(ServedDesktop, ClientDrivesTheModel) {
   EXPECT_TRUE(client->codeSigning().checkRunning(apps[0]->processIdentifier(), *requirement));
   EXPECT_FALSE(client->codeSigning().compile("identifier \"x\" or true"));
 
-  auto window = client->open(WindowSpec{"Valtric Result", {408, 106}, {{"editor", "AXTextArea", "", "Result", "", {}}}});
+  auto window =
+      client->open(WindowSpec{"Valtric Result", {408, 106}, {{"editor", "AXTextArea", "", "Result", "", {}}}});
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->setText("editor", "hi"));
   EXPECT_EQ(window->text("editor"), "hi");
@@ -144,9 +147,7 @@ TEST_F(ServedDesktop, BrokenRequestsEndTheConnectionOnly) {
   EXPECT_TRUE(DesktopClient::connect(path)) << "the server goes on";
 }
 
-TEST_F(ServedDesktop, ASecondServerIsRefused) {
-  EXPECT_THROW(DesktopServer(*standIn, path), std::system_error);
-}
+TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(DesktopServer(*standIn, path), std::system_error); }
 
 TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
   valtric::testing::TemporaryFolder folder;

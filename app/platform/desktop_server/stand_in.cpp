@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint32_t kHotKeyJ = 38;
 constexpr std::uint32_t kHotKeyModifiers = 0x1900;
 constexpr std::uint16_t kReturnKey = 36;
-constexpr int kFillAttempts = 200;   // every 0.05 s: 10 s to find the reply window
+constexpr int kFillAttempts = 200;  // every 0.05 s: 10 s to find the reply window
 constexpr double kFillEvery = 0.05;
 
 std::string freshID() {
@@ -130,7 +130,8 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
   const bool byTitle = prompt.find(" Finish silently by setting this task's title to ") != std::string::npos;
   if (!byTitle && prompt.find("Valtric Result") != std::string::npos) {
     model_.schedule(script_.answerDelay, [this, prompt] {
-      if (prompt.find("Press Control+Option+Command+J") != std::string::npos) hotKeys_.press(kHotKeyJ, kHotKeyModifiers);
+      if (prompt.find("Press Control+Option+Command+J") != std::string::npos)
+        hotKeys_.press(kHotKeyJ, kHotKeyModifiers);
       answerInWindow(prompt, 0);
     });
   } else if (byTitle && store_) {
@@ -159,11 +160,9 @@ void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const s
     title = "OK " + reply(prompt, calculated) + " " + marker.value_or("");
   }
   if (store_) {
-    store_->update(row, {{"request", prompt},
-                         {"state", "done"},
-                         {"submission_id", submission},
-                         {"source", "typed"},
-                         {"title", title}});
+    store_->update(
+        row,
+        {{"request", prompt}, {"state", "done"}, {"submission_id", submission}, {"source", "typed"}, {"title", title}});
   }
 }
 

@@ -17,18 +17,18 @@ namespace valtric::platform::desktop {
 
 // How the simulated agent behaves.
 struct AgentScript {
-  bool running = true;     // running at start; else started through the host app
-  bool composerOpen = true;  // its launcher is shown once it has launched
-  bool taskStore = true;   // keeps its task store
-  bool hotKeyTaken = false;                // another application holds the reply hot key
-  bool trusted = true;                     // the program may use Accessibility and post events
-  bool locked = false;                     // the screen is locked
-  std::optional<std::string> answer;       // none: "Done", or the product on the demo
-  std::optional<std::string> refusal;      // refuses with this reason
-  bool wrongProduct = false;               // miscalculates the demo
-  double answerDelay = 0.4;                // seconds; negative: never answers
-  bool quitOnTask = false;                 // quits once a task arrives
-  std::filesystem::path tasksFolder;       // where its task store lives
+  bool running = true;                 // running at start; else started through the host app
+  bool composerOpen = true;            // its launcher is shown once it has launched
+  bool taskStore = true;               // keeps its task store
+  bool hotKeyTaken = false;            // another application holds the reply hot key
+  bool trusted = true;                 // the program may use Accessibility and post events
+  bool locked = false;                 // the screen is locked
+  std::optional<std::string> answer;   // none: "Done", or the product on the demo
+  std::optional<std::string> refusal;  // refuses with this reason
+  bool wrongProduct = false;           // miscalculates the demo
+  double answerDelay = 0.4;            // seconds; negative: never answers
+  bool quitOnTask = false;             // quits once a task arrives
+  std::filesystem::path tasksFolder;   // where its task store lives
 };
 
 // The stand-in desktop: the desktop model with a genuine host app installed,

@@ -13,8 +13,7 @@ TaskStoreWriter::TaskStoreWriter(const std::filesystem::path& tasksFolder) {
   ::chmod(folder.c_str(), 0700);
   database_ = folder / "primary.sqlite3";
   std::error_code ignored;
-  for (const char* suffix : {"", "-wal", "-shm"})
-    std::filesystem::remove(database_.string() + suffix, ignored);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database_.string() + suffix, ignored);
   if (sqlite3_open_v2(database_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

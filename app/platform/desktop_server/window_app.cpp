@@ -10,8 +10,8 @@ constexpr std::uint16_t kEscapeKey = 53;
 
 }  // namespace
 
-std::optional<HotKeyBoard::Id> HotKeyBoard::add(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                std::uint32_t signature, std::uint32_t hotKeyID, bool exclusive,
+std::optional<HotKeyBoard::Id> HotKeyBoard::add(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
+                                                std::uint32_t hotKeyID, bool exclusive,
                                                 std::function<void(std::uint32_t, std::uint32_t)> fire) {
   for (const auto& e : entries_) {
     if (e.keyCode == keyCode && e.modifiers == modifiers && (e.exclusive || exclusive)) return std::nullopt;
@@ -50,9 +50,8 @@ WindowApp::WindowID WindowApp::create(const WindowSpec& layout) {
   const WindowID id = next_++;
   Shown shown;
   shown.frame = Rect{0, 0, layout.size.width, layout.size.height};
-  shown.node = own(Node::make("AXWindow", {{"AXTitle", layout.title},
-                                           {"AXPosition", Point{0, 0}},
-                                           {"AXSize", layout.size}}));
+  shown.node =
+      own(Node::make("AXWindow", {{"AXTitle", layout.title}, {"AXPosition", Point{0, 0}}, {"AXSize", layout.size}}));
   for (const auto& item : layout.items) {
     auto node = Node::make(item.role, {{"AXPosition", Point{item.frame.x, item.frame.y}},
                                        {"AXSize", Size{item.frame.width, item.frame.height}}});
@@ -203,8 +202,7 @@ bool WindowApp::write(Node& node, const std::string& name, const NodeValue& valu
   if (name == "AXValue" || name == "AXSelectedText") {
     const auto* s = std::get_if<std::string>(&value);
     if (!s) return false;
-    return name == "AXValue" ? setText(found->window, found->item, *s)
-                             : insertText(found->window, found->item, *s);
+    return name == "AXValue" ? setText(found->window, found->item, *s) : insertText(found->window, found->item, *s);
   }
   if (name == "AXFocused") {
     const auto* b = std::get_if<double>(&value);

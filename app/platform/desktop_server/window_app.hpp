@@ -20,8 +20,8 @@ class HotKeyBoard {
 
   // None when the combination is held exclusively, or when `exclusive` is
   // asked and someone holds it already.
-  std::optional<Id> add(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
-                        std::uint32_t hotKeyID, bool exclusive, std::function<void(std::uint32_t, std::uint32_t)> fire);
+  std::optional<Id> add(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature, std::uint32_t hotKeyID,
+                        bool exclusive, std::function<void(std::uint32_t, std::uint32_t)> fire);
   void remove(Id id);
   // Another application holds the combination exclusively.
   void reserve(std::uint32_t keyCode, std::uint32_t modifiers);

@@ -17,8 +17,7 @@ namespace valtric::testing {
 
 class TaskStoreFixture {
  public:
-  static constexpr std::string_view defaultAccount =
-      "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  static constexpr std::string_view defaultAccount = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
   // Makes the tasks folder `root` (with its parents), the account folder and a
   // store of schema version 4 with an empty "tasks" table.

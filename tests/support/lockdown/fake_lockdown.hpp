@@ -108,7 +108,7 @@ class DeviceChannel {
 struct LockdownScript {
   std::optional<plist::Value> product_version = plist::Value("17.5.1");
   std::optional<plist::Value> unique_device_id = plist::Value("00008110-TESTDEVICE");
-  std::string expected_host_id;      // StartSession with another HostID gets InvalidHostID
+  std::string expected_host_id;  // StartSession with another HostID gets InvalidHostID
   plist::Dictionary start_session_reply{{"EnableSessionSSL", true}, {"SessionID", "SESSION-1"}};
   plist::Dictionary start_service_reply{{"Port", 50123}};
   Cert presented_certificate;  // the device presents this one instead of its own
@@ -182,10 +182,14 @@ class FakeLockdown {
 
 // The pairing record usbmuxd would keep for this pairing (XML).
 inline Bytes pairing_record(const Pki& pki, const std::string& host_id = "HOST-ID-1") {
-  plist::Dictionary d{{"DeviceCertificate", pem(pki.device)}, {"HostPrivateKey", pem(pki.host_key)},
-                      {"HostCertificate", pem(pki.host)},     {"RootPrivateKey", pem(pki.root_key)},
-                      {"RootCertificate", pem(pki.root)},     {"SystemBUID", "SYSTEM-BUID-1"},
-                      {"HostID", host_id},                    {"WiFiMACAddress", "aa:bb:cc:dd:ee:ff"},
+  plist::Dictionary d{{"DeviceCertificate", pem(pki.device)},
+                      {"HostPrivateKey", pem(pki.host_key)},
+                      {"HostCertificate", pem(pki.host)},
+                      {"RootPrivateKey", pem(pki.root_key)},
+                      {"RootCertificate", pem(pki.root)},
+                      {"SystemBUID", "SYSTEM-BUID-1"},
+                      {"HostID", host_id},
+                      {"WiFiMACAddress", "aa:bb:cc:dd:ee:ff"},
                       {"UDID", "00008110-TESTDEVICE"}};
   return to_bytes(plist::to_xml(plist::Value(d)));
 }

@@ -32,8 +32,8 @@ inline Key make_rsa_key(int bits) {
 }
 
 // A certificate for `key`, signed by `issuer_key` (itself when `issuer` is null).
-inline Cert make_certificate(const Key& key, const std::string& common_name, const Cert& issuer,
-                             const Key& issuer_key, const EVP_MD* digest, long serial) {
+inline Cert make_certificate(const Key& key, const std::string& common_name, const Cert& issuer, const Key& issuer_key,
+                             const EVP_MD* digest, long serial) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -41,8 +41,8 @@ inline Cert make_certificate(const Key& key, const std::string& common_name, con
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
   X509_set_pubkey(cert, key.get());
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer.get()) : name);
   if (!X509_sign(cert, issuer_key.get(), digest)) {
     X509_free(cert);

@@ -23,15 +23,16 @@ namespace pelorus::testing {
 // x265 writes the parameter sets in front of every key picture.
 inline std::filesystem::path make_hevc_clip(const std::filesystem::path& dir, int frames, int keyint,
                                             const std::string& size = "320x240") {
-  std::filesystem::path out = dir / ("clip-" + std::to_string(frames) + "-" + std::to_string(keyint) + "-" + size + ".hevc");
+  std::filesystem::path out =
+      dir / ("clip-" + std::to_string(frames) + "-" + std::to_string(keyint) + "-" + size + ".hevc");
   if (std::filesystem::exists(out)) return out;
   std::filesystem::path partial = out;
   partial += ".part";
-  std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-                        ":rate=60 -frames:v " + std::to_string(frames) +
-                        " -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=" + std::to_string(keyint) +
-                        ":min-keyint=" + std::to_string(keyint) +
-                        ":open-gop=0:bframes=0 -f hevc " + partial.string();
+  std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=60 -frames:v " +
+      std::to_string(frames) +
+      " -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=" + std::to_string(keyint) +
+      ":min-keyint=" + std::to_string(keyint) + ":open-gop=0:bframes=0 -f hevc " + partial.string();
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
   std::filesystem::rename(partial, out);
   return out;

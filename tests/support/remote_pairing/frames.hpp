@@ -39,7 +39,8 @@ inline asio::awaitable<nlohmann::json> read_frame(ReadWrite& stream) {
 }
 
 inline nlohmann::json plain_message(nlohmann::json payload, const char* origin, std::uint64_t sequence) {
-  return {{"message", {{"plain", {{"_0", std::move(payload)}}}}}, {"originatedBy", origin}, {"sequenceNumber", sequence}};
+  return {
+      {"message", {{"plain", {{"_0", std::move(payload)}}}}}, {"originatedBy", origin}, {"sequenceNumber", sequence}};
 }
 
 }  // namespace pelorus::remote_pairing::testing

@@ -111,8 +111,8 @@ struct SetupMisbehaviour {
   bool corrupt_m5 = false;
   bool replay_m3_as_m5 = false;
   bool repeat_m1 = false;
-  bool bad_proof = false;     // the right code, a corrupted proof
-  bool zero_public = false;   // A = N, which is 0 modulo N
+  bool bad_proof = false;    // the right code, a corrupted proof
+  bool zero_public = false;  // A = N, which is 0 modulo N
 };
 
 struct SetupOutcome {
@@ -127,15 +127,15 @@ struct SetupOutcome {
 };
 
 struct VerifyMisbehaviour {
-  bool refuse_m1 = false;             // answer M1 with ErrorResponse
+  bool refuse_m1 = false;  // answer M1 with ErrorResponse
   bool bad_signature = false;
-  std::string claimed_identifier{};   // sign with another identifier when set
+  std::string claimed_identifier{};  // sign with another identifier when set
   bool small_order_ephemeral = false;
-  bool short_ephemeral = false;       // 31-byte ephemeral key
-  bool fragment_encrypted = false;    // EncryptedData as 255 + rest
-  bool refuse_m3 = false;             // answer M3 with ErrorResponse
-  bool reject_m3 = false;             // answer M3 with pairingRejectedWithError
-  std::optional<Bytes> replayed_m2{}; // send these M2 bytes instead
+  bool short_ephemeral = false;        // 31-byte ephemeral key
+  bool fragment_encrypted = false;     // EncryptedData as 255 + rest
+  bool refuse_m3 = false;              // answer M3 with ErrorResponse
+  bool reject_m3 = false;              // answer M3 with pairingRejectedWithError
+  std::optional<Bytes> replayed_m2{};  // send these M2 bytes instead
   bool corrupt_listener_reply = false;
   json port = 62078;
 };
@@ -161,11 +161,15 @@ class PhonePeer {
   // Pair-setup as the phone; `code` gives the code the Mac showed.
   asio::awaitable<SetupOutcome> pair_setup(std::function<std::string()> code, SetupMisbehaviour bad = {}) {
     SetupOutcome out;
-    json handshake = {{"request", {{"_0", {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", false}}},
-                                                                  {"wireProtocolVersion", 19}}}}}}}}}};
+    json handshake = {
+        {"request",
+         {{"_0",
+           {{"handshake",
+             {{"_0", {{"hostOptions", {{"attemptPairVerify", false}}}, {"wireProtocolVersion", 19}}}}}}}}}};
     co_await send(handshake);
     json reply = co_await receive(out);
-    if (!reply.contains("response") || reply["response"]["_1"]["handshake"]["_0"]["deviceOptions"]["allowsPairSetup"] != true)
+    if (!reply.contains("response") ||
+        reply["response"]["_1"]["handshake"]["_0"]["deviceOptions"]["allowsPairSetup"] != true)
       throw std::runtime_error("phone: bad handshake reply " + reply.dump());
 
     PhoneTlv m1;
@@ -214,7 +218,8 @@ class PhonePeer {
     PhoneTlv m6 = co_await receive_setup(out);
     if (m6.records.empty() || m6.records.back().first != tlv_type::State || m6.records.back().second != Bytes{6})
       throw std::runtime_error("phone: M6 must end with State 06");
-    std::optional<Bytes> inner = crypto::chacha20_poly1305_open(enc, phone_nonce("PS-Msg06"), {}, m6.get(tlv_type::EncryptedData));
+    std::optional<Bytes> inner =
+        crypto::chacha20_poly1305_open(enc, phone_nonce("PS-Msg06"), {}, m6.get(tlv_type::EncryptedData));
     if (!inner) throw std::runtime_error("phone: M6 does not open");
     PhoneTlv mac = PhoneTlv::decode(*inner);
     Bytes mac_id = mac.get(tlv_type::Identifier);
@@ -318,7 +323,8 @@ class PhonePeer {
       co_return out;
     }
     PhoneTlv m3 = decode_verify(m3_message);
-    std::optional<Bytes> m3_inner = crypto::chacha20_poly1305_open(k, phone_nonce("PV-Msg03"), {}, m3.get(tlv_type::EncryptedData));
+    std::optional<Bytes> m3_inner =
+        crypto::chacha20_poly1305_open(k, phone_nonce("PV-Msg03"), {}, m3.get(tlv_type::EncryptedData));
     if (!m3_inner) throw std::runtime_error("phone: M3 does not open");
     PhoneTlv mac = PhoneTlv::decode(*m3_inner);
     Bytes mac_id = mac.get(tlv_type::Identifier);
@@ -329,8 +335,10 @@ class PhonePeer {
     out.mac_signature_ok = crypto::ed25519_verify(mac_public_key, mac_signed, mac.get(tlv_type::Signature));
 
     if (bad.reject_m3) {
-      json rejection = {{"event", {{"_0", {{"pairingRejectedWithError",
-                                            {{"wrappedError", {{"userInfo", {{"NSLocalizedDescription", "no"}}}}}}}}}}}};
+      json rejection = {
+          {"event",
+           {{"_0",
+             {{"pairingRejectedWithError", {{"wrappedError", {{"userInfo", {{"NSLocalizedDescription", "no"}}}}}}}}}}}};
       co_await send(rejection);
       co_return out;
     }
@@ -392,25 +400,33 @@ class PhonePeer {
   }
 
   asio::awaitable<void> send_setup(const PhoneTlv& tlv, bool start) {
-    json message = {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", base64_encode(tlv.encode())},
-                                                                {"kind", "setupManualPairing"},
-                                                                {"startNewSession", start}}}}}}}}}};
+    json message = {{"event",
+                     {{"_0",
+                       {{"pairingData",
+                         {{"_0",
+                           {{"data", base64_encode(tlv.encode())},
+                            {"kind", "setupManualPairing"},
+                            {"startNewSession", start}}}}}}}}}};
     co_await send(message);
   }
 
   asio::awaitable<PhoneTlv> receive_setup(SetupOutcome& out) {
     json m = co_await receive(out);
     const json& data = m["event"]["_0"]["pairingData"]["_0"];
-    if (data["kind"] != "setupManualPairing" || data["startNewSession"] != false) throw std::runtime_error("phone: pairing data shape " + m.dump());
+    if (data["kind"] != "setupManualPairing" || data["startNewSession"] != false)
+      throw std::runtime_error("phone: pairing data shape " + m.dump());
     std::optional<Bytes> bytes = base64_decode(data["data"].get<std::string>());
     if (!bytes) throw std::runtime_error("phone: pairing data not Base64");
     co_return PhoneTlv::decode(*bytes);
   }
 
   asio::awaitable<void> send_verify_raw(const Bytes& tlv) {
-    json message = {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", base64_encode(tlv)},
-                                                                {"kind", "verifyManualPairing"},
-                                                                {"startNewSession", false}}}}}}}}}};
+    json message = {
+        {"event",
+         {{"_0",
+           {{"pairingData",
+             {{"_0",
+               {{"data", base64_encode(tlv)}, {"kind", "verifyManualPairing"}, {"startNewSession", false}}}}}}}}}};
     co_await send(message);
   }
   asio::awaitable<void> send_verify(const PhoneTlv& tlv) { co_await send_verify_raw(tlv.encode()); }

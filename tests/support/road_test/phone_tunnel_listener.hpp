@@ -36,7 +36,8 @@ namespace pelorus::testing {
 class PhoneTunnelListener {
  public:
   // `packets` is taken over; `answer` is the CDTunnel response body the phone sends.
-  PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA")
+  PhoneTunnelListener(int packets, nlohmann::json answer,
+                      std::string ciphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA")
       : packets_(packets), answer_(std::move(answer)) {
     ::signal(SIGPIPE, SIG_IGN);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -232,7 +233,8 @@ class PhoneTunnelListener {
       ok = ok && SSL_write(ssl, packet.data(), static_cast<int>(packet.size())) == static_cast<int>(packet.size());
     char* data = nullptr;
     const long length = BIO_get_mem_data(memory, &data);
-    ok = ok && write_fully(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
+    ok = ok &&
+         write_fully(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
     SSL_set0_wbio(ssl, socket);
     return ok;
   }

@@ -128,8 +128,14 @@ class RoadPhone {
 
   // An ICMPv6 echo request from the phone's address to the host's, IPv6 header included.
   static std::vector<std::uint8_t> echo_request(std::uint16_t identifier, std::uint16_t sequence, ByteView data) {
-    std::vector<std::uint8_t> icmp = {128, 0, 0, 0, std::uint8_t(identifier >> 8), std::uint8_t(identifier),
-                                      std::uint8_t(sequence >> 8), std::uint8_t(sequence)};
+    std::vector<std::uint8_t> icmp = {128,
+                                      0,
+                                      0,
+                                      0,
+                                      std::uint8_t(identifier >> 8),
+                                      std::uint8_t(identifier),
+                                      std::uint8_t(sequence >> 8),
+                                      std::uint8_t(sequence)};
     icmp.insert(icmp.end(), data.begin(), data.end());
     in6_addr source{}, destination{};
     ::inet_pton(AF_INET6, kPhoneAddress, &source);
@@ -138,7 +144,8 @@ class RoadPhone {
     std::vector<std::uint8_t> summed(source.s6_addr, source.s6_addr + 16);
     summed.insert(summed.end(), destination.s6_addr, destination.s6_addr + 16);
     const std::size_t n = icmp.size();
-    summed.insert(summed.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0, 0, 0, 58});
+    summed.insert(summed.end(),
+                  {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0, 0, 0, 58});
     summed.insert(summed.end(), icmp.begin(), icmp.end());
     if (summed.size() % 2) summed.push_back(0);
     std::uint32_t sum = 0;

@@ -20,9 +20,7 @@ namespace valtric::testing {
 class SkillHome {
  public:
   // The skill as this release ships it, and as the release before shipped it.
-  static std::filesystem::path bundle() {
-    return here() / "../../../app/cli/skill_bundle/valtric-mac-cli";
-  }
+  static std::filesystem::path bundle() { return here() / "../../../app/cli/skill_bundle/valtric-mac-cli"; }
   static std::filesystem::path previousRelease() { return here() / "previous/valtric-mac-cli"; }
 
   // The stand-in executable prints what it was given.

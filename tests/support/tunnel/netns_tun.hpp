@@ -103,9 +103,7 @@ class NetnsTun {
   }
 
  private:
-  void fail(std::string why) {
-    reason_ = std::move(why) + " (" + std::strerror(errno) + ")";
-  }
+  void fail(std::string why) { reason_ = std::move(why) + " (" + std::strerror(errno) + ")"; }
 
   void main() {
     setup();

@@ -33,8 +33,8 @@ class FakeUsbmuxd {
   using Service = std::function<void(DeviceChannel&)>;
 
   FakeUsbmuxd() {
-    dir_ = std::filesystem::temp_directory_path() / ("usbmuxd-test-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(counter()++));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("usbmuxd-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "usbmuxd").string();
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -61,8 +61,8 @@ class FakeUsbmuxd {
   std::optional<plist::Dictionary> pair_record_reply;  // default: {"PairRecordData": record}
   Bytes record;
   std::map<std::uint16_t, Service> services;  // device port -> what serves it
-  std::optional<std::int64_t> connect_code;    // forces the Connect reply's Number
-  std::optional<Bytes> raw_reply;              // sent instead of any reply (hostile headers)
+  std::optional<std::int64_t> connect_code;   // forces the Connect reply's Number
+  std::optional<Bytes> raw_reply;             // sent instead of any reply (hostile headers)
 
   std::vector<MuxRequest> requests() const {
     std::lock_guard lock(mutex_);

@@ -120,26 +120,45 @@ const EofCategory& eof_category() {
 
 std::string_view errno_kind(int code) {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EPERM:
-    case EACCES: return "PermissionDenied";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ECONNABORTED: return "ConnectionAborted";
-    case ENOTCONN: return "NotConnected";
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
-    case EPIPE: return "BrokenPipe";
-    case EEXIST: return "AlreadyExists";
-    case EAGAIN: return "WouldBlock";
-    case EINVAL: return "InvalidInput";
-    case ETIMEDOUT: return "TimedOut";
-    case EINTR: return "Interrupted";
-    case EHOSTUNREACH: return "HostUnreachable";
-    case ENETUNREACH: return "NetworkUnreachable";
-    case ENETDOWN: return "NetworkDown";
-    case ENOMEM: return "OutOfMemory";
-    default: return "Other";
+    case EACCES:
+      return "PermissionDenied";
+    case ECONNREFUSED:
+      return "ConnectionRefused";
+    case ECONNRESET:
+      return "ConnectionReset";
+    case ECONNABORTED:
+      return "ConnectionAborted";
+    case ENOTCONN:
+      return "NotConnected";
+    case EADDRINUSE:
+      return "AddrInUse";
+    case EADDRNOTAVAIL:
+      return "AddrNotAvailable";
+    case EPIPE:
+      return "BrokenPipe";
+    case EEXIST:
+      return "AlreadyExists";
+    case EAGAIN:
+      return "WouldBlock";
+    case EINVAL:
+      return "InvalidInput";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case EINTR:
+      return "Interrupted";
+    case EHOSTUNREACH:
+      return "HostUnreachable";
+    case ENETUNREACH:
+      return "NetworkUnreachable";
+    case ENETDOWN:
+      return "NetworkDown";
+    case ENOMEM:
+      return "OutOfMemory";
+    default:
+      return "Other";
   }
 }
 
@@ -149,18 +168,24 @@ std::error_code unexpected_eof() { return {1, eof_category()}; }
 
 std::string display(CdTunnelError error) {
   switch (error) {
-    case CdTunnelError::PacketTooShort: return "CDTunnel packet too short";
-    case CdTunnelError::InvalidMagic: return "CDTunnel packet invalid magic";
-    case CdTunnelError::SizeMismatch: return "proclaimed packet size does not match actual size";
+    case CdTunnelError::PacketTooShort:
+      return "CDTunnel packet too short";
+    case CdTunnelError::InvalidMagic:
+      return "CDTunnel packet invalid magic";
+    case CdTunnelError::SizeMismatch:
+      return "proclaimed packet size does not match actual size";
   }
   return {};
 }
 
 std::string debug(CdTunnelError error) {
   switch (error) {
-    case CdTunnelError::PacketTooShort: return "PacketTooShort";
-    case CdTunnelError::InvalidMagic: return "InvalidMagic";
-    case CdTunnelError::SizeMismatch: return "SizeMismatch";
+    case CdTunnelError::PacketTooShort:
+      return "PacketTooShort";
+    case CdTunnelError::InvalidMagic:
+      return "InvalidMagic";
+    case CdTunnelError::SizeMismatch:
+      return "SizeMismatch";
   }
   return {};
 }
@@ -184,8 +209,8 @@ std::string debug_io_error(std::error_code error) {
   return "Custom { kind: Other, error: " + debug_quote(error.message()) + " }";
 }
 
-PelorusError::PelorusError(Kind kind, std::string text, std::error_code io_error, std::size_t first,
-                           std::size_t second, int small, std::shared_ptr<const ProtocolError> wrapped)
+PelorusError::PelorusError(Kind kind, std::string text, std::error_code io_error, std::size_t first, std::size_t second,
+                           int small, std::shared_ptr<const ProtocolError> wrapped)
     : kind_(kind),
       text_(std::move(text)),
       io_error_(io_error),
@@ -206,7 +231,8 @@ PelorusError::PelorusError(Kind kind, std::string text) : PelorusError(kind, std
 
 PelorusError PelorusError::socket(std::error_code io_error) {
   // Asio reports operating-system errors in a category of its own; callers compare with std::errc.
-  if (io_error.category() == asio::system_category()) io_error = std::error_code(io_error.value(), std::system_category());
+  if (io_error.category() == asio::system_category())
+    io_error = std::error_code(io_error.value(), std::system_category());
   return {Kind::Socket, {}, io_error, 0, 0, 0, nullptr};
 }
 
@@ -227,7 +253,8 @@ PelorusError PelorusError::heartbeat(HeartbeatError error) {
 }
 
 PelorusError PelorusError::wrap(Kind kind, std::shared_ptr<const ProtocolError> error) {
-  if (!is_wrapping(kind) || !error) throw std::invalid_argument("PelorusError::wrap needs a wrapping variant and an error");
+  if (!is_wrapping(kind) || !error)
+    throw std::invalid_argument("PelorusError::wrap needs a wrapping variant and an error");
   return {kind, {}, {}, 0, 0, 0, std::move(error)};
 }
 

@@ -132,8 +132,8 @@ class PelorusError : public std::exception {
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:
-  PelorusError(Kind kind, std::string text, std::error_code io_error, std::size_t first, std::size_t second,
-               int small, std::shared_ptr<const ProtocolError> wrapped);
+  PelorusError(Kind kind, std::string text, std::error_code io_error, std::size_t first, std::size_t second, int small,
+               std::shared_ptr<const ProtocolError> wrapped);
 
   Kind kind_;
   std::string text_;

@@ -34,8 +34,8 @@ TEST(PelorusErrorForms, DisplayAndDebug) {
       {PelorusError::unexpected_response("missing Port in StartService response"),
        "unexpected response from device: missing Port in StartService response",
        "UnexpectedResponse(\"missing Port in StartService response\")"},
-      {PelorusError(Kind::UnknownErrorType, "Nope (why \"not\")"), "unknown error `Nope (why \"not\")` returned from device",
-       "UnknownErrorType(\"Nope (why \\\"not\\\")\")"},
+      {PelorusError(Kind::UnknownErrorType, "Nope (why \"not\")"),
+       "unknown error `Nope (why \"not\")` returned from device", "UnknownErrorType(\"Nope (why \\\"not\\\")\")"},
       {PelorusError::internal_error("secret detail\n"), "internal error", "InternalError(\"secret detail\\n\")"},
       {PelorusError(Kind::ApplicationVerificationFailed, "No context"), "Application verification failed: No context",
        "ApplicationVerificationFailed(\"No context\")"},
@@ -104,7 +104,8 @@ TEST_P(FromDeviceErrorType, Maps) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FromDeviceErrorType,
     ::testing::Values(
-        DeviceErrorCase{"Error Domain=X Code=1 \"x\" UserInfo={NSDebugDescription=Canceled by user.}", {}, "CanceledByUser"},
+        DeviceErrorCase{
+            "Error Domain=X Code=1 \"x\" UserInfo={NSDebugDescription=Canceled by user.}", {}, "CanceledByUser"},
         DeviceErrorCase{"it said: Developer mode is not enabled. sorry", {}, "DeveloperModeNotEnabled"},
         DeviceErrorCase{"DeviceLocked", {}, "DeviceLocked"}, DeviceErrorCase{"GetProhibited", {}, "GetProhibited"},
         DeviceErrorCase{"GetProhibitedX", {}, std::nullopt}, DeviceErrorCase{" InvalidHostID", {}, std::nullopt},

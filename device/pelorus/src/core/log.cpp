@@ -47,7 +47,8 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), saved_level_(log().l
 LogCapture::~LogCapture() {
   auto& sinks = log().sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  for (std::size_t i = 0; i < sinks.size() && i < saved_sink_levels_.size(); ++i) sinks[i]->set_level(saved_sink_levels_[i]);
+  for (std::size_t i = 0; i < sinks.size() && i < saved_sink_levels_.size(); ++i)
+    sinks[i]->set_level(saved_sink_levels_[i]);
   log().set_level(saved_level_);
 }
 

@@ -86,7 +86,8 @@ TEST_F(PelorusTest, ReadsXmlAndBinaryBodiesMadeByPlistlib) {
     Bytes body = testing::run_python(std::string(R"(
 import plistlib, sys
 sys.stdout.buffer.write(plistlib.dumps({"Request": "GetValue", "Value": {"ProductVersion": "17.4", "Build": 5}},
-                                       fmt=plistlib.)") + format + ", sort_keys=False))");
+                                       fmt=plistlib.)") +
+                                     format + ", sort_keys=False))");
     spawn([](PlistPeer p, Bytes b) -> asio::awaitable<void> { co_await p.send_frame(b); }(peer(), body));
     plist::Dictionary reply = run(connection().read_plist());
     EXPECT_EQ(*reply.get_string("Request"), "GetValue") << format;
@@ -126,8 +127,8 @@ TEST_F(PelorusTest, LogsFramesAndOddErrorValues) {
   run(connection().send_plist(plist::Dictionary{{"Request", "Pair"}, {"HostPrivateKey", Bytes{1, 2, 3}}}));
   run(failure_of(connection().read_plist()));
   EXPECT_TRUE(capture.contains(spdlog::level::debug, "Reading response size"));
-  EXPECT_TRUE(capture.contains(spdlog::level::err,
-                               "Error is not a string or integer from read_plist: Array([Integer(1)])"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::err, "Error is not a string or integer from read_plist: Array([Integer(1)])"));
   EXPECT_TRUE(capture.mentions("Sending plist: {\"Request\": String(\"Pair\")"));
   EXPECT_TRUE(capture.mentions("Received plist: {\"Error\": Array([Integer(1)])}"));
   EXPECT_FALSE(capture.mentions("1, 2, 3"));
@@ -209,7 +210,8 @@ TEST_F(PelorusTest, DebugFormShowsSocketLabelAndUdid) {
 TEST_F(PelorusTest, RsdCheckinSendsTheRequestAndChecksBothReplies) {
   spawn([](PlistPeer p) -> asio::awaitable<void> {
     plist::Dictionary request = co_await p.receive();
-    EXPECT_EQ(request, (plist::Dictionary{{"Label", "valtric-test"}, {"ProtocolVersion", "2"}, {"Request", "RSDCheckin"}}));
+    EXPECT_EQ(request,
+              (plist::Dictionary{{"Label", "valtric-test"}, {"ProtocolVersion", "2"}, {"Request", "RSDCheckin"}}));
     std::vector<std::string> keys;
     for (const auto& entry : request) keys.push_back(entry.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"Label", "ProtocolVersion", "Request"}));

@@ -99,7 +99,8 @@ TEST_F(PipeTest, LargeExactReadGrowsWithTheData) {
 TEST_F(PipeTest, SecondConcurrentReadIsRefused) {
   auto [a, b] = make_pipe_pair(executor());
   std::uint8_t first[4];
-  spawn([](ReadWrite& y, std::span<std::uint8_t> buf) -> asio::awaitable<void> { co_await y.read_some(buf); }(*b, first));
+  spawn(
+      [](ReadWrite& y, std::span<std::uint8_t> buf) -> asio::awaitable<void> { co_await y.read_some(buf); }(*b, first));
   run([](ReadWrite& x, ReadWrite& y) -> asio::awaitable<void> {
     std::uint8_t buf[4];
     auto e = co_await failure_of(y.read_some(buf));

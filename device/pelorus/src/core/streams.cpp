@@ -33,8 +33,8 @@ std::string endpoint_text(const Endpoint& endpoint) {
 template <class Socket>
 asio::awaitable<std::size_t> SocketStream<Socket>::do_read_some(std::span<std::uint8_t> buffer) {
   std::error_code ec;
-  std::size_t n =
-      co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return 0;
   if (ec) throw PelorusError::socket(ec);
   co_return n;
@@ -43,8 +43,8 @@ asio::awaitable<std::size_t> SocketStream<Socket>::do_read_some(std::span<std::u
 template <class Socket>
 asio::awaitable<std::size_t> SocketStream<Socket>::do_write_some(ByteView data) {
   std::error_code ec;
-  std::size_t n =
-      co_await socket_.async_write_some(asio::buffer(data.data(), data.size()), asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n = co_await socket_.async_write_some(asio::buffer(data.data(), data.size()),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw PelorusError::socket(ec);
   co_return n;
 }
@@ -152,8 +152,7 @@ asio::awaitable<void> wait_on(asio::steady_timer& timer) {
   std::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw PelorusError::socket(asio::error::operation_aborted);
+  if (state.cancelled() != asio::cancellation_type::none) throw PelorusError::socket(asio::error::operation_aborted);
 }
 
 class PipeEnd final : public ReadWrite {

@@ -64,39 +64,55 @@ int int_size(std::size_t size) {
 
 const EVP_MD* md(Hash hash) {
   switch (hash) {
-    case Hash::Sha1: return EVP_sha1();
-    case Hash::Sha256: return EVP_sha256();
-    case Hash::Sha384: return EVP_sha384();
-    case Hash::Sha512: return EVP_sha512();
+    case Hash::Sha1:
+      return EVP_sha1();
+    case Hash::Sha256:
+      return EVP_sha256();
+    case Hash::Sha384:
+      return EVP_sha384();
+    case Hash::Sha512:
+      return EVP_sha512();
   }
   fail("unknown hash");
 }
 
 const char* md_name(Hash hash) {
   switch (hash) {
-    case Hash::Sha1: return "SHA1";
-    case Hash::Sha256: return "SHA256";
-    case Hash::Sha384: return "SHA384";
-    case Hash::Sha512: return "SHA512";
+    case Hash::Sha1:
+      return "SHA1";
+    case Hash::Sha256:
+      return "SHA256";
+    case Hash::Sha384:
+      return "SHA384";
+    case Hash::Sha512:
+      return "SHA512";
   }
   fail("unknown hash");
 }
 
 const EVP_CIPHER* aes_cbc(std::size_t key_size) {
   switch (key_size) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: throw PelorusError(PelorusError::Kind::InvalidArgument);
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      throw PelorusError(PelorusError::Kind::InvalidArgument);
   }
 }
 
 const EVP_CIPHER* aes_gcm(std::size_t key_size) {
   switch (key_size) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    case 32: return EVP_aes_256_gcm();
-    default: throw PelorusError(PelorusError::Kind::InvalidArgument);
+    case 16:
+      return EVP_aes_128_gcm();
+    case 24:
+      return EVP_aes_192_gcm();
+    case 32:
+      return EVP_aes_256_gcm();
+    default:
+      throw PelorusError(PelorusError::Kind::InvalidArgument);
   }
 }
 
@@ -110,7 +126,8 @@ bool aead(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteView nonce, 
   check(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), -1), "aead key");
   int len = 0;
   if (!aad.empty()) check(EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), int_size(aad.size())), "aead aad");
-  if (!input.empty()) check(EVP_CipherUpdate(ctx.get(), output, &len, input.data(), int_size(input.size())), "aead data");
+  if (!input.empty())
+    check(EVP_CipherUpdate(ctx.get(), output, &len, input.data(), int_size(input.size())), "aead data");
   if (!encrypt) check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kPoly1305TagSize, tag), "aead tag");
   std::uint8_t scratch[16];
   if (EVP_CipherFinal_ex(ctx.get(), scratch, &len) != 1) {
@@ -189,7 +206,9 @@ Hasher::Hasher(Hash hash) : state_(new State{MdCtx(EVP_MD_CTX_new()), hash}) {
 
 Hasher::~Hasher() { delete state_; }
 
-void Hasher::update(ByteView data) { check(EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()), "digest update"); }
+void Hasher::update(ByteView data) {
+  check(EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()), "digest update");
+}
 
 Bytes Hasher::finish() {
   Bytes out(digest_size(state_->hash));
@@ -267,7 +286,8 @@ std::optional<Bytes> aes_cbc_decrypt(ByteView key, ByteView iv, ByteView ciphert
   EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
   Bytes out(ciphertext.size() + 16);
   int len = 0;
-  check(EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext.data(), int_size(ciphertext.size())), "aes-cbc update");
+  check(EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext.data(), int_size(ciphertext.size())),
+        "aes-cbc update");
   int total = len;
   if (EVP_DecryptFinal_ex(ctx.get(), out.data() + total, &len) != 1) {
     wipe(out);

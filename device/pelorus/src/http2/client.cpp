@@ -29,7 +29,9 @@ struct DetachedWrite {
 }  // namespace
 
 Http2Client::Http2Client(ReadWritePtr socket, Http2Limits limits)
-    : socket_(std::move(socket)), limits_(limits), scratch_(std::make_unique<std::array<std::uint8_t, kMaxFrameSize>>()) {}
+    : socket_(std::move(socket)),
+      limits_(limits),
+      scratch_(std::make_unique<std::array<std::uint8_t, kMaxFrameSize>>()) {}
 
 asio::awaitable<void> Http2Client::set_settings(const std::vector<Setting>& settings, std::uint32_t stream) {
   // Frames are built before the co_await: g++ 12 mishandles braced temporaries inside one.
@@ -163,7 +165,8 @@ void Http2Client::handle(Frame frame, Bytes& reply) {
     }
   } else if (auto* data = std::get_if<DataIn>(&frame)) {
     const std::size_t n = data->payload.size();
-    debug_log([&] { return "Got data frame for " + std::to_string(data->stream) + " with " + std::to_string(n) + " bytes"; });
+    debug_log(
+        [&] { return "Got data frame for " + std::to_string(data->stream) + " with " + std::to_string(n) + " bytes"; });
     auto found = receive_queues_.find(data->stream);
     if (found == receive_queues_.end()) {
       warn("Received message for stream ID " + std::to_string(data->stream) + " not in cache");

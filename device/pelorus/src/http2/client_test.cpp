@@ -39,7 +39,8 @@ class Http2ClientTest : public pelorus::testing::AsyncTest {
   // `outcome` tell whether and how it ended.
   void spawn_cancellable_pump(asio::cancellation_signal& cancel, std::exception_ptr& outcome, bool& done) {
     done = false;
-    asio::co_spawn(io, client->pump(), asio::bind_cancellation_slot(cancel.slot(), [&outcome, &done](std::exception_ptr e) {
+    asio::co_spawn(io, client->pump(),
+                   asio::bind_cancellation_slot(cancel.slot(), [&outcome, &done](std::exception_ptr e) {
                      outcome = e;
                      done = true;
                    }));
@@ -232,9 +233,15 @@ TEST(Http2ClientLimits, StreamsAndEmptyFramesAreBounded) {
   } cases[] = {
       {"window updates on fresh streams", [](std::uint32_t i) { return testing::window_update_frame(2 * i + 1, 1); },
        "HTTP/2 peer used more than 8 streams"},
-      {"data on fresh streams", [](std::uint32_t i) { return H2Frame{testing::kData, 0, 2 * i + 1, {}}; },
+      {"data on fresh streams",
+       [](std::uint32_t i) {
+         return H2Frame{testing::kData, 0, 2 * i + 1, {}};
+       },
        "HTTP/2 peer used more than 8 streams"},
-      {"empty data on one stream", [](std::uint32_t) { return H2Frame{testing::kData, 0, 1, {}}; },
+      {"empty data on one stream",
+       [](std::uint32_t) {
+         return H2Frame{testing::kData, 0, 1, {}};
+       },
        "HTTP/2 receive queues hold more than 640 unread bytes"},
   };
   for (const auto& c : cases) {

@@ -43,14 +43,17 @@ std::optional<ParsedFrame> parse_frame(std::span<const std::uint8_t> buffer) {
   switch (static_cast<FrameType>(type)) {
     case FrameType::Data:
       return ParsedFrame{DataIn{stream, {payload.begin(), payload.end()}, (flags & kFlagEndStream) != 0}, size};
-    case FrameType::Headers: return ParsedFrame{HeadersIn{stream}, size};
-    case FrameType::RstStream: return ParsedFrame{RstStreamIn{stream}, size};
+    case FrameType::Headers:
+      return ParsedFrame{HeadersIn{stream}, size};
+    case FrameType::RstStream:
+      return ParsedFrame{RstStreamIn{stream}, size};
     case FrameType::Settings: {
       SettingsIn settings{{}, stream, flags};
       for (std::size_t at = 0; at + 6 <= length; at += 6) {
         const std::uint16_t id = std::uint16_t(payload[at] << 8 | payload[at + 1]);
         const std::uint32_t value = be32(payload.data() + at + 2);
-        if (id != std::uint16_t(Setting::Id::MaxConcurrentStreams) && id != std::uint16_t(Setting::Id::InitialWindowSize)) {
+        if (id != std::uint16_t(Setting::Id::MaxConcurrentStreams) &&
+            id != std::uint16_t(Setting::Id::InitialWindowSize)) {
           raise(XpcError::unknown_http_setting(id));
         }
         settings.settings.push_back({static_cast<Setting::Id>(id), value});

@@ -95,7 +95,9 @@ struct DataFrame {
 };
 
 template <typename F>
-concept HttpFrame = requires(const F& f, std::vector<std::uint8_t>& out) { f.serialize(out); };
+concept HttpFrame = requires(const F& f, std::vector<std::uint8_t>& out) {
+  f.serialize(out);
+};
 
 template <HttpFrame F>
 std::vector<std::uint8_t> serialize(const F& frame) {

@@ -14,8 +14,8 @@ namespace pelorus::xpc::http2 {
 namespace {
 
 using pelorus::testing::error_of;
-using testing::H2Frame;
 using testing::h2_bytes;
+using testing::H2Frame;
 
 TEST(Http2FrameParse, WaitsForWholeFrames) {
   const Bytes eight(8, 0);
@@ -39,18 +39,21 @@ TEST(Http2FrameParse, ReadsTheKindsItKnows) {
   auto settings = parse_frame(h2_bytes(testing::settings_frame({{3, 100}, {4, 1048576}}, 0)));
   ASSERT_TRUE(settings);
   const auto& s = std::get<SettingsIn>(settings->frame);
-  EXPECT_EQ(s.settings, (std::vector<Setting>{Setting::max_concurrent_streams(100), Setting::initial_window_size(1048576)}));
+  EXPECT_EQ(s.settings,
+            (std::vector<Setting>{Setting::max_concurrent_streams(100), Setting::initial_window_size(1048576)}));
 
   H2Frame odd = testing::settings_frame({{4, 1}, {3, 2}}, 0);
   odd.payload.push_back(0xFF);  // 13 bytes: the last one is ignored
   EXPECT_EQ(std::get<SettingsIn>(parse_frame(h2_bytes(odd))->frame).settings.size(), 2u);
   EXPECT_TRUE(std::get<SettingsIn>(parse_frame(h2_bytes(H2Frame{0x4, 0x1, 0, {}}))->frame).settings.empty());
 
-  const auto update = std::get<WindowUpdateIn>(parse_frame(h2_bytes(testing::window_update_frame(5, 0x80000001)))->frame);
+  const auto update =
+      std::get<WindowUpdateIn>(parse_frame(h2_bytes(testing::window_update_frame(5, 0x80000001)))->frame);
   EXPECT_EQ(update.increment, 0x80000001u);  // all 32 bits
   EXPECT_EQ(update.stream, 5u);
 
-  EXPECT_EQ(std::get<HeadersIn>(parse_frame(h2_bytes(H2Frame{0x1, 0x4, 0x80000003, {9, 9}}))->frame).stream, 0x80000003u);
+  EXPECT_EQ(std::get<HeadersIn>(parse_frame(h2_bytes(H2Frame{0x1, 0x4, 0x80000003, {9, 9}}))->frame).stream,
+            0x80000003u);
   EXPECT_EQ(std::get<RstStreamIn>(parse_frame(h2_bytes(H2Frame{0x3, 0, 3, {0, 0, 0, 8}}))->frame).stream, 3u);
 }
 
@@ -68,9 +71,12 @@ TEST(Http2FrameParse, RefusesWhatTheClientDoesNotSpeak) {
       {"setting 1", testing::settings_frame({{1, 4096}}), "unknown http setting type: 1"},
       {"goaway with 8 bytes", {0x7, 0, 0, Bytes(8, 0)}, "go away packet received: "},
       {"goaway with 4 bytes", {0x7, 0, 0, Bytes(4, 0)}, "go away packet received: <MISSING>"},
-      {"goaway with text", {0x7, 0, 0, {0, 0, 0, 1, 0, 0, 0, 2, 'b', 'y', 0xFF, 'e'}},
-       "go away packet received: by\xEF\xBF\xBD" "e"},
-      {"window update of 5 bytes", {0x8, 0, 0, Bytes(5, 0)},
+      {"goaway with text",
+       {0x7, 0, 0, {0, 0, 0, 1, 0, 0, 0, 2, 'b', 'y', 0xFF, 'e'}},
+       "go away packet received: by\xEF\xBF\xBD"
+       "e"},
+      {"window update of 5 bytes",
+       {0x8, 0, 0, Bytes(5, 0)},
        "unexpected response from device: HTTP/2 window update frame body was not 4 bytes"},
   };
   for (const auto& c : cases) {
@@ -93,10 +99,15 @@ TEST(Http2FrameParse, RefusesOversizedFramesFromTheHeaderAlone) {
 }
 
 TEST(Http2FrameSerialize, WritesTheRfcLayout) {
-  EXPECT_EQ(to_hex(serialize(SettingsFrame{{Setting::max_concurrent_streams(100), Setting::initial_window_size(1048576)}, 0, 0})),
-            "00000c040000000000" "000300000064" "000400100000");
+  EXPECT_EQ(to_hex(serialize(
+                SettingsFrame{{Setting::max_concurrent_streams(100), Setting::initial_window_size(1048576)}, 0, 0})),
+            "00000c040000000000"
+            "000300000064"
+            "000400100000");
   EXPECT_EQ(to_hex(serialize(SettingsFrame{{}, 0, 1})), "000000040100000000");
-  EXPECT_EQ(to_hex(serialize(WindowUpdateFrame{983041, 0})), "000004080000000000" "000f0001");
+  EXPECT_EQ(to_hex(serialize(WindowUpdateFrame{983041, 0})),
+            "000004080000000000"
+            "000f0001");
   EXPECT_EQ(to_hex(serialize(HeadersFrame{3})), "000000010400000003");
   const Bytes payload = {0xAA, 0xBB};
   EXPECT_EQ(to_hex(serialize(DataFrame{1, payload, false})), "000002000000000001aabb");
@@ -106,7 +117,7 @@ TEST(Http2FrameSerialize, WritesTheRfcLayout) {
 TEST(Http2Utf8Lossy, ReplacesEachBadSequenceOnce) {
   const auto text = [](std::initializer_list<std::uint8_t> bytes) { return utf8_lossy(Bytes(bytes)); };
   EXPECT_EQ(text({'a', 0xC3, 0xA9}), "a\xC3\xA9");
-  EXPECT_EQ(text({0xE2, 0x82}), "\xEF\xBF\xBD");             // cut-off sequence
+  EXPECT_EQ(text({0xE2, 0x82}), "\xEF\xBF\xBD");                                // cut-off sequence
   EXPECT_EQ(text({0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(text({0xF0, 0x9F, 0x98, 0x80, 'x'}), "\xF0\x9F\x98\x80x");
   EXPECT_EQ(text({0xC0, 0xAF}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong

@@ -110,8 +110,8 @@ class NghttpdTest : public ::testing::Test {
     fs::create_directories(dir / "htdocs");
     blob.resize(3 * 1024 * 1024 + 123);
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = std::uint8_t(i * 31 + (i >> 12));
-    std::ofstream(dir / "htdocs" / "blob", std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
-                                                                    std::streamsize(blob.size()));
+    std::ofstream(dir / "htdocs" / "blob", std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
   }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);
@@ -163,9 +163,9 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
   ReadWritePtr stream = server.connect(io);
   Bytes body(150000, 0x5A);
   // A real request on stream 1: POST /blob (HPACK static-table names, no indexing).
-  const Bytes headers = testing::h2_bytes(testing::H2Frame{
-      testing::kHeaders, 0x4, 1,
-      {0x83, 0x86, 0x04, 5, '/', 'b', 'l', 'o', 'b', 0x01, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't'}});
+  const Bytes headers = testing::h2_bytes(
+      testing::H2Frame{testing::kHeaders, 0x4, 1, {0x83, 0x86, 0x04, 5,   '/', 'b', 'l', 'o', 'b', 0x01,
+                                                   9,    'l',  'o',  'c', 'a', 'l', 'h', 'o', 's', 't'}});
   auto received = pelorus::testing::run(
       io,
       [](ReadWritePtr s, const Bytes& headers, const Bytes& body) -> asio::awaitable<Bytes> {

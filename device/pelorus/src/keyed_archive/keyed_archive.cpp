@@ -155,9 +155,12 @@ class Decoder {
   // Counts the bytes a copy of `value` costs against kMaxBytes.
   const plist::Value& charge(const plist::Value& value) {
     charge_bytes(sizeof(plist::Value));
-    if (const auto* s = value.as_string()) charge_bytes(s->size());
-    else if (const auto* d = value.as_data()) charge_bytes(d->size());
-    else if (const auto* a = value.as_array()) for (const auto& v : *a) charge(v);
+    if (const auto* s = value.as_string())
+      charge_bytes(s->size());
+    else if (const auto* d = value.as_data())
+      charge_bytes(d->size());
+    else if (const auto* a = value.as_array())
+      for (const auto& v : *a) charge(v);
     else if (const auto* m = value.as_dictionary())
       for (const auto& [k, v] : *m) {
         charge_bytes(k.size());

@@ -21,16 +21,16 @@ using plist::Value;
 
 // Runs a Python script with `input` on its standard input; gives its standard output.
 std::string python(const std::string& script, ByteView input = {}) {
-  const fs::path dir = fs::temp_directory_path() / ("keyed_archive_test_" + std::to_string(::getpid()) + "_" +
-                                                    std::to_string(std::rand()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("keyed_archive_test_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand()));
   fs::create_directories(dir);
   {
     std::ofstream(dir / "s.py") << script;
     std::ofstream in(dir / "in", std::ios::binary);
     in.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
   }
-  const std::string cmd = "python3 " + (dir / "s.py").string() + " < " + (dir / "in").string() + " > " +
-                          (dir / "out").string();
+  const std::string cmd =
+      "python3 " + (dir / "s.py").string() + " < " + (dir / "in").string() + " > " + (dir / "out").string();
   const int rc = std::system(cmd.c_str());
   std::ifstream out(dir / "out", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
@@ -122,15 +122,17 @@ TEST(KeyedArchive, RoundTrip) {
 std::vector<Bytes> python_archives(const std::vector<std::pair<std::string, std::string>>& archives) {
   std::string script = "import plistlib, struct, sys\nfrom plistlib import UID\ncases = [\n";
   for (const auto& [objects, root] : archives) script += "  (" + objects + ", " + root + "),\n";
-  script += "]\nfor objs, root in cases:\n"
-            "  top = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': root}, '$objects': objs}\n"
-            "  b = plistlib.dumps(top, fmt=plistlib.FMT_BINARY)\n"
-            "  sys.stdout.buffer.write(struct.pack('>I', len(b)) + b)\n";
+  script +=
+      "]\nfor objs, root in cases:\n"
+      "  top = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': root}, '$objects': objs}\n"
+      "  b = plistlib.dumps(top, fmt=plistlib.FMT_BINARY)\n"
+      "  sys.stdout.buffer.write(struct.pack('>I', len(b)) + b)\n";
   const std::string out = python(script);
   std::vector<Bytes> result;
   for (std::size_t at = 0; at + 4 <= out.size();) {
     const std::size_t n = load_be32(reinterpret_cast<const std::uint8_t*>(out.data() + at));
-    result.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at + 4), out.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+    result.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        out.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
     at += 4 + n;
   }
   EXPECT_EQ(result.size(), archives.size());
@@ -149,8 +151,7 @@ TEST(KeyedArchive, ReadsPlistlibArchives) {
       " {'$classname': 'NSMutableArray', '$classes': ['NSMutableArray', 'NSArray', 'NSObject']},"
       " {'$classname': 'NSMutableDictionary', '$classes': ['NSMutableDictionary', 'NSDictionary', 'NSObject']},"
       " {'$classname': 'NSMutableString', '$classes': ['NSMutableString', 'NSString', 'NSObject']}]");
-  EXPECT_EQ(unarchive(bytes),
-            Value(Dictionary{{"list", Array{Value(std::uint64_t{42})}}, {"text", "mutable"}}));
+  EXPECT_EQ(unarchive(bytes), Value(Dictionary{{"list", Array{Value(std::uint64_t{42})}}, {"text", "mutable"}}));
 }
 
 TEST(KeyedArchive, ObjectsOfOtherClassesKeepTheirMembers) {
@@ -179,8 +180,8 @@ TEST(KeyedArchive, HostileArchivesAreRefused) {
   // Each array holds the next one twice: 2^60 values once expanded.
   std::string wide = "['$null'";
   for (int i = 1; i <= 60; ++i)
-    wide += ", {'NS.objects': [UID(" + std::to_string(i + 1) + "), UID(" + std::to_string(i + 1) +
-            ")], '$class': UID(62)}";
+    wide +=
+        ", {'NS.objects': [UID(" + std::to_string(i + 1) + "), UID(" + std::to_string(i + 1) + ")], '$class': UID(62)}";
   wide += ", 'leaf', {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]";
   const std::string cls = "{'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}";
   // Arrays each holding the next one twice down to `leaf` (object 11): 2^10 copies of it, fewer

@@ -109,7 +109,8 @@ TEST_F(LockdownTest, GetValueSendsOnlyWhatIsGiven) {
             PelorusError::Kind::UnknownErrorType);
   auto requests = device_->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(plist::debug(plist::Value(requests[1])), R"(Dictionary({"Label": String("pelorus-test"), "Request": String("GetValue")}))");
+  EXPECT_EQ(plist::debug(plist::Value(requests[1])),
+            R"(Dictionary({"Label": String("pelorus-test"), "Request": String("GetValue")}))");
 }
 
 TEST_F(LockdownTest, StartSessionRepliesThatAreRefused) {
@@ -120,7 +121,8 @@ TEST_F(LockdownTest, StartSessionRepliesThatAreRefused) {
   const Case cases[] = {
       {{{"EnableSessionSSL", 1}}, "unexpected response from device: missing EnableSessionSSL in StartSession response"},
       {{}, "unexpected response from device: missing EnableSessionSSL in StartSession response"},
-      {{{"EnableSessionSSL", false}}, "unexpected response from device: EnableSessionSSL is false in StartSession response"},
+      {{{"EnableSessionSSL", false}},
+       "unexpected response from device: EnableSessionSSL is false in StartSession response"},
   };
   for (const auto& c : cases) {
     LockdownScript script;
@@ -147,7 +149,9 @@ TEST_F(LockdownTest, StartServiceReplies) {
       {{{"Port", 62078}}, StartedService{62078, false}, ""},
       {{{"Port", 1}, {"EnableServiceSSL", true}}, StartedService{1, true}, ""},
       {{{"Port", 2}, {"EnableServiceSSL", "yes"}}, StartedService{2, false}, ""},
-      {{{"Port", -1}}, std::nullopt, "unexpected response from device: Port is not an unsigned integer in StartService response"},
+      {{{"Port", -1}},
+       std::nullopt,
+       "unexpected response from device: Port is not an unsigned integer in StartService response"},
       {{}, std::nullopt, "unexpected response from device: missing Port in StartService response"},
       {{{"Port", "62078"}}, std::nullopt, "unexpected response from device: missing Port in StartService response"},
   };

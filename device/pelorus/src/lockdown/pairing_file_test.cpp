@@ -19,9 +19,7 @@ using testing::Pki;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-plist::Dictionary record_dictionary() {
-  return plist::dictionary_from_bytes(testing::pairing_record(Pki::modern()));
-}
+plist::Dictionary record_dictionary() { return plist::dictionary_from_bytes(testing::pairing_record(Pki::modern())); }
 
 Bytes xml(const plist::Dictionary& d) { return to_bytes(plist::to_xml(plist::Value(d))); }
 
@@ -32,9 +30,11 @@ Bytes binary_by_plistlib(const Bytes& xml_bytes) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, xml_bytes.data(), xml_bytes.size()), static_cast<ssize_t>(xml_bytes.size()));
   close(fd);
-  std::string command = std::string("python3 -c \"import plistlib,sys; "
-                                    "sys.stdout.buffer.write(plistlib.dumps(plistlib.load(open(sys.argv[1],'rb')), "
-                                    "fmt=plistlib.FMT_BINARY))\" ") + in_path;
+  std::string command = std::string(
+                            "python3 -c \"import plistlib,sys; "
+                            "sys.stdout.buffer.write(plistlib.dumps(plistlib.load(open(sys.argv[1],'rb')), "
+                            "fmt=plistlib.FMT_BINARY))\" ") +
+                        in_path;
   FILE* p = popen(command.c_str(), "r");
   Bytes out;
   int c;
@@ -47,8 +47,8 @@ Bytes binary_by_plistlib(const Bytes& xml_bytes) {
 TEST(EnsurePemHeaders, KeepsPemRewrapsBase64AndEncodesDer) {
   std::string b64(100, 'A');
   std::string crlf = b64.substr(0, 50) + "\r\n" + b64.substr(50) + "\r\n";
-  std::string wrapped = "-----BEGIN CERTIFICATE-----\n" + b64.substr(0, 64) + "\n" + b64.substr(64) +
-                        "\n-----END CERTIFICATE-----";
+  std::string wrapped =
+      "-----BEGIN CERTIFICATE-----\n" + b64.substr(0, 64) + "\n" + b64.substr(64) + "\n-----END CERTIFICATE-----";
   struct Case {
     std::string input;
     std::string expected;

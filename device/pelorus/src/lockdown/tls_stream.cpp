@@ -27,9 +27,12 @@ class TlsCategory final : public std::error_category {
   const char* name() const noexcept override { return "tls"; }
   std::string message(int code) const override {
     switch (static_cast<TlsFailure>(code)) {
-      case TlsFailure::HandshakeFailed: return "TLS handshake failed";
-      case TlsFailure::ProtocolError: return "TLS session failed";
-      case TlsFailure::ClosedDuringHandshake: return "peer closed the connection during the TLS handshake";
+      case TlsFailure::HandshakeFailed:
+        return "TLS handshake failed";
+      case TlsFailure::ProtocolError:
+        return "TLS session failed";
+      case TlsFailure::ClosedDuringHandshake:
+        return "peer closed the connection during the TLS handshake";
     }
     return "TLS error";
   }
@@ -135,7 +138,8 @@ TlsClientConfig TlsClientConfig::create(const PairingFile& record) {
   return config;
 }
 
-TlsStream::TlsStream(ReadWritePtr inner, TlsClientConfig config) : inner_(std::move(inner)), config_(std::move(config)) {
+TlsStream::TlsStream(ReadWritePtr inner, TlsClientConfig config)
+    : inner_(std::move(inner)), config_(std::move(config)) {
   ssl_ = SSL_new(config_.native());
   BIO* internal = nullptr;
   if (!ssl_ || BIO_new_bio_pair(&internal, kBioPairSize, &network_, kBioPairSize) != 1) {

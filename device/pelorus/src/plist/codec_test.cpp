@@ -46,15 +46,16 @@ Dictionary rich_value() {
       {"Data", data},
       {"Empty data", Bytes{}},
       {"Text", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 & <tag> \"q\" 'a'"},
-      {"Nested", Dictionary{{"Array", Array{1, "two", Array{3, Dictionary{}}, Array{}}}, {"Inner", Dictionary{{"k", "v"}}}}},
+      {"Nested",
+       Dictionary{{"Array", Array{1, "two", Array{3, Dictionary{}}, Array{}}}, {"Inner", Dictionary{{"k", "v"}}}}},
       {"Empty", Dictionary{}},
   };
 }
 
 TEST(PlistRead, ReadsWhatPlistlibWritesInBothFormats) {
   for (const char* format : {"FMT_XML", "FMT_BINARY"}) {
-    Bytes made = run_python(std::string(kRichPython) +
-                            "sys.stdout.buffer.write(plistlib.dumps(value, fmt=plistlib." + format + ", sort_keys=False))");
+    Bytes made = run_python(std::string(kRichPython) + "sys.stdout.buffer.write(plistlib.dumps(value, fmt=plistlib." +
+                            format + ", sort_keys=False))");
     Value read = from_bytes(made);
     ASSERT_TRUE(read.as_dictionary()) << format;
     EXPECT_EQ(*read.as_dictionary(), rich_value()) << format << "\n" << debug(read);
@@ -82,38 +83,39 @@ TEST(PlistWrite, XmlIsByteForByteWhatWeExpect) {
                    {"Data", Bytes{0, 1, 2}},
                    {"Escapes", "a&b<c>d\re"},
                    {"Uid", Uid{3}}};
-  EXPECT_EQ(to_xml(value),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n"
-            "<dict>\n"
-            "\t<key>Label</key>\n"
-            "\t<string>valtric</string>\n"
-            "\t<key>Request</key>\n"
-            "\t<string>GetValue</string>\n"
-            "\t<key>Nested</key>\n"
-            "\t<dict>\n"
-            "\t\t<key>List</key>\n"
-            "\t\t<array>\n"
-            "\t\t\t<true/>\n"
-            "\t\t\t<integer>7</integer>\n"
-            "\t\t\t<integer>-3</integer>\n"
-            "\t\t\t<real>1.25</real>\n"
-            "\t\t</array>\n"
-            "\t\t<key>Empty</key>\n"
-            "\t\t<array/>\n"
-            "\t</dict>\n"
-            "\t<key>Data</key>\n"
-            "\t<data>AAEC</data>\n"
-            "\t<key>Escapes</key>\n"
-            "\t<string>a&amp;b&lt;c&gt;d&#13;e</string>\n"
-            "\t<key>Uid</key>\n"
-            "\t<dict>\n"
-            "\t\t<key>CF$UID</key>\n"
-            "\t\t<integer>3</integer>\n"
-            "\t</dict>\n"
-            "</dict>\n"
-            "</plist>\n");
+  EXPECT_EQ(
+      to_xml(value),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "\t<key>Label</key>\n"
+      "\t<string>valtric</string>\n"
+      "\t<key>Request</key>\n"
+      "\t<string>GetValue</string>\n"
+      "\t<key>Nested</key>\n"
+      "\t<dict>\n"
+      "\t\t<key>List</key>\n"
+      "\t\t<array>\n"
+      "\t\t\t<true/>\n"
+      "\t\t\t<integer>7</integer>\n"
+      "\t\t\t<integer>-3</integer>\n"
+      "\t\t\t<real>1.25</real>\n"
+      "\t\t</array>\n"
+      "\t\t<key>Empty</key>\n"
+      "\t\t<array/>\n"
+      "\t</dict>\n"
+      "\t<key>Data</key>\n"
+      "\t<data>AAEC</data>\n"
+      "\t<key>Escapes</key>\n"
+      "\t<string>a&amp;b&lt;c&gt;d&#13;e</string>\n"
+      "\t<key>Uid</key>\n"
+      "\t<dict>\n"
+      "\t\t<key>CF$UID</key>\n"
+      "\t\t<integer>3</integer>\n"
+      "\t</dict>\n"
+      "</dict>\n"
+      "</plist>\n");
 }
 
 TEST(PlistWrite, XmlWithoutDataMatchesPlistlibExactly) {
@@ -141,7 +143,9 @@ sys.stdout.write("same")
 TEST(PlistWrite, BinaryCarriesUidsLargeUnsignedAndLongCollections) {
   Array many;
   for (int i = 0; i < 300; ++i) many.emplace_back(i * 1000);
-  Dictionary value{{"uid", Uid{70000}}, {"big", Integer::from_unsigned(UINT64_MAX)}, {"many", many},
+  Dictionary value{{"uid", Uid{70000}},
+                   {"big", Integer::from_unsigned(UINT64_MAX)},
+                   {"many", many},
                    {"long", std::string(100, 'x')}};
   Bytes ours = to_binary(value);
   std::string check = R"(
@@ -234,7 +238,7 @@ TEST(PlistHostile, RefusesMalformedInput) {
   bad_table[bad_table.size() - 1] = 0xff;
   Bytes number_key = to_binary(Dictionary{{"a", 1}});
   ASSERT_EQ(number_key[11], 0x51);  // the key object "a"
-  number_key[11] = 0x10;              // now the integer 0x61
+  number_key[11] = 0x10;            // now the integer 0x61
 
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
@@ -264,9 +268,12 @@ TEST(PlistHostile, MutatedListsNeverCrash) {
     for (int i = 0; i < edits; ++i) {
       std::size_t at = random() % mutated.size();
       auto byte = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random());
-      if (mode == 0) mutated[at] = byte;
-      else if (mode == 1) mutated.erase(mutated.begin() + static_cast<std::ptrdiff_t>(at));
-      else mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(at), byte);
+      if (mode == 0)
+        mutated[at] = byte;
+      else if (mode == 1)
+        mutated.erase(mutated.begin() + static_cast<std::ptrdiff_t>(at));
+      else
+        mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(at), byte);
     }
     try {
       from_bytes(mutated);
@@ -277,16 +284,19 @@ TEST(PlistHostile, MutatedListsNeverCrash) {
 
 TEST(PlistDebug, RendersStructurally) {
   Dictionary value{{"Error", "InvalidHostID"}, {"Blob", Bytes{1, 2, 3}}, {"List", Array{true, 1.0, -2}},
-                   {"When", Date{0}}, {"Ref", Uid{5}}, {"Quote", "a\"b\n"}};
-  EXPECT_EQ(debug(Value(value)),
-            "Dictionary({\"Error\": String(\"InvalidHostID\"), \"Blob\": Data([1, 2, 3]), \"List\": Array([Boolean(true), "
-            "Real(1.0), Integer(-2)]), \"When\": Date(2001-01-01T00:00:00Z), \"Ref\": Uid(Uid { value: 5 }), \"Quote\": "
-            "String(\"a\\\"b\\n\")})");
+                   {"When", Date{0}},          {"Ref", Uid{5}},          {"Quote", "a\"b\n"}};
+  EXPECT_EQ(
+      debug(Value(value)),
+      "Dictionary({\"Error\": String(\"InvalidHostID\"), \"Blob\": Data([1, 2, 3]), \"List\": Array([Boolean(true), "
+      "Real(1.0), Integer(-2)]), \"When\": Date(2001-01-01T00:00:00Z), \"Ref\": Uid(Uid { value: 5 }), \"Quote\": "
+      "String(\"a\\\"b\\n\")})");
   EXPECT_EQ(debug(value).front(), '{');
 }
 
 TEST(PlistDebug, LogRenderingHidesSecretsAndData) {
-  Dictionary value{{"HostPrivateKey", Bytes{9, 9}}, {"Password", "hunter2"}, {"Key", "ProductVersion"},
+  Dictionary value{{"HostPrivateKey", Bytes{9, 9}},
+                   {"Password", "hunter2"},
+                   {"Key", "ProductVersion"},
                    {"Nested", Dictionary{{"EscrowBag", "abc"}}}};
   std::string shown = render_for_log(value);
   EXPECT_EQ(shown.find("hunter2"), std::string::npos);

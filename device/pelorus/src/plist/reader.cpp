@@ -93,22 +93,34 @@ class BinaryCheck {
         if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0f)
           fail("binary property list unknown object");
         return 0;
-      case 0x1: width = std::uint64_t{1} << (marker & 0x0f); break;
-      case 0x2: width = std::uint64_t{1} << (marker & 0x0f); break;
-      case 0x3: width = 8; break;
+      case 0x1:
+        width = std::uint64_t{1} << (marker & 0x0f);
+        break;
+      case 0x2:
+        width = std::uint64_t{1} << (marker & 0x0f);
+        break;
+      case 0x3:
+        width = 8;
+        break;
       case 0x4:
-      case 0x5: width = object_count(pos, marker); break;
+      case 0x5:
+        width = object_count(pos, marker);
+        break;
       case 0x6: {
         std::uint64_t units = object_count(pos, marker);
         if (units > std::numeric_limits<std::uint64_t>::max() / 2) fail("binary property list bad count");
         width = units * 2;
         break;
       }
-      case 0x8: width = (marker & 0x0f) + 1u; break;
+      case 0x8:
+        width = (marker & 0x0f) + 1u;
+        break;
       case 0xA:
       case 0xC:
-      case 0xD: return 0;  // containers: checked with their references
-      default: fail("binary property list unknown object");
+      case 0xD:
+        return 0;  // containers: checked with their references
+      default:
+        fail("binary property list unknown object");
     }
     if (type == 0x1 && (marker & 0x0f) > 4) fail("binary property list bad integer");
     if (type == 0x2 && ((marker & 0x0f) < 2 || (marker & 0x0f) > 3)) fail("binary property list bad real");

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-
 namespace pelorus::plist {
 
 std::string Integer::to_string() const {
@@ -151,12 +150,24 @@ std::string debug_string(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -187,7 +198,7 @@ std::string real_text(double v) {
 
 bool names_secret(std::string_view key) {
   static constexpr std::array<std::string_view, 7> kWords{"privatekey", "secret", "password", "escrowbag",
-                                                           "token", "psk", "passcode"};
+                                                          "token",      "psk",    "passcode"};
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return std::any_of(kWords.begin(), kWords.end(),

@@ -143,9 +143,11 @@ class Value {
   Value(T v) : storage_(v) {}
   template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
   Value(T v) : storage_(static_cast<double>(v)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   Value(T v) : storage_(Integer::from_signed(v)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   Value(T v) : storage_(Integer::from_unsigned(v)) {}
 
   Type type() const { return static_cast<Type>(storage_.index()); }

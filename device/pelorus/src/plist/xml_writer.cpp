@@ -40,11 +40,20 @@ class XmlWriter {
       char32_t cp = detail::next_code_point(s, i);
       if (!xml_char(cp)) throw Error("string holds a character XML cannot carry");
       switch (cp) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break;  // a raw CR would be read back as LF
-        default: out.append(s.substr(start, i - start));
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '\r':
+          out += "&#13;";
+          break;  // a raw CR would be read back as LF
+        default:
+          out.append(s.substr(start, i - start));
       }
     }
   }

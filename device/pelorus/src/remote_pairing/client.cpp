@@ -64,8 +64,9 @@ plist::Dictionary nest(std::string_view key, plist::Value inner) {
 void check_phone_identity(const RpPairingFile& file, ByteView verify_key, std::span<const TLV8Entry> m2,
                           ByteView phone_ephemeral, ByteView mac_ephemeral) {
   if (!file.peer_public_key()) fail(RemotePairingError::peer_not_verified("pair-verify identity"));
-  std::optional<Bytes> inner = crypto::chacha20_poly1305_open(
-      verify_key, label_nonce("PV-Msg02"), {}, tlv::collect_component_data(m2, PairingDataComponentType::EncryptedData));
+  std::optional<Bytes> inner =
+      crypto::chacha20_poly1305_open(verify_key, label_nonce("PV-Msg02"), {},
+                                     tlv::collect_component_data(m2, PairingDataComponentType::EncryptedData));
   if (!inner) fail(RemotePairingError::peer_not_verified("pair-verify identity"));
   std::vector<TLV8Entry> identity;
   try {
@@ -108,7 +109,10 @@ MainCiphers derive_main_ciphers(ByteView key) {
 
 RemotePairingClient::RemotePairingClient(RpPairingSocket socket, std::string host_identifier,
                                          crypto::RandomSource& random)
-    : socket_(std::move(socket)), host_identifier_(std::move(host_identifier)), random_(random), key_(32, 0),
+    : socket_(std::move(socket)),
+      host_identifier_(std::move(host_identifier)),
+      random_(random),
+      key_(32, 0),
       ciphers_(derive_main_ciphers(key_)) {}
 
 RemotePairingClient::~RemotePairingClient() {
@@ -259,7 +263,8 @@ asio::awaitable<void> RemotePairingClient::validate_pairing(const RpPairingFile&
   std::vector<TLV8Entry> m3_inner{{to_bytes(file.identifier()), PairingDataComponentType::Identifier},
                                   {Bytes(signature.begin(), signature.end()), PairingDataComponentType::Signature}};
   Bytes sealed = crypto::chacha20_poly1305_seal(verify_key, label_nonce("PV-Msg03"), {}, tlv::serialize_tlv8(m3_inner));
-  std::vector<TLV8Entry> m3{{{0x03}, PairingDataComponentType::State}, {std::move(sealed), PairingDataComponentType::EncryptedData}};
+  std::vector<TLV8Entry> m3{{{0x03}, PairingDataComponentType::State},
+                            {std::move(sealed), PairingDataComponentType::EncryptedData}};
   co_await send_pairing_data(pairing_data(tlv::serialize_tlv8(m3), false));
   log().debug("Waiting for signbuf response");
   co_await receive_verify_result();
@@ -309,7 +314,8 @@ asio::awaitable<std::uint16_t> RemotePairingClient::create_tcp_listener() {
   plist::Dictionary listener;
   listener.insert("key", RpPairingSocket::serialize_bytes(key_));
   listener.insert("transportProtocolType", "tcp");
-  plist::Value reply = co_await send_receive_encrypted_request(nest("request", nest("_0", nest("createListener", listener))));
+  plist::Value reply =
+      co_await send_receive_encrypted_request(nest("request", nest("_0", nest("createListener", listener))));
   log().debug("createListener reply: {}", plist::debug(reply));
   const plist::Value* port = at_path(reply, {"createListener", "port"});
   std::optional<std::uint64_t> value = port ? port->as_unsigned() : std::nullopt;

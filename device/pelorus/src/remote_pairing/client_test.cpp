@@ -115,10 +115,12 @@ TEST_F(PairVerifyTest, Failures) {
       {"M3 refused", {.refuse_m3 = true}, "Pair verify failed"},
       {"M3 rejected", {.reject_m3 = true}, "Pair verify failed"},
       {"reply undecryptable", {.corrupt_listener_reply = true}, "Chacha encryption error"},
-      {"port a string", {.port = "62078"},
+      {"port a string",
+       {.port = "62078"},
        "unexpected response from device: missing createListener.port in response: Dictionary({\"createListener\": "
        "Dictionary({\"port\": String(\"62078\")})})"},
-      {"port too large", {.port = 70000},
+      {"port too large",
+       {.port = 70000},
        "unexpected response from device: missing createListener.port in response: Dictionary({\"createListener\": "
        "Dictionary({\"port\": Integer(70000)})})"},
   };
@@ -200,19 +202,33 @@ struct ScriptedAnswer {
 TEST_F(PairVerifyTest, MalformedAnswersToM1) {
   ScriptedAnswer cases[] = {
       {"no data, key known", {{"event", {{"_0", {{"other", 1}}}}}}, true, "Peer not verified: pair-verify answer"},
-      {"no data", {{"event", {{"_0", {{"other", 1}}}}}}, false,
+      {"no data",
+       {{"event", {{"_0", {{"other", 1}}}}}},
+       false,
        "unexpected response from device: pairing data response contained neither data nor rejection"},
       {"no event", {{"x", 1}}, false, "unexpected response from device: missing event._0 in pairing data response"},
-      {"rejected", {{"event", {{"_0", {{"pairingRejectedWithError", {{"wrappedError", {{"userInfo", {{"NSLocalizedDescription", "Nope"}}}}}}}}}}}}, false,
+      {"rejected",
+       {{"event",
+         {{"_0",
+           {{"pairingRejectedWithError", {{"wrappedError", {{"userInfo", {{"NSLocalizedDescription", "Nope"}}}}}}}}}}}},
+       false,
        "Pairing rejected: Nope"},
-      {"bad base64", {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "@@"}}}}}}}}}}, false,
+      {"bad base64",
+       {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "@@"}}}}}}}}}},
+       false,
        "unexpected response from device: failed to deserialize pair-verify response bytes"},
       {"bad tlv", {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgUB"}}}}}}}}}}, false, "Malformed TLV"},
-      {"bad tlv, key known", {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgUB"}}}}}}}}}}, true,
+      {"bad tlv, key known",
+       {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgUB"}}}}}}}}}},
+       true,
        "Peer not verified: pair-verify answer"},
-      {"no key", {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgEC"}}}}}}}}}}, false,
+      {"no key",
+       {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgEC"}}}}}}}}}},
+       false,
        "unexpected response from device: missing public key in pair-verify TLV data"},
-      {"short key", {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", base64_encode(Bytes{3, 3, 9, 9, 9})}}}}}}}}}}, false,
+      {"short key",
+       {{"event", {{"_0", {{"pairingData", {{"_0", {{"data", base64_encode(Bytes{3, 3, 9, 9, 9})}}}}}}}}}},
+       false,
        "not enough bytes, expected 32, got 3"},
   };
   for (ScriptedAnswer& c : cases) {
@@ -242,12 +258,13 @@ TEST_F(PairVerifyTest, HandshakeReplyMustCarryTheHandshake) {
     co_await testing::write_frame(s, m);
   }(*phone_stream));
   testing::expect_error([&] { run(client->attempt_pair_verify()); }, Kind::UnexpectedResponse,
-                                "unexpected response from device: missing handshake response in attemptPairVerify");
+                        "unexpected response from device: missing handshake response in attemptPairVerify");
 }
 
 // Before pair-verify the ciphers come from the all-zero key; a scripted phone
 // answers each encrypted request with `reply` sealed under the same nonce.
-asio::awaitable<void> encrypted_phone(ReadWrite& s, std::vector<std::string> replies, std::vector<std::uint64_t>* counters) {
+asio::awaitable<void> encrypted_phone(ReadWrite& s, std::vector<std::string> replies,
+                                      std::vector<std::uint64_t>* counters) {
   MainCiphers keys = derive_main_ciphers(Bytes(32, 0));
   for (const std::string& reply : replies) {
     nlohmann::json m = co_await testing::read_frame(s);
@@ -258,9 +275,12 @@ asio::awaitable<void> encrypted_phone(ReadWrite& s, std::vector<std::string> rep
       nonce.resize(12, 0);
       if (!crypto::chacha20_poly1305_open(keys.client, nonce, {}, sealed)) continue;
       counters->push_back(counter);
-      nlohmann::json out = {{"message", {{"streamEncrypted", {{"_0", base64_encode(crypto::chacha20_poly1305_seal(keys.server, nonce, {}, as_bytes(reply)))}}}}},
-                            {"originatedBy", "device"},
-                            {"sequenceNumber", 0}};
+      nlohmann::json out = {
+          {"message",
+           {{"streamEncrypted",
+             {{"_0", base64_encode(crypto::chacha20_poly1305_seal(keys.server, nonce, {}, as_bytes(reply)))}}}}},
+          {"originatedBy", "device"},
+          {"sequenceNumber", 0}};
       co_await testing::write_frame(s, out);
       break;
     }
@@ -284,7 +304,8 @@ TEST_F(PairVerifyTest, MalformedEncryptedReplies) {
     Kind kind;
     std::string display;
   } cases[] = {
-      {R"({"response":{"_0":{}}})", Kind::UnexpectedResponse, "unexpected response from device: missing response._1 in encrypted response"},
+      {R"({"response":{"_0":{}}})", Kind::UnexpectedResponse,
+       "unexpected response from device: missing response._1 in encrypted response"},
       {"not json", Kind::InternalError, "internal error"},
       {R"({"response":{"_1":null}})", Kind::InternalError, "internal error"},
   };
@@ -304,7 +325,7 @@ TEST_F(PairVerifyTest, MalformedEncryptedReplies) {
     co_await testing::write_frame(s, m);
   }(*b));
   testing::expect_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, Kind::UnexpectedResponse,
-                                "unexpected response from device: missing encrypted data in streamEncrypted response");
+                        "unexpected response from device: missing encrypted data in streamEncrypted response");
 }
 
 TEST(MainCiphers, DerivedWithHkdfSha512WithoutSalt) {

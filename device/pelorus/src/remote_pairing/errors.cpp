@@ -22,30 +22,48 @@ RemotePairingError RemotePairingError::chacha_encryption() { return {Kind::Chach
 
 std::string RemotePairingError::display() const {
   switch (kind_) {
-    case Kind::UnknownTlv: return "Unknown TLV: " + std::to_string(tlv_type_);
-    case Kind::MalformedTlv: return "Malformed TLV";
-    case Kind::PairingRejected: return "Pairing rejected: " + text_;
-    case Kind::Base64DecodeError: return "Base64 decode error";
-    case Kind::PairVerifyFailed: return "Pair verify failed";
-    case Kind::SrpAuthFailed: return "SRP auth failed";
-    case Kind::PeerNotVerified: return "Peer not verified: " + text_;
-    case Kind::SignerRefused: return "The pairing's signer didn't sign: " + text_;
-    case Kind::ChachaEncryption: return "Chacha encryption error";
+    case Kind::UnknownTlv:
+      return "Unknown TLV: " + std::to_string(tlv_type_);
+    case Kind::MalformedTlv:
+      return "Malformed TLV";
+    case Kind::PairingRejected:
+      return "Pairing rejected: " + text_;
+    case Kind::Base64DecodeError:
+      return "Base64 decode error";
+    case Kind::PairVerifyFailed:
+      return "Pair verify failed";
+    case Kind::SrpAuthFailed:
+      return "SRP auth failed";
+    case Kind::PeerNotVerified:
+      return "Peer not verified: " + text_;
+    case Kind::SignerRefused:
+      return "The pairing's signer didn't sign: " + text_;
+    case Kind::ChachaEncryption:
+      return "Chacha encryption error";
   }
   return {};
 }
 
 std::string RemotePairingError::debug() const {
   switch (kind_) {
-    case Kind::UnknownTlv: return "UnknownTlv(" + std::to_string(tlv_type_) + ")";
-    case Kind::MalformedTlv: return "MalformedTlv";
-    case Kind::PairingRejected: return "PairingRejected(" + debug_quote(text_) + ")";
-    case Kind::Base64DecodeError: return "Base64DecodeError(" + debug_quote(text_) + ")";
-    case Kind::PairVerifyFailed: return "PairVerifyFailed";
-    case Kind::SrpAuthFailed: return "SrpAuthFailed";
-    case Kind::PeerNotVerified: return "PeerNotVerified(" + debug_quote(text_) + ")";
-    case Kind::SignerRefused: return "SignerRefused(" + debug_quote(text_) + ")";
-    case Kind::ChachaEncryption: return "ChachaEncryption(Error)";
+    case Kind::UnknownTlv:
+      return "UnknownTlv(" + std::to_string(tlv_type_) + ")";
+    case Kind::MalformedTlv:
+      return "MalformedTlv";
+    case Kind::PairingRejected:
+      return "PairingRejected(" + debug_quote(text_) + ")";
+    case Kind::Base64DecodeError:
+      return "Base64DecodeError(" + debug_quote(text_) + ")";
+    case Kind::PairVerifyFailed:
+      return "PairVerifyFailed";
+    case Kind::SrpAuthFailed:
+      return "SrpAuthFailed";
+    case Kind::PeerNotVerified:
+      return "PeerNotVerified(" + debug_quote(text_) + ")";
+    case Kind::SignerRefused:
+      return "SignerRefused(" + debug_quote(text_) + ")";
+    case Kind::ChachaEncryption:
+      return "ChachaEncryption(Error)";
   }
   return {};
 }

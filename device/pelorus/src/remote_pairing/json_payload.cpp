@@ -11,7 +11,8 @@ using nlohmann::json;
 
 json to_json_at(const plist::Value& value) {
   switch (value.type()) {
-    case plist::Type::Boolean: return *value.as_boolean();
+    case plist::Type::Boolean:
+      return *value.as_boolean();
     case plist::Type::Integer: {
       const plist::Integer& i = *value.as_integer();
       if (i.negative()) return *i.as_signed();
@@ -22,7 +23,8 @@ json to_json_at(const plist::Value& value) {
       if (!std::isfinite(d)) throw PelorusError::json("a non-finite real has no JSON form");
       return d;
     }
-    case plist::Type::String: return *value.as_string();
+    case plist::Type::String:
+      return *value.as_string();
     case plist::Type::Array: {
       json out = json::array();
       for (const plist::Value& item : *value.as_array()) out.push_back(to_json_at(item));
@@ -33,21 +35,30 @@ json to_json_at(const plist::Value& value) {
       for (const auto& [key, item] : *value.as_dictionary()) out[key] = to_json_at(item);
       return out;
     }
-    case plist::Type::Data: throw PelorusError::json("a data value has no JSON form");
-    case plist::Type::Date: throw PelorusError::json("a date has no JSON form");
-    case plist::Type::Uid: break;
+    case plist::Type::Data:
+      throw PelorusError::json("a data value has no JSON form");
+    case plist::Type::Date:
+      throw PelorusError::json("a date has no JSON form");
+    case plist::Type::Uid:
+      break;
   }
   throw PelorusError::json("a UID has no JSON form");
 }
 
 plist::Value from_json_at(const json& j, std::size_t depth) {
-  if (depth > kMaxJsonDepth) throw PelorusError::json("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (depth > kMaxJsonDepth)
+    throw PelorusError::json("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   switch (j.type()) {
-    case json::value_t::boolean: return plist::Value(j.get<bool>());
-    case json::value_t::number_unsigned: return plist::Value(j.get<std::uint64_t>());
-    case json::value_t::number_integer: return plist::Value(j.get<std::int64_t>());
-    case json::value_t::number_float: return plist::Value(j.get<double>());
-    case json::value_t::string: return plist::Value(j.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      return plist::Value(j.get<bool>());
+    case json::value_t::number_unsigned:
+      return plist::Value(j.get<std::uint64_t>());
+    case json::value_t::number_integer:
+      return plist::Value(j.get<std::int64_t>());
+    case json::value_t::number_float:
+      return plist::Value(j.get<double>());
+    case json::value_t::string:
+      return plist::Value(j.get_ref<const std::string&>());
     case json::value_t::array: {
       plist::Array items;
       items.reserve(j.size());
@@ -59,7 +70,8 @@ plist::Value from_json_at(const json& j, std::size_t depth) {
       for (const auto& [key, item] : j.items()) dict.insert(key, from_json_at(item, depth + 1));
       return plist::Value(std::move(dict));
     }
-    default: break;
+    default:
+      break;
   }
   throw PelorusError::json("JSON null has no property-list form");
 }

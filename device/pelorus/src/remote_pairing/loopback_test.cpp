@@ -100,7 +100,8 @@ TEST_F(Loopback, NewPairingFromPairSetupPassesPairVerify) {
   tcp::acceptor phone_acceptor(io);
   tcp::endpoint phone = listen(phone_acceptor);
   std::optional<testing::VerifyOutcome> verify;
-  spawn([](Loopback* t, tcp::acceptor* a, Bytes key, std::optional<testing::VerifyOutcome>* out) -> asio::awaitable<void> {
+  spawn([](Loopback* t, tcp::acceptor* a, Bytes key,
+           std::optional<testing::VerifyOutcome>* out) -> asio::awaitable<void> {
     *out = co_await t->phone_pair_verify(*a, std::move(key));
   }(this, &phone_acceptor, setup->mac_public_key, &verify));
   auto [port, key] = run(mac_pair_verify(phone, stored));
@@ -177,8 +178,8 @@ TEST_F(Loopback, PythonPhonePairsWithOurResponder) {
   tcp::acceptor acceptor(io);
   tcp::endpoint mac = listen(acceptor);
   crypto::Ed25519KeyPair phone_keys = crypto::ed25519_generate(crypto::system_random());
-  std::string cmd = "python3 " + support_script("python_phone_setup.py") + " " + std::to_string(mac.port()) + " 271828 " +
-                    to_hex(phone_keys.seed) + " PY-PHONE-2";
+  std::string cmd = "python3 " + support_script("python_phone_setup.py") + " " + std::to_string(mac.port()) +
+                    " 271828 " + to_hex(phone_keys.seed) + " PY-PHONE-2";
   FILE* python = popen(cmd.c_str(), "r");
   ASSERT_NE(python, nullptr);
 
@@ -196,8 +197,9 @@ TEST_F(Loopback, PythonPhonePairsWithOurResponder) {
   char line[256];
   while (fgets(line, sizeof line, python)) report += line;
   EXPECT_EQ(pclose(python), 0) << report;
-  EXPECT_EQ(report, "minimum_version=8\nb_length=384\nserver_proof_ok=1\nstate_last=1\nmac_signature_ok=1\nmac_identifier=" +
-                        record.identifier() + "\nmac_public_key=" + to_hex(record.e_public_key()) + "\n");
+  EXPECT_EQ(report,
+            "minimum_version=8\nb_length=384\nserver_proof_ok=1\nstate_last=1\nmac_signature_ok=1\nmac_identifier=" +
+                record.identifier() + "\nmac_public_key=" + to_hex(record.e_public_key()) + "\n");
   EXPECT_EQ(peer.name, "Python Phone");
   EXPECT_EQ(peer.udid, "PY-UDID");
   EXPECT_EQ(record.peer_public_key(), phone_keys.public_key);

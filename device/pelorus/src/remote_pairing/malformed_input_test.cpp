@@ -32,7 +32,8 @@ void expect_only(F&& decode, std::mt19937& rng, const Bytes& seed) {
       input.resize(rng() % 64);
       for (auto& b : input) b = static_cast<std::uint8_t>(rng());
     } else {
-      for (int flips = 1 + rng() % 4; flips > 0 && !input.empty(); --flips) input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
+      for (int flips = 1 + rng() % 4; flips > 0 && !input.empty(); --flips)
+        input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
       if (rng() % 3 == 0) input.resize(rng() % (input.size() + 1));
     }
     decode(input);
@@ -41,35 +42,42 @@ void expect_only(F&& decode, std::mt19937& rng, const Bytes& seed) {
 
 TEST(MalformedInput, OpackDecoderOnlyReportsOpackErrors) {
   std::mt19937 rng(7);
-  expect_only([](const Bytes& in) {
-    try {
-      opack::opack_to_plist(in);
-    } catch (const opack::OpackError&) {
-    }
-  }, rng, valid_opack());
+  expect_only(
+      [](const Bytes& in) {
+        try {
+          opack::opack_to_plist(in);
+        } catch (const opack::OpackError&) {
+        }
+      },
+      rng, valid_opack());
 }
 
 TEST(MalformedInput, TlvAndPeerDeviceOnlyReportPelorusErrors) {
   std::mt19937 rng(11);
   std::vector<tlv::TLV8Entry> entries{{valid_opack(), tlv::PairingDataComponentType::Info}};
-  expect_only([](const Bytes& in) {
-    try {
-      parse_peer_device_from_tlv(tlv::deserialize_tlv8(in));
-    } catch (const PelorusError&) {
-    }
-  }, rng, tlv::serialize_tlv8(entries));
+  expect_only(
+      [](const Bytes& in) {
+        try {
+          parse_peer_device_from_tlv(tlv::deserialize_tlv8(in));
+        } catch (const PelorusError&) {
+        }
+      },
+      rng, tlv::serialize_tlv8(entries));
 }
 
 TEST(MalformedInput, JsonPayloadsOnlyReportPelorusErrors) {
   std::mt19937 rng(13);
-  std::string seed = R"({"message":{"plain":{"_0":{"event":{"_0":{"pairingData":{"_0":{"data":"BgEB","kind":"k"}}}}}}},"n":[1,-2,3.5,true]})";
-  expect_only([](const Bytes& in) {
-    try {
-      from_json(parse_json(as_text(in)));
-    } catch (const PelorusError& e) {
-      EXPECT_EQ(e.kind(), PelorusError::Kind::Json);
-    }
-  }, rng, to_bytes(seed));
+  std::string seed =
+      R"({"message":{"plain":{"_0":{"event":{"_0":{"pairingData":{"_0":{"data":"BgEB","kind":"k"}}}}}}},"n":[1,-2,3.5,true]})";
+  expect_only(
+      [](const Bytes& in) {
+        try {
+          from_json(parse_json(as_text(in)));
+        } catch (const PelorusError& e) {
+          EXPECT_EQ(e.kind(), PelorusError::Kind::Json);
+        }
+      },
+      rng, to_bytes(seed));
 }
 
 }  // namespace

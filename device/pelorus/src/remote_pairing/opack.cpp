@@ -101,10 +101,14 @@ class Reader {
   // 1, 2, 4 or 8 little-endian bytes, as the tag's offset from `first` selects.
   std::uint64_t read_sized(std::uint8_t tag, std::uint8_t first) {
     switch (tag - first) {
-      case 0: return read_u8();
-      case 1: return read_exact(2);
-      case 2: return read_exact(4);
-      default: return read_exact(8);
+      case 0:
+        return read_u8();
+      case 1:
+        return read_exact(2);
+      case 2:
+        return read_exact(4);
+      default:
+        return read_exact(8);
     }
   }
 
@@ -139,7 +143,8 @@ class Decoder {
     if (tag == kTrue) return plist::Value(true);
     if (tag == kFalse) return plist::Value(false);
     if (tag == kTerminator) throw OpackError("unexpected OPACK terminator");
-    if (tag >= kSmallIntBase && tag < kSmallIntBase + kSmallIntLimit) return plist::Value(static_cast<std::uint64_t>(tag - kSmallIntBase));
+    if (tag >= kSmallIntBase && tag < kSmallIntBase + kSmallIntLimit)
+      return plist::Value(static_cast<std::uint64_t>(tag - kSmallIntBase));
     if (tag >= 0x30 && tag <= 0x33) {
       std::uint64_t v = in_.read_sized(tag, 0x30);
       plist::Value value(v);
@@ -169,7 +174,8 @@ class Decoder {
   plist::Value sized(std::uint8_t tag) {
     bool is_string = tag <= 0x64;
     std::uint8_t short_base = is_string ? kShortStringBase : kShortDataBase;
-    std::uint64_t len = tag <= short_base + kShortMax ? tag - short_base : in_.read_sized(tag, short_base + kShortMax + 1);
+    std::uint64_t len =
+        tag <= short_base + kShortMax ? tag - short_base : in_.read_sized(tag, short_base + kShortMax + 1);
     Bytes bytes = in_.read_vec(len);
     if (!is_string) {
       std::string key = key_of_bytes('d', bytes);
@@ -178,7 +184,8 @@ class Decoder {
       return value;
     }
     if (std::optional<std::size_t> bad = first_invalid_utf8(bytes))
-      throw OpackError("invalid UTF-8 string in OPACK payload: invalid utf-8 sequence at index " + std::to_string(*bad));
+      throw OpackError("invalid UTF-8 string in OPACK payload: invalid utf-8 sequence at index " +
+                       std::to_string(*bad));
     std::string key = key_of_bytes('s', bytes);
     plist::Value value(std::string(bytes.begin(), bytes.end()));
     refs_.remember(value, std::move(key));
@@ -293,16 +300,24 @@ void put_real(Bytes& out, double d) {
 
 void encode(Bytes& out, const plist::Value& value) {
   switch (value.type()) {
-    case plist::Type::Boolean: out.push_back(*value.as_boolean() ? kTrue : kFalse); return;
+    case plist::Type::Boolean:
+      out.push_back(*value.as_boolean() ? kTrue : kFalse);
+      return;
     case plist::Type::Integer: {
       std::optional<std::uint64_t> v = value.as_unsigned();
       if (!v) no_opack_form();
       put_unsigned(out, *v);
       return;
     }
-    case plist::Type::Real: put_real(out, *value.as_real()); return;
-    case plist::Type::String: put_string(out, *value.as_string()); return;
-    case plist::Type::Data: put_sized(out, kShortDataBase, 0x91, *value.as_data()); return;
+    case plist::Type::Real:
+      put_real(out, *value.as_real());
+      return;
+    case plist::Type::String:
+      put_string(out, *value.as_string());
+      return;
+    case plist::Type::Data:
+      put_sized(out, kShortDataBase, 0x91, *value.as_data());
+      return;
     case plist::Type::Array: {
       const plist::Array& items = *value.as_array();
       bool open = items.size() >= kShortCountLimit;
@@ -323,7 +338,8 @@ void encode(Bytes& out, const plist::Value& value) {
       return;
     }
     case plist::Type::Date:
-    case plist::Type::Uid: no_opack_form();
+    case plist::Type::Uid:
+      no_opack_form();
   }
   no_opack_form();
 }

@@ -48,7 +48,11 @@ TEST(OpackEncode, LengthForms) {
   struct Case {
     std::size_t len;
     Bytes prefix;
-  } cases[] = {{32, {0x60}}, {33, {0x61, 33}}, {255, {0x61, 255}}, {256, {0x62, 0x00, 0x01}}, {70000, {0x63, 0x70, 0x11, 0x01, 0x00}}};
+  } cases[] = {{32, {0x60}},
+               {33, {0x61, 33}},
+               {255, {0x61, 255}},
+               {256, {0x62, 0x00, 0x01}},
+               {70000, {0x63, 0x70, 0x11, 0x01, 0x00}}};
   for (const Case& c : cases) {
     Bytes s = plist_to_opack(plist::Value(std::string(c.len, 'x')));
     EXPECT_EQ(Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(c.prefix.size())), c.prefix) << c.len;
@@ -80,11 +84,13 @@ TEST(OpackEncode, ValuesWithoutOpackFormAreRefused) {
 }
 
 TEST(OpackDecode, Vectors) {
-  EXPECT_EQ(opack_to_plist(Bytes{0xD2, 0x43, 0x61, 0x62, 0x63, 0xA0}), plist::Value(plist::Array{str("abc"), str("abc")}));
+  EXPECT_EQ(opack_to_plist(Bytes{0xD2, 0x43, 0x61, 0x62, 0x63, 0xA0}),
+            plist::Value(plist::Array{str("abc"), str("abc")}));
   EXPECT_EQ(opack_to_plist(Bytes{0xDF, 0x08, 0x09, 0x03}), plist::Value(plist::Array{uint(0), uint(1)}));
   EXPECT_EQ(opack_to_plist(Bytes{0xEF, 0x03}), plist::Value(plist::Dictionary{}));
   // The 2-byte integer is remembered: A0 refers to it.
-  EXPECT_EQ(opack_to_plist(Bytes{0xD2, 0x31, 0x34, 0x12, 0xA0}), plist::Value(plist::Array{uint(0x1234), uint(0x1234)}));
+  EXPECT_EQ(opack_to_plist(Bytes{0xD2, 0x31, 0x34, 0x12, 0xA0}),
+            plist::Value(plist::Array{uint(0x1234), uint(0x1234)}));
   EXPECT_EQ(opack_to_plist(Bytes{0x35, 0x3F, 0xC0, 0x00, 0x00}), plist::Value(1.5));
 }
 
@@ -94,11 +100,13 @@ TEST(OpackDecode, BackReferenceTable) {
   Bytes wire{0xD6, 0x41, 'a', 0x08, 0x41, 'a', 0xE1, 0x41, 'b', 0x41, 'c', 0xA1, 0xA2};
   plist::Dictionary inner;
   inner.insert("b", str("c"));
-  EXPECT_EQ(opack_to_plist(wire), plist::Value(plist::Array{str("a"), uint(0), str("a"), plist::Value(inner), str("b"), str("c")}));
+  EXPECT_EQ(opack_to_plist(wire),
+            plist::Value(plist::Array{str("a"), uint(0), str("a"), plist::Value(inner), str("b"), str("c")}));
   // A back-reference can be a dictionary key.
   plist::Dictionary keyed;
   keyed.insert("k", uint(1));
-  EXPECT_EQ(opack_to_plist(Bytes{0xD2, 0x41, 'k', 0xE1, 0xA0, 0x09}), plist::Value(plist::Array{str("k"), plist::Value(keyed)}));
+  EXPECT_EQ(opack_to_plist(Bytes{0xD2, 0x41, 'k', 0xE1, 0xA0, 0x09}),
+            plist::Value(plist::Array{str("k"), plist::Value(keyed)}));
 }
 
 TEST(OpackDecode, RepeatedKeyKeepsFirstPositionAndLaterValue) {
@@ -125,7 +133,8 @@ TEST(OpackDecode, Errors) {
       {{0x34}, "unsupported OPACK tag: 0x34"},
       {{0xF0}, "unsupported OPACK tag: 0xf0"},
       {{0x43, 'a'}, "unexpected EOF while reading 3 bytes"},
-      {{0x64, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "unexpected EOF while reading 18446744073709551615 bytes"},
+      {{0x64, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       "unexpected EOF while reading 18446744073709551615 bytes"},
       {{0xDF, 0x08}, "unexpected EOF while reading OPACK tag"},
       {{0xD2, 0x08}, "unexpected EOF while reading OPACK tag"},
       {{0x42, 0xC3, 0x28}, "invalid UTF-8 string in OPACK payload: invalid utf-8 sequence at index 0"},

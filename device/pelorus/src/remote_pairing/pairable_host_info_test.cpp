@@ -17,7 +17,8 @@ Bytes sequence(std::size_t n) {
 // SipHash-2-4 reference vector (key 00..0f, message 00..0e): 0xa129ca6149be45e5.
 TEST(AuthTag, LowFortyEightBitsMostSignificantFirst) {
   EXPECT_EQ(compute_auth_tag(sequence(16), sequence(15)), (AuthTag{0xca, 0x61, 0x49, 0xbe, 0x45, 0xe5}));
-  EXPECT_TRUE(validate_auth_tag(sequence(16), sequence(15), base64_encode(AuthTag{0xca, 0x61, 0x49, 0xbe, 0x45, 0xe5})));
+  EXPECT_TRUE(
+      validate_auth_tag(sequence(16), sequence(15), base64_encode(AuthTag{0xca, 0x61, 0x49, 0xbe, 0x45, 0xe5})));
 }
 
 TEST(AuthTag, ValidationRefusesEverythingButTheExactTag) {

@@ -17,8 +17,8 @@ PeerDevice parse_peer_device_from_tlv(std::span<const tlv::TLV8Entry> entries) {
   try {
     info = opack::opack_to_plist(joined);
   } catch (const opack::OpackError& e) {
-    throw PelorusError::unexpected_response(std::string("failed to parse OPACK info payload from pair record response: ") +
-                                            e.what());
+    throw PelorusError::unexpected_response(
+        std::string("failed to parse OPACK info payload from pair record response: ") + e.what());
   }
   const plist::Dictionary* dict = info.as_dictionary();
   if (!dict) throw PelorusError::unexpected_response("info OPACK payload is not a dictionary");
@@ -42,7 +42,8 @@ PeerDevice try_from_info_dictionary(const plist::Dictionary& info) {
 
 std::string required_string_field(const plist::Dictionary& info, std::string_view key) {
   const std::string* value = info.get_string(key);
-  if (!value) throw PelorusError::unexpected_response("missing string field `" + std::string(key) + "` in peer device info");
+  if (!value)
+    throw PelorusError::unexpected_response("missing string field `" + std::string(key) + "` in peer device info");
   return *value;
 }
 

@@ -28,7 +28,8 @@ std::vector<TLV8Entry> info_entries(const plist::Value& info) {
   Bytes opack = opack::plist_to_opack(info);
   std::vector<TLV8Entry> out{{to_bytes("phone-id"), PairingDataComponentType::Identifier}};
   for (std::size_t i = 0; i < opack.size(); i += 255)
-    out.push_back({Bytes(opack.begin() + i, opack.begin() + std::min(opack.size(), i + 255)), PairingDataComponentType::Info});
+    out.push_back(
+        {Bytes(opack.begin() + i, opack.begin() + std::min(opack.size(), i + 255)), PairingDataComponentType::Info});
   return out;
 }
 
@@ -64,7 +65,8 @@ TEST(PeerDevice, Failures) {
       {{{{2}, PairingDataComponentType::ErrorResponse}}, "TLV error response in pair record save"},
       {{{{1}, PairingDataComponentType::State}}, "missing info payload in pair record response"},
       {{{{0xA0}, PairingDataComponentType::Info}},
-       "failed to parse OPACK info payload from pair record response: OPACK back-reference 0 out of range, only 0 objects seen"},
+       "failed to parse OPACK info payload from pair record response: OPACK back-reference 0 out of range, only 0 "
+       "objects seen"},
       {info_entries(plist::Value(plist::Array{})), "info OPACK payload is not a dictionary"},
       {info_entries(plist::Value(string_irk)), "missing data field `altIRK` in peer device info"},
       {info_entries(plist::Value(short_irk)), "invalid altIRK length in peer device info: expected 16 bytes, got 12"},
@@ -74,7 +76,7 @@ TEST(PeerDevice, Failures) {
   };
   for (const Case& c : cases) {
     testing::expect_error([&] { parse_peer_device_from_tlv(c.entries); }, Kind::UnexpectedResponse,
-                                  "unexpected response from device: " + c.text);
+                          "unexpected response from device: " + c.text);
   }
 }
 

@@ -70,7 +70,8 @@ std::optional<PhoneKey> verify_phone_identity(std::span<const TLV8Entry> identit
   Bytes signed_data = hkdf32(session_key, "Pair-Setup-Controller-Sign-Salt", "Pair-Setup-Controller-Sign-Info");
   append(signed_data, identifier);
   append(signed_data, public_key);
-  if (public_key.size() != 32 || !is_ed25519_point(public_key)) fail(RemotePairingError::peer_not_verified("pair-setup public key"));
+  if (public_key.size() != 32 || !is_ed25519_point(public_key))
+    fail(RemotePairingError::peer_not_verified("pair-setup public key"));
   if (signature.size() != 64 || !crypto::ed25519_verify(public_key, signed_data, signature))
     fail(RemotePairingError::peer_not_verified("pair-setup signature"));
   if (first_invalid_utf8(identifier)) fail(RemotePairingError::peer_not_verified("pair-setup identifier"));
@@ -95,7 +96,8 @@ void expect_state(std::span<const TLV8Entry> entries, std::uint8_t expected) {
   const TLV8Entry* found = tlv::find(entries, PairingDataComponentType::State);
   if (found && !found->value.empty() && found->value[0] == expected) return;
   std::string got = found && !found->value.empty() ? "Some(" + std::to_string(found->value[0]) + ")" : "None";
-  throw PelorusError::unexpected_response("unexpected pair-setup state: expected " + std::to_string(expected) + ", got " + got);
+  throw PelorusError::unexpected_response("unexpected pair-setup state: expected " + std::to_string(expected) +
+                                          ", got " + got);
 }
 
 void ensure_no_error(std::span<const TLV8Entry> entries) {
@@ -126,7 +128,8 @@ Bytes build_accessory_identity_tlv(const PairableHostInfo& info, const RpPairing
       {Bytes(record.e_public_key().begin(), record.e_public_key().end()), PairingDataComponentType::PublicKey},
       {Bytes(signature.begin(), signature.end()), PairingDataComponentType::Signature},
   };
-  for (TLV8Entry& e : chunk_tlv(PairingDataComponentType::Info, opack::plist_to_opack(plist::Value(std::move(details)))))
+  for (TLV8Entry& e :
+       chunk_tlv(PairingDataComponentType::Info, opack::plist_to_opack(plist::Value(std::move(details)))))
     entries.push_back(std::move(e));
   return tlv::serialize_tlv8(entries);
 }
@@ -209,7 +212,8 @@ asio::awaitable<void> PairableHost::answer_handshake() {
   if (!handshake) throw PelorusError::unexpected_response("missing request._0.handshake._0 in device handshake");
   const plist::Value* attempt = at_path(*handshake, {"hostOptions", "attemptPairVerify"});
   if (attempt && attempt->as_boolean() == true)
-    throw PelorusError::unexpected_response("device requested pair-verify; only device-initiated pair-setup is supported");
+    throw PelorusError::unexpected_response(
+        "device requested pair-verify; only device-initiated pair-setup is supported");
   plist::Dictionary reply = handshake_reply();
   log().debug("Sending handshake response: {}", plist::debug(reply));
   co_await send_plain(reply);
@@ -272,8 +276,9 @@ asio::awaitable<PeerDevice> PairableHost::exchange_identities(RpPairingFile& rec
   std::vector<TLV8Entry> m5 = co_await recv_pairing_tlv();
   ensure_no_error(m5);
   expect_state(m5, 5);
-  std::optional<Bytes> inner = crypto::chacha20_poly1305_open(
-      encryption_key, label_nonce("PS-Msg05"), {}, tlv::collect_component_data(m5, PairingDataComponentType::EncryptedData));
+  std::optional<Bytes> inner =
+      crypto::chacha20_poly1305_open(encryption_key, label_nonce("PS-Msg05"), {},
+                                     tlv::collect_component_data(m5, PairingDataComponentType::EncryptedData));
   if (!inner) {
     log().warn("Failed to decrypt pair-setup M5: {}", "authentication tag mismatch");
     fail(RemotePairingError::chacha_encryption());

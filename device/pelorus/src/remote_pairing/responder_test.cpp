@@ -133,9 +133,13 @@ TEST_F(PairSetupTest, ClientValueZeroModuloN) {
   EXPECT_FALSE(outcome) << "the phone got an answer to M3";
 }
 
-TEST_F(PairSetupTest, BadPhoneSignature) { expect_failure({.bad_signature = true}, "Peer not verified: pair-setup signature"); }
+TEST_F(PairSetupTest, BadPhoneSignature) {
+  expect_failure({.bad_signature = true}, "Peer not verified: pair-setup signature");
+}
 
-TEST_F(PairSetupTest, SmallOrderPhoneKey) { expect_failure({.small_order_key = true}, "Peer not verified: pair-setup public key"); }
+TEST_F(PairSetupTest, SmallOrderPhoneKey) {
+  expect_failure({.small_order_key = true}, "Peer not verified: pair-setup public key");
+}
 
 TEST_F(PairSetupTest, UndecryptableM5) { expect_failure({.corrupt_m5 = true}, "Chacha encryption error"); }
 
@@ -145,11 +149,13 @@ TEST_F(PairSetupTest, InfoWithoutUdid) {
 }
 
 TEST_F(PairSetupTest, ReplayedAndReorderedMessages) {
-  expect_failure({.replay_m3_as_m5 = true}, "unexpected response from device: unexpected pair-setup state: expected 5, got Some(3)");
+  expect_failure({.replay_m3_as_m5 = true},
+                 "unexpected response from device: unexpected pair-setup state: expected 5, got Some(3)");
 }
 
 TEST_F(PairSetupTest, RepeatedM1) {
-  expect_failure({.repeat_m1 = true}, "unexpected response from device: unexpected pair-setup state: expected 3, got Some(1)");
+  expect_failure({.repeat_m1 = true},
+                 "unexpected response from device: unexpected pair-setup state: expected 3, got Some(1)");
 }
 
 TEST_F(PairSetupTest, WithoutPhoneKeyTheRecordKeepsNoKey) {
@@ -164,12 +170,13 @@ TEST_F(PairSetupTest, WithoutPhoneKeyTheRecordKeepsNoKey) {
 TEST_F(PairSetupTest, PhoneAskingForPairVerifyIsTurnedAway) {
   spawn([](ReadWrite& s) -> asio::awaitable<void> {
     nlohmann::json m = testing::plain_message(
-        {{"request", {{"_0", {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", true}}}}}}}}}}}}, "host", 0);
+        {{"request", {{"_0", {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", true}}}}}}}}}}}}, "host",
+        0);
     co_await testing::write_frame(s, m);
   }(*phone_stream));
   testing::expect_error([&] { run(host->accept(record, remember_code())); }, Kind::UnexpectedResponse,
-                                "unexpected response from device: device requested pair-verify; only device-initiated "
-                                "pair-setup is supported");
+                        "unexpected response from device: device requested pair-verify; only device-initiated "
+                        "pair-setup is supported");
   EXPECT_TRUE(shown_codes.empty());
 }
 
@@ -178,19 +185,23 @@ TEST_F(PairSetupTest, MalformedPairingData) {
     nlohmann::json payload;
     std::string display;
   } cases[] = {
-      {{{"event", {{"_0", {{"other", 1}}}}}}, "unexpected response from device: missing event._0.pairingData._0.data in device message"},
-      {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "***"}}}}}}}}}}, "unexpected response from device: failed to deserialize pairing data bytes"},
+      {{{"event", {{"_0", {{"other", 1}}}}}},
+       "unexpected response from device: missing event._0.pairingData._0.data in device message"},
+      {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "***"}}}}}}}}}},
+       "unexpected response from device: failed to deserialize pairing data bytes"},
       {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgUB"}}}}}}}}}}, "Malformed TLV"},
       {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "HgA="}}}}}}}}}}, "Unknown TLV: 30"},
-      {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgEC"}}}}}}}}}}, "unexpected response from device: unexpected pair-setup state: expected 1, got Some(2)"},
-      {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "AAEA"}}}}}}}}}}, "unexpected response from device: unexpected pair-setup state: expected 1, got None"},
+      {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "BgEC"}}}}}}}}}},
+       "unexpected response from device: unexpected pair-setup state: expected 1, got Some(2)"},
+      {{{"event", {{"_0", {{"pairingData", {{"_0", {{"data", "AAEA"}}}}}}}}}},
+       "unexpected response from device: unexpected pair-setup state: expected 1, got None"},
   };
   for (const Case& c : cases) {
     auto [a, b] = make_pipe_pair(executor());
     PairableHost fresh(RpPairingSocket(std::move(a), kOriginDevice), info);
     spawn([](ReadWrite& s, nlohmann::json payload) -> asio::awaitable<void> {
-      nlohmann::json hello =
-          testing::plain_message({{"request", {{"_0", {{"handshake", {{"_0", nlohmann::json::object()}}}}}}}}, "host", 0);
+      nlohmann::json hello = testing::plain_message(
+          {{"request", {{"_0", {{"handshake", {{"_0", nlohmann::json::object()}}}}}}}}, "host", 0);
       co_await testing::write_frame(s, hello);
       co_await testing::read_frame(s);
       nlohmann::json data = testing::plain_message(payload, "host", 1);
@@ -217,17 +228,19 @@ TEST(PairSetupPieces, ChunkTlvAndStateChecks) {
 
   std::vector<tlv::TLV8Entry> empty_state{{{}, PairingDataComponentType::State}};
   testing::expect_error([&] { expect_state(empty_state, 3); }, Kind::UnexpectedResponse,
-                                "unexpected response from device: unexpected pair-setup state: expected 3, got None");
-  std::vector<tlv::TLV8Entry> error{{{6}, PairingDataComponentType::State}, {{2}, PairingDataComponentType::ErrorResponse}};
+                        "unexpected response from device: unexpected pair-setup state: expected 3, got None");
+  std::vector<tlv::TLV8Entry> error{{{6}, PairingDataComponentType::State},
+                                    {{2}, PairingDataComponentType::ErrorResponse}};
   testing::expect_error([&] { ensure_no_error(error); }, Kind::UnexpectedResponse,
-                                "unexpected response from device: device returned pairing error: [TLV8Entry { tlv_type: "
-                                "State, value: [6] }, TLV8Entry { tlv_type: ErrorResponse, value: [2] }]");
+                        "unexpected response from device: device returned pairing error: [TLV8Entry { tlv_type: "
+                        "State, value: [6] }, TLV8Entry { tlv_type: ErrorResponse, value: [2] }]");
 }
 
 TEST_F(PairSetupTest, PinlessPairingUsesTheConfiguredCode) {
   info.allows_pinless_pairing = true;
   auto [a, b] = make_pipe_pair(executor());
-  host = std::make_unique<PairableHost>(RpPairingSocket(std::move(a), kOriginDevice), info, crypto::system_random(), "314159");
+  host = std::make_unique<PairableHost>(RpPairingSocket(std::move(a), kOriginDevice), info, crypto::system_random(),
+                                        "314159");
   phone_stream = std::move(b);
   phone = std::make_unique<PhonePeer>(*phone_stream);
   start_phone();
@@ -266,7 +279,8 @@ TEST_F(PairSetupTest, NoSecretInLogsOrErrors) {
   log().set_level(spdlog::level::trace);
   expect_failure({.wrong_code = true}, "SRP auth failed");
   ASSERT_EQ(shown_codes.size(), 1u);
-  for (const LogRecord& r : capture.records()) EXPECT_EQ(r.message.find(shown_codes[0]), std::string::npos) << r.message;
+  for (const LogRecord& r : capture.records())
+    EXPECT_EQ(r.message.find(shown_codes[0]), std::string::npos) << r.message;
 }
 
 }  // namespace

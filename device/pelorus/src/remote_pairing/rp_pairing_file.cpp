@@ -50,7 +50,8 @@ std::string uuid_v3_dns(std::string_view name) {
 }
 
 bool is_ed25519_point(ByteView key) {
-  return key.size() == crypto_core_ed25519_BYTES && sodium_init() >= 0 && crypto_core_ed25519_is_valid_point(key.data()) == 1;
+  return key.size() == crypto_core_ed25519_BYTES && sodium_init() >= 0 &&
+         crypto_core_ed25519_is_valid_point(key.data()) == 1;
 }
 
 RpPairingFile RpPairingFile::generate(std::string_view name, crypto::RandomSource& random) {

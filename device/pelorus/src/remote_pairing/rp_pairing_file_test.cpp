@@ -18,8 +18,8 @@ using Kind = PelorusError::Kind;
 
 // A file name of the running test's own, so that tests may run in parallel.
 std::string temp_path(const std::string& suffix) {
-  return ::testing::TempDir() + "rp_pairing_file_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         std::to_string(getpid()) + suffix;
+  return ::testing::TempDir() + "rp_pairing_file_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "_" + std::to_string(getpid()) + suffix;
 }
 
 std::string python(const std::string& script, const std::string& arg) {
@@ -60,16 +60,16 @@ TEST(RpPairingFile, GenerateIsDeterministicInTheIdentifierOnly) {
 // Python's uuid module computes the same name-based identifiers.
 TEST(RpPairingFile, IdentifierMatchesPythonUuid3) {
   std::string ours = uuid_v3_dns("valtric") + "\n" + uuid_v3_dns("www.example.com") + "\n";
-  std::string theirs = python(
-      "import uuid,sys\nfor n in ['valtric','www.example.com']: print(uuid.uuid3(uuid.NAMESPACE_DNS, n))\n", "");
+  std::string theirs =
+      python("import uuid,sys\nfor n in ['valtric','www.example.com']: print(uuid.uuid3(uuid.NAMESPACE_DNS, n))\n", "");
   EXPECT_EQ(ours, theirs);
 }
 
 TEST(RpPairingFile, StoredKeysInOrder) {
   EXPECT_EQ(keys_of(RpPairingFile::generate("x").to_bytes()),
             (std::vector<std::string>{"public_key", "private_key", "identifier"}));
-  EXPECT_EQ(keys_of(paired().to_bytes()), (std::vector<std::string>{"public_key", "private_key", "identifier", "alt_irk",
-                                                                    "peer_public_key", "peer_identifier"}));
+  EXPECT_EQ(keys_of(paired().to_bytes()), (std::vector<std::string>{"public_key", "private_key", "identifier",
+                                                                    "alt_irk", "peer_public_key", "peer_identifier"}));
 }
 
 TEST(RpPairingFile, RoundTripKeepsEverythingButTheSigner) {
@@ -95,7 +95,8 @@ TEST(RpPairingFile, InteroperatesWithPythonPlistlib) {
   RpPairingFile file = paired();
   std::string path = temp_path(".plist");
   Bytes xml = file.to_bytes();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(xml.data()), static_cast<std::streamsize>(xml.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(xml.data()), static_cast<std::streamsize>(xml.size()));
   std::string listing = python(
       "import plistlib,sys\n"
       "d=plistlib.load(open(sys.argv[1],'rb'))\n"

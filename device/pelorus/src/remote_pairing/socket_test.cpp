@@ -62,13 +62,13 @@ TEST_F(RpPairingSocketTest, FrameHeaderCarriesBigEndianLength) {
 
 TEST_F(RpPairingSocketTest, OversizedBodyAndDataValuesAreRefused) {
   expect_error([&] { run(socket->send_plain(plist::Value(std::string(70000, 'x')), 0)); }, Kind::Json,
-                       "JSON serialization failed");
-  expect_error([&] { run(socket->send_plain(plist::Value(Bytes{1}), 0)); }, Kind::Json,
-                       "JSON serialization failed");
+               "JSON serialization failed");
+  expect_error([&] { run(socket->send_plain(plist::Value(Bytes{1}), 0)); }, Kind::Json, "JSON serialization failed");
 }
 
 TEST_F(RpPairingSocketTest, ReceivesPlainPayloadWhateverTheMagic) {
-  std::string body = R"({"message":{"plain":{"_0":{"n":-3,"u":18446744073709551615,"r":1.5,"a":[true,"s"]}}},"originatedBy":"device","sequenceNumber":0})";
+  std::string body =
+      R"({"message":{"plain":{"_0":{"n":-3,"u":18446744073709551615,"r":1.5,"a":[true,"s"]}}},"originatedBy":"device","sequenceNumber":0})";
   Bytes frame = testing::frame_bytes(body);
   std::copy_n("XXXXXXXXX", 9, frame.begin());
   deliver(frame);
@@ -82,7 +82,8 @@ TEST_F(RpPairingSocketTest, ReceivesPlainPayloadWhateverTheMagic) {
 }
 
 TEST_F(RpPairingSocketTest, StreamEncryptedMessageComesBackWhole) {
-  deliver(testing::frame_bytes(R"({"message":{"streamEncrypted":{"_0":"AAEC"}},"originatedBy":"device","sequenceNumber":1})"));
+  deliver(testing::frame_bytes(
+      R"({"message":{"streamEncrypted":{"_0":"AAEC"}},"originatedBy":"device","sequenceNumber":1})"));
   plist::Value got = run(socket->recv_plain());
   const plist::Dictionary* msg = got.as_dictionary()->get_dictionary("message");
   ASSERT_NE(msg, nullptr);
@@ -122,7 +123,8 @@ TEST_F(RpPairingSocketTest, EndOfStreamMidFrameIsSocket) {
 TEST(RpPairingBytes, Base64Helpers) {
   EXPECT_EQ(RpPairingSocket::serialize_bytes(Bytes{}), plist::Value(""));
   EXPECT_EQ(RpPairingSocket::deserialize_bytes(plist::Value("AAEC")), (Bytes{0, 1, 2}));
-  for (const plist::Value& bad : {plist::Value(5), plist::Value("AAE"), plist::Value("AA*C"), plist::Value("AAF="), plist::Value("AA EC")})
+  for (const plist::Value& bad :
+       {plist::Value(5), plist::Value("AAE"), plist::Value("AA*C"), plist::Value("AAF="), plist::Value("AA EC")})
     EXPECT_FALSE(RpPairingSocket::deserialize_bytes(bad).has_value()) << plist::debug(bad);
 }
 
@@ -136,9 +138,10 @@ TEST_F(RpPairingSocketTest, MatchesPythonJsonSortedCompactForm) {
   std::string ours = sent_text();
   std::string path = ::testing::TempDir() + "rppairing_python_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << ours;
-  std::string cmd = "python3 -c 'import json,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
-                    "sys.stdout.write(json.dumps(json.loads(t),separators=(\",\",\":\"),sort_keys=True,ensure_ascii=False))' " +
-                    path;
+  std::string cmd =
+      "python3 -c 'import json,sys; t=open(sys.argv[1],encoding=\"utf-8\").read(); "
+      "sys.stdout.write(json.dumps(json.loads(t),separators=(\",\",\":\"),sort_keys=True,ensure_ascii=False))' " +
+      path;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string theirs;

@@ -39,7 +39,9 @@ struct CtxFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
 
-[[noreturn]] void fail(const char* what) { throw PelorusError::internal_error(std::string("SRP arithmetic failed: ") + what); }
+[[noreturn]] void fail(const char* what) {
+  throw PelorusError::internal_error(std::string("SRP arithmetic failed: ") + what);
+}
 
 Bn make_bn() {
   Bn bn(BN_new());
@@ -79,9 +81,7 @@ Bn generator(const Params& params) {
   return g;
 }
 
-ByteView view_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+ByteView view_of(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 const Group kGroup1024{kPrime1024, 2};
 const Group kGroup3072{kPrime3072, 5};
@@ -128,8 +128,7 @@ Bytes compute_x(const Params& params, std::string_view user, std::string_view pa
   return x;
 }
 
-Bytes compute_verifier(const Params& params, std::string_view user, std::string_view password,
-                       ByteView salt) {
+Bytes compute_verifier(const Params& params, std::string_view user, std::string_view password, ByteView salt) {
   Ctx ctx = make_ctx();
   Bytes x_bytes = compute_x(params, user, password, salt);
   Bn x = from_bytes(x_bytes);

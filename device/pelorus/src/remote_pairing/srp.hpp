@@ -52,8 +52,7 @@ Bytes hash(Hash h, std::initializer_list<ByteView> parts);
 Bytes compute_k(const Params& params);
 Bytes compute_x(const Params& params, std::string_view user, std::string_view password, ByteView salt);
 // v = g^x mod N, without leading zeros.
-Bytes compute_verifier(const Params& params, std::string_view user, std::string_view password,
-                       ByteView salt);
+Bytes compute_verifier(const Params& params, std::string_view user, std::string_view password, ByteView salt);
 // Left-pads a big-endian number to the length of N; nullopt when it is longer.
 std::optional<Bytes> pad(const Params& params, ByteView number);
 

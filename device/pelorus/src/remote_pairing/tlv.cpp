@@ -14,13 +14,36 @@ bool is_known(std::uint8_t code) { return code < 30 || code == 255; }
 }  // namespace
 
 const char* name(PairingDataComponentType type) {
-  static constexpr const char* kNames[] = {
-      "Method",        "Identifier",    "Salt",           "PublicKey",        "Proof",
-      "EncryptedData", "State",         "ErrorResponse",  "RetryDelay",       "Certificate",
-      "Signature",     "Permissions",   "FragmentData",   "FragmentLast",     "SessionId",
-      "Ttl",           "ExtraData",     "Info",           "Acl",              "Flags",
-      "ValidationData", "MfiAuthToken", "MfiProductType", "SerialNumber",     "MfiAuthTokenUuid",
-      "AppFlags",      "OwnershipProof", "SetupCodeType", "ProductionData",   "AppInfo"};
+  static constexpr const char* kNames[] = {"Method",
+                                           "Identifier",
+                                           "Salt",
+                                           "PublicKey",
+                                           "Proof",
+                                           "EncryptedData",
+                                           "State",
+                                           "ErrorResponse",
+                                           "RetryDelay",
+                                           "Certificate",
+                                           "Signature",
+                                           "Permissions",
+                                           "FragmentData",
+                                           "FragmentLast",
+                                           "SessionId",
+                                           "Ttl",
+                                           "ExtraData",
+                                           "Info",
+                                           "Acl",
+                                           "Flags",
+                                           "ValidationData",
+                                           "MfiAuthToken",
+                                           "MfiProductType",
+                                           "SerialNumber",
+                                           "MfiAuthTokenUuid",
+                                           "AppFlags",
+                                           "OwnershipProof",
+                                           "SetupCodeType",
+                                           "ProductionData",
+                                           "AppInfo"};
   auto code = static_cast<std::uint8_t>(type);
   if (code == 255) return "Separator";
   return code < 30 ? kNames[code] : "Unknown";

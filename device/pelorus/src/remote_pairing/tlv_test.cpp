@@ -78,7 +78,8 @@ TEST(Tlv8, OverlongValueIsWrittenAsFragments) {
 TEST(Tlv8, DebugForm) {
   EXPECT_EQ(debug(TLV8Entry{{4, 2}, T::State}), "TLV8Entry { tlv_type: State, value: [4, 2] }");
   std::vector<TLV8Entry> list{{{}, T::ErrorResponse}, {{1}, T::AppInfo}};
-  EXPECT_EQ(debug(list), "[TLV8Entry { tlv_type: ErrorResponse, value: [] }, TLV8Entry { tlv_type: AppInfo, value: [1] }]");
+  EXPECT_EQ(debug(list),
+            "[TLV8Entry { tlv_type: ErrorResponse, value: [] }, TLV8Entry { tlv_type: AppInfo, value: [1] }]");
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
     co_await client.validate_pairing(stored);
     const std::uint16_t port = co_await client.create_tcp_listener();
     auto stream = co_await connect_tcp(executor(), {asio::ip::address_v4::loopback(), port});
-    tunnel::CdTunnel cd = co_await remote_pairing::tunnel::connect_tls_psk_tunnel_native(std::move(stream),
-                                                                                         client.encryption_key());
+    tunnel::CdTunnel cd =
+        co_await remote_pairing::tunnel::connect_tls_psk_tunnel_native(std::move(stream), client.encryption_key());
     info = cd.info;
     tunnel = tunnel::create_software_tunnel(std::move(cd)).start();
   }
@@ -126,13 +126,15 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
     spawn(phone.serve_core_device(kAppServicePort));
 
     std::optional<AppServiceClient> apps;
-    run([&]() -> asio::awaitable<void> {
-      co_await open_tunnel();
-      std::optional<RsdHandshake> rsd = co_await read_rsd();
-      tunnel::TunnelRsdProvider ports(tunnel);
-      apps.emplace(co_await rsd->connect<AppServiceClient>(ports));
-      EXPECT_EQ((co_await apps->list_processes()).size(), 1u);
-    }(), std::chrono::seconds(8));
+    run(
+        [&]() -> asio::awaitable<void> {
+          co_await open_tunnel();
+          std::optional<RsdHandshake> rsd = co_await read_rsd();
+          tunnel::TunnelRsdProvider ports(tunnel);
+          apps.emplace(co_await rsd->connect<AppServiceClient>(ports));
+          EXPECT_EQ((co_await apps->list_processes()).size(), 1u);
+        }(),
+        std::chrono::seconds(8));
 
     end_link();
     try {
@@ -170,15 +172,17 @@ TEST_P(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
 
   std::optional<RsdHandshake> rsd;
   services::app_service::LaunchResponse launched;
-  run([&]() -> asio::awaitable<void> {
-    co_await open_tunnel();
-    rsd = co_await read_rsd();
-    tunnel::TunnelRsdProvider ports(tunnel);
-    AppServiceClient apps = co_await rsd->connect<AppServiceClient>(ports);
-    services::app_service::LaunchOptions options;
-    options.arguments = {"--road"};
-    launched = co_await apps.launch_application("com.example.road", std::move(options));
-  }(), std::chrono::seconds(8));
+  run(
+      [&]() -> asio::awaitable<void> {
+        co_await open_tunnel();
+        rsd = co_await read_rsd();
+        tunnel::TunnelRsdProvider ports(tunnel);
+        AppServiceClient apps = co_await rsd->connect<AppServiceClient>(ports);
+        services::app_service::LaunchOptions options;
+        options.arguments = {"--road"};
+        launched = co_await apps.launch_application("com.example.road", std::move(options));
+      }(),
+      std::chrono::seconds(8));
 
   // Both ends of pair-verify hold one secret, and the TLS-PSK tunnel was keyed with it.
   ASSERT_TRUE(phone.verify_outcome());
@@ -245,8 +249,8 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
   asio::ip::udp::socket media = phone.udp_socket(kPhoneMediaPort);
 
   // RFC 3550: V=2, CC=1, marker, payload type 96, then sequence, timestamp, SSRC, one CSRC.
-  const Bytes rtp = {0x81, 0xE0, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0xCA, 0xFE, 0xBA, 0xBE,
-                     0x11, 0x22, 0x33, 0x44, 0x26, 0x01, 0xAF, 0x09, 0x40};
+  const Bytes rtp = {0x81, 0xE0, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0xCA, 0xFE, 0xBA,
+                     0xBE, 0x11, 0x22, 0x33, 0x44, 0x26, 0x01, 0xAF, 0x09, 0x40};
   // Then a key frame's burst of datagrams as large as the tunnel's MTU lets them be.
   constexpr std::size_t kBurst = 300;
   constexpr std::size_t kLargest = RoadPhone::kMtu - 40 - 8;
@@ -265,29 +269,31 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
   std::size_t dropped = 0;
   Bytes rtcp_seen(1500);
   asio::ip::udp::endpoint rtcp_from;
-  run([&]() -> asio::awaitable<void> {
-    co_await open_tunnel();
-    std::optional<RsdHandshake> rsd = co_await read_rsd();
-    tunnel::TunnelRsdProvider ports(tunnel);
-    auto display = co_await rsd->connect<display_stream::DisplayServiceClient>(ports);
-    auto udp = tunnel->bind_udp();
-    mac_port = udp->local_port();
-    const Bytes offer = display_stream::build_screen_video_offer(
-        "road", display_stream::CallInfoBlob{0, 1, "Mac17,7", "2205.3.1", "25F71", {}, {}}, 9);
-    const Uuid session = Uuid::v4({});
-    output = co_await display.start_media_stream(display_stream::build_start_video_parameters(
-        info.client_address, udp->local_port(), info.server_address, kPhoneMediaPort, offer, 0, session, 1));
-    if (!receiver) co_return;
+  run(
+      [&]() -> asio::awaitable<void> {
+        co_await open_tunnel();
+        std::optional<RsdHandshake> rsd = co_await read_rsd();
+        tunnel::TunnelRsdProvider ports(tunnel);
+        auto display = co_await rsd->connect<display_stream::DisplayServiceClient>(ports);
+        auto udp = tunnel->bind_udp();
+        mac_port = udp->local_port();
+        const Bytes offer = display_stream::build_screen_video_offer(
+            "road", display_stream::CallInfoBlob{0, 1, "Mac17,7", "2205.3.1", "25F71", {}, {}}, 9);
+        const Uuid session = Uuid::v4({});
+        output = co_await display.start_media_stream(display_stream::build_start_video_parameters(
+            info.client_address, udp->local_port(), info.server_address, kPhoneMediaPort, offer, 0, session, 1));
+        if (!receiver) co_return;
 
-    co_await media.async_send_to(asio::buffer(rtp), *receiver, asio::use_awaitable);
-    for (const Bytes& d : burst) co_await media.async_send_to(asio::buffer(d), *receiver, asio::use_awaitable);
-    while (got.size() < kBurst + 1) got.push_back(co_await udp->receive());
-    dropped = udp->dropped();
+        co_await media.async_send_to(asio::buffer(rtp), *receiver, asio::use_awaitable);
+        for (const Bytes& d : burst) co_await media.async_send_to(asio::buffer(d), *receiver, asio::use_awaitable);
+        while (got.size() < kBurst + 1) got.push_back(co_await udp->receive());
+        dropped = udp->dropped();
 
-    // The Mac's receiver report goes back to the port the media came from.
-    co_await udp->send_to(display_stream::build_receiver_report(0x0BADF00D, {}), got.front().peer_port);
-    rtcp_seen.resize(co_await media.async_receive_from(asio::buffer(rtcp_seen), rtcp_from, asio::use_awaitable));
-  }(), std::chrono::seconds(8));
+        // The Mac's receiver report goes back to the port the media came from.
+        co_await udp->send_to(display_stream::build_receiver_report(0x0BADF00D, {}), got.front().peer_port);
+        rtcp_seen.resize(co_await media.async_receive_from(asio::buffer(rtcp_seen), rtcp_from, asio::use_awaitable));
+      }(),
+      std::chrono::seconds(8));
 
   ASSERT_TRUE(receiver) << "the start parameters named no receiver";
   EXPECT_EQ(*receiver, asio::ip::udp::endpoint(asio::ip::make_address(RoadPhone::kHostAddress), mac_port));
@@ -323,10 +329,11 @@ TEST_P(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
   // each other, two TCP connections interleaved on the one tunnel.
   XPCArray tokens;
   for (std::uint64_t pid = 1; pid <= 6000; ++pid)
-    tokens.push_back(process_token(pid, "/private/var/containers/Bundle/Application/" + std::to_string(pid * 7919) +
-                                            "/Some.app/Some"));
-  phone.features().on_feature("com.apple.coredevice.feature.listprocesses",
-                              [tokens](const XPCDictionary&) { return XPCObject(XPCDictionary{{"processTokens", tokens}}); });
+    tokens.push_back(process_token(
+        pid, "/private/var/containers/Bundle/Application/" + std::to_string(pid * 7919) + "/Some.app/Some"));
+  phone.features().on_feature("com.apple.coredevice.feature.listprocesses", [tokens](const XPCDictionary&) {
+    return XPCObject(XPCDictionary{{"processTokens", tokens}});
+  });
   phone.features().on_feature("com.apple.coredevice.feature.launchapplication", [](const XPCDictionary&) {
     XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
                         {"processIdentifier", XPCObject(std::uint64_t{77})},
@@ -340,20 +347,23 @@ TEST_P(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
 
   services::app_service::LaunchOptions options;
   options.environment.emplace();
-  for (int i = 0; i < 8000; ++i) options.environment->insert("VARIABLE_" + std::to_string(i), std::string(48, 'a' + i % 26));
+  for (int i = 0; i < 8000; ++i)
+    options.environment->insert("VARIABLE_" + std::to_string(i), std::string(48, 'a' + i % 26));
 
   std::vector<services::app_service::ProcessToken> processes;
   services::app_service::LaunchResponse launched;
-  run([&]() -> asio::awaitable<void> {
-    co_await open_tunnel();
-    std::optional<RsdHandshake> rsd = co_await read_rsd();
-    tunnel::TunnelRsdProvider ports(tunnel);
-    AppServiceClient lister = co_await rsd->connect<AppServiceClient>(ports);
-    AppServiceClient launcher = co_await rsd->connect<AppServiceClient>(ports);
-    using namespace asio::experimental::awaitable_operators;
-    std::tie(processes, launched) =
-        co_await (lister.list_processes() && launcher.launch_application("com.example.big", options));
-  }(), std::chrono::seconds(8));
+  run(
+      [&]() -> asio::awaitable<void> {
+        co_await open_tunnel();
+        std::optional<RsdHandshake> rsd = co_await read_rsd();
+        tunnel::TunnelRsdProvider ports(tunnel);
+        AppServiceClient lister = co_await rsd->connect<AppServiceClient>(ports);
+        AppServiceClient launcher = co_await rsd->connect<AppServiceClient>(ports);
+        using namespace asio::experimental::awaitable_operators;
+        std::tie(processes, launched) =
+            co_await (lister.list_processes() && launcher.launch_application("com.example.big", options));
+      }(),
+      std::chrono::seconds(8));
 
   ASSERT_EQ(processes.size(), 6000u);
   for (std::uint64_t pid = 1; pid <= 6000; ++pid) {
@@ -391,14 +401,16 @@ TEST_P(NetworkRoad, PacketsRightBehindTheTunnelResponseAreNotLost) {
   phone.tunnel_listener().glue_to_answer(RoadPhone::echo_request(0x5150, 1, data));
   phone.tunnel_listener().glue_to_answer(RoadPhone::echo_request(0x5150, 2, data));
   spawn(phone.answer_pair_verify(mac_public_key()));
-  run([&]() -> asio::awaitable<void> {
-    co_await open_tunnel();
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    while (phone.ipv6_counter("Icmp6InEchoReplies") < 2) {
-      tick.expires_after(std::chrono::milliseconds(1));
-      co_await tick.async_wait(asio::use_awaitable);
-    }
-  }(), std::chrono::seconds(8));
+  run(
+      [&]() -> asio::awaitable<void> {
+        co_await open_tunnel();
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        while (phone.ipv6_counter("Icmp6InEchoReplies") < 2) {
+          tick.expires_after(std::chrono::milliseconds(1));
+          co_await tick.async_wait(asio::use_awaitable);
+        }
+      }(),
+      std::chrono::seconds(8));
   EXPECT_EQ(phone.ipv6_counter("Icmp6InEchoReplies"), 2u);
   EXPECT_TRUE(tunnel->running());
 }
@@ -417,16 +429,19 @@ TEST_P(NetworkRoad, ALockdownStyleShimChecksInAndUploadsThroughTheTunnel) {
   Bytes package(services::afc::kWriteChunk + 300'001);
   for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12));
   std::optional<RsdHandshake> rsd;
-  run([&]() -> asio::awaitable<void> {
-    co_await open_tunnel();
-    rsd = co_await read_rsd();
-    tunnel::TunnelRsdProvider ports(tunnel);
-    services::afc::AfcClient afc = co_await rsd->connect<services::afc::AfcClient>(ports);
-    co_await afc.mk_dir("PublicStaging");
-    services::afc::FileDescriptor file = co_await afc.open("PublicStaging/road.ipa", services::afc::kModeWriteCreateTruncate);
-    co_await file.write_entire(package);
-    co_await file.close();
-  }(), std::chrono::seconds(8));
+  run(
+      [&]() -> asio::awaitable<void> {
+        co_await open_tunnel();
+        rsd = co_await read_rsd();
+        tunnel::TunnelRsdProvider ports(tunnel);
+        services::afc::AfcClient afc = co_await rsd->connect<services::afc::AfcClient>(ports);
+        co_await afc.mk_dir("PublicStaging");
+        services::afc::FileDescriptor file =
+            co_await afc.open("PublicStaging/road.ipa", services::afc::kModeWriteCreateTruncate);
+        co_await file.write_entire(package);
+        co_await file.close();
+      }(),
+      std::chrono::seconds(8));
 
   ASSERT_TRUE(rsd);
   EXPECT_FALSE(rsd->services.at(std::string(services::afc::AfcClient::kRsdServiceName)).uses_remote_xpc);
@@ -459,7 +474,8 @@ TEST_P(NetworkRoad, ACloseNotifyEndsTheTunnelAndItsServiceWithASocketError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, NetworkRoad,
-                         ::testing::Values(Suite{"Aes256", "PSK-AES256-CBC-SHA384"}, Suite{"Aes128", "PSK-AES128-CBC-SHA"}),
+                         ::testing::Values(Suite{"Aes256", "PSK-AES256-CBC-SHA384"},
+                                           Suite{"Aes128", "PSK-AES128-CBC-SHA"}),
                          [](const ::testing::TestParamInfo<Suite>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,7 +35,8 @@ struct RsdServiceInfo {
 class RsdHandshake {
  public:
   // Runs the handshake on a stream to the tunnel's RSD port and closes it, whatever the outcome.
-  static asio::awaitable<RsdHandshake> create(ReadWritePtr stream, crypto::RandomSource& random = crypto::system_random());
+  static asio::awaitable<RsdHandshake> create(ReadWritePtr stream,
+                                              crypto::RandomSource& random = crypto::system_random());
   // Interprets the directory's answer (steps after the exchange).
   static RsdHandshake from_answer(const plist::Value& answer);
 

@@ -31,11 +31,12 @@ TEST(RsdAnswer, ReadsServiceEntries) {
       {"no entitlement", XPCDictionary{{"Port", XPCObject("1")}}},
       {"not a dictionary", XPCObject("x")},
       {"bare", rsd_service_entry("1", "e", std::nullopt)},
-      {"full", rsd_service_entry("0", "com.apple.x",
-                                 XPCDictionary{{"UsesRemoteXPC", XPCObject(true)},
-                                               {"Features", XPCObject(XPCArray{XPCObject("a"), XPCObject(std::int64_t{3}),
-                                                                               XPCObject("b")})},
-                                               {"ServiceVersion", XPCObject(std::int64_t{2})}})},
+      {"full",
+       rsd_service_entry(
+           "0", "com.apple.x",
+           XPCDictionary{{"UsesRemoteXPC", XPCObject(true)},
+                         {"Features", XPCObject(XPCArray{XPCObject("a"), XPCObject(std::int64_t{3}), XPCObject("b")})},
+                         {"ServiceVersion", XPCObject(std::int64_t{2})}})},
   };
   const auto handshake = RsdHandshake::from_answer(rsd_answer(services).to_plist());
   std::vector<std::string> names;
@@ -136,10 +137,11 @@ TEST_F(RsdHandshakeTest, ExchangesTheHandshakeOnce) {
   const Uuid* uuid = request.entries()[2].second.get<Uuid>();
   ASSERT_NE(uuid, nullptr);
   EXPECT_EQ(uuid->octets()[6] >> 4, 4);  // version 4
-  EXPECT_EQ(request.entries()[3],
-            (XPCDictionary::Entry{"Properties",
-                                  XPCObject(XPCDictionary{{"RemoteXPCVersionFlags", XPCObject(std::uint64_t{72057594037927942})},
-                                                          {"SensitivePropertiesVisible", XPCObject(true)}})}));
+  EXPECT_EQ(
+      request.entries()[3],
+      (XPCDictionary::Entry{
+          "Properties", XPCObject(XPCDictionary{{"RemoteXPCVersionFlags", XPCObject(std::uint64_t{72057594037927942})},
+                                                {"SensitivePropertiesVisible", XPCObject(true)}})}));
   EXPECT_EQ(request.entries()[4], (XPCDictionary::Entry{"Services", XPCObject(XPCDictionary{})}));
 
   auto [second, second_request] = handshake({});

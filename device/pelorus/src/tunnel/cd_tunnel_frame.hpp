@@ -19,9 +19,9 @@ Bytes cdtunnel_request();
 
 // The failure texts differ between the USB road and the TLS-PSK road.
 struct ResponseTexts {
-    std::string_view missing_client_parameters;
-    std::string_view missing_client_address;
-    std::string_view missing_server_address;
+  std::string_view missing_client_parameters;
+  std::string_view missing_client_address;
+  std::string_view missing_server_address;
 };
 
 inline constexpr ResponseTexts kHandshakeResponseTexts = {

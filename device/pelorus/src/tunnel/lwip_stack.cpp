@@ -13,67 +13,76 @@
 namespace pelorus::tunnel::lwip {
 
 void ensure_started() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::mutex mutex;
-        std::condition_variable ready;
-        bool done = false;
-        struct Start {
-            std::mutex* mutex;
-            std::condition_variable* ready;
-            bool* done;
-        } start{&mutex, &ready, &done};
-        tcpip_init(
-            [](void* arg) {
-                auto* s = static_cast<Start*>(arg);
-                std::lock_guard lock(*s->mutex);
-                *s->done = true;
-                s->ready->notify_one();
-            },
-            &start);
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return done; });
-    });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    struct Start {
+      std::mutex* mutex;
+      std::condition_variable* ready;
+      bool* done;
+    } start{&mutex, &ready, &done};
+    tcpip_init(
+        [](void* arg) {
+          auto* s = static_cast<Start*>(arg);
+          std::lock_guard lock(*s->mutex);
+          *s->done = true;
+          s->ready->notify_one();
+        },
+        &start);
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return done; });
+  });
 }
 
 CoreLock::CoreLock() { LOCK_TCPIP_CORE(); }
 CoreLock::~CoreLock() { UNLOCK_TCPIP_CORE(); }
 
 Wakeup::Wakeup(asio::any_io_executor executor) : timer_(std::move(executor)) {
-    timer_.expires_at(asio::steady_timer::time_point::max());
+  timer_.expires_at(asio::steady_timer::time_point::max());
 }
 
 void Wakeup::notify() {
-    signalled_ = true;
-    timer_.cancel();
+  signalled_ = true;
+  timer_.cancel();
 }
 
 asio::awaitable<void> Wakeup::wait() {
-    if (!signalled_) {
-        std::error_code ignored;
-        co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    signalled_ = false;
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw PelorusError::socket(make_error_code(asio::error::operation_aborted));
+  if (!signalled_) {
+    std::error_code ignored;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  signalled_ = false;
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw PelorusError::socket(make_error_code(asio::error::operation_aborted));
 }
 
 std::error_code os_error(int errno_value) { return {errno_value, std::system_category()}; }
 
 std::error_code io_error(err_t err, bool connecting) {
-    switch (err) {
-        case ERR_RST: return os_error(connecting ? ECONNREFUSED : ECONNRESET);
-        case ERR_ABRT: return os_error(ETIMEDOUT);  // lwIP gave up retransmitting
-        case ERR_CLSD: return os_error(ENOTCONN);
-        case ERR_MEM:
-        case ERR_BUF: return os_error(ENOBUFS);
-        case ERR_RTE: return os_error(ENETUNREACH);
-        case ERR_CONN: return os_error(ENOTCONN);
-        case ERR_USE: return os_error(EADDRINUSE);
-        case ERR_TIMEOUT: return os_error(ETIMEDOUT);
-        default: return os_error(EIO);
-    }
+  switch (err) {
+    case ERR_RST:
+      return os_error(connecting ? ECONNREFUSED : ECONNRESET);
+    case ERR_ABRT:
+      return os_error(ETIMEDOUT);  // lwIP gave up retransmitting
+    case ERR_CLSD:
+      return os_error(ENOTCONN);
+    case ERR_MEM:
+    case ERR_BUF:
+      return os_error(ENOBUFS);
+    case ERR_RTE:
+      return os_error(ENETUNREACH);
+    case ERR_CONN:
+      return os_error(ENOTCONN);
+    case ERR_USE:
+      return os_error(EADDRINUSE);
+    case ERR_TIMEOUT:
+      return os_error(ETIMEDOUT);
+    default:
+      return os_error(EIO);
+  }
 }
 
 }  // namespace pelorus::tunnel::lwip

@@ -31,26 +31,26 @@ void ensure_started();
 // Holds lwIP's core lock; every lwIP call outside its callbacks runs under one. lwIP invokes our
 // callbacks with the lock already held, so they never take it.
 class CoreLock {
-public:
-    CoreLock();
-    ~CoreLock();
-    CoreLock(const CoreLock&) = delete;
-    CoreLock& operator=(const CoreLock&) = delete;
+ public:
+  CoreLock();
+  ~CoreLock();
+  CoreLock(const CoreLock&) = delete;
+  CoreLock& operator=(const CoreLock&) = delete;
 };
 
 // A wake-up that one waiter awaits on the executor; notify() runs on the executor too (lwIP's
 // callbacks post it there). A notify before the wait is kept, so none is lost.
 class Wakeup {
-public:
-    explicit Wakeup(asio::any_io_executor executor);
-    void notify();
-    // Ends at the next notify; an Asio cancellation of the waiter ends it with Socket
-    // (operation aborted).
-    asio::awaitable<void> wait();
+ public:
+  explicit Wakeup(asio::any_io_executor executor);
+  void notify();
+  // Ends at the next notify; an Asio cancellation of the waiter ends it with Socket
+  // (operation aborted).
+  asio::awaitable<void> wait();
 
-private:
-    asio::steady_timer timer_;
-    bool signalled_ = false;
+ private:
+  asio::steady_timer timer_;
+  bool signalled_ = false;
 };
 
 // The I/O error for an lwIP failure; `connecting` tells a refused connection from a reset.

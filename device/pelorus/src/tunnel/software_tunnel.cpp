@@ -15,22 +15,22 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
-constexpr std::size_t kWriteBatch = 16384;         // one TLS record's worth of packets per write
-constexpr std::size_t kOutboundLimit = 4u << 20;   // packets waiting for the stream, in bytes
+constexpr std::size_t kWriteBatch = 16384;        // one TLS record's worth of packets per write
+constexpr std::size_t kOutboundLimit = 4u << 20;  // packets waiting for the stream, in bytes
 constexpr std::size_t kDropWarnings = 8;
 constexpr std::size_t kPeerMssEntries = 256;
 
 ip_addr_t to_lwip(const WireAddress& a) {
-    ip_addr_t ip{};
-    if (a.length == 16) {
-        IP_SET_TYPE_VAL(ip, IPADDR_TYPE_V6);
-        std::memcpy(ip_2_ip6(&ip)->addr, a.bytes, 16);
-        ip6_addr_clear_zone(ip_2_ip6(&ip));
-    } else {
-        IP_SET_TYPE_VAL(ip, IPADDR_TYPE_V4);
-        std::memcpy(&ip_2_ip4(&ip)->addr, a.bytes, 4);
-    }
-    return ip;
+  ip_addr_t ip{};
+  if (a.length == 16) {
+    IP_SET_TYPE_VAL(ip, IPADDR_TYPE_V6);
+    std::memcpy(ip_2_ip6(&ip)->addr, a.bytes, 16);
+    ip6_addr_clear_zone(ip_2_ip6(&ip));
+  } else {
+    IP_SET_TYPE_VAL(ip, IPADDR_TYPE_V4);
+    std::memcpy(&ip_2_ip4(&ip)->addr, a.bytes, 4);
+  }
+  return ip;
 }
 
 }  // namespace
@@ -46,230 +46,230 @@ TunnelCore::TunnelCore(ReadWritePtr stream, const WireAddress& host, const WireA
       writer_wake_(executor_) {}
 
 TunnelCore::~TunnelCore() {
-    lwip::CoreLock lock;
-    if (netif_added_) netif_remove(&netif_);
+  lwip::CoreLock lock;
+  if (netif_added_) netif_remove(&netif_);
 }
 
 std::error_code TunnelCore::ended_error() { return lwip::os_error(ECONNABORTED); }
 
 err_t TunnelCore::init_netif(netif* n) {
-    auto* self = static_cast<TunnelCore*>(n->state);
-    n->name[0] = 'c';
-    n->name[1] = 'd';
-    // The segment payload is the MTU less 60 bytes; without one, IPv6's smallest MTU.
-    n->mtu = self->mss_ == 0 ? 1280 : static_cast<u16_t>(std::min<unsigned>(self->mss_ + 60u, 0xFFFFu));
-    n->output = &TunnelCore::output_ip4;
-    n->output_ip6 = &TunnelCore::output_ip6;
-    n->flags = 0;
-    return ERR_OK;
+  auto* self = static_cast<TunnelCore*>(n->state);
+  n->name[0] = 'c';
+  n->name[1] = 'd';
+  // The segment payload is the MTU less 60 bytes; without one, IPv6's smallest MTU.
+  n->mtu = self->mss_ == 0 ? 1280 : static_cast<u16_t>(std::min<unsigned>(self->mss_ + 60u, 0xFFFFu));
+  n->output = &TunnelCore::output_ip4;
+  n->output_ip6 = &TunnelCore::output_ip6;
+  n->flags = 0;
+  return ERR_OK;
 }
 
 void TunnelCore::start() {
-    lwip::ensure_started();
-    {
-        lwip::CoreLock lock;
-        if (!netif_add_noaddr(&netif_, this, &TunnelCore::init_netif, &ip_input))
-            throw PelorusError::internal_error("cannot add the tunnel's network interface");
-        netif_added_ = true;
-        if (IP_IS_V6_VAL(host_ip_)) {
-            netif_ip6_addr_set(&netif_, 0, ip_2_ip6(&host_ip_));
-            netif_ip6_addr_set_state(&netif_, 0, IP6_ADDR_PREFERRED);
-        } else {
-            static const ip4_addr_t host_mask = {PP_HTONL(0xFFFFFFFFul)};
-            netif_set_addr(&netif_, ip_2_ip4(&host_ip_), &host_mask, ip_2_ip4(&peer_ip_));
-        }
-        netif_set_up(&netif_);
-        netif_set_link_up(&netif_);
-        netif_.rs_count = 0;  // no router solicitations into a point-to-point tunnel
-        running_ = true;
+  lwip::ensure_started();
+  {
+    lwip::CoreLock lock;
+    if (!netif_add_noaddr(&netif_, this, &TunnelCore::init_netif, &ip_input))
+      throw PelorusError::internal_error("cannot add the tunnel's network interface");
+    netif_added_ = true;
+    if (IP_IS_V6_VAL(host_ip_)) {
+      netif_ip6_addr_set(&netif_, 0, ip_2_ip6(&host_ip_));
+      netif_ip6_addr_set_state(&netif_, 0, IP6_ADDR_PREFERRED);
+    } else {
+      static const ip4_addr_t host_mask = {PP_HTONL(0xFFFFFFFFul)};
+      netif_set_addr(&netif_, ip_2_ip4(&host_ip_), &host_mask, ip_2_ip4(&peer_ip_));
     }
-    auto self = shared_from_this();
-    asio::co_spawn(executor_, read_loop(stream_), asio::detached);
-    asio::co_spawn(executor_, write_loop(stream_), asio::detached);
+    netif_set_up(&netif_);
+    netif_set_link_up(&netif_);
+    netif_.rs_count = 0;  // no router solicitations into a point-to-point tunnel
+    running_ = true;
+  }
+  auto self = shared_from_this();
+  asio::co_spawn(executor_, read_loop(stream_), asio::detached);
+  asio::co_spawn(executor_, write_loop(stream_), asio::detached);
 }
 
 void TunnelCore::stop(std::optional<PelorusError> reason) {
-    std::shared_ptr<ReadWrite> stream;
-    {
-        lwip::CoreLock lock;
-        if (!running_) return;
-        running_ = false;
-        failure_ = std::move(reason);
-        for (auto& weak : tcp_)
-            if (auto tcp = weak.lock()) {
-                tcp->fail(ended_error());
-                tcp->detach(true);
-            }
-        for (auto& weak : udp_)
-            if (auto udp = weak.lock()) {
-                udp->error = ended_error();
-                udp->detach();
-                udp->post_wake();
-            }
-        tcp_.clear();
-        udp_.clear();
-        if (netif_added_) {
-            netif_remove(&netif_);
-            netif_added_ = false;
-        }
-        outbound_.clear();
-        outbound_bytes_ = 0;
-        stream = stream_;
+  std::shared_ptr<ReadWrite> stream;
+  {
+    lwip::CoreLock lock;
+    if (!running_) return;
+    running_ = false;
+    failure_ = std::move(reason);
+    for (auto& weak : tcp_)
+      if (auto tcp = weak.lock()) {
+        tcp->fail(ended_error());
+        tcp->detach(true);
+      }
+    for (auto& weak : udp_)
+      if (auto udp = weak.lock()) {
+        udp->error = ended_error();
+        udp->detach();
+        udp->post_wake();
+      }
+    tcp_.clear();
+    udp_.clear();
+    if (netif_added_) {
+      netif_remove(&netif_);
+      netif_added_ = false;
     }
-    if (failure_) log().debug("tunnel ended: {}", failure_->debug());
-    stream->close();
-    asio::post(executor_, [self = shared_from_this()] { self->writer_wake_.notify(); });
+    outbound_.clear();
+    outbound_bytes_ = 0;
+    stream = stream_;
+  }
+  if (failure_) log().debug("tunnel ended: {}", failure_->debug());
+  stream->close();
+  asio::post(executor_, [self = shared_from_this()] { self->writer_wake_.notify(); });
 }
 
 std::optional<PelorusError> TunnelCore::failure() const {
-    lwip::CoreLock lock;
-    return failure_;
+  lwip::CoreLock lock;
+  return failure_;
 }
 
 void TunnelCore::add(const std::shared_ptr<TcpState>& tcp) {
-    std::erase_if(tcp_, [](const auto& w) { return w.expired(); });
-    tcp_.push_back(tcp);
+  std::erase_if(tcp_, [](const auto& w) { return w.expired(); });
+  tcp_.push_back(tcp);
 }
 
 void TunnelCore::add(const std::shared_ptr<UdpState>& udp) {
-    std::erase_if(udp_, [](const auto& w) { return w.expired(); });
-    udp_.push_back(udp);
+  std::erase_if(udp_, [](const auto& w) { return w.expired(); });
+  udp_.push_back(udp);
 }
 
 err_t TunnelCore::output_ip6(netif* n, pbuf* p, const ip6_addr_t*) {
-    return static_cast<TunnelCore*>(n->state)->output(p);
+  return static_cast<TunnelCore*>(n->state)->output(p);
 }
 
 err_t TunnelCore::output_ip4(netif* n, pbuf* p, const ip4_addr_t*) {
-    return static_cast<TunnelCore*>(n->state)->output(p);
+  return static_cast<TunnelCore*>(n->state)->output(p);
 }
 
 err_t TunnelCore::output(pbuf* p) {
-    if (!running_) return ERR_IF;
-    Bytes packet(p->tot_len);
-    pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
-    // lwIP's own chatter (neighbour and multicast traffic) never leaves the tunnel.
-    if (!packet_between(packet, host_, peer_)) return ERR_OK;
-    if (outbound_bytes_ + packet.size() > kOutboundLimit) return ERR_OK;  // a full link drops; TCP resends
-    outbound_bytes_ += packet.size();
-    outbound_.push_back(std::move(packet));
-    post_writer_wake();
-    return ERR_OK;
+  if (!running_) return ERR_IF;
+  Bytes packet(p->tot_len);
+  pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
+  // lwIP's own chatter (neighbour and multicast traffic) never leaves the tunnel.
+  if (!packet_between(packet, host_, peer_)) return ERR_OK;
+  if (outbound_bytes_ + packet.size() > kOutboundLimit) return ERR_OK;  // a full link drops; TCP resends
+  outbound_bytes_ += packet.size();
+  outbound_.push_back(std::move(packet));
+  post_writer_wake();
+  return ERR_OK;
 }
 
 void TunnelCore::post_writer_wake() {
-    if (writer_wake_posted_.exchange(true)) return;
-    asio::post(executor_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->writer_wake_posted_ = false;
-            self->writer_wake_.notify();
-        }
-    });
+  if (writer_wake_posted_.exchange(true)) return;
+  asio::post(executor_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->writer_wake_posted_ = false;
+      self->writer_wake_.notify();
+    }
+  });
 }
 
 asio::awaitable<void> TunnelCore::write_loop(std::shared_ptr<ReadWrite> stream) {
-    auto self = shared_from_this();
-    Bytes batch;
-    for (;;) {
-        batch.clear();
-        bool running = true;
-        {
-            lwip::CoreLock lock;
-            running = running_;
-            while (!outbound_.empty() && (batch.empty() || batch.size() + outbound_.front().size() <= kWriteBatch)) {
-                append(batch, outbound_.front());
-                outbound_bytes_ -= outbound_.front().size();
-                outbound_.pop_front();
-            }
-        }
-        if (!running) co_return;
-        if (batch.empty()) {
-            co_await writer_wake_.wait();
-            continue;
-        }
-        try {
-            co_await stream->write_all(batch);
-        } catch (const PelorusError& e) {
-            stop(e);
-            co_return;
-        }
+  auto self = shared_from_this();
+  Bytes batch;
+  for (;;) {
+    batch.clear();
+    bool running = true;
+    {
+      lwip::CoreLock lock;
+      running = running_;
+      while (!outbound_.empty() && (batch.empty() || batch.size() + outbound_.front().size() <= kWriteBatch)) {
+        append(batch, outbound_.front());
+        outbound_bytes_ -= outbound_.front().size();
+        outbound_.pop_front();
+      }
     }
+    if (!running) co_return;
+    if (batch.empty()) {
+      co_await writer_wake_.wait();
+      continue;
+    }
+    try {
+      co_await stream->write_all(batch);
+    } catch (const PelorusError& e) {
+      stop(e);
+      co_return;
+    }
+  }
 }
 
 asio::awaitable<void> TunnelCore::read_loop(std::shared_ptr<ReadWrite> stream) {
-    auto self = shared_from_this();
-    PacketFramer framer;
-    Bytes buffer(kReadChunk);
-    try {
-        for (;;) {
-            const std::size_t n = co_await stream->read_some(buffer);
-            if (n == 0) {
-                stop(PelorusError::socket(unexpected_eof()));
-                co_return;
-            }
-            framer.feed(ByteView(buffer.data(), n));
-            deliver(framer);
-        }
-    } catch (const PelorusError& e) {
-        stop(e);
+  auto self = shared_from_this();
+  PacketFramer framer;
+  Bytes buffer(kReadChunk);
+  try {
+    for (;;) {
+      const std::size_t n = co_await stream->read_some(buffer);
+      if (n == 0) {
+        stop(PelorusError::socket(unexpected_eof()));
+        co_return;
+      }
+      framer.feed(ByteView(buffer.data(), n));
+      deliver(framer);
     }
+  } catch (const PelorusError& e) {
+    stop(e);
+  }
 }
 
 std::optional<std::uint16_t> TunnelCore::take_peer_mss(std::uint16_t local_port) {
-    const auto it = peer_mss_.find(local_port);
-    if (it == peer_mss_.end()) return std::nullopt;
-    const std::uint16_t mss = it->second;
-    peer_mss_.erase(it);
-    return mss;
+  const auto it = peer_mss_.find(local_port);
+  if (it == peer_mss_.end()) return std::nullopt;
+  const std::uint16_t mss = it->second;
+  peer_mss_.erase(it);
+  return mss;
 }
 
 void TunnelCore::drop(ByteView packet, const char* why) {
-    dropped_packets_.fetch_add(1);
-    // A peer's chatter should not flood the log: the first drops warn, the rest are debug events.
-    if (drop_warnings_ < kDropWarnings) {
-        ++drop_warnings_;
-        log().warn("dropped a tunnel packet {} ({} bytes)", why, packet.size());
-    } else {
-        log().debug("dropped a tunnel packet {} ({} bytes)", why, packet.size());
-    }
+  dropped_packets_.fetch_add(1);
+  // A peer's chatter should not flood the log: the first drops warn, the rest are debug events.
+  if (drop_warnings_ < kDropWarnings) {
+    ++drop_warnings_;
+    log().warn("dropped a tunnel packet {} ({} bytes)", why, packet.size());
+  } else {
+    log().debug("dropped a tunnel packet {} ({} bytes)", why, packet.size());
+  }
 }
 
 void TunnelCore::deliver(PacketFramer& framer) {
-    lwip::CoreLock lock;
-    while (auto packet = framer.next()) {
-        if (!running_) return;
-        if (!packet_between(*packet, peer_, host_)) {
-            drop(*packet, "not between the tunnel's addresses");
-            continue;
-        }
-        if (packet->size() > 0xFFFF) {
-            drop(*packet, "too large for the stack");
-            continue;
-        }
-        if (const auto syn = syn_mss(*packet)) {
-            if (peer_mss_.size() >= kPeerMssEntries) peer_mss_.clear();
-            peer_mss_[syn->destination_port] = syn->mss;
-        }
-        pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet->size()), PBUF_RAM);
-        if (!p) {
-            log().warn("dropped a tunnel packet: out of memory");
-            continue;
-        }
-        pbuf_take(p, packet->data(), static_cast<u16_t>(packet->size()));
-        if (netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
+  lwip::CoreLock lock;
+  while (auto packet = framer.next()) {
+    if (!running_) return;
+    if (!packet_between(*packet, peer_, host_)) {
+      drop(*packet, "not between the tunnel's addresses");
+      continue;
     }
+    if (packet->size() > 0xFFFF) {
+      drop(*packet, "too large for the stack");
+      continue;
+    }
+    if (const auto syn = syn_mss(*packet)) {
+      if (peer_mss_.size() >= kPeerMssEntries) peer_mss_.clear();
+      peer_mss_[syn->destination_port] = syn->mss;
+    }
+    pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet->size()), PBUF_RAM);
+    if (!p) {
+      log().warn("dropped a tunnel packet: out of memory");
+      continue;
+    }
+    pbuf_take(p, packet->data(), static_cast<u16_t>(packet->size()));
+    if (netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
+  }
 }
 
 }  // namespace detail
 
 TunnelAdapter::TunnelAdapter(ReadWritePtr stream, const std::string& host_address, const std::string& peer_address)
     : stream_(std::move(stream)), host_(host_address), peer_(peer_address) {
-    auto host = parse_wire_address(host_.c_str());
-    auto peer = parse_wire_address(peer_.c_str());
-    if (!host) throw PelorusError(PelorusError::Kind::AddrParseError, "invalid IP address syntax");
-    if (!peer) throw PelorusError(PelorusError::Kind::AddrParseError, "invalid IP address syntax");
-    if (host->length != peer->length)
-        throw PelorusError(PelorusError::Kind::AddrParseError, "tunnel addresses of different families");
+  auto host = parse_wire_address(host_.c_str());
+  auto peer = parse_wire_address(peer_.c_str());
+  if (!host) throw PelorusError(PelorusError::Kind::AddrParseError, "invalid IP address syntax");
+  if (!peer) throw PelorusError(PelorusError::Kind::AddrParseError, "invalid IP address syntax");
+  if (host->length != peer->length)
+    throw PelorusError(PelorusError::Kind::AddrParseError, "tunnel addresses of different families");
 }
 
 TunnelAdapter::TunnelAdapter(TunnelAdapter&&) noexcept = default;
@@ -279,16 +279,16 @@ TunnelAdapter::~TunnelAdapter() = default;
 void TunnelAdapter::set_tcp_mss(std::uint16_t payload) { mss_ = payload; }
 
 std::shared_ptr<TunnelHandle> TunnelAdapter::start() && {
-    auto core = std::make_shared<detail::TunnelCore>(std::move(stream_), *parse_wire_address(host_.c_str()),
-                                                     *parse_wire_address(peer_.c_str()), mss_);
-    core->start();
-    return std::make_shared<TunnelHandle>(std::move(core));
+  auto core = std::make_shared<detail::TunnelCore>(std::move(stream_), *parse_wire_address(host_.c_str()),
+                                                   *parse_wire_address(peer_.c_str()), mss_);
+  core->start();
+  return std::make_shared<TunnelHandle>(std::move(core));
 }
 
 TunnelAdapter create_software_tunnel(CdTunnel tunnel) {
-    TunnelAdapter adapter(std::move(tunnel.stream), tunnel.info.client_address, tunnel.info.server_address);
-    adapter.set_tcp_mss(segment_payload_limit(tunnel.info.mtu));
-    return adapter;
+  TunnelAdapter adapter(std::move(tunnel.stream), tunnel.info.client_address, tunnel.info.server_address);
+  adapter.set_tcp_mss(segment_payload_limit(tunnel.info.mtu));
+  return adapter;
 }
 
 TunnelAdapter create_software_tunnel(CoreDeviceProxy proxy) { return create_software_tunnel(std::move(proxy.tunnel)); }
@@ -301,8 +301,8 @@ void TunnelHandle::close() { core_->stop(std::nullopt); }
 std::optional<PelorusError> TunnelHandle::failure() const { return core_->failure(); }
 
 bool TunnelHandle::running() const {
-    lwip::CoreLock lock;
-    return core_->running_locked();
+  lwip::CoreLock lock;
+  return core_->running_locked();
 }
 
 std::size_t TunnelHandle::dropped_packets() const { return core_->dropped_packets(); }

@@ -25,25 +25,25 @@ class TunnelHandle;
 
 // The stack's adapter over a tunnel stream, before it runs.
 class TunnelAdapter {
-public:
-    // The host's and the peer's tunnel addresses (IPv6 or IPv4 text); AddrParseError otherwise.
-    TunnelAdapter(ReadWritePtr stream, const std::string& host_address, const std::string& peer_address);
-    TunnelAdapter(TunnelAdapter&&) noexcept;
-    TunnelAdapter& operator=(TunnelAdapter&&) noexcept;
-    ~TunnelAdapter();
+ public:
+  // The host's and the peer's tunnel addresses (IPv6 or IPv4 text); AddrParseError otherwise.
+  TunnelAdapter(ReadWritePtr stream, const std::string& host_address, const std::string& peer_address);
+  TunnelAdapter(TunnelAdapter&&) noexcept;
+  TunnelAdapter& operator=(TunnelAdapter&&) noexcept;
+  ~TunnelAdapter();
 
-    // The largest TCP segment payload, in bytes.
-    void set_tcp_mss(std::uint16_t payload);
-    std::uint16_t tcp_mss() const { return mss_; }
+  // The largest TCP segment payload, in bytes.
+  void set_tcp_mss(std::uint16_t payload);
+  std::uint16_t tcp_mss() const { return mss_; }
 
-    // Starts driving the stream as a background task of its executor (consumes the adapter).
-    std::shared_ptr<TunnelHandle> start() &&;
+  // Starts driving the stream as a background task of its executor (consumes the adapter).
+  std::shared_ptr<TunnelHandle> start() &&;
 
-private:
-    ReadWritePtr stream_;
-    std::string host_;
-    std::string peer_;
-    std::uint16_t mss_ = 0;
+ private:
+  ReadWritePtr stream_;
+  std::string host_;
+  std::string peer_;
+  std::uint16_t mss_ = 0;
 };
 
 // Parses the tunnel's addresses and sets the segment payload to mtu − 60 (0 below 60).
@@ -51,54 +51,54 @@ TunnelAdapter create_software_tunnel(CdTunnel tunnel);
 TunnelAdapter create_software_tunnel(CoreDeviceProxy proxy);
 
 struct Datagram {
-    Bytes payload;
-    std::uint16_t peer_port = 0;
+  Bytes payload;
+  std::uint16_t peer_port = 0;
 };
 
 // A UDP socket of the tunnel, bound to the host's address; it talks only to the peer.
 class TunnelUdpSocket {
-public:
-    explicit TunnelUdpSocket(std::shared_ptr<detail::UdpState> state);
-    ~TunnelUdpSocket();
-    TunnelUdpSocket(const TunnelUdpSocket&) = delete;
-    TunnelUdpSocket& operator=(const TunnelUdpSocket&) = delete;
+ public:
+  explicit TunnelUdpSocket(std::shared_ptr<detail::UdpState> state);
+  ~TunnelUdpSocket();
+  TunnelUdpSocket(const TunnelUdpSocket&) = delete;
+  TunnelUdpSocket& operator=(const TunnelUdpSocket&) = delete;
 
-    std::uint16_t local_port() const;
-    // One datagram to the peer's port; I/O failures are Socket.
-    asio::awaitable<void> send_to(ByteView payload, std::uint16_t peer_port);
-    // The next datagram from the peer; Socket once the tunnel has ended.
-    asio::awaitable<Datagram> receive();
-    // Datagrams dropped because nobody read them in time.
-    std::size_t dropped() const;
+  std::uint16_t local_port() const;
+  // One datagram to the peer's port; I/O failures are Socket.
+  asio::awaitable<void> send_to(ByteView payload, std::uint16_t peer_port);
+  // The next datagram from the peer; Socket once the tunnel has ended.
+  asio::awaitable<Datagram> receive();
+  // Datagrams dropped because nobody read them in time.
+  std::size_t dropped() const;
 
-private:
-    std::shared_ptr<detail::UdpState> state_;
+ private:
+  std::shared_ptr<detail::UdpState> state_;
 };
 
 // The running tunnel, shared by all its users; dropping the last reference stops it.
 class TunnelHandle {
-public:
-    explicit TunnelHandle(std::shared_ptr<detail::TunnelCore> core);
-    ~TunnelHandle();
-    TunnelHandle(const TunnelHandle&) = delete;
-    TunnelHandle& operator=(const TunnelHandle&) = delete;
+ public:
+  explicit TunnelHandle(std::shared_ptr<detail::TunnelCore> core);
+  ~TunnelHandle();
+  TunnelHandle(const TunnelHandle&) = delete;
+  TunnelHandle& operator=(const TunnelHandle&) = delete;
 
-    // A TCP connection to a port of the peer. Refused, reset and timed-out connections are Socket
-    // with ECONNREFUSED, ECONNRESET and ETIMEDOUT.
-    asio::awaitable<ReadWritePtr> connect_tcp(std::uint16_t port);
-    // A UDP socket on a local port (0 picks one).
-    std::unique_ptr<TunnelUdpSocket> bind_udp(std::uint16_t local_port = 0);
+  // A TCP connection to a port of the peer. Refused, reset and timed-out connections are Socket
+  // with ECONNREFUSED, ECONNRESET and ETIMEDOUT.
+  asio::awaitable<ReadWritePtr> connect_tcp(std::uint16_t port);
+  // A UDP socket on a local port (0 picks one).
+  std::unique_ptr<TunnelUdpSocket> bind_udp(std::uint16_t local_port = 0);
 
-    // Why the tunnel ended; nothing while it runs.
-    std::optional<PelorusError> failure() const;
-    bool running() const;
-    // Inbound packets dropped because they were not between the tunnel's two addresses.
-    std::size_t dropped_packets() const;
-    // Stops the tunnel: its connections fail, the stream is closed.
-    void close();
+  // Why the tunnel ended; nothing while it runs.
+  std::optional<PelorusError> failure() const;
+  bool running() const;
+  // Inbound packets dropped because they were not between the tunnel's two addresses.
+  std::size_t dropped_packets() const;
+  // Stops the tunnel: its connections fail, the stream is closed.
+  void close();
 
-private:
-    std::shared_ptr<detail::TunnelCore> core_;
+ private:
+  std::shared_ptr<detail::TunnelCore> core_;
 };
 
 }  // namespace pelorus::tunnel

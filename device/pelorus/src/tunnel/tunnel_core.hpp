@@ -24,111 +24,111 @@ class TunnelCore;
 
 // One TCP connection's state, shared by its stream and (through the pcb's argument) lwIP.
 struct TcpState : std::enable_shared_from_this<TcpState> {
-    TcpState(std::shared_ptr<TunnelCore> tunnel, asio::any_io_executor executor);
+  TcpState(std::shared_ptr<TunnelCore> tunnel, asio::any_io_executor executor);
 
-    std::shared_ptr<TunnelCore> tunnel;
-    asio::any_io_executor executor;
-    lwip::Wakeup read_wake;
-    lwip::Wakeup write_wake;
+  std::shared_ptr<TunnelCore> tunnel;
+  asio::any_io_executor executor;
+  lwip::Wakeup read_wake;
+  lwip::Wakeup write_wake;
 
-    // core lock
-    tcp_pcb* pcb = nullptr;
-    pbuf* received = nullptr;  // bytes not yet read, in order
-    bool connected = false;
-    bool peer_closed = false;
-    bool write_closed = false;
-    std::error_code error;
+  // core lock
+  tcp_pcb* pcb = nullptr;
+  pbuf* received = nullptr;  // bytes not yet read, in order
+  bool connected = false;
+  bool peer_closed = false;
+  bool write_closed = false;
+  std::error_code error;
 
-    void post_read_wake();
-    void post_write_wake();
-    void post_both();
-    // Detaches from lwIP and closes (or aborts) the pcb; core lock held.
-    void detach(bool abort);
-    // Marks the connection failed; core lock held.
-    void fail(std::error_code why);
+  void post_read_wake();
+  void post_write_wake();
+  void post_both();
+  // Detaches from lwIP and closes (or aborts) the pcb; core lock held.
+  void detach(bool abort);
+  // Marks the connection failed; core lock held.
+  void fail(std::error_code why);
 };
 
 struct UdpState : std::enable_shared_from_this<UdpState> {
-    UdpState(std::shared_ptr<TunnelCore> tunnel, asio::any_io_executor executor);
+  UdpState(std::shared_ptr<TunnelCore> tunnel, asio::any_io_executor executor);
 
-    std::shared_ptr<TunnelCore> tunnel;
-    asio::any_io_executor executor;
-    lwip::Wakeup wake;
+  std::shared_ptr<TunnelCore> tunnel;
+  asio::any_io_executor executor;
+  lwip::Wakeup wake;
 
-    // core lock
-    udp_pcb* pcb = nullptr;
-    std::uint16_t local_port = 0;
-    std::deque<Datagram> queue;
-    std::size_t queued_bytes = 0;
-    std::size_t dropped = 0;
-    std::error_code error;
+  // core lock
+  udp_pcb* pcb = nullptr;
+  std::uint16_t local_port = 0;
+  std::deque<Datagram> queue;
+  std::size_t queued_bytes = 0;
+  std::size_t dropped = 0;
+  std::error_code error;
 
-    void post_wake();
-    void detach();
+  void post_wake();
+  void detach();
 };
 
 class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
-public:
-    TunnelCore(ReadWritePtr stream, const WireAddress& host, const WireAddress& peer, std::uint16_t mss);
-    ~TunnelCore();
+ public:
+  TunnelCore(ReadWritePtr stream, const WireAddress& host, const WireAddress& peer, std::uint16_t mss);
+  ~TunnelCore();
 
-    // Adds the interface and spawns the pumps.
-    void start();
-    // Ends the tunnel with a reason: connections fail, the interface goes, the stream closes.
-    void stop(std::optional<PelorusError> reason);
+  // Adds the interface and spawns the pumps.
+  void start();
+  // Ends the tunnel with a reason: connections fail, the interface goes, the stream closes.
+  void stop(std::optional<PelorusError> reason);
 
-    asio::any_io_executor executor() const { return executor_; }
-    std::uint16_t mss() const { return mss_; }
-    const ip_addr_t& host_ip() const { return host_ip_; }
-    const ip_addr_t& peer_ip() const { return peer_ip_; }
-    netif* interface() { return &netif_; }
-    // Whether the tunnel runs; core lock held.
-    bool running_locked() const { return running_; }
-    std::optional<PelorusError> failure() const;
-    std::size_t dropped_packets() const { return dropped_packets_.load(); }
+  asio::any_io_executor executor() const { return executor_; }
+  std::uint16_t mss() const { return mss_; }
+  const ip_addr_t& host_ip() const { return host_ip_; }
+  const ip_addr_t& peer_ip() const { return peer_ip_; }
+  netif* interface() { return &netif_; }
+  // Whether the tunnel runs; core lock held.
+  bool running_locked() const { return running_; }
+  std::optional<PelorusError> failure() const;
+  std::size_t dropped_packets() const { return dropped_packets_.load(); }
 
-    // Registers a connection so that the tunnel's end reaches it; core lock held.
-    void add(const std::shared_ptr<TcpState>& tcp);
-    void add(const std::shared_ptr<UdpState>& udp);
-    // The MSS the peer offered in its SYN to a local port, once; core lock held.
-    std::optional<std::uint16_t> take_peer_mss(std::uint16_t local_port);
-    // The error connections see once the tunnel ended.
-    static std::error_code ended_error();
+  // Registers a connection so that the tunnel's end reaches it; core lock held.
+  void add(const std::shared_ptr<TcpState>& tcp);
+  void add(const std::shared_ptr<UdpState>& udp);
+  // The MSS the peer offered in its SYN to a local port, once; core lock held.
+  std::optional<std::uint16_t> take_peer_mss(std::uint16_t local_port);
+  // The error connections see once the tunnel ended.
+  static std::error_code ended_error();
 
-private:
-    static err_t init_netif(netif* n);
-    static err_t output_ip6(netif* n, pbuf* p, const ip6_addr_t* to);
-    static err_t output_ip4(netif* n, pbuf* p, const ip4_addr_t* to);
-    err_t output(pbuf* p);
-    void post_writer_wake();
+ private:
+  static err_t init_netif(netif* n);
+  static err_t output_ip6(netif* n, pbuf* p, const ip6_addr_t* to);
+  static err_t output_ip4(netif* n, pbuf* p, const ip4_addr_t* to);
+  err_t output(pbuf* p);
+  void post_writer_wake();
 
-    asio::awaitable<void> read_loop(std::shared_ptr<ReadWrite> stream);
-    asio::awaitable<void> write_loop(std::shared_ptr<ReadWrite> stream);
-    void deliver(PacketFramer& framer);
-    void drop(ByteView packet, const char* why);
+  asio::awaitable<void> read_loop(std::shared_ptr<ReadWrite> stream);
+  asio::awaitable<void> write_loop(std::shared_ptr<ReadWrite> stream);
+  void deliver(PacketFramer& framer);
+  void drop(ByteView packet, const char* why);
 
-    asio::any_io_executor executor_;
-    std::shared_ptr<ReadWrite> stream_;
-    WireAddress host_;
-    WireAddress peer_;
-    ip_addr_t host_ip_{};
-    ip_addr_t peer_ip_{};
-    std::uint16_t mss_;
-    lwip::Wakeup writer_wake_;
-    std::atomic<bool> writer_wake_posted_{false};
-    std::atomic<std::size_t> dropped_packets_{0};
+  asio::any_io_executor executor_;
+  std::shared_ptr<ReadWrite> stream_;
+  WireAddress host_;
+  WireAddress peer_;
+  ip_addr_t host_ip_{};
+  ip_addr_t peer_ip_{};
+  std::uint16_t mss_;
+  lwip::Wakeup writer_wake_;
+  std::atomic<bool> writer_wake_posted_{false};
+  std::atomic<std::size_t> dropped_packets_{0};
 
-    // core lock
-    netif netif_{};
-    bool netif_added_ = false;
-    bool running_ = false;
-    std::optional<PelorusError> failure_;
-    std::deque<Bytes> outbound_;
-    std::size_t outbound_bytes_ = 0;
-    std::vector<std::weak_ptr<TcpState>> tcp_;
-    std::vector<std::weak_ptr<UdpState>> udp_;
-    std::unordered_map<std::uint16_t, std::uint16_t> peer_mss_;
-    std::size_t drop_warnings_ = 0;
+  // core lock
+  netif netif_{};
+  bool netif_added_ = false;
+  bool running_ = false;
+  std::optional<PelorusError> failure_;
+  std::deque<Bytes> outbound_;
+  std::size_t outbound_bytes_ = 0;
+  std::vector<std::weak_ptr<TcpState>> tcp_;
+  std::vector<std::weak_ptr<UdpState>> udp_;
+  std::unordered_map<std::uint16_t, std::uint16_t> peer_mss_;
+  std::size_t drop_warnings_ = 0;
 };
 
 }  // namespace pelorus::tunnel::detail

@@ -13,57 +13,57 @@ namespace {
 TcpState* state_of(void* arg) { return static_cast<TcpState*>(arg); }
 
 err_t on_recv(void* arg, tcp_pcb* pcb, pbuf* p, err_t err) {
-    TcpState* s = state_of(arg);
-    if (!s) {
-        if (p) {
-            tcp_recved(pcb, p->tot_len);
-            pbuf_free(p);
-        }
-        return ERR_OK;
+  TcpState* s = state_of(arg);
+  if (!s) {
+    if (p) {
+      tcp_recved(pcb, p->tot_len);
+      pbuf_free(p);
     }
-    if (!p) {
-        s->peer_closed = true;
-    } else if (err != ERR_OK) {
-        pbuf_free(p);
-        return ERR_OK;
-    } else if (s->received) {
-        pbuf_cat(s->received, p);
-    } else {
-        s->received = p;
-    }
-    s->post_read_wake();
     return ERR_OK;
+  }
+  if (!p) {
+    s->peer_closed = true;
+  } else if (err != ERR_OK) {
+    pbuf_free(p);
+    return ERR_OK;
+  } else if (s->received) {
+    pbuf_cat(s->received, p);
+  } else {
+    s->received = p;
+  }
+  s->post_read_wake();
+  return ERR_OK;
 }
 
 err_t on_sent(void* arg, tcp_pcb*, u16_t) {
-    if (TcpState* s = state_of(arg)) s->post_write_wake();
-    return ERR_OK;
+  if (TcpState* s = state_of(arg)) s->post_write_wake();
+  return ERR_OK;
 }
 
 void on_err(void* arg, err_t err) {
-    TcpState* s = state_of(arg);
-    if (!s) return;
-    s->pcb = nullptr;  // lwIP has freed it
-    s->fail(lwip::io_error(err, !s->connected));
+  TcpState* s = state_of(arg);
+  if (!s) return;
+  s->pcb = nullptr;  // lwIP has freed it
+  s->fail(lwip::io_error(err, !s->connected));
 }
 
 err_t on_connected(void* arg, tcp_pcb* pcb, err_t) {
-    TcpState* s = state_of(arg);
-    if (!s) return ERR_OK;
-    s->connected = true;
-    // lwIP caps segments at the MSS it was built with; the tunnel allows up to its own limit,
-    // as far as the peer's SYN offered.
-    const std::optional<std::uint16_t> offered = s->tunnel->take_peer_mss(pcb->local_port);
-    const std::uint16_t limit = s->tunnel->mss();
-    const u16_t mss = offered ? std::min(limit, *offered) : std::min(pcb->mss, limit);
-    if (mss != pcb->mss) {
-        pcb->mss = mss;
-        // The initial window was sized for the old segment size (RFC 3390); a window smaller
-        // than one segment would never let one out.
-        pcb->cwnd = static_cast<tcpwnd_size_t>(std::min(4u * mss, std::max(2u * mss, 4380u)));
-    }
-    s->post_both();
-    return ERR_OK;
+  TcpState* s = state_of(arg);
+  if (!s) return ERR_OK;
+  s->connected = true;
+  // lwIP caps segments at the MSS it was built with; the tunnel allows up to its own limit,
+  // as far as the peer's SYN offered.
+  const std::optional<std::uint16_t> offered = s->tunnel->take_peer_mss(pcb->local_port);
+  const std::uint16_t limit = s->tunnel->mss();
+  const u16_t mss = offered ? std::min(limit, *offered) : std::min(pcb->mss, limit);
+  if (mss != pcb->mss) {
+    pcb->mss = mss;
+    // The initial window was sized for the old segment size (RFC 3390); a window smaller
+    // than one segment would never let one out.
+    pcb->cwnd = static_cast<tcpwnd_size_t>(std::min(4u * mss, std::max(2u * mss, 4380u)));
+  }
+  s->post_both();
+  return ERR_OK;
 }
 
 }  // namespace
@@ -72,44 +72,44 @@ TcpState::TcpState(std::shared_ptr<TunnelCore> t, asio::any_io_executor ex)
     : tunnel(std::move(t)), executor(ex), read_wake(ex), write_wake(ex) {}
 
 void TcpState::post_read_wake() {
-    asio::post(executor, [weak = weak_from_this()] {
-        if (auto s = weak.lock()) s->read_wake.notify();
-    });
+  asio::post(executor, [weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->read_wake.notify();
+  });
 }
 
 void TcpState::post_write_wake() {
-    asio::post(executor, [weak = weak_from_this()] {
-        if (auto s = weak.lock()) s->write_wake.notify();
-    });
+  asio::post(executor, [weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->write_wake.notify();
+  });
 }
 
 void TcpState::post_both() {
-    asio::post(executor, [weak = weak_from_this()] {
-        if (auto s = weak.lock()) {
-            s->read_wake.notify();
-            s->write_wake.notify();
-        }
-    });
+  asio::post(executor, [weak = weak_from_this()] {
+    if (auto s = weak.lock()) {
+      s->read_wake.notify();
+      s->write_wake.notify();
+    }
+  });
 }
 
 void TcpState::fail(std::error_code why) {
-    if (!error) error = why;
-    post_both();
+  if (!error) error = why;
+  post_both();
 }
 
 void TcpState::detach(bool abort) {
-    if (received) {
-        pbuf_free(received);
-        received = nullptr;
-    }
-    if (!pcb) return;
-    tcp_pcb* p = pcb;
-    pcb = nullptr;
-    tcp_arg(p, nullptr);
-    tcp_recv(p, nullptr);
-    tcp_sent(p, nullptr);
-    tcp_err(p, nullptr);
-    if (abort || tcp_close(p) != ERR_OK) tcp_abort(p);
+  if (received) {
+    pbuf_free(received);
+    received = nullptr;
+  }
+  if (!pcb) return;
+  tcp_pcb* p = pcb;
+  pcb = nullptr;
+  tcp_arg(p, nullptr);
+  tcp_recv(p, nullptr);
+  tcp_sent(p, nullptr);
+  tcp_err(p, nullptr);
+  if (abort || tcp_close(p) != ERR_OK) tcp_abort(p);
 }
 
 }  // namespace detail
@@ -119,124 +119,124 @@ namespace {
 using detail::TcpState;
 
 class TunnelTcpStream final : public ReadWrite {
-public:
-    explicit TunnelTcpStream(std::shared_ptr<TcpState> state) : state_(std::move(state)) {}
-    ~TunnelTcpStream() override { do_close(); }
+ public:
+  explicit TunnelTcpStream(std::shared_ptr<TcpState> state) : state_(std::move(state)) {}
+  ~TunnelTcpStream() override { do_close(); }
 
-    executor_type get_executor() override { return state_->executor; }
-    std::string debug() const override { return "TunnelTcpStream"; }
+  executor_type get_executor() override { return state_->executor; }
+  std::string debug() const override { return "TunnelTcpStream"; }
 
-protected:
-    asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override {
-        if (buffer.empty()) co_return 0;
-        for (;;) {
-            {
-                lwip::CoreLock lock;
-                TcpState& s = *state_;
-                if (s.received) {
-                    const u16_t n = static_cast<u16_t>(std::min<std::size_t>(buffer.size(), s.received->tot_len));
-                    pbuf_copy_partial(s.received, buffer.data(), n, 0);
-                    s.received = pbuf_free_header(s.received, n);
-                    if (s.pcb) tcp_recved(s.pcb, n);
-                    co_return n;
-                }
-                if (s.error) throw PelorusError::socket(s.error);
-                if (s.peer_closed || !s.pcb) co_return 0;
-            }
-            co_await state_->read_wake.wait();
+ protected:
+  asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override {
+    if (buffer.empty()) co_return 0;
+    for (;;) {
+      {
+        lwip::CoreLock lock;
+        TcpState& s = *state_;
+        if (s.received) {
+          const u16_t n = static_cast<u16_t>(std::min<std::size_t>(buffer.size(), s.received->tot_len));
+          pbuf_copy_partial(s.received, buffer.data(), n, 0);
+          s.received = pbuf_free_header(s.received, n);
+          if (s.pcb) tcp_recved(s.pcb, n);
+          co_return n;
         }
+        if (s.error) throw PelorusError::socket(s.error);
+        if (s.peer_closed || !s.pcb) co_return 0;
+      }
+      co_await state_->read_wake.wait();
     }
+  }
 
-    asio::awaitable<std::size_t> do_write_some(ByteView data) override {
-        if (data.empty()) co_return 0;
-        for (;;) {
-            {
-                lwip::CoreLock lock;
-                TcpState& s = *state_;
-                if (s.error) throw PelorusError::socket(s.error);
-                if (!s.pcb || s.write_closed) throw PelorusError::socket(lwip::os_error(EPIPE));
-                const std::size_t room = tcp_sndbuf(s.pcb);
-                if (room > 0 && tcp_sndqueuelen(s.pcb) < TCP_SND_QUEUELEN) {
-                    const u16_t n = static_cast<u16_t>(std::min({room, data.size(), std::size_t{0xFFFF}}));
-                    const err_t err = tcp_write(s.pcb, data.data(), n, TCP_WRITE_FLAG_COPY);
-                    if (err == ERR_OK) {
-                        tcp_output(s.pcb);
-                        co_return n;
-                    }
-                    if (err != ERR_MEM) throw PelorusError::socket(lwip::io_error(err, false));
-                }
-            }
-            co_await state_->write_wake.wait();
-        }
-    }
-
-    asio::awaitable<void> do_shutdown() override {
+  asio::awaitable<std::size_t> do_write_some(ByteView data) override {
+    if (data.empty()) co_return 0;
+    for (;;) {
+      {
         lwip::CoreLock lock;
         TcpState& s = *state_;
         if (s.error) throw PelorusError::socket(s.error);
-        if (!s.pcb) throw PelorusError::socket(lwip::os_error(ENOTCONN));
-        if (!s.write_closed) {
-            const err_t err = tcp_shutdown(s.pcb, 0, 1);
-            if (err != ERR_OK) throw PelorusError::socket(lwip::io_error(err, false));
-            s.write_closed = true;
+        if (!s.pcb || s.write_closed) throw PelorusError::socket(lwip::os_error(EPIPE));
+        const std::size_t room = tcp_sndbuf(s.pcb);
+        if (room > 0 && tcp_sndqueuelen(s.pcb) < TCP_SND_QUEUELEN) {
+          const u16_t n = static_cast<u16_t>(std::min({room, data.size(), std::size_t{0xFFFF}}));
+          const err_t err = tcp_write(s.pcb, data.data(), n, TCP_WRITE_FLAG_COPY);
+          if (err == ERR_OK) {
+            tcp_output(s.pcb);
+            co_return n;
+          }
+          if (err != ERR_MEM) throw PelorusError::socket(lwip::io_error(err, false));
         }
-        co_return;
+      }
+      co_await state_->write_wake.wait();
     }
+  }
 
-    void do_close() noexcept override {
-        lwip::CoreLock lock;
-        state_->detach(false);
-        if (!state_->error) state_->error = lwip::os_error(ENOTCONN);
+  asio::awaitable<void> do_shutdown() override {
+    lwip::CoreLock lock;
+    TcpState& s = *state_;
+    if (s.error) throw PelorusError::socket(s.error);
+    if (!s.pcb) throw PelorusError::socket(lwip::os_error(ENOTCONN));
+    if (!s.write_closed) {
+      const err_t err = tcp_shutdown(s.pcb, 0, 1);
+      if (err != ERR_OK) throw PelorusError::socket(lwip::io_error(err, false));
+      s.write_closed = true;
     }
+    co_return;
+  }
 
-private:
-    std::shared_ptr<TcpState> state_;
+  void do_close() noexcept override {
+    lwip::CoreLock lock;
+    state_->detach(false);
+    if (!state_->error) state_->error = lwip::os_error(ENOTCONN);
+  }
+
+ private:
+  std::shared_ptr<TcpState> state_;
 };
 
 }  // namespace
 
 asio::awaitable<ReadWritePtr> TunnelHandle::connect_tcp(std::uint16_t port) {
-    auto state = std::make_shared<TcpState>(core_, core_->executor());
-    {
-        lwip::CoreLock lock;
-        if (!core_->running_locked()) throw PelorusError::socket(detail::TunnelCore::ended_error());
-        if (core_->mss() == 0) throw PelorusError::socket(lwip::os_error(EMSGSIZE));
-        tcp_pcb* pcb = tcp_new_ip_type(IP_GET_TYPE(&core_->host_ip()));
-        if (!pcb) throw PelorusError::socket(lwip::os_error(ENOBUFS));
-        tcp_bind_netif(pcb, core_->interface());
-        err_t err = tcp_bind(pcb, &core_->host_ip(), 0);
-        if (err != ERR_OK) {
-            tcp_abort(pcb);
-            throw PelorusError::socket(lwip::io_error(err, true));
-        }
-        tcp_nagle_disable(pcb);
-        tcp_arg(pcb, state.get());
-        tcp_recv(pcb, &detail::on_recv);
-        tcp_sent(pcb, &detail::on_sent);
-        tcp_err(pcb, &detail::on_err);
-        state->pcb = pcb;
-        err = tcp_connect(pcb, &core_->peer_ip(), port, &detail::on_connected);
-        if (err != ERR_OK) {
-            state->detach(true);
-            throw PelorusError::socket(lwip::io_error(err, true));
-        }
-        core_->add(state);
+  auto state = std::make_shared<TcpState>(core_, core_->executor());
+  {
+    lwip::CoreLock lock;
+    if (!core_->running_locked()) throw PelorusError::socket(detail::TunnelCore::ended_error());
+    if (core_->mss() == 0) throw PelorusError::socket(lwip::os_error(EMSGSIZE));
+    tcp_pcb* pcb = tcp_new_ip_type(IP_GET_TYPE(&core_->host_ip()));
+    if (!pcb) throw PelorusError::socket(lwip::os_error(ENOBUFS));
+    tcp_bind_netif(pcb, core_->interface());
+    err_t err = tcp_bind(pcb, &core_->host_ip(), 0);
+    if (err != ERR_OK) {
+      tcp_abort(pcb);
+      throw PelorusError::socket(lwip::io_error(err, true));
     }
-    try {
-        for (;;) {
-            {
-                lwip::CoreLock lock;
-                if (state->error) throw PelorusError::socket(state->error);
-                if (state->connected) break;
-            }
-            co_await state->write_wake.wait();
-        }
-    } catch (...) {
-        lwip::CoreLock lock;
-        state->detach(true);
-        throw;
+    tcp_nagle_disable(pcb);
+    tcp_arg(pcb, state.get());
+    tcp_recv(pcb, &detail::on_recv);
+    tcp_sent(pcb, &detail::on_sent);
+    tcp_err(pcb, &detail::on_err);
+    state->pcb = pcb;
+    err = tcp_connect(pcb, &core_->peer_ip(), port, &detail::on_connected);
+    if (err != ERR_OK) {
+      state->detach(true);
+      throw PelorusError::socket(lwip::io_error(err, true));
     }
-    co_return std::make_unique<TunnelTcpStream>(std::move(state));
+    core_->add(state);
+  }
+  try {
+    for (;;) {
+      {
+        lwip::CoreLock lock;
+        if (state->error) throw PelorusError::socket(state->error);
+        if (state->connected) break;
+      }
+      co_await state->write_wake.wait();
+    }
+  } catch (...) {
+    lwip::CoreLock lock;
+    state->detach(true);
+    throw;
+  }
+  co_return std::make_unique<TunnelTcpStream>(std::move(state));
 }
 
 }  // namespace pelorus::tunnel

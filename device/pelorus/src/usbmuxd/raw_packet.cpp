@@ -28,10 +28,12 @@ Bytes RawPacket::to_bytes() const {
 std::uint32_t body_length(ByteView header) {
   std::uint32_t size = load_le32(header.data());
   if (size < kHeaderSize)
-    throw PelorusError::unexpected_response("usbmuxd reply size " + std::to_string(size) + " is smaller than its header");
+    throw PelorusError::unexpected_response("usbmuxd reply size " + std::to_string(size) +
+                                            " is smaller than its header");
   std::uint32_t body = size - kHeaderSize;
   if (body > kMaxBody)
-    throw PelorusError::unexpected_response("usbmuxd reply of " + std::to_string(body) + " bytes is larger than any reply");
+    throw PelorusError::unexpected_response("usbmuxd reply of " + std::to_string(body) +
+                                            " bytes is larger than any reply");
   return body;
 }
 

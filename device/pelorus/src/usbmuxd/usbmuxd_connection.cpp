@@ -54,9 +54,8 @@ asio::awaitable<plist::Dictionary> UsbmuxdConnection::read_plist() {
 }
 
 asio::awaitable<std::vector<UsbmuxdDevice>> UsbmuxdConnection::get_devices() {
-  plist::Dictionary request{{"MessageType", "ListDevices"},
-                            {"ClientVersionString", "pelorus-rs"},
-                            {"kLibUSBMuxVersion", 3}};
+  plist::Dictionary request{
+      {"MessageType", "ListDevices"}, {"ClientVersionString", "pelorus-rs"}, {"kLibUSBMuxVersion", 3}};
   co_await write_plist(std::move(request));
   plist::Dictionary reply = co_await read_plist();
   const plist::Array* list = reply.get_array("DeviceList");
@@ -92,12 +91,22 @@ asio::awaitable<Pelorus> UsbmuxdConnection::connect_to_device(std::uint32_t devi
   }
   if (!code->negative()) {
     switch (code->bits()) {
-      case 0: co_return Pelorus(std::move(socket_), std::move(label));
-      case 1: socket_->close(); throw UsbmuxdError::error(UsbmuxdError::Kind::BadCommand);
-      case 2: socket_->close(); throw UsbmuxdError::error(UsbmuxdError::Kind::BadDevice);
-      case 3: socket_->close(); throw UsbmuxdError::error(UsbmuxdError::Kind::ConnectionRefused);
-      case 6: socket_->close(); throw UsbmuxdError::error(UsbmuxdError::Kind::BadVersion);
-      default: break;
+      case 0:
+        co_return Pelorus(std::move(socket_), std::move(label));
+      case 1:
+        socket_->close();
+        throw UsbmuxdError::error(UsbmuxdError::Kind::BadCommand);
+      case 2:
+        socket_->close();
+        throw UsbmuxdError::error(UsbmuxdError::Kind::BadDevice);
+      case 3:
+        socket_->close();
+        throw UsbmuxdError::error(UsbmuxdError::Kind::ConnectionRefused);
+      case 6:
+        socket_->close();
+        throw UsbmuxdError::error(UsbmuxdError::Kind::BadVersion);
+      default:
+        break;
     }
   }
   socket_->close();
@@ -115,8 +124,8 @@ asio::awaitable<PairingFile> UsbmuxdConnection::get_pair_record(std::string udid
   co_return PairingFile::from_bytes(*data);
 }
 
-UsbmuxdProvider::UsbmuxdProvider(asio::any_io_executor executor, UsbmuxdAddr addr, std::uint32_t tag,
-                                 std::string udid, std::uint32_t device_id, std::string label)
+UsbmuxdProvider::UsbmuxdProvider(asio::any_io_executor executor, UsbmuxdAddr addr, std::uint32_t tag, std::string udid,
+                                 std::uint32_t device_id, std::string label)
     : executor_(std::move(executor)),
       addr_(std::move(addr)),
       tag_(tag),
@@ -125,8 +134,9 @@ UsbmuxdProvider::UsbmuxdProvider(asio::any_io_executor executor, UsbmuxdAddr add
       label_(std::move(label)) {}
 
 std::string UsbmuxdProvider::fmt() const {
-  return "UsbmuxdProvider { addr: " + addr_.debug() + ", tag: " + std::to_string(tag_) + ", udid: " +
-         debug_quote(udid_) + ", device_id: " + std::to_string(device_id_) + ", label: " + debug_quote(label_) + " }";
+  return "UsbmuxdProvider { addr: " + addr_.debug() + ", tag: " + std::to_string(tag_) +
+         ", udid: " + debug_quote(udid_) + ", device_id: " + std::to_string(device_id_) +
+         ", label: " + debug_quote(label_) + " }";
 }
 
 asio::awaitable<Pelorus> UsbmuxdProvider::connect(std::uint16_t port) {

@@ -9,7 +9,15 @@ namespace pelorus::usbmuxd {
 
 class UsbmuxdError final : public ProtocolError {
  public:
-  enum class Kind { ConnectionRefused, BadCommand, BadDevice, BadVersion, MissingField, UnexpectedFieldType, UnknownMessageType };
+  enum class Kind {
+    ConnectionRefused,
+    BadCommand,
+    BadDevice,
+    BadVersion,
+    MissingField,
+    UnexpectedFieldType,
+    UnknownMessageType
+  };
 
   explicit UsbmuxdError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
 

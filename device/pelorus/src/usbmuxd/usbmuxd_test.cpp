@@ -131,8 +131,9 @@ TEST_F(UsbmuxdTest, ListsDevicesDroppingEntriesThatCannotBeRead) {
   auto requests = mux_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].tag, 0u);
-  EXPECT_EQ(plist::debug(plist::Value(requests[0].body)),
-            R"(Dictionary({"MessageType": String("ListDevices"), "ClientVersionString": String("pelorus-rs"), "kLibUSBMuxVersion": Integer(3)}))");
+  EXPECT_EQ(
+      plist::debug(plist::Value(requests[0].body)),
+      R"(Dictionary({"MessageType": String("ListDevices"), "ClientVersionString": String("pelorus-rs"), "kLibUSBMuxVersion": Integer(3)}))");
 }
 
 TEST_F(UsbmuxdTest, ListReplyWithoutDeviceListIsPlist) {
@@ -239,8 +240,8 @@ TEST_F(UsbmuxdTest, PairRecordReplies) {
 }
 
 TEST_F(UsbmuxdTest, UnreachableDaemonIsSocket) {
-  UsbmuxdProvider p = to_provider(UsbmuxdDevice{Usb{}, "X", 1}, executor(),
-                                  UsbmuxdAddr::unix_socket(mux_.path() + ".missing"), "l");
+  UsbmuxdProvider p =
+      to_provider(UsbmuxdDevice{Usb{}, "X", 1}, executor(), UsbmuxdAddr::unix_socket(mux_.path() + ".missing"), "l");
   EXPECT_EQ(failure(p.connect(1)).kind(), PelorusError::Kind::Socket);
   EXPECT_EQ(UsbmuxdAddr().debug(), "UnixSocket(\"/var/run/usbmuxd\")");
   EXPECT_EQ(p.fmt().rfind("UsbmuxdProvider { addr: UnixSocket(", 0), 0u);
@@ -316,10 +317,11 @@ TEST_F(ServiceConnectTest, StartsTheCoreDeviceProxyAndItsTunnel) {
     Bytes request(tunnel::cdtunnel_request().size());
     if (!c.read_exact(request.data(), request.size())) return;
     request_seen.assign(request.begin(), request.end());
-    nlohmann::json answer = {{"type", "serverHandshakeResponse"},
-                             {"clientParameters", {{"address", "fd00::2"}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", 1280}}},
-                             {"serverAddress", "fd00::1"},
-                             {"serverRSDPort", 58783}};
+    nlohmann::json answer = {
+        {"type", "serverHandshakeResponse"},
+        {"clientParameters", {{"address", "fd00::2"}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", 1280}}},
+        {"serverAddress", "fd00::1"},
+        {"serverRSDPort", 58783}};
     std::string body = answer.dump();
     Bytes frame = to_bytes("CDTunnel");
     append_be16(frame, static_cast<std::uint16_t>(body.size()));

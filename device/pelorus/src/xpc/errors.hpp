@@ -44,32 +44,52 @@ class XpcError : public ProtocolError {
 
   std::string display() const override {
     switch (kind_) {
-      case Kind::UnknownFrame: return "unknown http frame type: " + std::to_string(code_);
-      case Kind::UnknownHttpSetting: return "unknown http setting type: " + std::to_string(code_);
-      case Kind::UninitializedStreamId: return "uninitialized stream ID";
-      case Kind::UnknownXpcType: return "unknown XPC type: " + std::to_string(code_);
-      case Kind::MalformedXpc: return "malformed XPC message";
-      case Kind::InvalidXpcMagic: return "invalid XPC magic";
-      case Kind::UnexpectedXpcVersion: return "unexpected XPC version";
-      case Kind::InvalidCString: return "invalid C string";
-      case Kind::HttpStreamReset: return "stream reset";
-      case Kind::HttpGoAway: return "go away packet received: " + text_;
+      case Kind::UnknownFrame:
+        return "unknown http frame type: " + std::to_string(code_);
+      case Kind::UnknownHttpSetting:
+        return "unknown http setting type: " + std::to_string(code_);
+      case Kind::UninitializedStreamId:
+        return "uninitialized stream ID";
+      case Kind::UnknownXpcType:
+        return "unknown XPC type: " + std::to_string(code_);
+      case Kind::MalformedXpc:
+        return "malformed XPC message";
+      case Kind::InvalidXpcMagic:
+        return "invalid XPC magic";
+      case Kind::UnexpectedXpcVersion:
+        return "unexpected XPC version";
+      case Kind::InvalidCString:
+        return "invalid C string";
+      case Kind::HttpStreamReset:
+        return "stream reset";
+      case Kind::HttpGoAway:
+        return "go away packet received: " + text_;
     }
     return {};
   }
 
   std::string debug() const override {
     switch (kind_) {
-      case Kind::UnknownFrame: return "UnknownFrame(" + std::to_string(code_) + ")";
-      case Kind::UnknownHttpSetting: return "UnknownHttpSetting(" + std::to_string(code_) + ")";
-      case Kind::UninitializedStreamId: return "UninitializedStreamId";
-      case Kind::UnknownXpcType: return "UnknownXpcType(" + std::to_string(code_) + ")";
-      case Kind::MalformedXpc: return "MalformedXpc";
-      case Kind::InvalidXpcMagic: return "InvalidXpcMagic";
-      case Kind::UnexpectedXpcVersion: return "UnexpectedXpcVersion";
-      case Kind::InvalidCString: return "InvalidCString";
-      case Kind::HttpStreamReset: return "HttpStreamReset";
-      case Kind::HttpGoAway: return "HttpGoAway(" + debug_quote(text_) + ")";
+      case Kind::UnknownFrame:
+        return "UnknownFrame(" + std::to_string(code_) + ")";
+      case Kind::UnknownHttpSetting:
+        return "UnknownHttpSetting(" + std::to_string(code_) + ")";
+      case Kind::UninitializedStreamId:
+        return "UninitializedStreamId";
+      case Kind::UnknownXpcType:
+        return "UnknownXpcType(" + std::to_string(code_) + ")";
+      case Kind::MalformedXpc:
+        return "MalformedXpc";
+      case Kind::InvalidXpcMagic:
+        return "InvalidXpcMagic";
+      case Kind::UnexpectedXpcVersion:
+        return "UnexpectedXpcVersion";
+      case Kind::InvalidCString:
+        return "InvalidCString";
+      case Kind::HttpStreamReset:
+        return "HttpStreamReset";
+      case Kind::HttpGoAway:
+        return "HttpGoAway(" + debug_quote(text_) + ")";
     }
     return {};
   }

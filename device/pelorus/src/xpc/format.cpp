@@ -28,7 +28,9 @@ std::uint32_t load_u32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-std::uint64_t load_u64(const std::uint8_t* p) { return std::uint64_t(load_u32(p)) | std::uint64_t(load_u32(p + 4)) << 32; }
+std::uint64_t load_u64(const std::uint8_t* p) {
+  return std::uint64_t(load_u32(p)) | std::uint64_t(load_u32(p + 4)) << 32;
+}
 
 constexpr std::size_t pad(std::size_t n) { return (4 - n % 4) % 4; }
 
@@ -73,7 +75,9 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
   return true;
 }
 
-std::string to_text(std::span<const std::uint8_t> s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
+std::string to_text(std::span<const std::uint8_t> s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
 
 XPCObject decode_at_depth(XpcCursor& cursor, std::size_t depth);
 
@@ -112,11 +116,16 @@ XPCObject decode_container(XPCType type, XpcCursor& cursor, std::size_t depth) {
 XPCObject decode_at_depth(XpcCursor& cursor, std::size_t depth) {
   const XPCType type = xpc_type_try_from(cursor.u32());
   switch (type) {
-    case XPCType::Null: return XPCNull{};
-    case XPCType::Bool: return cursor.take(4)[0] != 0;
-    case XPCType::Int64: return static_cast<std::int64_t>(cursor.u64());
-    case XPCType::UInt64: return cursor.u64();
-    case XPCType::Double: return std::bit_cast<double>(cursor.u64());
+    case XPCType::Null:
+      return XPCNull{};
+    case XPCType::Bool:
+      return cursor.take(4)[0] != 0;
+    case XPCType::Int64:
+      return static_cast<std::int64_t>(cursor.u64());
+    case XPCType::UInt64:
+      return cursor.u64();
+    case XPCType::Double:
+      return std::bit_cast<double>(cursor.u64());
     case XPCType::Date: {
       const std::uint64_t ns = cursor.u64();
       // Beyond the year 2262 a nanosecond time point overflows.
@@ -146,7 +155,8 @@ XPCObject decode_at_depth(XpcCursor& cursor, std::size_t depth) {
     }
     case XPCType::Array:
     case XPCType::Dictionary:
-    case XPCType::FileTransfer: return decode_container(type, cursor, depth);
+    case XPCType::FileTransfer:
+      return decode_container(type, cursor, depth);
   }
   raise(XpcError::unknown_xpc_type(std::uint32_t(type)));
 }
@@ -166,7 +176,8 @@ XPCType xpc_type_try_from(std::uint32_t code) {
     case XPCType::String:
     case XPCType::Data:
     case XPCType::Uuid:
-    case XPCType::FileTransfer: return static_cast<XPCType>(code);
+    case XPCType::FileTransfer:
+      return static_cast<XPCType>(code);
   }
   raise(XpcError::unknown_xpc_type(code));
 }
@@ -264,9 +275,9 @@ bool operator==(const XPCFileTransfer& a, const XPCFileTransfer& b) {
 // ---- object ----
 
 XPCType XPCObject::type() const {
-  static constexpr XPCType kTypes[] = {XPCType::Null,   XPCType::Bool, XPCType::Dictionary, XPCType::Array,
-                                       XPCType::Double, XPCType::Int64, XPCType::UInt64,    XPCType::Date,
-                                       XPCType::String, XPCType::Data, XPCType::Uuid,       XPCType::FileTransfer};
+  static constexpr XPCType kTypes[] = {XPCType::Null,   XPCType::Bool,  XPCType::Dictionary, XPCType::Array,
+                                       XPCType::Double, XPCType::Int64, XPCType::UInt64,     XPCType::Date,
+                                       XPCType::String, XPCType::Data,  XPCType::Uuid,       XPCType::FileTransfer};
   return kTypes[v_.index()];
 }
 

@@ -146,8 +146,8 @@ struct XPCFileTransfer {
 class XPCObject {
  public:
   // Alternatives in the declaration order of the value model.
-  using Variant = std::variant<XPCNull, bool, XPCDictionary, XPCArray, double, std::int64_t, std::uint64_t,
-                               XPCDate, std::string, XPCData, XPCUuid, XPCFileTransfer>;
+  using Variant = std::variant<XPCNull, bool, XPCDictionary, XPCArray, double, std::int64_t, std::uint64_t, XPCDate,
+                               std::string, XPCData, XPCUuid, XPCFileTransfer>;
 
   XPCObject() = default;
   XPCObject(XPCNull v) : v_(v) {}
@@ -169,9 +169,13 @@ class XPCObject {
   Variant& variant() { return v_; }
 
   template <typename T>
-  const T* get() const { return std::get_if<T>(&v_); }
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
   template <typename T>
-  T* get() { return std::get_if<T>(&v_); }
+  T* get() {
+    return std::get_if<T>(&v_);
+  }
 
   // Body bytes: the wrapper (magic, version 5) and this object.
   std::vector<std::uint8_t> encode() const;

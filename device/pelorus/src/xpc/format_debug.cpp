@@ -11,11 +11,21 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
@@ -96,8 +106,11 @@ std::string XPCObject::debug() const {
 }
 
 std::string xpc_flags_debug(std::uint32_t flags) {
-  static constexpr std::pair<std::uint32_t, const char*> kNamed[] = {
-      {0x1, "AlwaysSet"}, {0x100, "DataFlag"}, {0x10000, "WantingReply"}, {0x20000, "Reply"}, {0x400000, "InitHandshake"}};
+  static constexpr std::pair<std::uint32_t, const char*> kNamed[] = {{0x1, "AlwaysSet"},
+                                                                     {0x100, "DataFlag"},
+                                                                     {0x10000, "WantingReply"},
+                                                                     {0x20000, "Reply"},
+                                                                     {0x400000, "InitHandshake"}};
   std::string out;
   for (const auto& [bit, name] : kNamed) {
     if ((flags & bit) == 0) continue;

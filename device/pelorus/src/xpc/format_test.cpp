@@ -68,7 +68,9 @@ TEST(XpcObjectEncoding, MatchesTheWireLayout) {
 }
 
 TEST(XpcObjectEncoding, BodyHasMagicAndVersion) {
-  EXPECT_EQ(to_hex(XPCObject(XPCDictionary{}).encode()), "4237134205000000" "00f000000400000000000000");
+  EXPECT_EQ(to_hex(XPCObject(XPCDictionary{}).encode()),
+            "4237134205000000"
+            "00f000000400000000000000");
 }
 
 TEST(XpcObjectDecoding, AcceptsAnyNonZeroBoolAndMissingTrailingPadding) {
@@ -79,8 +81,9 @@ TEST(XpcObjectDecoding, AcceptsAnyNonZeroBoolAndMissingTrailingPadding) {
 }
 
 TEST(XpcObjectDecoding, DuplicateKeysKeepFirstPositionAndLastValue) {
-  const auto object = decode_one(hex("00f00000 00000000 03000000 61000000 00100000 62000000 00100000 "
-                                     "61000000 00200000 01000000"));
+  const auto object =
+      decode_one(hex("00f00000 00000000 03000000 61000000 00100000 62000000 00100000 "
+                     "61000000 00200000 01000000"));
   const auto& dict = *object.get<XPCDictionary>();
   ASSERT_EQ(dict.size(), 2u);
   EXPECT_EQ(dict.entries()[0].first, "a");
@@ -189,9 +192,12 @@ TEST(XpcMessage, EncodesHeaderAndBody) {
 TEST(XpcMessage, RoundTripsEveryKind) {
   XPCDictionary inner{{"when", XPCObject(XPCDate(std::chrono::nanoseconds(1'700'000'000'123'456'789)))},
                       {"blob", XPCObject(XPCData{{0, 1, 2}})}};
-  XPCDictionary dict{{"s", XPCObject("héllo")},          {"i", XPCObject(std::int64_t{-5})},
-                     {"u", XPCObject(std::uint64_t{5})}, {"d", XPCObject(-0.25)},
-                     {"b", XPCObject(false)},            {"n", XPCObject(XPCNull{})},
+  XPCDictionary dict{{"s", XPCObject("héllo")},
+                     {"i", XPCObject(std::int64_t{-5})},
+                     {"u", XPCObject(std::uint64_t{5})},
+                     {"d", XPCObject(-0.25)},
+                     {"b", XPCObject(false)},
+                     {"n", XPCObject(XPCNull{})},
                      {"a", XPCObject(XPCArray{XPCObject(inner), XPCObject("")})},
                      {"f", XPCObject(XPCFileTransfer(3, XPCObject(inner)))}};
   auto message = XPCMessage::make(XPCFlag::Custom(0x00010101), XPCObject(dict), std::nullopt);
@@ -304,8 +310,8 @@ TEST(XpcPlistConversion, BothWays) {
                                     {"a", XPCObject(XPCArray{XPCObject(true), XPCObject(1.5)})},
                                     {"s", XPCObject("x")},
                                     {"b", XPCObject(XPCData{{2}})}}));
-  for (const plist::Value& refused : {plist::Value(std::uint64_t{1} << 63), plist::Value(plist::Date{}),
-                                      plist::Value(plist::Uid{3})}) {
+  for (const plist::Value& refused :
+       {plist::Value(std::uint64_t{1} << 63), plist::Value(plist::Date{}), plist::Value(plist::Uid{3})}) {
     EXPECT_EQ(error_of([&] { XPCObject::from_plist(refused); }).kind(), PelorusError::Kind::InvalidArgument);
   }
   EXPECT_FALSE(XPCObject("x").to_dictionary().has_value());

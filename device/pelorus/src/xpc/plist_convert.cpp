@@ -56,15 +56,20 @@ XPCObject XPCObject::from_plist(const plist::Value& value) {
       for (const auto& [key, item] : *value.as_dictionary()) out.insert(key, from_plist(item));
       return out;
     }
-    case plist::Type::Boolean: return *value.as_boolean();
-    case plist::Type::Data: return XPCData{*value.as_data()};
-    case plist::Type::Real: return *value.as_real();
-    case plist::Type::String: return *value.as_string();
+    case plist::Type::Boolean:
+      return *value.as_boolean();
+    case plist::Type::Data:
+      return XPCData{*value.as_data()};
+    case plist::Type::Real:
+      return *value.as_real();
+    case plist::Type::String:
+      return *value.as_string();
     case plist::Type::Integer:
       if (const auto v = value.as_integer()->as_signed()) return *v;
       no_conversion();
     case plist::Type::Date:
-    case plist::Type::Uid: no_conversion();
+    case plist::Type::Uid:
+      no_conversion();
   }
   no_conversion();
 }

@@ -31,11 +31,12 @@ class RemoteXpcClientTest : public pelorus::testing::AsyncTest {
   // A client past its opening sequence.
   void open(RemoteXpcLimits limits = {}) {
     spawn(peer->accept());
-    auto opened = run([](ReadWritePtr end, RemoteXpcLimits limits) -> asio::awaitable<std::unique_ptr<RemoteXpcClient>> {
-      auto c = co_await RemoteXpcClient::create(std::move(end), limits);
-      co_await c.do_handshake();
-      co_return std::make_unique<RemoteXpcClient>(std::move(c));
-    }(std::move(client_end), limits));
+    auto opened =
+        run([](ReadWritePtr end, RemoteXpcLimits limits) -> asio::awaitable<std::unique_ptr<RemoteXpcClient>> {
+          auto c = co_await RemoteXpcClient::create(std::move(end), limits);
+          co_await c.do_handshake();
+          co_return std::make_unique<RemoteXpcClient>(std::move(c));
+        }(std::move(client_end), limits));
     client = std::move(opened);
     drain();
   }

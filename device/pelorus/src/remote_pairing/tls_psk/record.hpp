@@ -30,8 +30,8 @@ void append_record_header(Bytes& out, std::uint8_t type, std::size_t length);
 Bytes make_handshake(std::uint8_t type, ByteView body);
 
 struct HandshakeMessage {
-    std::uint8_t type = 0;
-    Bytes message;  // the whole message, header included
+  std::uint8_t type = 0;
+  Bytes message;  // the whole message, header included
 };
 
 // Splits whole handshake messages; stops quietly at the first one that runs past the end.
@@ -42,46 +42,46 @@ Bytes compute_mac(ByteView mac_key, std::uint64_t seq, std::uint8_t type, ByteVi
 
 // Length of the protected body (IV, content, MAC, padding) for `content_length` bytes.
 constexpr std::size_t sealed_body_length(std::size_t content_length, CipherSuite suite) {
-    const std::size_t unpadded = content_length + mac_length(suite);
-    return kIvLength + unpadded + (kBlockLength - unpadded % kBlockLength);
+  const std::size_t unpadded = content_length + mac_length(suite);
+  return kIvLength + unpadded + (kBlockLength - unpadded % kBlockLength);
 }
 
 // MAC-then-encrypt AES-CBC for one direction, with contexts prepared once per key.
 class RecordSealer {
-public:
-    RecordSealer(ByteView mac_key, ByteView write_key, CipherSuite suite);
-    ~RecordSealer();
-    RecordSealer(RecordSealer&&) noexcept;
-    RecordSealer& operator=(RecordSealer&&) noexcept;
+ public:
+  RecordSealer(ByteView mac_key, ByteView write_key, CipherSuite suite);
+  ~RecordSealer();
+  RecordSealer(RecordSealer&&) noexcept;
+  RecordSealer& operator=(RecordSealer&&) noexcept;
 
-    // Appends the protected body (IV ‖ AES-CBC(content ‖ MAC ‖ padding)) to out. Under
-    // Aes128CbcSha with AES-NI, OpenSSL's stitched cipher encrypts `iv` as the first block, and
-    // that block is the record's IV.
-    void seal(std::uint64_t seq, std::uint8_t type, ByteView content, ByteView iv, Bytes& out);
+  // Appends the protected body (IV ‖ AES-CBC(content ‖ MAC ‖ padding)) to out. Under
+  // Aes128CbcSha with AES-NI, OpenSSL's stitched cipher encrypts `iv` as the first block, and
+  // that block is the record's IV.
+  void seal(std::uint64_t seq, std::uint8_t type, ByteView content, ByteView iv, Bytes& out);
 
-    CipherSuite suite() const;
+  CipherSuite suite() const;
 
-private:
-    struct State;
-    std::unique_ptr<State> state_;
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 class RecordOpener {
-public:
-    RecordOpener(ByteView mac_key, ByteView write_key, CipherSuite suite);
-    ~RecordOpener();
-    RecordOpener(RecordOpener&&) noexcept;
-    RecordOpener& operator=(RecordOpener&&) noexcept;
+ public:
+  RecordOpener(ByteView mac_key, ByteView write_key, CipherSuite suite);
+  ~RecordOpener();
+  RecordOpener(RecordOpener&&) noexcept;
+  RecordOpener& operator=(RecordOpener&&) noexcept;
 
-    // Decrypts and checks one protected body; on success `content` holds the content and
-    // the result is null, otherwise the result is the failure text.
-    const char* open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content);
+  // Decrypts and checks one protected body; on success `content` holds the content and
+  // the result is null, otherwise the result is the failure text.
+  const char* open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content);
 
-    CipherSuite suite() const;
+  CipherSuite suite() const;
 
-private:
-    struct State;
-    std::unique_ptr<State> state_;
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 enum class Direction { Client, Server };

@@ -12,41 +12,40 @@ namespace {
 constexpr std::size_t kReadChunk = 16384;
 
 const char* const kOpenFailures[] = {
-    "TLS record too short",        "CBC decrypt: Unpad Error",    "Empty decrypted data",
-    "Decrypted content too short for MAC", "TLS MAC verification failed",
+    "TLS record too short",        "CBC decrypt: Unpad Error",
+    "Empty decrypted data",        "Decrypted content too short for MAC",
+    "TLS MAC verification failed",
 };
 
 class TlsDecryptCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "tls_psk"; }
-    std::string message(int code) const override {
-        if (code < 1 || code > static_cast<int>(std::size(kOpenFailures))) return "TLS decrypt";
-        return std::string("TLS decrypt: ") + kOpenFailures[code - 1];
-    }
-    std::error_condition default_error_condition(int code) const noexcept override {
-        return {code, *this};
-    }
+ public:
+  const char* name() const noexcept override { return "tls_psk"; }
+  std::string message(int code) const override {
+    if (code < 1 || code > static_cast<int>(std::size(kOpenFailures))) return "TLS decrypt";
+    return std::string("TLS decrypt: ") + kOpenFailures[code - 1];
+  }
+  std::error_condition default_error_condition(int code) const noexcept override { return {code, *this}; }
 };
 
 const TlsDecryptCategory& decrypt_category() {
-    static const TlsDecryptCategory category;
-    return category;
+  static const TlsDecryptCategory category;
+  return category;
 }
 
 }  // namespace
 
 std::error_code tls_decrypt_error(const char* failure) {
-    for (std::size_t i = 0; i < std::size(kOpenFailures); ++i)
-        if (std::strcmp(kOpenFailures[i], failure) == 0) return {static_cast<int>(i + 1), decrypt_category()};
-    return {0, decrypt_category()};
+  for (std::size_t i = 0; i < std::size(kOpenFailures); ++i)
+    if (std::strcmp(kOpenFailures[i], failure) == 0) return {static_cast<int>(i + 1), decrypt_category()};
+  return {0, decrypt_category()};
 }
 
 asio::awaitable<std::pair<std::uint8_t, Bytes>> read_record(ReadWrite& stream) {
-    std::uint8_t header[kRecordHeaderLength];
-    co_await read_exact_into(stream, header);
-    Bytes body(load_be16(header + 3));
-    co_await read_exact_into(stream, body);
-    co_return std::pair{header[0], std::move(body)};
+  std::uint8_t header[kRecordHeaderLength];
+  co_await read_exact_into(stream, header);
+  Bytes body(load_be16(header + 3));
+  co_await read_exact_into(stream, body);
+  co_return std::pair{header[0], std::move(body)};
 }
 
 TlsPskStream::TlsPskStream(ReadWritePtr inner, const KeyBlock& keys, std::uint64_t read_seq,
@@ -58,133 +57,133 @@ TlsPskStream::TlsPskStream(ReadWritePtr inner, const KeyBlock& keys, std::uint64
       read_seq_(read_seq) {}
 
 std::string TlsPskStream::debug() const {
-    return "TlsPskStream { write_seq: " + std::to_string(write_seq_) + ", read_seq: " + std::to_string(read_seq_) + " }";
+  return "TlsPskStream { write_seq: " + std::to_string(write_seq_) + ", read_seq: " + std::to_string(read_seq_) + " }";
 }
 
 void TlsPskStream::seal_into(ByteView content) {
-    std::uint8_t iv[kIvLength];
-    random_->fill(iv);
-    out_.clear();
-    append_record_header(out_, content_type::application_data, sealed_body_length(content.size(), sealer_.suite()));
-    sealer_.seal(write_seq_, content_type::application_data, content, iv, out_);
+  std::uint8_t iv[kIvLength];
+  random_->fill(iv);
+  out_.clear();
+  append_record_header(out_, content_type::application_data, sealed_body_length(content.size(), sealer_.suite()));
+  sealer_.seal(write_seq_, content_type::application_data, content, iv, out_);
 }
 
 asio::awaitable<void> TlsPskStream::write_app_data(ByteView data) {
-    std::size_t at = 0;
-    do {
-        const std::size_t n = std::min(data.size() - at, kMaxFragment);
-        co_await write_all(data.subspan(at, n));
-        at += n;
-    } while (at < data.size());
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(data.size() - at, kMaxFragment);
+    co_await write_all(data.subspan(at, n));
+    at += n;
+  } while (at < data.size());
 }
 
 asio::awaitable<std::size_t> TlsPskStream::do_write_some(ByteView data) {
-    const std::size_t n = std::min(data.size(), kMaxFragment);
-    seal_into(data.first(n));
-    ++write_seq_;
-    try {
-        co_await inner_->write_all(out_);
-    } catch (...) {
-        --write_seq_;
-        throw;
-    }
-    co_return n;
+  const std::size_t n = std::min(data.size(), kMaxFragment);
+  seal_into(data.first(n));
+  ++write_seq_;
+  try {
+    co_await inner_->write_all(out_);
+  } catch (...) {
+    --write_seq_;
+    throw;
+  }
+  co_return n;
 }
 
 std::size_t TlsPskStream::take_plaintext(std::span<std::uint8_t> buffer) {
-    const std::size_t n = std::min(buffer.size(), plaintext_.size() - plaintext_at_);
-    std::memcpy(buffer.data(), plaintext_.data() + plaintext_at_, n);
-    plaintext_at_ += n;
-    if (plaintext_at_ == plaintext_.size()) {
-        plaintext_.clear();
-        plaintext_at_ = 0;
-    }
-    return n;
+  const std::size_t n = std::min(buffer.size(), plaintext_.size() - plaintext_at_);
+  std::memcpy(buffer.data(), plaintext_.data() + plaintext_at_, n);
+  plaintext_at_ += n;
+  if (plaintext_at_ == plaintext_.size()) {
+    plaintext_.clear();
+    plaintext_at_ = 0;
+  }
+  return n;
 }
 
 bool TlsPskStream::whole_record_buffered() {
-    const std::size_t buffered = ciphertext_.size() - ciphertext_at_;
-    if (expected_length_ == 0 && buffered >= kRecordHeaderLength)
-        expected_length_ = kRecordHeaderLength + load_be16(ciphertext_.data() + ciphertext_at_ + 3);
-    return expected_length_ != 0 && buffered >= expected_length_;
+  const std::size_t buffered = ciphertext_.size() - ciphertext_at_;
+  if (expected_length_ == 0 && buffered >= kRecordHeaderLength)
+    expected_length_ = kRecordHeaderLength + load_be16(ciphertext_.data() + ciphertext_at_ + 3);
+  return expected_length_ != 0 && buffered >= expected_length_;
 }
 
 void TlsPskStream::consume_record(std::uint8_t& type, ByteView& body) {
-    const std::uint8_t* record = ciphertext_.data() + ciphertext_at_;
-    type = record[0];
-    body = ByteView(record + kRecordHeaderLength, expected_length_ - kRecordHeaderLength);
-    ciphertext_at_ += expected_length_;
-    expected_length_ = 0;
+  const std::uint8_t* record = ciphertext_.data() + ciphertext_at_;
+  type = record[0];
+  body = ByteView(record + kRecordHeaderLength, expected_length_ - kRecordHeaderLength);
+  ciphertext_at_ += expected_length_;
+  expected_length_ = 0;
 }
 
 asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> buffer) {
-    if (plaintext_at_ < plaintext_.size()) co_return take_plaintext(buffer);
-    if (peer_closed_) co_return 0;
-    for (;;) {
-        if (whole_record_buffered()) {
-            std::uint8_t type = 0;
-            ByteView body;
-            consume_record(type, body);
-            const char* failure = opener_.open(read_seq_, type, body, plaintext_);
-            if (failure) {
-                log().warn("TLS decrypt failed (ct={}, seq={}, body_len={}): {}", type, read_seq_, body.size(), failure);
-                throw PelorusError::socket(tls_decrypt_error(failure));
-            }
-            ++read_seq_;
-            plaintext_at_ = 0;
-            // An alert is the peer ending the session, never data: close_notify is the end of the
-            // stream, any other alert a failure.
-            if (type == content_type::alert) {
-                const int description = plaintext_.size() == 2 ? plaintext_[1] : -1;
-                plaintext_.clear();
-                if (description == 0) {
-                    log().debug("TLS peer sent close_notify");
-                    peer_closed_ = true;
-                    co_return 0;
-                }
-                log().warn("TLS alert from the peer: description {}", description);
-                throw PelorusError::socket(std::make_error_code(std::errc::connection_aborted));
-            }
-            co_return take_plaintext(buffer);
+  if (plaintext_at_ < plaintext_.size()) co_return take_plaintext(buffer);
+  if (peer_closed_) co_return 0;
+  for (;;) {
+    if (whole_record_buffered()) {
+      std::uint8_t type = 0;
+      ByteView body;
+      consume_record(type, body);
+      const char* failure = opener_.open(read_seq_, type, body, plaintext_);
+      if (failure) {
+        log().warn("TLS decrypt failed (ct={}, seq={}, body_len={}): {}", type, read_seq_, body.size(), failure);
+        throw PelorusError::socket(tls_decrypt_error(failure));
+      }
+      ++read_seq_;
+      plaintext_at_ = 0;
+      // An alert is the peer ending the session, never data: close_notify is the end of the
+      // stream, any other alert a failure.
+      if (type == content_type::alert) {
+        const int description = plaintext_.size() == 2 ? plaintext_[1] : -1;
+        plaintext_.clear();
+        if (description == 0) {
+          log().debug("TLS peer sent close_notify");
+          peer_closed_ = true;
+          co_return 0;
         }
-        if (!co_await fill()) co_return 0;
+        log().warn("TLS alert from the peer: description {}", description);
+        throw PelorusError::socket(std::make_error_code(std::errc::connection_aborted));
+      }
+      co_return take_plaintext(buffer);
     }
+    if (!co_await fill()) co_return 0;
+  }
 }
 
 asio::awaitable<bool> TlsPskStream::fill() {
-    // Drop consumed bytes first, so the buffer holds one partial record at most.
-    if (ciphertext_at_ != 0) {
-        ciphertext_.erase(ciphertext_.begin(), ciphertext_.begin() + static_cast<std::ptrdiff_t>(ciphertext_at_));
-        ciphertext_at_ = 0;
-    }
-    const std::size_t have = ciphertext_.size();
-    ciphertext_.resize(have + kReadChunk);
-    std::size_t got = 0;
-    try {
-        got = co_await inner_->read_some(std::span(ciphertext_).subspan(have));
-    } catch (...) {
-        ciphertext_.resize(have);
-        throw;
-    }
-    ciphertext_.resize(have + got);
-    co_return got != 0;
+  // Drop consumed bytes first, so the buffer holds one partial record at most.
+  if (ciphertext_at_ != 0) {
+    ciphertext_.erase(ciphertext_.begin(), ciphertext_.begin() + static_cast<std::ptrdiff_t>(ciphertext_at_));
+    ciphertext_at_ = 0;
+  }
+  const std::size_t have = ciphertext_.size();
+  ciphertext_.resize(have + kReadChunk);
+  std::size_t got = 0;
+  try {
+    got = co_await inner_->read_some(std::span(ciphertext_).subspan(have));
+  } catch (...) {
+    ciphertext_.resize(have);
+    throw;
+  }
+  ciphertext_.resize(have + got);
+  co_return got != 0;
 }
 
 asio::awaitable<std::pair<std::uint8_t, Bytes>> TlsPskStream::read_raw_record() {
-    while (!whole_record_buffered())
-        if (!co_await fill()) throw PelorusError::socket(unexpected_eof());
-    std::uint8_t type = 0;
-    ByteView body;
-    consume_record(type, body);
-    co_return std::pair{type, Bytes(body.begin(), body.end())};
+  while (!whole_record_buffered())
+    if (!co_await fill()) throw PelorusError::socket(unexpected_eof());
+  std::uint8_t type = 0;
+  ByteView body;
+  consume_record(type, body);
+  co_return std::pair{type, Bytes(body.begin(), body.end())};
 }
 
 Bytes TlsPskStream::open_record(std::uint8_t mac_type, ByteView body) {
-    Bytes content;
-    if (const char* failure = opener_.open(read_seq_, mac_type, body, content))
-        throw PelorusError::internal_error(failure);
-    ++read_seq_;
-    return content;
+  Bytes content;
+  if (const char* failure = opener_.open(read_seq_, mac_type, body, content))
+    throw PelorusError::internal_error(failure);
+  ++read_seq_;
+  return content;
 }
 
 asio::awaitable<void> TlsPskStream::do_shutdown() { co_await inner_->shutdown(); }

@@ -20,54 +20,54 @@ asio::awaitable<std::pair<std::uint8_t, Bytes>> read_record(ReadWrite& stream);
 
 // Protected application data over a TCP stream, after a completed handshake.
 class TlsPskStream final : public ReadWrite {
-public:
-    // Record IVs come from `random`, which must outlive the stream.
-    TlsPskStream(ReadWritePtr inner, const KeyBlock& keys, std::uint64_t read_seq,
-                 crypto::RandomSource& random = crypto::system_random());
+ public:
+  // Record IVs come from `random`, which must outlive the stream.
+  TlsPskStream(ReadWritePtr inner, const KeyBlock& keys, std::uint64_t read_seq,
+               crypto::RandomSource& random = crypto::system_random());
 
-    executor_type get_executor() override { return inner_->get_executor(); }
-    // Shows the type name and the sequence numbers only.
-    std::string debug() const override;
+  executor_type get_executor() override { return inner_->get_executor(); }
+  // Shows the type name and the sequence numbers only.
+  std::string debug() const override;
 
-    std::uint64_t write_seq() const { return write_seq_; }
-    std::uint64_t read_seq() const { return read_seq_; }
+  std::uint64_t write_seq() const { return write_seq_; }
+  std::uint64_t read_seq() const { return read_seq_; }
 
-    // Seals and writes bytes as application-data records of at most 16,384 bytes, each whole.
-    asio::awaitable<void> write_app_data(ByteView data);
-    // Reads the next whole record, still protected (buffered bytes first).
-    asio::awaitable<std::pair<std::uint8_t, Bytes>> read_raw_record();
-    // Opens a record in the server direction with read_seq and `mac_type`; InternalError on failure.
-    Bytes open_record(std::uint8_t mac_type, ByteView body);
+  // Seals and writes bytes as application-data records of at most 16,384 bytes, each whole.
+  asio::awaitable<void> write_app_data(ByteView data);
+  // Reads the next whole record, still protected (buffered bytes first).
+  asio::awaitable<std::pair<std::uint8_t, Bytes>> read_raw_record();
+  // Opens a record in the server direction with read_seq and `mac_type`; InternalError on failure.
+  Bytes open_record(std::uint8_t mac_type, ByteView body);
 
-protected:
-    asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
-    asio::awaitable<std::size_t> do_write_some(ByteView data) override;
-    asio::awaitable<void> do_shutdown() override;
-    void do_close() noexcept override;
+ protected:
+  asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
+  asio::awaitable<std::size_t> do_write_some(ByteView data) override;
+  asio::awaitable<void> do_shutdown() override;
+  void do_close() noexcept override;
 
-private:
-    // Seals one record of `content` into out_ (header and body) with write_seq.
-    void seal_into(ByteView content);
-    std::size_t take_plaintext(std::span<std::uint8_t> buffer);
-    // A whole record at the front of the ciphertext buffer, if one has arrived.
-    bool whole_record_buffered();
-    // Reads more ciphertext; false at the end of the stream.
-    asio::awaitable<bool> fill();
-    void consume_record(std::uint8_t& type, ByteView& body);
+ private:
+  // Seals one record of `content` into out_ (header and body) with write_seq.
+  void seal_into(ByteView content);
+  std::size_t take_plaintext(std::span<std::uint8_t> buffer);
+  // A whole record at the front of the ciphertext buffer, if one has arrived.
+  bool whole_record_buffered();
+  // Reads more ciphertext; false at the end of the stream.
+  asio::awaitable<bool> fill();
+  void consume_record(std::uint8_t& type, ByteView& body);
 
-    ReadWritePtr inner_;
-    RecordSealer sealer_;
-    RecordOpener opener_;
-    crypto::RandomSource* random_;
-    Bytes plaintext_;
-    std::size_t plaintext_at_ = 0;
-    Bytes ciphertext_;
-    std::size_t ciphertext_at_ = 0;
-    std::size_t expected_length_ = 0;
-    Bytes out_;
-    std::uint64_t write_seq_ = 1;
-    std::uint64_t read_seq_ = 0;
-    bool peer_closed_ = false;  // a close_notify alert arrived
+  ReadWritePtr inner_;
+  RecordSealer sealer_;
+  RecordOpener opener_;
+  crypto::RandomSource* random_;
+  Bytes plaintext_;
+  std::size_t plaintext_at_ = 0;
+  Bytes ciphertext_;
+  std::size_t ciphertext_at_ = 0;
+  std::size_t expected_length_ = 0;
+  Bytes out_;
+  std::uint64_t write_seq_ = 1;
+  std::uint64_t read_seq_ = 0;
+  bool peer_closed_ = false;  // a close_notify alert arrived
 };
 
 }  // namespace pelorus::remote_pairing::tls_psk

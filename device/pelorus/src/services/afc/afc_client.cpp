@@ -36,8 +36,10 @@ std::string lossy_utf8(ByteView bytes) {
     bool ok = n < 4 && i + n < bytes.size();
     std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; ok && k <= n; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = cp << 6 | (bytes[i + k] & 0x3F);
+      if ((bytes[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = cp << 6 | (bytes[i + k] & 0x3F);
     }
     static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (ok && (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
@@ -107,7 +109,8 @@ asio::awaitable<AfcPacket> AfcClient::read() {
 }
 
 asio::awaitable<AfcPacket> AfcClient::request(AfcOperation operation, Bytes header_payload, Bytes payload) {
-  const AfcPacket packet = AfcPacket::request(operation, package_number_++, std::move(header_payload), std::move(payload));
+  const AfcPacket packet =
+      AfcPacket::request(operation, package_number_++, std::move(header_payload), std::move(payload));
   co_await send(packet);
   co_return co_await read();
 }
@@ -138,7 +141,8 @@ asio::awaitable<FileInfo> AfcClient::get_file_info(std::string_view path) {
   };
   auto time = [&](const char* key) {
     const std::uint64_t ns = number(key);
-    if (ns > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw afc_error(AfcError::MissingAttribute);
+    if (ns > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw afc_error(AfcError::MissingAttribute);
     return TimePoint(std::chrono::nanoseconds(static_cast<std::int64_t>(ns)));
   };
   auto text = [&](const char* key) {
@@ -186,7 +190,10 @@ std::map<std::string, std::string> AfcClient::parse_kv_payload(ByteView bytes) {
 // ---- FileDescriptor ----
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : client_(other.client_), path_(std::move(other.path_)), fd_(other.fd_), closed_(other.closed_),
+    : client_(other.client_),
+      path_(std::move(other.path_)),
+      fd_(other.fd_),
+      closed_(other.closed_),
       released_(std::exchange(other.released_, true)) {}
 
 FileDescriptor::~FileDescriptor() { release(); }

@@ -75,7 +75,8 @@ class FileDescriptor {
  public:
   // A released descriptor that refers to no file.
   FileDescriptor() : released_(true) {}
-  FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd) : client_(&client), path_(std::move(path)), fd_(fd) {}
+  FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd)
+      : client_(&client), path_(std::move(path)), fd_(fd) {}
   FileDescriptor(FileDescriptor&& other) noexcept;
   FileDescriptor& operator=(FileDescriptor&&) = delete;
   FileDescriptor(const FileDescriptor&) = delete;

@@ -26,7 +26,9 @@ class CountingStream final : public ReadWrite {
   std::vector<std::size_t> writes;
 
  protected:
-  asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> b) override { co_return co_await inner_->read_some(b); }
+  asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> b) override {
+    co_return co_await inner_->read_some(b);
+  }
   asio::awaitable<std::size_t> do_write_some(ByteView d) override {
     const std::size_t n = co_await inner_->write_some(d);
     writes.push_back(n);
@@ -59,7 +61,9 @@ struct Afc : pelorus::testing::AsyncTest {
       }
     }(stream ? *stream : *phone, std::move(replies), sent));
   }
-  void answer_next(Bytes reply, ReadWrite* stream = nullptr) { answer_next(std::vector<Bytes>{std::move(reply)}, stream); }
+  void answer_next(Bytes reply, ReadWrite* stream = nullptr) {
+    answer_next(std::vector<Bytes>{std::move(reply)}, stream);
+  }
 
   LogCapture logs;
   CountingStream* counter = nullptr;
@@ -216,9 +220,18 @@ TEST(AfcKv, ParsesPairs) {
   };
   using namespace std::string_literals;
   const Case cases[] = {
-      {"st_size\0"s "10\0\0"s, {{"st_size", "10"}}},
-      {"a\0"s "1\0"s "odd"s, {{"a", "1"}}},
-      {"a\0"s "1\0"s "a\0"s "2\0"s, {{"a", "2"}}},
+      {"st_size\0"s
+       "10\0\0"s,
+       {{"st_size", "10"}}},
+      {"a\0"s
+       "1\0"s
+       "odd"s,
+       {{"a", "1"}}},
+      {"a\0"s
+       "1\0"s
+       "a\0"s
+       "2\0"s,
+       {{"a", "2"}}},
       {"\0\0k\0\0v\0"s, {{"k", "v"}}},
       {"k\xff\0v\0"s, {{"k\xEF\xBF\xBD", "v"}}},
       {""s, {}},
@@ -228,9 +241,16 @@ TEST(AfcKv, ParsesPairs) {
 
 TEST_F(Afc, FileInfo) {
   using namespace std::string_literals;
-  const std::string kv = "st_size\0"s "4096\0st_blocks\0"s "8\0st_nlink\0"s "2\0st_ifmt\0S_IFDIR\0"s
-                         "st_birthtime\0"s "1700000000123456789\0st_mtime\0"s "1700000001000000000\0"s
-                         "st_link_target\0/x\0extra\0"s "1\0"s;
+  const std::string kv =
+      "st_size\0"s
+      "4096\0st_blocks\0"s
+      "8\0st_nlink\0"s
+      "2\0st_ifmt\0S_IFDIR\0"s
+      "st_birthtime\0"s
+      "1700000000123456789\0st_mtime\0"s
+      "1700000001000000000\0"s
+      "st_link_target\0/x\0extra\0"s
+      "1\0"s;
   answer_next(AfcServer::packet(AfcOperation::Data, {}, to_bytes(kv)));
   FileInfo info = run(client->get_file_info("PublicStaging"));
   EXPECT_EQ(info.size, 4096u);
@@ -242,7 +262,10 @@ TEST_F(Afc, FileInfo) {
   EXPECT_EQ(info.modified.time_since_epoch().count(), 1700000001000000000);
   EXPECT_TRUE(logs.contains(spdlog::level::warn, "File info kvs not empty: {\"extra\": \"1\"}"));
 
-  for (const std::string& bad : {"st_size\0x\0"s, "st_size\0"s "1\0st_blocks\0"s "1\0"s}) {
+  for (const std::string& bad : {"st_size\0x\0"s,
+                                 "st_size\0"s
+                                 "1\0st_blocks\0"s
+                                 "1\0"s}) {
     answer_next(AfcServer::packet(AfcOperation::Data, {}, to_bytes(bad)));
     expect_error([&] { run(client->get_file_info("p")); }, Kind::Afc, "afc error: Missing file attribute");
   }

@@ -20,37 +20,68 @@ std::uint64_t load_u64(ByteView b, std::size_t at) {
 
 std::string operation_name(AfcOperation op) {
   switch (op) {
-    case AfcOperation::Status: return "Status";
-    case AfcOperation::Data: return "Data";
-    case AfcOperation::ReadDir: return "ReadDir";
-    case AfcOperation::ReadFile: return "ReadFile";
-    case AfcOperation::WriteFile: return "WriteFile";
-    case AfcOperation::WritePart: return "WritePart";
-    case AfcOperation::Truncate: return "Truncate";
-    case AfcOperation::RemovePath: return "RemovePath";
-    case AfcOperation::MakeDir: return "MakeDir";
-    case AfcOperation::GetFileInfo: return "GetFileInfo";
-    case AfcOperation::GetDevInfo: return "GetDevInfo";
-    case AfcOperation::WriteFileAtom: return "WriteFileAtom";
-    case AfcOperation::FileOpen: return "FileOpen";
-    case AfcOperation::FileOpenRes: return "FileOpenRes";
-    case AfcOperation::Read: return "Read";
-    case AfcOperation::Write: return "Write";
-    case AfcOperation::FileSeek: return "FileSeek";
-    case AfcOperation::FileTell: return "FileTell";
-    case AfcOperation::FileTellRes: return "FileTellRes";
-    case AfcOperation::FileClose: return "FileClose";
-    case AfcOperation::FileSetSize: return "FileSetSize";
-    case AfcOperation::GetConInfo: return "GetConInfo";
-    case AfcOperation::SetConOptions: return "SetConOptions";
-    case AfcOperation::RenamePath: return "RenamePath";
-    case AfcOperation::SetFsBs: return "SetFsBs";
-    case AfcOperation::SetSocketBs: return "SetSocketBs";
-    case AfcOperation::FileLock: return "FileLock";
-    case AfcOperation::MakeLink: return "MakeLink";
-    case AfcOperation::GetFileHash: return "GetFileHash";
-    case AfcOperation::SetFileTime: return "SetFileTime";
-    case AfcOperation::RemovePathAndContents: return "RemovePathAndContents";
+    case AfcOperation::Status:
+      return "Status";
+    case AfcOperation::Data:
+      return "Data";
+    case AfcOperation::ReadDir:
+      return "ReadDir";
+    case AfcOperation::ReadFile:
+      return "ReadFile";
+    case AfcOperation::WriteFile:
+      return "WriteFile";
+    case AfcOperation::WritePart:
+      return "WritePart";
+    case AfcOperation::Truncate:
+      return "Truncate";
+    case AfcOperation::RemovePath:
+      return "RemovePath";
+    case AfcOperation::MakeDir:
+      return "MakeDir";
+    case AfcOperation::GetFileInfo:
+      return "GetFileInfo";
+    case AfcOperation::GetDevInfo:
+      return "GetDevInfo";
+    case AfcOperation::WriteFileAtom:
+      return "WriteFileAtom";
+    case AfcOperation::FileOpen:
+      return "FileOpen";
+    case AfcOperation::FileOpenRes:
+      return "FileOpenRes";
+    case AfcOperation::Read:
+      return "Read";
+    case AfcOperation::Write:
+      return "Write";
+    case AfcOperation::FileSeek:
+      return "FileSeek";
+    case AfcOperation::FileTell:
+      return "FileTell";
+    case AfcOperation::FileTellRes:
+      return "FileTellRes";
+    case AfcOperation::FileClose:
+      return "FileClose";
+    case AfcOperation::FileSetSize:
+      return "FileSetSize";
+    case AfcOperation::GetConInfo:
+      return "GetConInfo";
+    case AfcOperation::SetConOptions:
+      return "SetConOptions";
+    case AfcOperation::RenamePath:
+      return "RenamePath";
+    case AfcOperation::SetFsBs:
+      return "SetFsBs";
+    case AfcOperation::SetSocketBs:
+      return "SetSocketBs";
+    case AfcOperation::FileLock:
+      return "FileLock";
+    case AfcOperation::MakeLink:
+      return "MakeLink";
+    case AfcOperation::GetFileHash:
+      return "GetFileHash";
+    case AfcOperation::SetFileTime:
+      return "SetFileTime";
+    case AfcOperation::RemovePathAndContents:
+      return "RemovePathAndContents";
   }
   return std::to_string(static_cast<std::uint64_t>(op));
 }

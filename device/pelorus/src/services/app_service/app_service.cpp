@@ -93,10 +93,14 @@ std::optional<SignalResponse> read_signal_response(const plist::Value& value, st
   const plist::Value* timestamp = d->get("deviceTimestamp");
   std::optional<plist::Date> date = timestamp ? timestamp->as_date() : std::nullopt;
   auto signal = u32(*d, "signal");
-  if (!token) why = "missing or invalid field `process`";
-  else if (!date) why = "missing or invalid field `deviceTimestamp`";
-  else if (!signal) why = "missing or invalid field `signal`";
-  else return SignalResponse{*token, *date, *signal};
+  if (!token)
+    why = "missing or invalid field `process`";
+  else if (!date)
+    why = "missing or invalid field `deviceTimestamp`";
+  else if (!signal)
+    why = "missing or invalid field `signal`";
+  else
+    return SignalResponse{*token, *date, *signal};
   return std::nullopt;
 }
 
@@ -105,7 +109,7 @@ asio::awaitable<AppServiceClient> AppServiceClient::from_stream(ReadWritePtr str
 }
 
 asio::awaitable<LaunchResponse> AppServiceClient::launch_application(std::string bundle_identifier,
-                                                                    LaunchOptions options) {
+                                                                     LaunchOptions options) {
   plist::Value output = co_await client_.invoke(kLaunchFeature, launch_input(bundle_identifier, options));
   const plist::Dictionary* d = output.as_dictionary();
   const plist::Value* token = d ? d->get("processToken") : nullptr;
@@ -122,8 +126,10 @@ asio::awaitable<std::vector<ProcessToken>> AppServiceClient::list_processes() {
   bool readable = tokens != nullptr;
   for (std::size_t i = 0; readable && i < tokens->size(); ++i) {
     std::optional<ProcessToken> token = read_process_token((*tokens)[i]);
-    if (token) processes.push_back(std::move(*token));
-    else readable = false;
+    if (token)
+      processes.push_back(std::move(*token));
+    else
+      readable = false;
   }
   if (readable) co_return processes;
   log().warn("CoreDevice res did not contain parsable processToken");
@@ -131,7 +137,8 @@ asio::awaitable<std::vector<ProcessToken>> AppServiceClient::list_processes() {
 }
 
 asio::awaitable<SignalResponse> AppServiceClient::send_signal(std::uint32_t process_identifier, std::uint32_t signal) {
-  plist::Dictionary input{{"process", plist::Dictionary{{"processIdentifier", process_identifier}}}, {"signal", signal}};
+  plist::Dictionary input{{"process", plist::Dictionary{{"processIdentifier", process_identifier}}},
+                          {"signal", signal}};
   plist::Value output = co_await client_.invoke_with_plist(kSignalFeature, plist::Value(input));
   std::string why;
   if (std::optional<SignalResponse> r = read_signal_response(output, why)) co_return *r;

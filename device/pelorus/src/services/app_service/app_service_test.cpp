@@ -71,7 +71,11 @@ TEST_F(AppServiceTest, LaunchSendsTheInputInWireOrder) {
   const auto& platform = options.find("platformSpecificOptions")->get<xpc::XPCData>()->bytes;
   EXPECT_EQ(plist::from_bytes(platform), plist::Value(plist::Dictionary{}));
   EXPECT_TRUE(input.find("standardIOIdentifiers")->get<XPCDictionary>()->empty());
-  EXPECT_EQ(*input.find("applicationSpecifier")->get<XPCDictionary>()->find("bundleIdentifier")->get<XPCDictionary>()->find("_0"),
+  EXPECT_EQ(*input.find("applicationSpecifier")
+                 ->get<XPCDictionary>()
+                 ->find("bundleIdentifier")
+                 ->get<XPCDictionary>()
+                 ->find("_0"),
             XPCObject("com.example.app"));
 }
 
@@ -101,15 +105,17 @@ TEST_F(AppServiceTest, UnreadableRepliesGetTheOperationsMessages) {
             "unexpected response from device: missing or unparsable processToken in launch response");
   EXPECT_EQ(failure_display(client.list_processes()),
             "unexpected response from device: missing or unparsable processTokens in list processes response");
-  EXPECT_EQ(failure_display(client.send_signal(1, 9)), "unexpected response from device: failed to parse signal response");
+  EXPECT_EQ(failure_display(client.send_signal(1, 9)),
+            "unexpected response from device: failed to parse signal response");
 }
 
 TEST_F(AppServiceTest, ListsProcessesAndSendsSignals) {
   features_.on_feature("com.apple.coredevice.feature.listprocesses", [](const XPCDictionary&) {
-    return XPCObject(XPCDictionary{
-        {"processTokens", XPCArray{XPCDictionary{{"processIdentifier", XPCObject(std::uint64_t{1})}},
-                                   XPCDictionary{{"processIdentifier", XPCObject(std::uint64_t{2})},
-                                                 {"executableURL", XPCDictionary{{"relative", XPCObject("/bin/x")}}}}}}});
+    return XPCObject(
+        XPCDictionary{{"processTokens",
+                       XPCArray{XPCDictionary{{"processIdentifier", XPCObject(std::uint64_t{1})}},
+                                XPCDictionary{{"processIdentifier", XPCObject(std::uint64_t{2})},
+                                              {"executableURL", XPCDictionary{{"relative", XPCObject("/bin/x")}}}}}}});
   });
   features_.on_feature("com.apple.coredevice.feature.sendsignaltoprocess", [](const XPCDictionary& input) {
     XPCDictionary reply{{"process", *input.find("process")},

@@ -72,7 +72,8 @@ plist::Value interpret_reply(plist::Value reply) {
     return value;
   }
   log().warn("XPC response did not have an output: {}", plist::render_for_log(*dict));
-  if (const plist::Value* error = dict->get("CoreDevice.error")) raise(CoreDeviceError::device_error(plist::debug(*error)));
+  if (const plist::Value* error = dict->get("CoreDevice.error"))
+    raise(CoreDeviceError::device_error(plist::debug(*error)));
   raise(CoreDeviceError::missing_field("CoreDevice.output"));
 }
 
@@ -87,7 +88,8 @@ asio::awaitable<plist::Value> CoreDeviceServiceClient::invoke(std::string featur
   co_return co_await invoke_inner(std::move(feature), std::move(input), std::nullopt);
 }
 
-asio::awaitable<plist::Value> CoreDeviceServiceClient::invoke_with_plist(std::string feature, const plist::Value& input) {
+asio::awaitable<plist::Value> CoreDeviceServiceClient::invoke_with_plist(std::string feature,
+                                                                         const plist::Value& input) {
   XPCDictionary dict = dictionary_input(input);
   co_return co_await invoke(std::move(feature), std::move(dict));
 }

@@ -51,9 +51,9 @@ class CoreDeviceServiceClient {
 xpc::XPCDictionary create_xpc_version_from_string(std::string_view text);
 
 // The invocation request, keys in their wire order.
-xpc::XPCDictionary invocation_request(const std::optional<std::string>& feature, std::optional<xpc::XPCDictionary> input,
-                                      const std::optional<std::string>& action, const Uuid& device_id,
-                                      const Uuid& invocation_id);
+xpc::XPCDictionary invocation_request(const std::optional<std::string>& feature,
+                                      std::optional<xpc::XPCDictionary> input, const std::optional<std::string>& action,
+                                      const Uuid& device_id, const Uuid& invocation_id);
 
 // The output of a reply, or the CoreDevice error it reports.
 plist::Value interpret_reply(plist::Value reply);

@@ -53,10 +53,10 @@ TEST(CoreDeviceRequest, KeysInWireOrder) {
   const Uuid a = *Uuid::parse("00000000-0000-4000-8000-00000000000a");
   const Uuid b = *Uuid::parse("00000000-0000-4000-8000-00000000000b");
   const XPCDictionary plain = invocation_request("com.apple.f", std::nullopt, std::nullopt, a, b);
-  EXPECT_EQ(keys(plain), (std::vector<std::string>{
-                             "CoreDevice.CoreDeviceDDIProtocolVersion", "CoreDevice.action",
-                             "CoreDevice.coreDeviceVersion", "CoreDevice.deviceIdentifier",
-                             "CoreDevice.featureIdentifier", "CoreDevice.input", "CoreDevice.invocationIdentifier"}));
+  EXPECT_EQ(keys(plain), (std::vector<std::string>{"CoreDevice.CoreDeviceDDIProtocolVersion", "CoreDevice.action",
+                                                   "CoreDevice.coreDeviceVersion", "CoreDevice.deviceIdentifier",
+                                                   "CoreDevice.featureIdentifier", "CoreDevice.input",
+                                                   "CoreDevice.invocationIdentifier"}));
   EXPECT_EQ(*plain.find("CoreDevice.CoreDeviceDDIProtocolVersion"), XPCObject(std::int64_t{0}));
   EXPECT_EQ(*plain.find("CoreDevice.action"), XPCObject(XPCDictionary{}));
   EXPECT_EQ(*plain.find("CoreDevice.coreDeviceVersion"), XPCObject(create_xpc_version_from_string("629.3")));
@@ -192,7 +192,8 @@ struct AppLikeService {
 
 class ServicePorts : public RsdProvider {
  public:
-  ServicePorts(asio::any_io_executor executor, CoreDeviceFeatures& features, std::function<void(asio::awaitable<void>)> spawn)
+  ServicePorts(asio::any_io_executor executor, CoreDeviceFeatures& features,
+               std::function<void(asio::awaitable<void>)> spawn)
       : executor_(std::move(executor)), features_(features), spawn_(std::move(spawn)) {}
   asio::awaitable<ReadWritePtr> connect_to_service_port(std::uint16_t port) override {
     ports.push_back(port);
@@ -247,7 +248,8 @@ TEST(CoreDeviceErrorText, DisplayAndDebug) {
        "InvalidTouchscreenContactIdentity(9)"},
       {CoreDeviceError::duplicate_touchscreen_contact_identity(2), "touchscreen contact identity 2 is duplicated",
        "DuplicateTouchscreenContactIdentity(2)"},
-      {CoreDeviceError::no_touchscreen_contacts(), "multi-touch tap requires at least one contact", "NoTouchscreenContacts"},
+      {CoreDeviceError::no_touchscreen_contacts(), "multi-touch tap requires at least one contact",
+       "NoTouchscreenContacts"},
       {CoreDeviceError::invalid_argument("why"), "invalid argument: why", "InvalidArgument(\"why\")"},
   };
   for (const auto& c : cases) {

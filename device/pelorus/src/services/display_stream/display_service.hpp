@@ -25,10 +25,10 @@ inline constexpr std::uint64_t kMediaStreamTimeout = 3600;
 xpc::XPCDictionary codable_int(std::int64_t n);
 
 // The start parameters, keys in their wire order; the video options name the display when one is given.
-xpc::XPCDictionary build_start_parameters(MediaStreamType type, std::string_view receiver_ip, std::uint16_t receiver_port,
-                                          std::string_view sender_ip, std::uint16_t sender_port, ByteView offer,
-                                          std::uint64_t client_features, const Uuid& session,
-                                          std::optional<std::uint64_t> display_identifier);
+xpc::XPCDictionary build_start_parameters(MediaStreamType type, std::string_view receiver_ip,
+                                          std::uint16_t receiver_port, std::string_view sender_ip,
+                                          std::uint16_t sender_port, ByteView offer, std::uint64_t client_features,
+                                          const Uuid& session, std::optional<std::uint64_t> display_identifier);
 xpc::XPCDictionary build_start_audio_parameters(std::string_view receiver_ip, std::uint16_t receiver_port,
                                                 std::string_view sender_ip, std::uint16_t sender_port, ByteView offer,
                                                 std::uint64_t client_features, const Uuid& session);
@@ -58,7 +58,8 @@ class DeviceInfoServiceClient {
   static constexpr std::string_view kRsdServiceName = "com.apple.coredevice.deviceinfo";
 
   static asio::awaitable<DeviceInfoServiceClient> from_stream(ReadWritePtr stream);
-  explicit DeviceInfoServiceClient(services::core_device::CoreDeviceServiceClient client) : client_(std::move(client)) {}
+  explicit DeviceInfoServiceClient(services::core_device::CoreDeviceServiceClient client)
+      : client_(std::move(client)) {}
 
   // The phone's output, whole (the screen size and more).
   asio::awaitable<plist::Value> get_display_info();

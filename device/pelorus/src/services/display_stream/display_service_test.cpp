@@ -36,9 +36,9 @@ const XPCDictionary& dict(const XPCDictionary& d, std::string_view key) {
 
 TEST(StartParameters, KeysTypesAndValuesInWireOrder) {
   const XPCDictionary p = build_start_audio_parameters("fd00::1", 61234, "fd00::2", 50000, kOffer, 140, kSession);
-  EXPECT_EQ(keys_of(p), (std::vector<std::string>{"receiverIP", "receiverPort", "senderIP", "senderPort", "timeout",
-                                                  "type", "direction", "negotiatorOffer", "clientSupportedFeatures",
-                                                  "options"}));
+  EXPECT_EQ(keys_of(p),
+            (std::vector<std::string>{"receiverIP", "receiverPort", "senderIP", "senderPort", "timeout", "type",
+                                      "direction", "negotiatorOffer", "clientSupportedFeatures", "options"}));
   EXPECT_EQ(*p.find("receiverIP"), XPCObject("fd00::1"));
   EXPECT_EQ(*p.find("receiverPort"), XPCObject(std::uint64_t{61234}));
   EXPECT_EQ(*p.find("senderIP"), XPCObject("fd00::2"));
@@ -64,7 +64,8 @@ TEST(StartParameters, AudioHasThreeOptionsVideoFive) {
 
   const XPCDictionary& options = dict(video, "options");
   EXPECT_EQ(dict(options, "AVCMediaStreamNegotiatorTransportProtocolType"), codable_int(2));
-  EXPECT_EQ(dict(options, "AVCMediaStreamNegotiatorAccessNetworkType"), (XPCDictionary{{"int", XPCObject(std::int64_t{1})}}));
+  EXPECT_EQ(dict(options, "AVCMediaStreamNegotiatorAccessNetworkType"),
+            (XPCDictionary{{"int", XPCObject(std::int64_t{1})}}));
   EXPECT_EQ(dict(options, "avcMediaStreamOptionClientSessionID"), (XPCDictionary{{"uuid", XPCObject(kSession)}}));
   EXPECT_EQ(dict(options, "CoreDeviceVideoDisplayMode"), (XPCDictionary{{"string", XPCObject("DisplayByID")}}));
   EXPECT_EQ(dict(options, "VideoStreamForDisplayID"), codable_int(3));
@@ -126,8 +127,9 @@ TEST_F(DisplayServiceTest, StopAsksToStopAllWithTheStopAction) {
 
 TEST_F(DisplayServiceTest, RefusalsAndMissingOutputsAreCoreDeviceErrors) {
   features_.on_feature_error("com.apple.coredevice.feature.startmediastream", XPCObject("no stream for you"));
-  features_.on_feature_raw("com.apple.coredevice.feature.stopmediastream",
-                           [](const XPCDictionary&) { return XPCObject(XPCDictionary{{"other", XPCObject(true)}}); });
+  features_.on_feature_raw("com.apple.coredevice.feature.stopmediastream", [](const XPCDictionary&) {
+    return XPCObject(XPCDictionary{{"other", XPCObject(true)}});
+  });
   DisplayServiceClient client = connect<DisplayServiceClient>();
   EXPECT_EQ(failure_display(client.start_media_stream(XPCDictionary{})),
             "device returned an error: String(\"no stream for you\")");
@@ -136,8 +138,9 @@ TEST_F(DisplayServiceTest, RefusalsAndMissingOutputsAreCoreDeviceErrors) {
 
 TEST_F(DisplayServiceTest, DisplayInfoIsAskedWithoutInput) {
   features_.on_feature("com.apple.coredevice.feature.getdisplayinfo", [](const XPCDictionary&) {
-    return XPCObject(XPCDictionary{{"displays", xpc::XPCArray{XPCDictionary{{"width", XPCObject(std::uint64_t{1170})},
-                                                                            {"height", XPCObject(std::uint64_t{2532})}}}}});
+    return XPCObject(
+        XPCDictionary{{"displays", xpc::XPCArray{XPCDictionary{{"width", XPCObject(std::uint64_t{1170})},
+                                                               {"height", XPCObject(std::uint64_t{2532})}}}}});
   });
   DeviceInfoServiceClient client = connect<DeviceInfoServiceClient>();
   const plist::Value output = run(client.get_display_info());

@@ -137,8 +137,8 @@ TEST(HevcDepacketizer, ParameterSetsPrecedeKeyPicturesThatLackThem) {
   d.push(2, 0, idr);  // IRAP after IRAP: no sets either
   EXPECT_FALSE(d.has_parameter_sets());
   d.push(3, 0, ap({vps, sps, pps}));
-  d.push(4, 0, idr);    // sets just arrived in the stream: not repeated
-  d.push(5, 0, sei);    // leaves the flag alone
+  d.push(4, 0, idr);  // sets just arrived in the stream: not repeated
+  d.push(5, 0, sei);  // leaves the flag alone
   d.push(6, 0, idr);
   d.push(7, 0, trail);  // a non-IRAP slice clears the flag
   d.push(8, 0, idr);    // gets the stored sets in front

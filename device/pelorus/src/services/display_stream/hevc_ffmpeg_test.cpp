@@ -97,7 +97,8 @@ TEST_F(HevcFfmpegTest, LossCostsOnlyThePicturesThatDependOnIt) {
   std::vector<std::uint64_t> decoded = testing::decode_frames(joined(assemble(lossy)));
   std::size_t tail = kFrames - 2 * kKeyint;
   ASSERT_GE(decoded.size(), tail);
-  EXPECT_TRUE(std::equal(reference_.end() - static_cast<long>(tail), reference_.end(), decoded.end() - static_cast<long>(tail)));
+  EXPECT_TRUE(std::equal(reference_.end() - static_cast<long>(tail), reference_.end(),
+                         decoded.end() - static_cast<long>(tail)));
 }
 
 TEST_F(HevcFfmpegTest, KeyPicturesCarryTheParameterSetsForALateDecoder) {

@@ -9,8 +9,7 @@ namespace {
 constexpr std::uint64_t kNtpUnixOffset = 2208988800;
 constexpr std::string_view kStackVersion = "Viceroy 1.7.0";
 constexpr std::string_view kCapabilitiesA = "FLS;SW:1;";
-constexpr std::string_view kCapabilitiesB =
-    "FLS;MS:-1;LF:-1;LTR;CABAC;POS:0;EOD:1;HTS:2;RR:3;AR:16/9,5/8;XR:16/9,5/8;";
+constexpr std::string_view kCapabilitiesB = "FLS;MS:-1;LF:-1;LTR;CABAC;POS:0;EOD:1;HTS:2;RR:3;AR:16/9,5/8;XR:16/9,5/8;";
 
 struct TailEntry {
   std::uint64_t a, b;

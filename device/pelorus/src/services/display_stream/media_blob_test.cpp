@@ -56,7 +56,9 @@ TEST(ProtobufEncoder, FieldKeysAndNestedMessages) {
 
 // Field 6, field 8 and the ten field-9 entries of the tail, before the timestamp.
 const Bytes kTailHead = cat({
-    hex("32 0d"), ascii("Viceroy 1.7.0"), hex("40 00"),
+    hex("32 0d"),
+    ascii("Viceroy 1.7.0"),
+    hex("40 00"),
     hex("4a 0b 08 00 10 80 da c4 09 18 80 80 06"),
     hex("4a 09 08 ea 1f 10 00 18 80 80 01"),
     hex("4a 0b 08 00 10 80 8e ce 1c 18 80 80 10"),
@@ -103,8 +105,9 @@ Bytes format_entry(int value) { return hex("12 0a 08 01 10 0" + std::to_string(v
 TEST(MediaBlob, ScreenBlob) {
   const Bytes a = cat({hex("08 7b"), format_entry(1), format_entry(2), format_entry(1), format_entry(2), hex("1a 09"),
                        ascii("FLS;SW:1;"), hex("20 01")});
-  const Bytes b = cat({hex("08 64"), format_entry(1), format_entry(2), hex("1a 49"),
-                       ascii("FLS;MS:-1;LF:-1;LTR;CABAC;POS:0;EOD:1;HTS:2;RR:3;AR:16/9,5/8;XR:16/9,5/8;"), hex("20 0e")});
+  const Bytes b =
+      cat({hex("08 64"), format_entry(1), format_entry(2), hex("1a 49"),
+           ascii("FLS;MS:-1;LF:-1;LTR;CABAC;POS:0;EOD:1;HTS:2;RR:3;AR:16/9,5/8;XR:16/9,5/8;"), hex("20 0e")});
   EXPECT_EQ(a.size(), 63u);
   EXPECT_EQ(b.size(), 103u);
   const Bytes video = cat({hex("08 07 10 00 1a 3f"), a, hex("1a 67"), b, hex("38 01 40 3f 60 01")});

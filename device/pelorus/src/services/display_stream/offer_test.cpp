@@ -59,7 +59,10 @@ TEST(Offer, AudioOfferTakesTheLowBitsOfAFreshUuid) {
   const nlohmann::json read = read_offer_with_python(offer);
   EXPECT_EQ(read["mode"], 6);
   const std::string blob = read["blob"];
-  EXPECT_EQ(blob.substr(0, 48), "080110011a12" "08c4e688890110001800" "20ffbc0128003000");
+  EXPECT_EQ(blob.substr(0, 48),
+            "080110011a12"
+            "08c4e688890110001800"
+            "20ffbc0128003000");
   EXPECT_EQ(read["same_as_zlib_level_6"], true);
 }
 
@@ -86,7 +89,8 @@ TEST(Offer, VideoOfferCarriesTheGivenIdentifierAndTheCurrentTime) {
 }
 
 TEST(Offer, StreamIdentifierIsTheLowEndOfTheUuid) {
-  const Uuid uuid(Uuid::Octets{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x4F, 0xFF, 0xBF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04});
+  const Uuid uuid(
+      Uuid::Octets{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x4F, 0xFF, 0xBF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04});
   EXPECT_EQ(stream_identifier_of(uuid), 0x01020304u);
 }
 
@@ -108,13 +112,16 @@ TEST(ZlibCompressor, InflatesWithPythonAtEveryLevel) {
   for (int i = 0; i < 100000; ++i) data.push_back(static_cast<std::uint8_t>((i * 7919) % 251 ^ (i >> 9)));
   for (int level : {0, 1, 6, 9}) {
     const Bytes compressed = zlib_compress(data, level);
-    const Bytes inflated = run_python("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))",
-                                      compressed);
+    const Bytes inflated = run_python(
+        "import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))", compressed);
     EXPECT_EQ(inflated, data) << level;
   }
   const Bytes empty = zlib_compress({}, 6);
-  EXPECT_EQ(run_python("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()) or b'empty')", empty),
-            to_bytes("empty"));
+  EXPECT_EQ(
+      run_python(
+          "import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()) or b'empty')",
+          empty),
+      to_bytes("empty"));
 }
 
 TEST(ZlibCompressor, RefusedLevelIsACompressError) {

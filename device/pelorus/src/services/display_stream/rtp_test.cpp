@@ -31,7 +31,7 @@ TEST(RtpPacket, ParsesOnlyValidVersionTwoPackets) {
   Bytes pad_too_long = hex("A0 60 00 01 00 00 00 02 00 00 00 03 11 05");
   const Case cases[] = {
       {datagram(0x80, 11), false}, {datagram(0x40, 12), false}, {datagram(0xC0, 12), false},
-      {datagram(0x80, 12), true},  {everything, true},  {csrc15, false},
+      {datagram(0x80, 12), true},  {everything, true},          {csrc15, false},
       {ext_past_end, false},       {pad_zero, false},           {pad_too_long, false},
   };
   for (const auto& c : cases) EXPECT_EQ(RtpPacket::parse(c.datagram).has_value(), c.valid) << c.datagram.size();

@@ -16,22 +16,32 @@ DvtError DvtError::invalid_xctest_runner_environment(std::string text) {
 
 std::string DvtError::display() const {
   switch (kind_) {
-    case Kind::NsKeyedArchiveError: return "NSKeyedArchive error";
-    case Kind::UnknownAuxValueType: return "Unknown aux value type: " + std::to_string(number_);
-    case Kind::UnknownChannel: return "unknown channel: " + std::to_string(number_);
-    case Kind::DisableMemoryLimitFailed: return "disable memory limit failed";
-    case Kind::InvalidXCTestRunnerEnvironment: return "invalid XCTest runner environment: " + text_;
+    case Kind::NsKeyedArchiveError:
+      return "NSKeyedArchive error";
+    case Kind::UnknownAuxValueType:
+      return "Unknown aux value type: " + std::to_string(number_);
+    case Kind::UnknownChannel:
+      return "unknown channel: " + std::to_string(number_);
+    case Kind::DisableMemoryLimitFailed:
+      return "disable memory limit failed";
+    case Kind::InvalidXCTestRunnerEnvironment:
+      return "invalid XCTest runner environment: " + text_;
   }
   return {};
 }
 
 std::string DvtError::debug() const {
   switch (kind_) {
-    case Kind::NsKeyedArchiveError: return "NsKeyedArchiveError(" + text_ + ")";
-    case Kind::UnknownAuxValueType: return "UnknownAuxValueType(" + std::to_string(number_) + ")";
-    case Kind::UnknownChannel: return "UnknownChannel(" + std::to_string(number_) + ")";
-    case Kind::DisableMemoryLimitFailed: return "DisableMemoryLimitFailed";
-    case Kind::InvalidXCTestRunnerEnvironment: return "InvalidXCTestRunnerEnvironment(" + debug_quote(text_) + ")";
+    case Kind::NsKeyedArchiveError:
+      return "NsKeyedArchiveError(" + text_ + ")";
+    case Kind::UnknownAuxValueType:
+      return "UnknownAuxValueType(" + std::to_string(number_) + ")";
+    case Kind::UnknownChannel:
+      return "UnknownChannel(" + std::to_string(number_) + ")";
+    case Kind::DisableMemoryLimitFailed:
+      return "DisableMemoryLimitFailed";
+    case Kind::InvalidXCTestRunnerEnvironment:
+      return "InvalidXCTestRunnerEnvironment(" + debug_quote(text_) + ")";
   }
   return {};
 }

@@ -41,9 +41,7 @@ std::uint32_t load_u32(ByteView b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-std::uint16_t load_u16(ByteView b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t load_u16(ByteView b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The length of `bytes` as the u32 the wire carries.
 std::uint32_t wire_len(std::size_t n) {
@@ -405,7 +403,8 @@ Bytes Message::build_raw_reply(std::int32_t channel, std::uint32_t identifier, s
   mh.length = wire_len(kPayloadHeaderLen + payload.size());
   mh.identifier = identifier;
   mh.conversation_index = conversation_index + 1;
-  mh.channel = (conversation_index % 2 == 1) ? channel : static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(channel));
+  mh.channel =
+      (conversation_index % 2 == 1) ? channel : static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(channel));
   mh.expects_reply = false;
   PayloadHeader ph;
   ph.msg_type = payload.empty() ? 0 : 3;
@@ -429,7 +428,8 @@ Message Message::from_body(const MessageHeader& header, ByteView body) {
     m.aux = Aux::from_bytes(body.subspan(kPayloadHeaderLen, aux_len));
   }
   if (total < aux_len) throw PelorusError::not_enough_bytes(total, aux_len);
-  if (body.size() < kPayloadHeaderLen + total) throw PelorusError::not_enough_bytes(body.size(), kPayloadHeaderLen + total);
+  if (body.size() < kPayloadHeaderLen + total)
+    throw PelorusError::not_enough_bytes(body.size(), kPayloadHeaderLen + total);
   const auto payload = body.subspan(kPayloadHeaderLen + aux_len, total - aux_len);
   if (!payload.empty()) {
     m.raw_payload = Bytes(payload.begin(), payload.end());

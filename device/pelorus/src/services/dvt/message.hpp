@@ -102,7 +102,9 @@ class AuxValue {
 
   const Variant& get() const { return value_; }
   template <class T>
-  const T* as() const { return std::get_if<T>(&value_); }
+  const T* as() const {
+    return std::get_if<T>(&value_);
+  }
 
   std::string debug() const;
   friend bool operator==(const AuxValue&, const AuxValue&) = default;

@@ -50,8 +50,8 @@ TEST(DtxAux, SerialisesByteForByte) {
 }
 
 TEST(DtxAux, ParsesWhatItWrites) {
-  const std::vector<AuxValue> values{AuxValue::string("sel"), AuxValue::u32(7), AuxValue::i64(-9),
-                                     AuxValue::real(0.25), AuxValue::array({1, 2})};
+  const std::vector<AuxValue> values{AuxValue::string("sel"), AuxValue::u32(7), AuxValue::i64(-9), AuxValue::real(0.25),
+                                     AuxValue::array({1, 2})};
   EXPECT_EQ(Aux::from_bytes(Aux::from_values(values).serialize()).values, values);
 }
 
@@ -77,8 +77,8 @@ TEST(DtxAux, MalformedBlocksAreRefused) {
        "not enough bytes, expected 32, got 20"},
       {"size whose sum with the header overflows", "F0010000 00000000 FFFFFFFF FFFFFFFF", Kind::NotEnoughBytes,
        "not enough bytes, expected 18446744073709551615, got 16"},
-      {"string longer than the block", "F0010000 00000000 0C000000 00000000 0A000000 01000000 FFFFFFFF",
-       Kind::Socket, "device socket io failed"},
+      {"string longer than the block", "F0010000 00000000 0C000000 00000000 0A000000 01000000 FFFFFFFF", Kind::Socket,
+       "device socket io failed"},
       {"invalid UTF-8", "F0010000 00000000 0D000000 00000000 0A000000 01000000 01000000 FF", Kind::Utf8,
        "can't convert bytes to utf8"},
       {"nested dictionary past the end (other header)",
@@ -94,8 +94,9 @@ TEST(DtxAux, MalformedBlocksAreRefused) {
 }
 
 TEST(DtxAux, OtherHeaderSkipsNestedDictionaries) {
-  const Bytes b = hex("00000000 00000000 00000000 00000000 F0000000 00000000 0400000000000000 AABBCCDD"
-                      " 0A000000 03000000 09000000");
+  const Bytes b =
+      hex("00000000 00000000 00000000 00000000 F0000000 00000000 0400000000000000 AABBCCDD"
+          " 0A000000 03000000 09000000");
   EXPECT_EQ(Aux::from_bytes(b).values, std::vector<AuxValue>{AuxValue::u32(9)});
 }
 

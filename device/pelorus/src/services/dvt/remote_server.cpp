@@ -95,8 +95,10 @@ void RemoteServerShared::add_incoming_registration(IncomingChannelRegistration r
 
 ReplyWaiter RemoteServerShared::wait_for_reply(std::uint32_t identifier) {
   auto slot = std::make_shared<ReplyWaiter::Slot>(executor_);
-  if (closed_flag_) slot->closed = true;
-  else pending_replies_[identifier] = slot;
+  if (closed_flag_)
+    slot->closed = true;
+  else
+    pending_replies_[identifier] = slot;
   return ReplyWaiter(std::move(slot));
 }
 
@@ -316,8 +318,7 @@ asio::awaitable<void> Channel::call_method(std::optional<std::string> selector,
   if (arguments) message.aux = message::Aux::from_values(std::move(*arguments));
   if (selector) message.data = plist::Value(std::move(*selector));
   auto& log = pelorus::log();
-  if (log.should_log(spdlog::level::debug))
-    log.debug("[{}] Sending message: {}", *shared_->label(), message.debug());
+  if (log.should_log(spdlog::level::debug)) log.debug("[{}] Sending message: {}", *shared_->label(), message.debug());
   const Bytes bytes = message.serialize();
   co_await shared_->send_bytes(bytes);
 }
@@ -336,7 +337,8 @@ RemoteServerClient RemoteServerClient::with_label(ReadWritePtr socket, std::stri
 
 RemoteServerClient::~RemoteServerClient() {
   if (!reader_) return;
-  asio::dispatch(shared_->executor(), [signal = std::move(reader_)] { signal->emit(asio::cancellation_type::terminal); });
+  asio::dispatch(shared_->executor(),
+                 [signal = std::move(reader_)] { signal->emit(asio::cancellation_type::terminal); });
 }
 
 asio::awaitable<Message> RemoteServerClient::read_message(std::int32_t channel) {
@@ -379,7 +381,8 @@ plist::Dictionary RemoteServerClient::decode_capabilities(const AuxValue& value)
 
 std::int32_t RemoteServerClient::decode_channel_code(const AuxValue& value) {
   if (const auto* u = value.as<std::uint32_t>()) {
-    if (*u <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(*u);
+    if (*u <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+      return static_cast<std::int32_t>(*u);
   } else if (const auto* i = value.as<std::int64_t>()) {
     if (*i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max())
       return static_cast<std::int32_t>(*i);

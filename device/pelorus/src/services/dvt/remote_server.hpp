@@ -54,8 +54,8 @@ class RemoteServerShared;
 
 struct IncomingChannelRegistration {
   using Initializer = std::function<asio::awaitable<void>(std::shared_ptr<const std::string> label,
-                                                          std::shared_ptr<RemoteServerShared> shared,
-                                                          std::int32_t code, std::string identifier)>;
+                                                          std::shared_ptr<RemoteServerShared> shared, std::int32_t code,
+                                                          std::string identifier)>;
   std::vector<std::string> identifiers;
   Initializer initializer;
 };
@@ -87,8 +87,8 @@ class RemoteServerShared : public std::enable_shared_from_this<RemoteServerShare
   asio::any_io_executor executor() const { return executor_; }
 
   // Writes build_raw_reply(...) whole, under the writer lock. Failure: Socket.
-  asio::awaitable<void> send_raw_reply(std::int32_t channel, std::uint32_t identifier,
-                                       std::uint32_t conversation_index, ByteView payload);
+  asio::awaitable<void> send_raw_reply(std::int32_t channel, std::uint32_t identifier, std::uint32_t conversation_index,
+                                       ByteView payload);
   // Writes bytes of one whole message under the writer lock.
   asio::awaitable<void> send_bytes(ByteView bytes);
   std::uint32_t next_identifier() { return next_identifier_.fetch_add(1) + 1; }
@@ -106,7 +106,8 @@ class RemoteServerShared : public std::enable_shared_from_this<RemoteServerShare
   Notification& closed_notification() { return closed_; }
 
   // The reader task: routes every message until the stream fails.
-  static asio::awaitable<void> run_reader(std::shared_ptr<RemoteServerShared> shared, std::shared_ptr<ReadWrite> stream);
+  static asio::awaitable<void> run_reader(std::shared_ptr<RemoteServerShared> shared,
+                                          std::shared_ptr<ReadWrite> stream);
 
  private:
   asio::awaitable<void> route(Message message);

@@ -73,10 +73,9 @@ TEST_F(RemoteServer, CapabilitiesAreStoredAndQueued) {
 }
 
 TEST_F(RemoteServer, ChannelRequestsCreateNegatedChannelsAndAreAcknowledged) {
-  run(peer->send(device_message(0, 3, 0, plist::Value("_requestChannelWithCode:identifier:"),
-                                std::vector<AuxValue>{AuxValue::u32(7),
-                                                      AuxValue::archived_value(plist::Value("com.apple.x"))},
-                                true)));
+  run(peer->send(device_message(
+      0, 3, 0, plist::Value("_requestChannelWithCode:identifier:"),
+      std::vector<AuxValue>{AuxValue::u32(7), AuxValue::archived_value(plist::Value("com.apple.x"))}, true)));
   Message ack = run(peer->read());
   EXPECT_EQ(ack.message_header.identifier, 3u);
   EXPECT_EQ(ack.message_header.conversation_index, 1u);
@@ -227,7 +226,8 @@ TEST_F(RemoteServer, HandlersConsumeOrPassMessages) {
   run(peer->send(device_message(5, 13, 0, plist::Value("other"))));
   EXPECT_EQ(run(client->read_message(-5)).data, plist::Value("fail"));
   EXPECT_EQ(run(client->read_message(-5)).data, plist::Value("other"));
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "Incoming message handler failed: unexpected response from device: boom"));
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::warn, "Incoming message handler failed: unexpected response from device: boom"));
 }
 
 TEST_F(RemoteServer, IncomingRegistrationRunsBeforeTheAcknowledgement) {

@@ -1,6 +1,5 @@
 #include "services/dvt/text.hpp"
 
-
 namespace pelorus::services::dvt::text {
 
 std::string debug_bytes(ByteView bytes) {

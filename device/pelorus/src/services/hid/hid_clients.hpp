@@ -45,7 +45,8 @@ class IndigoHidClient {
   explicit IndigoHidClient(xpc::RemoteXpcClient client) : client_(std::move(client)) {}
 
   // Written, never answered.
-  asio::awaitable<void> send_event(std::string message_type, std::string feature_identifier, xpc::XPCDictionary payload);
+  asio::awaitable<void> send_event(std::string message_type, std::string feature_identifier,
+                                   xpc::XPCDictionary payload);
   asio::awaitable<void> send_button(std::uint64_t usage_page, std::uint64_t usage, bool released);
   asio::awaitable<void> send_keyboard(std::uint64_t usage, bool released);
 

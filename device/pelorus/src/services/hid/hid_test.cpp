@@ -28,7 +28,8 @@ TEST(TouchscreenReport, LaysOutContactsTimestampAndConstants) {
   TouchscreenContact lifted{0x1234, 0xABCD, 2, false};
   TouchscreenReport r = build_multitouch_report(std::span(&touching, 1), 0xFFFF112233445566ull);
   EXPECT_EQ(r.size(), 58u);
-  EXPECT_EQ((std::vector<std::uint8_t>(r.begin(), r.begin() + 8)), (std::vector<std::uint8_t>{9, 1, 5, 0xC2, 0x34, 0x12, 0xCD, 0xAB}));
+  EXPECT_EQ((std::vector<std::uint8_t>(r.begin(), r.begin() + 8)),
+            (std::vector<std::uint8_t>{9, 1, 5, 0xC2, 0x34, 0x12, 0xCD, 0xAB}));
   EXPECT_EQ((std::vector<std::uint8_t>(r.begin() + 40, r.begin() + 50)),
             (std::vector<std::uint8_t>{2, 0, 0, 0, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
   for (std::size_t i : {8u, 27u, 28u, 39u, 50u, 57u}) EXPECT_EQ(r[i], 0) << i;
@@ -48,8 +49,10 @@ TEST(TouchscreenReport, RefusesBadContactSets) {
   for (std::uint8_t i = 0; i < 6; ++i) six[i].identity = i % 5;
   std::vector<TouchscreenContact> bad_identity{{0, 0, 1, true}, {0, 0, 5, true}};
   std::vector<TouchscreenContact> duplicated{{0, 0, 2, true}, {0, 0, 2, false}};
-  EXPECT_EQ(failure_of([&] { build_multitouch_report(six); }), "touchscreen report has 6 contacts; at most 5 are supported");
-  EXPECT_EQ(failure_of([&] { build_multitouch_report(bad_identity); }), "touchscreen contact identity 5 is outside 0..5");
+  EXPECT_EQ(failure_of([&] { build_multitouch_report(six); }),
+            "touchscreen report has 6 contacts; at most 5 are supported");
+  EXPECT_EQ(failure_of([&] { build_multitouch_report(bad_identity); }),
+            "touchscreen contact identity 5 is outside 0..5");
   EXPECT_EQ(failure_of([&] { build_multitouch_report(duplicated); }), "touchscreen contact identity 2 is duplicated");
 }
 
@@ -88,7 +91,8 @@ TEST(HidSurfaces, AcceptsWellFormedListsAndRefusesTheRestWhole) {
       {with({{"PrimaryUsagePage", 65536}}), malformed},
       {plist::Dictionary{{"connectedServices", plist::Array{plist::Dictionary{{"Product", "x"}}}}}, malformed},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_of([&] { parse_hid_surfaces(c.reply); }), c.message) << plist::debug(c.reply);
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_of([&] { parse_hid_surfaces(c.reply); }), c.message) << plist::debug(c.reply);
 }
 
 class HidServiceTest : public pelorus::testing::AsyncTest {
@@ -99,7 +103,9 @@ class HidServiceTest : public pelorus::testing::AsyncTest {
     peer_ = std::make_unique<xpc::testing::RemoteXpcPeer>(std::move(phone));
     spawn(peer_->serve(std::move(handler)));
     ReadWritePtr stream = std::move(mac);
-    return run([&]() -> asio::awaitable<std::optional<Client>> { co_return co_await Client::from_stream(std::move(stream)); }())
+    return run([&]() -> asio::awaitable<std::optional<Client>> {
+             co_return co_await Client::from_stream(std::move(stream));
+           }())
         .value();
   }
   // The objects the phone received, once the client is done.
@@ -107,7 +113,8 @@ class HidServiceTest : public pelorus::testing::AsyncTest {
     drain();
     std::vector<XPCDictionary> out;
     for (const auto& m : peer_->received())
-      if (m.message.message && m.message.message->get<XPCDictionary>()) out.push_back(*m.message.message->get<XPCDictionary>());
+      if (m.message.message && m.message.message->get<XPCDictionary>())
+        out.push_back(*m.message.message->get<XPCDictionary>());
     return out;
   }
   // The peer's coroutine must end before the peer goes: the client has hung up by now.
@@ -123,7 +130,8 @@ std::vector<std::string> keys(const XPCDictionary& d) {
 }
 
 TEST_F(HidServiceTest, ButtonPressThenReleaseAreTwoUnansweredEvents) {
-  auto client = connect<IndigoHidClient>([](const xpc::testing::PeerMessage&) { return std::vector<xpc::testing::PeerReply>{}; });
+  auto client =
+      connect<IndigoHidClient>([](const xpc::testing::PeerMessage&) { return std::vector<xpc::testing::PeerReply>{}; });
   run(client.send_button(0x0C, 0x40, false));
   run(client.send_button(0x0C, 0x40, true));
   run(client.send_keyboard(4, false));
@@ -162,7 +170,8 @@ TEST_F(HidServiceTest, ListsSurfacesAndSendsReports) {
 
 TEST_F(HidServiceTest, PasteboardCarriesTheTextUnderThreeTypes) {
   auto client = connect<PasteboardServiceClient>([](const xpc::testing::PeerMessage&) {
-    return std::vector<xpc::testing::PeerReply>{{xpc::kReplyStream, xpc::testing::reply_message(XPCDictionary{{"ok", XPCObject(true)}})}};
+    return std::vector<xpc::testing::PeerReply>{
+        {xpc::kReplyStream, xpc::testing::reply_message(XPCDictionary{{"ok", XPCObject(true)}})}};
   });
   run(client.set_text("general", "héllo"));
   auto sent = received();

@@ -39,8 +39,8 @@ asio::awaitable<void> InstallationProxyClient::watch_completion(ProgressCallback
   }
 }
 
-asio::awaitable<plist::Dictionary> InstallationProxyClient::get_apps(std::optional<std::string> application_type,
-                                                                     std::optional<std::vector<std::string>> bundle_ids) {
+asio::awaitable<plist::Dictionary> InstallationProxyClient::get_apps(
+    std::optional<std::string> application_type, std::optional<std::vector<std::string>> bundle_ids) {
   plist::Dictionary options;
   options.insert("ApplicationType", application_type ? std::move(*application_type) : std::string("Any"));
   if (bundle_ids) {

@@ -14,9 +14,9 @@ std::string InstallationProxyError::debug() const {
 }
 
 PelorusError operation_failed(std::string text) {
-  return PelorusError::wrap(PelorusError::Kind::InstallationProxy,
-                            std::make_shared<const InstallationProxyError>(InstallationProxyError::Kind::OperationFailed,
-                                                                           std::move(text)));
+  return PelorusError::wrap(
+      PelorusError::Kind::InstallationProxy,
+      std::make_shared<const InstallationProxyError>(InstallationProxyError::Kind::OperationFailed, std::move(text)));
 }
 
 PelorusError malformed_package_archive(std::string zip_error) {

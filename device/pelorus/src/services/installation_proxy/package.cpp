@@ -22,10 +22,14 @@ bool valid_utf8(std::string_view s) {
     }
     std::size_t n = 0;
     std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      n = 1, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      n = 2, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      n = 3, cp = c & 0x07;
+    else
+      return false;
     if (n >= s.size() - i) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       const auto d = static_cast<unsigned char>(s[i + k]);
@@ -96,9 +100,12 @@ Bytes read_entry(zip_t* archive, zip_uint64_t index) {
 
 std::string PackageType::get_remote_file() const {
   switch (kind) {
-    case Kind::CarrierArchive: return "pelorus.ipcc";
-    case Kind::AppArchive: return "pelorus.ipa";
-    case Kind::Unrecognized: break;
+    case Kind::CarrierArchive:
+      return "pelorus.ipcc";
+    case Kind::AppArchive:
+      return "pelorus.ipa";
+    case Kind::Unrecognized:
+      break;
   }
   throw operation_failed("invalid package");
 }

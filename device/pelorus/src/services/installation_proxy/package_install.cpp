@@ -29,8 +29,10 @@ std::string lossy(const std::string& raw) {
     std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; ok && k <= n; ++k) {
       const auto d = static_cast<unsigned char>(raw[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      else cp = cp << 6 | (d & 0x3F);
+      if ((d & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = cp << 6 | (d & 0x3F);
     }
     static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (ok && (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
@@ -246,7 +248,8 @@ asio::awaitable<void> install_bytes_with_callback_rsd(ByteView archive, RsdProvi
 
 asio::awaitable<void> install_package_with_callback_rsd(const fs::path& local, RsdProvider& provider,
                                                         const RsdHandshake& handshake,
-                                                        std::optional<plist::Value> options, ProgressCallback callback) {
+                                                        std::optional<plist::Value> options,
+                                                        ProgressCallback callback) {
   std::error_code ec;
   const fs::file_status st = fs::status(local, ec);
   if (ec) throw local_failure(ec);

@@ -47,8 +47,8 @@ asio::awaitable<PreparedUpload> prepare_file_upload_rsd(ByteView archive, RsdPro
                                                         const RsdHandshake& handshake,
                                                         const std::optional<plist::Value>& options);
 // Gives the staged path.
-asio::awaitable<std::string> upload_dir_to_public_staging_rsd(const std::filesystem::path& local,
-                                                              RsdProvider& provider, const RsdHandshake& handshake);
+asio::awaitable<std::string> upload_dir_to_public_staging_rsd(const std::filesystem::path& local, RsdProvider& provider,
+                                                              const RsdHandshake& handshake);
 // Gives the archive's type and its staged path.
 asio::awaitable<std::pair<PackageType, std::string>> upload_file_to_public_staging_rsd(ByteView archive,
                                                                                        RsdProvider& provider,

@@ -37,11 +37,14 @@ std::string info_plist(const std::string& id) {
   return plist::to_xml(plist::Value(plist::Dictionary{{"CFBundleIdentifier", plist::Value(id)}}));
 }
 
-plist::Dictionary message(std::initializer_list<plist::Dictionary::Entry> entries) { return plist::Dictionary(entries); }
+plist::Dictionary message(std::initializer_list<plist::Dictionary::Entry> entries) {
+  return plist::Dictionary(entries);
+}
 
 struct Install : pelorus::testing::AsyncTest {
-  Install() : dir(fs::temp_directory_path() / ("install_test_" + std::to_string(::getpid()) + "_" +
-                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+  Install()
+      : dir(fs::temp_directory_path() / ("install_test_" + std::to_string(::getpid()) + "_" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
     fs::create_directories(dir);
     script->progress = {message({{"PercentComplete", std::uint64_t{10}}, {"Status", "CreatingStagingDirectory"}}),
                         message({{"PercentComplete", std::uint64_t{50}}}), message({{"Status", "Complete"}})};
@@ -51,7 +54,9 @@ struct Install : pelorus::testing::AsyncTest {
     fs::remove_all(dir, ec);
   }
 
-  void sh(const std::string& command) { ASSERT_EQ(std::system(("cd " + dir.string() + " && " + command).c_str()), 0) << command; }
+  void sh(const std::string& command) {
+    ASSERT_EQ(std::system(("cd " + dir.string() + " && " + command).c_str()), 0) << command;
+  }
 
   // Runs an install with a callback that records every percentage.
   void install(const fs::path& local, std::optional<plist::Value> options = std::nullopt) {
@@ -171,12 +176,14 @@ TEST_F(Install, FoldersThatCannotBeStagedAreRefusedBeforeAnythingIsWritten) {
   write_file(dir / "Demo.app/Info.plist", info_plist("a"));
   write_file(dir / "secret", "do not upload");
   fs::create_symlink(dir / "secret", dir / "Demo.app/link");
-  expect_error([&] { install(dir / "Demo.app"); }, Kind::InstallationProxy,
-               "installation proxy operation failed: symbolic link in package folder: " + (dir / "Demo.app/link").string());
+  expect_error(
+      [&] { install(dir / "Demo.app"); }, Kind::InstallationProxy,
+      "installation proxy operation failed: symbolic link in package folder: " + (dir / "Demo.app/link").string());
   write_file(dir / "Dir.app/sub/x", "x");
   fs::create_directory_symlink(dir, dir / "Dir.app/sub/up");
-  expect_error([&] { install(dir / "Dir.app"); }, Kind::InstallationProxy,
-               "installation proxy operation failed: symbolic link in package folder: " + (dir / "Dir.app/sub/up").string());
+  expect_error(
+      [&] { install(dir / "Dir.app"); }, Kind::InstallationProxy,
+      "installation proxy operation failed: symbolic link in package folder: " + (dir / "Dir.app/sub/up").string());
   for (const fs::path& p : {fs::path("/"), dir / ".", dir / "..", dir / "Demo.app/.."}) {
     SCOPED_TRACE(p.string());
     try {
@@ -194,8 +201,9 @@ TEST_F(Install, FoldersThatCannotBeStagedAreRefusedBeforeAnythingIsWritten) {
 TEST_F(Install, ProgressErrorsEndTheInstall) {
   write_file(dir / "src/Payload/Demo.app/Info.plist", info_plist("com.example.demo"));
   sh("cd src && zip -qr ../Demo.ipa Payload");
-  script->progress = {message({{"PercentComplete", std::uint64_t{20}}}),
-                      message({{"PercentComplete", std::uint64_t{40}}, {"ErrorDescription", "Failed to verify code signature"}})};
+  script->progress = {
+      message({{"PercentComplete", std::uint64_t{20}}}),
+      message({{"PercentComplete", std::uint64_t{40}}, {"ErrorDescription", "Failed to verify code signature"}})};
   expect_error([&] { install(dir / "Demo.ipa"); }, Kind::InstallationProxy,
                "installation proxy operation failed: Failed to verify code signature");
   EXPECT_EQ(percents, std::vector<std::uint64_t>{20});
@@ -207,8 +215,9 @@ TEST_F(Install, ProgressErrorsEndTheInstall) {
 }
 
 TEST_F(Install, LooksAppsUp) {
-  script->lookup_reply = message({{"LookupResult", plist::Dictionary{{"com.a", plist::Dictionary{{"CFBundleVersion", "1"}}}}},
-                                  {"Status", "Complete"}});
+  script->lookup_reply =
+      message({{"LookupResult", plist::Dictionary{{"com.a", plist::Dictionary{{"CFBundleVersion", "1"}}}}},
+               {"Status", "Complete"}});
   auto client = run(handshake.connect<InstallationProxyClient>(provider));
   plist::Dictionary apps = run(client.get_apps(std::nullopt, std::nullopt));
   EXPECT_EQ(apps, plist::Dictionary({{"com.a", plist::Dictionary{{"CFBundleVersion", "1"}}}}));
@@ -240,7 +249,9 @@ TEST(StagedName, LastComponent) {
   for (const char* bad : {"/", "//", ".", "..", "a/..", "a/."})
     expect_error([&] { staged_name(bad); }, Kind::InstallationProxy,
                  std::string("installation proxy operation failed: invalid package folder name: ") +
-                     (std::string_view(bad).find("..") != std::string_view::npos ? ".." : std::string_view(bad).back() == '.' ? "." : "/"));
+                     (std::string_view(bad).find("..") != std::string_view::npos ? ".."
+                      : std::string_view(bad).back() == '.'                      ? "."
+                                                                                 : "/"));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ class ScreenCaptureServiceClient {
   explicit ScreenCaptureServiceClient(core_device::CoreDeviceServiceClient client) : client_(std::move(client)) {}
 
   // The encoded image as the phone sent it.
-  asio::awaitable<Bytes> take_screenshot(ImageFormat format, std::optional<std::string> display_unique_id = std::nullopt);
+  asio::awaitable<Bytes> take_screenshot(ImageFormat format,
+                                         std::optional<std::string> display_unique_id = std::nullopt);
 
  private:
   core_device::CoreDeviceServiceClient client_;

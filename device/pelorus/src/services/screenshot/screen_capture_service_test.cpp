@@ -55,7 +55,8 @@ TEST_F(ScreenCaptureTest, AsksWithTheCaptureActionAndGivesTheImageBytes) {
   EXPECT_EQ(last_input(), (XPCDictionary{{"requestedFormat", XPCObject("png")}}));
 
   EXPECT_EQ(run(client.take_screenshot(ImageFormat::Jpeg, "display-2")), (Bytes{0xFF, 0xD8, 0xFF}));
-  EXPECT_EQ(last_input(), (XPCDictionary{{"requestedFormat", XPCObject("jpeg")}, {"displayUniqueID", XPCObject("display-2")}}));
+  EXPECT_EQ(last_input(),
+            (XPCDictionary{{"requestedFormat", XPCObject("jpeg")}, {"displayUniqueID", XPCObject("display-2")}}));
 }
 
 TEST_F(ScreenCaptureTest, OutputWithoutImageDataIsAMissingImage) {
