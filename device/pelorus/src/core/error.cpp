@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -198,7 +199,42 @@ std::string debug(HeartbeatError error) { return error == HeartbeatError::Sleepy
 
 std::string_view kind_name(Kind kind) { return kKinds.at(static_cast<std::size_t>(kind)).name; }
 
-std::string debug_quote(std::string_view text) { return plist::debug_string(text); }
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
 
 std::string debug_io_error(std::error_code error) {
   if (error.category() == eof_category() || error == asio::error::eof) return "Kind(UnexpectedEof)";

@@ -148,7 +148,8 @@ class PelorusError : public std::exception {
 // The variant's name ("NoEstablishedConnection").
 std::string_view kind_name(PelorusError::Kind kind);
 
-// A text in double quotes with the usual escapes, as debug forms show text payloads.
+// A text in double quotes with the usual escapes (\", \\, \n, \0, \u{1b}), as debug forms show text
+// payloads; other bytes, UTF-8 included, stay as they are.
 std::string debug_quote(std::string_view text);
 
 // The debug form of an I/O error: "Os { code: 104, kind: ConnectionReset, message: \"...\" }",

@@ -82,6 +82,20 @@ TEST(PelorusErrorForms, MisusedConstructorsAreRefused) {
   EXPECT_THROW(PelorusError::wrap(Kind::Timeout, std::make_shared<FakeProtocolError>()), std::invalid_argument);
 }
 
+TEST(DebugQuote, EscapesAsDebugFormsShowText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir", "\"C:\\\\dir\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string_view("nul\0end", 7), "\"nul\\0end\""},
+      {"\x1b[0m\x7f", "\"\\u{1b}[0m\\u{7f}\""},
+      {"caf\xc3\xa9 \xe2\x86\x92", "\"caf\xc3\xa9 \xe2\x86\x92\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quote(text), quoted) << quoted;
+}
+
 struct DeviceErrorCase {
   const char* text;
   plist::Dictionary reply;
