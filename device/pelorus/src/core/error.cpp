@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "plist/value.hpp"
-
 namespace pelorus {
 
 namespace {
@@ -345,32 +343,6 @@ std::string PelorusError::debug() const {
     default:
       return name + "(" + wrapped_->debug() + ")";
   }
-}
-
-std::optional<PelorusError> from_device_error_type(std::string_view error, const plist::Dictionary& reply) {
-  auto string_or = [&](std::string_view key) {
-    const std::string* value = reply.get_string(key);
-    return value ? *value : std::string("No context");
-  };
-  if (error.find("NSDebugDescription=Canceled by user.") != std::string_view::npos)
-    return PelorusError(Kind::CanceledByUser);
-  if (error.find("Developer mode is not enabled.") != std::string_view::npos)
-    return PelorusError(Kind::DeveloperModeNotEnabled);
-  if (error == "DeviceLocked") return PelorusError(Kind::DeviceLocked);
-  if (error == "GetProhibited") return PelorusError(Kind::GetProhibited);
-  if (error == "InvalidHostID") return PelorusError(Kind::InvalidHostID);
-  if (error == "InternalError") {
-    std::string detail = string_or("DetailedError");
-    if (detail.find("There is no matching entry in the device map for") != std::string::npos)
-      return PelorusError(Kind::ImageNotMounted);
-    return PelorusError(Kind::InternalError, std::move(detail));
-  }
-  if (error == "SessionInactive") return PelorusError(Kind::SessionInactive);
-  if (error == "MalformedCommand") return PelorusError(Kind::MalformedCommand);
-  if (error == "UnsupportedWatchKey") return PelorusError(Kind::UnsupportedWatchKey);
-  if (error == "ApplicationVerificationFailed")
-    return PelorusError(Kind::ApplicationVerificationFailed, string_or("ErrorDescription"));
-  return std::nullopt;
 }
 
 }  // namespace pelorus

@@ -11,10 +11,6 @@
 
 namespace pelorus {
 
-namespace plist {
-class Dictionary;
-}
-
 // Base of each protocol module's own error type, carried by the wrapping variants of PelorusError.
 class ProtocolError {
  public:
@@ -155,9 +151,5 @@ std::string debug_quote(std::string_view text);
 // The debug form of an I/O error: "Os { code: 104, kind: ConnectionReset, message: \"...\" }",
 // "Kind(UnexpectedEof)", or "Custom { kind: Other, error: \"...\" }".
 std::string debug_io_error(std::error_code error);
-
-// The variant that a device's error name stands for, given the whole reply; nothing when the
-// name is not one the library knows.
-std::optional<PelorusError> from_device_error_type(std::string_view error, const plist::Dictionary& reply);
 
 }  // namespace pelorus
