@@ -8,10 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "core/bytes.hpp"
-#include "core/read_write.hpp"
 #include "plist/value.hpp"
 
 namespace pelorus::services::dvt::message {
@@ -167,8 +164,6 @@ struct Message {
                                ByteView payload);
   // Decodes one reassembled body (payload header, aux block, payload).
   static Message from_body(const MessageHeader& header, ByteView body);
-  // Reads one whole message, reassembling fragments.
-  static asio::awaitable<Message> from_reader(ReadWrite& stream);
 };
 
 }  // namespace pelorus::services::dvt::message

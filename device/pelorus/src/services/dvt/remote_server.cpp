@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
+#include "services/dvt/message_reader.hpp"
 
 namespace pelorus::services::dvt::remote_server {
 namespace {
@@ -125,7 +126,7 @@ asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServe
   for (;;) {
     Message message;
     try {
-      message = co_await Message::from_reader(*stream);
+      message = co_await read_message(*stream);
     } catch (const PelorusError& e) {
       log.warn("[{}] RemoteServer reader exiting: {} ({})", label, e.display(), e.debug());
       break;
