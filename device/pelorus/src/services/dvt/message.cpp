@@ -257,6 +257,12 @@ ByteView Cursor::take(std::size_t n) {
 
 void write_primitive_value(const AuxValue& value, Bytes& out) { write_value_body(value, out, true); }
 
+AuxValue AuxValue::dtx_method_args(std::vector<AuxValue> args) {
+  PrimitiveDictionary packed;
+  packed.entries.push_back({AuxValue::null(), std::move(args)});
+  return dictionary(std::move(packed));
+}
+
 Aux Aux::from_values(std::vector<AuxValue> values) { return Aux{AuxHeader{}, std::move(values)}; }
 
 Bytes Aux::serialize() const {

@@ -96,6 +96,9 @@ class AuxValue {
   // An `Array` holding the keyed archive of `value`; a value the archive cannot hold is Dvt
   // NsKeyedArchiveError (as for Message::serialize).
   static AuxValue archived_value(const plist::Value& value);
+  // Method arguments packed into one value: a primitive dictionary whose one pair has the null key
+  // and `args` as its values, in order.
+  static AuxValue dtx_method_args(std::vector<AuxValue> args);
 
   const Variant& get() const { return value_; }
   template <class T>
