@@ -209,9 +209,8 @@ TEST_F(AvahiRoad, BrowserFindsResolvesAndLosesWhatAvahiPublishAnnounces) {
   service->resolve(5.0, [&] { ++resolved; });
   ASSERT_TRUE(inbox.runUntil([&] {
     auto texts = addressTexts(*service);
-    return texts.count("192.0.2.2") && texts.count("2001:db8::2");
+    return resolved > 0 && texts.count("192.0.2.2") && texts.count("2001:db8::2");
   })) << ::testing::PrintToString(addressTexts(*service));
-  EXPECT_GT(resolved, 0);
   EXPECT_EQ(service->port(), 49152);
   ASSERT_TRUE(service->txtRecord());
   auto entries = txtDictionary(*service->txtRecord());
