@@ -68,6 +68,8 @@ class XpcError : public ProtocolError {
     return {};
   }
 
+  std::uint32_t sub_code() const override { return static_cast<std::uint32_t>(kind_) + 1; }
+
   std::string debug() const override {
     switch (kind_) {
       case Kind::UnknownFrame:
