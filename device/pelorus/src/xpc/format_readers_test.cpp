@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "xpc/errors.hpp"
 #include "xpc/format.hpp"
 #include "xpc/xpc_macro.hpp"
 
@@ -75,6 +76,11 @@ TEST(XpcReaders, FileTransferChunksLoseOnlyAWholeWrapper) {
       EXPECT_EQ(rest.data(), c.chunk.data() + (c.chunk.size() - c.left)) << c.name;
     }
   }
+}
+
+TEST(XpcReaders, FormatFaultsAreNumberedAfterTheHttp2Ones) {
+  EXPECT_EQ(to_pelorus_error(XpcError::unknown_xpc_type(1)).sub_code(), 4u);
+  EXPECT_EQ(to_pelorus_error(XpcError::invalid_c_string()).sub_code(), 8u);
 }
 
 TEST(XpcReaders, FlagsCompareByEncodingAndDictionariesMustBeDictionaries) {

@@ -1,9 +1,18 @@
 #include "xpc/remote_xpc_client.hpp"
 
+#include "core/log.hpp"
 #include "xpc/failures.hpp"
 
 namespace pelorus::xpc {
 namespace {
+
+void warn(const std::string& text) { log().warn("{}", text); }
+
+// Builds the text only when debug logging is on.
+template <typename F>
+void debug_log(F&& make_text) {
+  if (log().should_log(spdlog::level::debug)) log().debug("{}", make_text());
+}
 
 // The warnings that name a message the phone framed wrongly.
 void warn_about(const PelorusError& error, ByteView buffer) {
