@@ -5,12 +5,12 @@ namespace brindle_device {
 // Filled by the app launch and package family.
 AppOperations& app_operations() {
   static AppOperations operations{
-      [](Operation&, const std::string&) { return unavailable_operation<std::string>("launching apps"); },
-      [](Operation&, const std::string&) { return unavailable_operation<std::string>("activating apps"); },
+      [](Operation&, const std::string&) { return unavailable_operation<std::string>("launch"); },
+      [](Operation&, const std::string&) { return unavailable_operation<std::string>("activation"); },
       [](Operation&, const std::string&, const std::optional<std::string>&) {
-        return unavailable_operation<std::string>("installing apps");
+        return unavailable_operation<std::string>("install");
       },
-      [](const std::string&) -> PackageCheck { unavailable("checking app packages"); },
+      [](const std::string&) -> PackageCheck { unavailable("package check"); },
   };
   return operations;
 }

@@ -5,7 +5,7 @@ namespace brindle_device {
 // Filled by the accessibility elements family.
 ElementsOperations& elements_operations() {
   static ElementsOperations operations{
-      [](Operation&, std::uint32_t) { return unavailable_operation<Elements>("the accessibility elements"); },
+      [](Operation&, std::uint32_t) { return unavailable_operation<Elements>("accessibility elements"); },
   };
   return operations;
 }

@@ -2,6 +2,6 @@
 
 namespace brindle_device {
 
-void unavailable(const char* what) { throw Failure(std::string(what) + " isn't available in this build"); }
+void unavailable(const char* what) { throw Failure(std::string(what) + ": not part of this build"); }
 
 }  // namespace brindle_device

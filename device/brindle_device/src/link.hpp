@@ -34,7 +34,7 @@ struct Link {
   std::optional<std::uint64_t> touchscreen_service;
 
   // What the device offers over the tunnel, and the tunnel every service connection goes through.
-  pelorus::services::rsd::RsdHandshake services;
+  pelorus::rsd::RsdHandshake services;
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel;
 
   // Whole milliseconds from the start of the connection to the end of pair-verify (0 over USB), to

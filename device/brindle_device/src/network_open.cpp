@@ -113,10 +113,9 @@ std::shared_ptr<pelorus::tunnel::TunnelHandle> start_stack(pelorus::tunnel::CdTu
   return std::move(adapter).start();
 }
 
-asio::awaitable<pelorus::services::rsd::RsdHandshake> read_services(pelorus::tunnel::TunnelHandle& tunnel,
-                                                                    std::uint16_t port) {
+asio::awaitable<pelorus::rsd::RsdHandshake> read_services(pelorus::tunnel::TunnelHandle& tunnel, std::uint16_t port) {
   pelorus::ReadWritePtr stream = co_await labelled("RSD: ", tunnel.connect_tcp(port));
-  co_return co_await labelled("RSD handshake: ", pelorus::services::rsd::RsdHandshake::create(std::move(stream)));
+  co_return co_await labelled("RSD handshake: ", pelorus::rsd::RsdHandshake::create(std::move(stream)));
 }
 
 asio::awaitable<Link> connect(Opening& opening, const std::string& host, std::uint16_t port,
@@ -138,7 +137,7 @@ asio::awaitable<Link> connect(Opening& opening, const std::string& host, std::ui
     std::unique_ptr<pelorus::TcpStream> stream = co_await dial_tunnel(host, listener);
     keep_travel_tunnel(host, stream->socket());
     tunnel = co_await labelled("tunnel: ",
-                               rp::tunnel::connect_tls_psk_tunnel_native(std::move(stream), client.encryption_key()));
+                               rp::tls_psk::connect_tls_psk_tunnel_native(std::move(stream), client.encryption_key()));
   }
   const std::uint16_t rsd_port = tunnel.info.server_rsd_port;
   link.tunnel = start_stack(std::move(tunnel));

@@ -11,7 +11,7 @@ PairingOperations& pairing_operations() {
   static PairingOperations operations{
       [](ListenRequest request) -> Listening {
         if (request.descriptor >= 0) ::close(request.descriptor);
-        unavailable("pairing as the host");
+        unavailable("pairing");
       },
   };
   return operations;

@@ -7,7 +7,7 @@ namespace brindle_device {
 // Filled by the USB opening family.
 UsbOperations& usb_operations() {
   static UsbOperations operations{
-      [](Opening&, const std::optional<std::string>&) { return unavailable_operation<Link>("opening over USB"); },
+      [](Opening&, const std::optional<std::string>&) { return unavailable_operation<Link>("USB"); },
   };
   return operations;
 }

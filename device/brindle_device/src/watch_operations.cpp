@@ -5,7 +5,7 @@ namespace brindle_device {
 // Filled by the live screen watch family.
 WatchOperations& watch_operations() {
   static WatchOperations operations{
-      [](Operation&) { return unavailable_operation<std::unique_ptr<WatchReader>>("the live screen watch"); },
+      [](Operation&) { return unavailable_operation<std::unique_ptr<WatchReader>>("live screen watch"); },
   };
   return operations;
 }
