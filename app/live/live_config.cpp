@@ -1,0 +1,117 @@
+#include "live/live_config.hpp"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace valtric::live {
+
+namespace {
+
+constexpr std::size_t serviceNameBytes = 12;
+
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Strict standard Base64: whole quads, padding only at the end, and the
+// text must be the canonical encoding of what it decodes to.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  if (!std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), isBase64Char)) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  std::string again(text.size() + 1, '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()), reinterpret_cast<const unsigned char*>(out.data()),
+                  static_cast<int>(out.size()));
+  again.resize(text.size());
+  if (again != text) return std::nullopt;
+  return out;
+}
+
+std::string hex(const unsigned char* data, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 32>> LiveConfig::key() const {
+  auto bytes = decodeBase64(secret);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  std::array<std::uint8_t, 32> out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+std::string LiveConfig::serviceName() const {
+  std::string input(serviceLabel);
+  if (auto bytes = key()) input.append(bytes->begin(), bytes->end());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
+  return "mo-" + hex(digest, serviceNameBytes);
+}
+
+bool LiveConfig::privateIP(std::string_view text) {
+  std::string copy(text);
+  in_addr addr{};
+  if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return false;
+  char canonical[INET_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET, &addr, canonical, sizeof canonical) || copy != canonical) return false;
+  auto* b = reinterpret_cast<const unsigned char*>(&addr.s_addr);
+  return b[0] == 100 && b[1] >= 64 && b[1] <= 127;
+}
+
+bool LiveConfig::hasTailscale() const { return host != phone && privateIP(host) && privateIP(phone); }
+
+bool LiveConfig::isValid() const { return key() && (hasTailscale() || (host == nearby && phone == nearby)); }
+
+std::string LiveConfig::json() const {
+  nlohmann::ordered_json j;
+  j["host"] = host;
+  j["phone"] = phone;
+  j["name"] = name;
+  j["secret"] = secret;
+  return j.dump();
+}
+
+std::optional<LiveConfig> LiveConfig::fromJson(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  LiveConfig out;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"host", &out.host}, {"phone", &out.phone}, {"name", &out.name}, {"secret", &out.secret}};
+  for (auto [key, field] : fields) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    *field = it->get<std::string>();
+  }
+  return out;
+}
+
+std::optional<std::string> LiveConfig::routeAddress(const asio::ip::address& peer) {
+  if (peer.is_v4()) return peer.to_v4().to_string();
+  auto v6 = peer.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto scope = v6.scope_id();
+  v6.scope_id(0);
+  std::string text = v6.to_string();
+  if (v6.is_link_local() && scope != 0) text += "%" + std::to_string(scope);
+  return text;
+}
+
+}  // namespace valtric::live
