@@ -284,13 +284,15 @@ void AudioServer::removeDevice(AudioObjectID id) {
   if (defaultInput_ == id) defaultInput_ = 0;
 }
 
-AudioObjectID AudioServer::addProcess(StandInProcess process) {
+void AudioServer::replaceProcesses(const ProcessTable& processes) {
   std::lock_guard<std::recursive_mutex> held(mutex_);
-  auto e = std::make_unique<Entry>();
-  e->id = nextID_++;
-  e->process = std::move(process);
-  entries_.push_back(std::move(e));
-  return entries_.back()->id;
+  std::erase_if(entries_, [](const auto& e) { return e->process.has_value(); });
+  for (const auto& process : processes) {
+    auto e = std::make_unique<Entry>();
+    e->id = nextID_++;
+    e->process = process;
+    entries_.push_back(std::move(e));
+  }
 }
 
 void AudioServer::chooseDefaultInput(AudioObjectID device) {

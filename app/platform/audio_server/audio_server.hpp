@@ -83,7 +83,9 @@ class AudioServer final : public AudioSystem {
   AudioObjectID addDevice(StandInDevice device);
   void changeDevice(AudioObjectID id, const std::function<void(StandInDevice&)>& change);
   void removeDevice(AudioObjectID id);
-  AudioObjectID addProcess(StandInProcess process);
+  using ProcessTable = std::vector<StandInProcess>;
+  // Replaces the other processes' objects.
+  void replaceProcesses(const ProcessTable& processes);
   // What the user chooses in the system's settings.
   void chooseDefaultInput(AudioObjectID device);
   AudioObjectID defaultInput() const;
