@@ -97,6 +97,13 @@ void LiveOutbox::reset() {
   queue_.clear();
 }
 
+std::vector<LiveOutbox::Packet> LiveOutbox::drain(double now) {
+  std::vector<Packet> out;
+  for (auto turn = next(now); turn.packet; turn = next(now)) out.push_back(std::move(*turn.packet));
+  reset();
+  return out;
+}
+
 void LiveOutbox::accept() {
   std::lock_guard guard(lock_);
   accepting_ = true;

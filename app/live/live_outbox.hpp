@@ -48,6 +48,9 @@ class LiveOutbox {
   Turn next(double now);
   // Empties the queue and refuses frames until `accept`; `lost` is kept.
   void reset();
+  // Resets the outbox and gives what was still waiting and not stale, oldest
+  // first, so that a clean end sends it before the end frame.
+  std::vector<Packet> drain(double now);
   void accept();
 
   std::size_t size() const;
