@@ -30,9 +30,9 @@ extern "C" {
 namespace {
 
 using pelorus::Bytes;
-using pelorus::display_stream::HevcDepacketizer;
-using pelorus::display_stream::is_rtcp;
-using pelorus::display_stream::RtpPacket;
+using pelorus::services::display_stream::HevcDepacketizer;
+using pelorus::services::display_stream::is_rtcp;
+using pelorus::services::display_stream::RtpPacket;
 
 constexpr int kFrames = 120;
 constexpr int kFramesPerSecond = 60;

@@ -54,7 +54,7 @@ inline asio::awaitable<void> serve_installation(ReadWritePtr stream, std::shared
 }
 
 // Opens our own AFC service and installation service, one per connection.
-class PipeProvider final : public RsdProvider {
+class PipeProvider final : public provider::RsdProvider {
  public:
   PipeProvider(asio::any_io_executor executor, std::shared_ptr<PhoneFiles> files, std::shared_ptr<InstallScript> script)
       : executor_(std::move(executor)), files_(std::move(files)), script_(std::move(script)) {}
@@ -82,12 +82,12 @@ class PipeProvider final : public RsdProvider {
   std::shared_ptr<InstallScript> script_;
 };
 
-inline services::rsd::RsdHandshake pipe_handshake() {
-  services::rsd::RsdHandshake handshake;
-  services::rsd::RsdServiceInfo afc;
+inline rsd::RsdHandshake pipe_handshake() {
+  rsd::RsdHandshake handshake;
+  rsd::RsdServiceInfo afc;
   afc.entitlement = "com.apple.afc";
   afc.port = kAfcPort;
-  services::rsd::RsdServiceInfo install = afc;
+  rsd::RsdServiceInfo install = afc;
   install.port = kInstallPort;
   handshake.services["com.apple.afc.shim.remote"] = afc;
   handshake.services["com.apple.dirizi.installation_proxy.shim.remote"] = install;

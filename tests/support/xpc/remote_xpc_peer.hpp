@@ -25,11 +25,18 @@
 #include "core/bytes.hpp"
 #include "core/error.hpp"
 #include "core/read_write.hpp"
-#include "tests/support/xpc/h2_wire.hpp"
+#include "tests/support/http2/h2_wire.hpp"
 #include "xpc/format.hpp"
 #include "xpc/remote_xpc_client.hpp"
 
 namespace pelorus::xpc::testing {
+
+using http2::testing::h2_bytes;
+using http2::testing::H2Frame;
+using http2::testing::kData;
+using http2::testing::read_h2_frame;
+using http2::testing::settings_frame;
+using http2::testing::window_update_frame;
 
 struct PeerMessage {
   std::uint32_t stream = 0;

@@ -12,7 +12,13 @@
 
 #include "xpc/failures.hpp"
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
+
+using xpc::debug_log;
+using xpc::raise;
+using xpc::raise_unexpected_response;
+using xpc::warn;
+using xpc::XpcError;
 
 namespace {
 
@@ -189,4 +195,4 @@ void Http2Client::handle(Frame frame, Bytes& reply) {
   }
 }
 
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

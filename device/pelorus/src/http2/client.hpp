@@ -17,7 +17,7 @@
 #include "core/read_write.hpp"
 #include "http2/frame.hpp"
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
 
 inline constexpr std::int64_t kDefaultWindow = 65535;
 
@@ -81,4 +81,4 @@ class Http2Client {
   std::int64_t initial_window_ = kDefaultWindow;
 };
 
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

@@ -13,11 +13,13 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/h2_wire.hpp"
+#include "tests/support/http2/h2_wire.hpp"
 #include "xpc/errors.hpp"
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
 namespace {
+
+using xpc::XpcError;
 
 using testing::H2Frame;
 using testing::read_h2_frame;
@@ -323,4 +325,4 @@ TEST_F(Http2ClientTinyPipeTest, CancelledControlWriteCompletesWhole) {
 }
 
 }  // namespace
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

@@ -2,7 +2,11 @@
 
 #include "xpc/failures.hpp"
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
+
+using xpc::raise;
+using xpc::raise_unexpected_response;
+using xpc::XpcError;
 
 namespace {
 
@@ -139,4 +143,4 @@ std::string utf8_lossy(std::span<const std::uint8_t> s) {
   return out;
 }
 
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
 
 inline constexpr std::size_t kFrameHeaderSize = 9;
 // The default SETTINGS_MAX_FRAME_SIZE; this client never raises it, so a
@@ -109,4 +109,4 @@ std::vector<std::uint8_t> serialize(const F& frame) {
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

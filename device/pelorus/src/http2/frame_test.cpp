@@ -7,11 +7,13 @@
 #include "core/bytes.hpp"
 #include "core/error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
-#include "tests/support/xpc/h2_wire.hpp"
+#include "tests/support/http2/h2_wire.hpp"
 #include "xpc/errors.hpp"
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
 namespace {
+
+using xpc::XpcError;
 
 using pelorus::testing::error_of;
 using testing::h2_bytes;
@@ -124,4 +126,4 @@ TEST(Http2Utf8Lossy, ReplacesEachBadSequenceOnce) {
 }
 
 }  // namespace
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

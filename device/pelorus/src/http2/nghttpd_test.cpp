@@ -19,13 +19,16 @@
 #include "core/streams.hpp"
 #include "http2/client.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/h2_wire.hpp"
+#include "tests/support/http2/h2_wire.hpp"
 #include "xpc/remote_xpc_client.hpp"
 
 extern char** environ;
 
-namespace pelorus::xpc::http2 {
+namespace pelorus::http2 {
 namespace {
+
+using xpc::kConnectionPreface;
+using xpc::RemoteXpcClient;
 
 namespace fs = std::filesystem;
 
@@ -196,4 +199,4 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
 }
 
 }  // namespace
-}  // namespace pelorus::xpc::http2
+}  // namespace pelorus::http2

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "lockdown/tls_stream.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 
 bool is_legacy_product_version(const plist::Value& version) {
   const std::string* text = version.as_string();
@@ -56,7 +56,7 @@ asio::awaitable<bool> LockdownClient::start_session(const PairingFile& record) {
   const std::string* id = reply.get_string("SessionID");
   session_id_ = id ? std::optional<std::string>(*id) : std::nullopt;
 
-  co_await pelorus::start_session(connection_, record, legacy);
+  co_await lockdown::start_session(connection_, record, legacy);
   co_return legacy;
 }
 
@@ -105,4 +105,4 @@ asio::awaitable<void> start_session(Pelorus& connection, const PairingFile& reco
   connection.set_socket(co_await TlsStream::connect(std::move(inner), config));
 }
 
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

@@ -12,7 +12,7 @@
 #include "lockdown/pairing_file.hpp"
 #include "plist/value.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 
 // The device port lockdown listens on.
 inline constexpr std::uint16_t kLockdownPort = 62078;
@@ -51,4 +51,4 @@ void ensure_default_crypto_provider();
 // Whether a ProductVersion names a device older than iOS 5.
 bool is_legacy_product_version(const plist::Value& version);
 
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

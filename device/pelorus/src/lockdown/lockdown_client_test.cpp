@@ -12,7 +12,7 @@
 #include "tests/support/lockdown/fake_lockdown.hpp"
 #include "tests/support/pelorus/run.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 namespace {
 
 using testing::FakeLockdown;
@@ -179,4 +179,4 @@ TEST_F(LockdownTest, UpgradeWithoutASocketFails) {
 }
 
 }  // namespace
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

@@ -12,7 +12,7 @@
 #include "core/log.hpp"
 #include "plist/codec.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 namespace {
 
 constexpr const char* kParseFailed = "failed to parse raw pairing file from bytes";
@@ -163,4 +163,4 @@ std::string PairingFile::debug() const {
          ", udid: " + (udid ? "Some(" + debug_quote(*udid) + ")" : std::string("None")) + ", .. }";
 }
 
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

@@ -7,7 +7,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 
 struct PairingFile {
   Bytes device_certificate;  // DER
@@ -32,4 +32,4 @@ struct PairingFile {
 // Base64-encoded when it is raw DER.
 Bytes ensure_pem_headers(ByteView bytes, std::string_view label);
 
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

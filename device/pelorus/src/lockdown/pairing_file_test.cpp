@@ -12,7 +12,7 @@
 #include "tests/support/lockdown/fake_lockdown.hpp"
 #include "tests/support/lockdown/pki.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 namespace {
 
 using testing::Pki;
@@ -134,4 +134,4 @@ TEST(PairingFile, RefusesIncompleteOrMistypedRecords) {
 }
 
 }  // namespace
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

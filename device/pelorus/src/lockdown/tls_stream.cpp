@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 namespace {
 
 constexpr std::size_t kMaxRecordPlaintext = 16 * 1024;
@@ -254,4 +254,4 @@ asio::awaitable<void> TlsStream::do_shutdown() {
 
 void TlsStream::do_close() noexcept { inner_->close(); }
 
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

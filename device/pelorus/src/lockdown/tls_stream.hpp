@@ -11,7 +11,7 @@
 #include "core/read_write.hpp"
 #include "lockdown/pairing_file.hpp"
 
-namespace pelorus {
+namespace pelorus::lockdown {
 
 // A TLS client configuration built from a pairing record: the host certificate and key as the
 // client's identity, the record's root in the trust store, and the device pinned: the handshake
@@ -63,4 +63,4 @@ class TlsStream final : public ReadWrite {
   bool peer_closed_ = false;
 };
 
-}  // namespace pelorus
+}  // namespace pelorus::lockdown

@@ -14,7 +14,7 @@
 #include "lockdown/lockdown_client.hpp"
 #include "lockdown/pairing_file.hpp"
 
-namespace pelorus {
+namespace pelorus::provider {
 
 // Something that can reach one device: opens connections to its ports and reads the host's
 // pairing record for it. Its operations may run at the same time.
@@ -24,7 +24,7 @@ class PelorusProvider {
   virtual std::string fmt() const = 0;
   virtual asio::awaitable<Pelorus> connect(std::uint16_t port) = 0;
   virtual std::string label() const = 0;
-  virtual asio::awaitable<PairingFile> get_pairing_file() = 0;
+  virtual asio::awaitable<lockdown::PairingFile> get_pairing_file() = 0;
 };
 
 // Opens streams to the ports that RSD names.
@@ -48,26 +48,26 @@ concept PelorusService = requires(Pelorus connection) {
 // connection is closed when this ends, whatever the outcome.
 template <PelorusService Service>
 asio::awaitable<Service> connect_service(PelorusProvider& provider) {
-  LockdownClient lockdown(co_await provider.connect(kLockdownPort));
-  PairingFile record = co_await provider.get_pairing_file();
-  bool legacy = co_await lockdown.start_session(record);
+  lockdown::LockdownClient client(co_await provider.connect(lockdown::kLockdownPort));
+  lockdown::PairingFile record = co_await provider.get_pairing_file();
+  bool legacy = co_await client.start_session(record);
 
   std::optional<std::string> udid;
   try {
-    plist::Value value = co_await lockdown.get_value("UniqueDeviceID", std::nullopt);
+    plist::Value value = co_await client.get_value("UniqueDeviceID", std::nullopt);
     if (const std::string* text = value.as_string()) udid = *text;
   } catch (const PelorusError& e) {
     log().debug("UniqueDeviceID unavailable: {}", e.debug());
   }
 
-  StartedService started = co_await lockdown.start_service(std::string(Service::kLockdownName));
+  lockdown::StartedService started = co_await client.start_service(std::string(Service::kLockdownName));
   Pelorus connection = co_await provider.connect(started.port);
   if (started.tls) {
-    PairingFile fresh = co_await provider.get_pairing_file();
-    co_await start_session(connection, fresh, legacy);
+    lockdown::PairingFile fresh = co_await provider.get_pairing_file();
+    co_await lockdown::start_session(connection, fresh, legacy);
   }
   if (udid) connection.set_udid(*udid);
   co_return co_await Service::from_stream(std::move(connection));
 }
 
-}  // namespace pelorus
+}  // namespace pelorus::provider

@@ -47,8 +47,8 @@ namespace pelorus {
 namespace {
 
 using pelorus::testing::RoadPhone;
+using rsd::RsdHandshake;
 using services::app_service::AppServiceClient;
-using services::rsd::RsdHandshake;
 using xpc::XPCArray;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
@@ -106,7 +106,7 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
     const std::uint16_t port = co_await client.create_tcp_listener();
     auto stream = co_await connect_tcp(executor(), {asio::ip::address_v4::loopback(), port});
     tunnel::CdTunnel cd =
-        co_await remote_pairing::tunnel::connect_tls_psk_tunnel_native(std::move(stream), client.encryption_key());
+        co_await remote_pairing::tls_psk::connect_tls_psk_tunnel_native(std::move(stream), client.encryption_key());
     info = cd.info;
     tunnel = tunnel::create_software_tunnel(std::move(cd)).start();
   }
@@ -241,7 +241,7 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
     return XPCObject(XPCDictionary{{"senderPort", XPCObject(std::uint64_t{kPhoneMediaPort})}});
   });
   XPCDictionary services = phone_services();
-  services.insert(std::string(display_stream::DisplayServiceClient::kRsdServiceName),
+  services.insert(std::string(services::display_stream::DisplayServiceClient::kRsdServiceName),
                   xpc::testing::rsd_service_entry(std::to_string(kDisplayServicePort)));
   spawn(phone.answer_pair_verify(mac_public_key()));
   spawn(phone.serve_rsd(services));
@@ -274,13 +274,13 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
         co_await open_tunnel();
         std::optional<RsdHandshake> rsd = co_await read_rsd();
         tunnel::TunnelRsdProvider ports(tunnel);
-        auto display = co_await rsd->connect<display_stream::DisplayServiceClient>(ports);
+        auto display = co_await rsd->connect<services::display_stream::DisplayServiceClient>(ports);
         auto udp = tunnel->bind_udp();
         mac_port = udp->local_port();
-        const Bytes offer = display_stream::build_screen_video_offer(
-            "road", display_stream::CallInfoBlob{0, 1, "Mac17,7", "2205.3.1", "25F71", {}, {}}, 9);
+        const Bytes offer = services::display_stream::build_screen_video_offer(
+            "road", services::display_stream::CallInfoBlob{0, 1, "Mac17,7", "2205.3.1", "25F71", {}, {}}, 9);
         const Uuid session = Uuid::v4({});
-        output = co_await display.start_media_stream(display_stream::build_start_video_parameters(
+        output = co_await display.start_media_stream(services::display_stream::build_start_video_parameters(
             info.client_address, udp->local_port(), info.server_address, kPhoneMediaPort, offer, 0, session, 1));
         if (!receiver) co_return;
 
@@ -290,7 +290,7 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
         dropped = udp->dropped();
 
         // The Mac's receiver report goes back to the port the media came from.
-        co_await udp->send_to(display_stream::build_receiver_report(0x0BADF00D, {}), got.front().peer_port);
+        co_await udp->send_to(services::display_stream::build_receiver_report(0x0BADF00D, {}), got.front().peer_port);
         rtcp_seen.resize(co_await media.async_receive_from(asio::buffer(rtcp_seen), rtcp_from, asio::use_awaitable));
       }(),
       std::chrono::seconds(8));
@@ -301,7 +301,7 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
   ASSERT_EQ(got.size(), kBurst + 1);
   EXPECT_EQ(got[0].peer_port, kPhoneMediaPort);
   ASSERT_EQ(got[0].payload, rtp);
-  const auto packet = display_stream::RtpPacket::parse(got[0].payload);
+  const auto packet = services::display_stream::RtpPacket::parse(got[0].payload);
   ASSERT_TRUE(packet);
   EXPECT_TRUE(packet->marker);
   EXPECT_EQ(packet->payload_type, 96);
@@ -310,17 +310,17 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
   EXPECT_EQ(packet->ssrc, 0xCAFEBABEu);
   EXPECT_EQ(packet->csrcs, (std::vector<std::uint32_t>{0x11223344}));
   EXPECT_EQ(Bytes(packet->payload.begin(), packet->payload.end()), (Bytes{0x26, 0x01, 0xAF, 0x09, 0x40}));
-  EXPECT_FALSE(display_stream::is_rtcp(got[0].payload));
+  EXPECT_FALSE(services::display_stream::is_rtcp(got[0].payload));
   for (std::size_t i = 0; i < kBurst; ++i) {
     ASSERT_EQ(got[i + 1].payload, burst[i]) << "datagram " << i << " of the burst";
-    const auto p = display_stream::RtpPacket::parse(got[i + 1].payload);
+    const auto p = services::display_stream::RtpPacket::parse(got[i + 1].payload);
     ASSERT_TRUE(p);
     ASSERT_EQ(p->sequence_number, static_cast<std::uint16_t>(0x1235 + i));
     ASSERT_EQ(p->payload.size(), kLargest - 12);
   }
   EXPECT_EQ(dropped, 0u);
-  EXPECT_EQ(rtcp_seen, display_stream::build_receiver_report(0x0BADF00D, {}));
-  EXPECT_TRUE(display_stream::is_rtcp(rtcp_seen));
+  EXPECT_EQ(rtcp_seen, services::display_stream::build_receiver_report(0x0BADF00D, {}));
+  EXPECT_TRUE(services::display_stream::is_rtcp(rtcp_seen));
   EXPECT_EQ(rtcp_from, *receiver);
 }
 

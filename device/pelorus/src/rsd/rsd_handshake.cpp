@@ -2,7 +2,7 @@
 
 #include "xpc/remote_xpc_client.hpp"
 
-namespace pelorus::services::rsd {
+namespace pelorus::rsd {
 
 using xpc::XPCDictionary;
 using xpc::XPCObject;
@@ -102,4 +102,4 @@ asio::awaitable<RsdHandshake> RsdHandshake::create(ReadWritePtr stream, crypto::
   co_return from_answer(answer);
 }
 
-}  // namespace pelorus::services::rsd
+}  // namespace pelorus::rsd

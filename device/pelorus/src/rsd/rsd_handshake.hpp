@@ -18,7 +18,7 @@
 #include "rsd/rsd_service.hpp"
 #include "xpc/format.hpp"
 
-namespace pelorus::services::rsd {
+namespace pelorus::rsd {
 
 // One service as the directory announces it.
 struct RsdServiceInfo {
@@ -42,7 +42,7 @@ class RsdHandshake {
 
   // Opens the service of type T by its name, over a new stream from the provider.
   template <RsdService T>
-  asio::awaitable<T> connect(RsdProvider& provider) const {
+  asio::awaitable<T> connect(provider::RsdProvider& provider) const {
     const std::string name(T::kRsdServiceName);
     const auto found = services.find(name);
     if (found == services.end()) throw PelorusError(PelorusError::Kind::ServiceNotFound);
@@ -66,4 +66,4 @@ const plist::Dictionary* properties_of(const plist::Dictionary* dictionary);
 // A decimal port 0 to 65535, optionally after a plus sign.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-}  // namespace pelorus::services::rsd
+}  // namespace pelorus::rsd

@@ -9,7 +9,7 @@
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/xpc/remote_xpc_peer.hpp"
 
-namespace pelorus::services::rsd {
+namespace pelorus::rsd {
 namespace {
 
 using pelorus::testing::error_of;
@@ -91,7 +91,7 @@ struct EchoService {
 };
 static_assert(RsdService<EchoService>);
 
-class FakeProvider : public RsdProvider {
+class FakeProvider : public provider::RsdProvider {
  public:
   explicit FakeProvider(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   asio::awaitable<ReadWritePtr> connect_to_service_port(std::uint16_t port) override {
@@ -186,4 +186,4 @@ TEST(RsdPort, ParsesDecimalPorts) {
 }
 
 }  // namespace
-}  // namespace pelorus::services::rsd
+}  // namespace pelorus::rsd

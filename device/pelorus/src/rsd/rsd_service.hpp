@@ -9,7 +9,7 @@
 #include "core/pelorus.hpp"
 #include "core/read_write.hpp"
 
-namespace pelorus {
+namespace pelorus::rsd {
 
 // `T::kRsdServiceName` names the service in the RSD table, and
 // `static asio::awaitable<T> T::from_stream(ReadWritePtr)` builds the client on a connected stream.
@@ -23,4 +23,4 @@ concept RsdService = requires(ReadWritePtr stream) {
 // (a name ending in ".shim.remote"), ready once its RSD check-in has succeeded.
 asio::awaitable<Pelorus> open_rsd_shim(ReadWritePtr stream);
 
-}  // namespace pelorus
+}  // namespace pelorus::rsd

@@ -1,6 +1,6 @@
 #include "rsd/rsd_service.hpp"
 
-namespace pelorus {
+namespace pelorus::rsd {
 
 asio::awaitable<Pelorus> open_rsd_shim(ReadWritePtr stream) {
   Pelorus connection(std::move(stream), std::string());
@@ -8,4 +8,4 @@ asio::awaitable<Pelorus> open_rsd_shim(ReadWritePtr stream) {
   co_return connection;
 }
 
-}  // namespace pelorus
+}  // namespace pelorus::rsd

@@ -8,7 +8,7 @@
 
 namespace pelorus::tunnel {
 
-class TunnelRsdProvider final : public RsdProvider {
+class TunnelRsdProvider final : public provider::RsdProvider {
  public:
   explicit TunnelRsdProvider(std::shared_ptr<TunnelHandle> handle) : handle_(std::move(handle)) {}
 

@@ -113,7 +113,7 @@ asio::awaitable<Pelorus> UsbmuxdConnection::connect_to_device(std::uint32_t devi
   throw PelorusError::unexpected_response("unknown usbmuxd connect error code");
 }
 
-asio::awaitable<PairingFile> UsbmuxdConnection::get_pair_record(std::string udid) && {
+asio::awaitable<lockdown::PairingFile> UsbmuxdConnection::get_pair_record(std::string udid) && {
   log().debug("Getting pair record for {}", udid);
   plist::Dictionary request{{"MessageType", "ReadPairRecord"}, {"PairRecordID", udid}};
   co_await write_plist(std::move(request));
@@ -121,7 +121,7 @@ asio::awaitable<PairingFile> UsbmuxdConnection::get_pair_record(std::string udid
   socket_->close();
   const Bytes* data = reply.get_data("PairRecordData");
   if (!data) throw PelorusError::unexpected_response("missing PairRecordData in pair record response");
-  co_return PairingFile::from_bytes(*data);
+  co_return lockdown::PairingFile::from_bytes(*data);
 }
 
 UsbmuxdProvider::UsbmuxdProvider(asio::any_io_executor executor, UsbmuxdAddr addr, std::uint32_t tag, std::string udid,
@@ -147,7 +147,7 @@ asio::awaitable<Pelorus> UsbmuxdProvider::connect(std::uint16_t port) {
   co_return co_await std::move(connection).connect_to_device(device_id, port, std::move(label));
 }
 
-asio::awaitable<PairingFile> UsbmuxdProvider::get_pairing_file() {
+asio::awaitable<lockdown::PairingFile> UsbmuxdProvider::get_pairing_file() {
   UsbmuxdAddr addr = addr_;
   std::uint32_t tag = tag_;
   std::string udid = udid_;

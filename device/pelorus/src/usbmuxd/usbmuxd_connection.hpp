@@ -57,7 +57,7 @@ class UsbmuxdConnection {
   asio::awaitable<std::vector<UsbmuxdDevice>> get_devices();
   // From here the socket carries the device port's byte stream (consumes the connection).
   asio::awaitable<Pelorus> connect_to_device(std::uint32_t device_id, std::uint16_t port, std::string label) &&;
-  asio::awaitable<PairingFile> get_pair_record(std::string udid) &&;
+  asio::awaitable<lockdown::PairingFile> get_pair_record(std::string udid) &&;
 
   std::uint32_t tag() const { return tag_; }
 
@@ -67,7 +67,7 @@ class UsbmuxdConnection {
 };
 
 // A provider for one device listed by usbmuxd. It holds no socket between calls.
-class UsbmuxdProvider final : public PelorusProvider {
+class UsbmuxdProvider final : public provider::PelorusProvider {
  public:
   UsbmuxdProvider(asio::any_io_executor executor, UsbmuxdAddr addr, std::uint32_t tag, std::string udid,
                   std::uint32_t device_id, std::string label);
@@ -75,7 +75,7 @@ class UsbmuxdProvider final : public PelorusProvider {
   std::string fmt() const override;
   asio::awaitable<Pelorus> connect(std::uint16_t port) override;
   std::string label() const override { return label_; }
-  asio::awaitable<PairingFile> get_pairing_file() override;
+  asio::awaitable<lockdown::PairingFile> get_pairing_file() override;
 
   std::uint32_t tag() const { return tag_; }
 

@@ -229,7 +229,7 @@ TEST_F(UsbmuxdTest, HostileOrShortRepliesAreErrors) {
 TEST_F(UsbmuxdTest, PairRecordReplies) {
   mux_.record = testing::pairing_record(Pki::modern());
   UsbmuxdProvider p = provider();
-  PairingFile file = run(p.get_pairing_file());
+  lockdown::PairingFile file = run(p.get_pairing_file());
   EXPECT_EQ(file.host_id, "HOST-ID-1");
   EXPECT_EQ(mux_.requests().back().tag, 7u);
   EXPECT_EQ(*mux_.requests().back().body.get_string("PairRecordID"), "00008110-TESTDEVICE");
@@ -276,7 +276,7 @@ TEST_F(ServiceConnectTest, StartsAServiceInTlsThroughLockdown) {
     std::size_t before = mux_.requests().size();
     UsbmuxdProvider p = provider();
     auto reply = run([&]() -> asio::awaitable<plist::Dictionary> {
-      EchoService service = co_await connect_service<EchoService>(p);
+      EchoService service = co_await provider::connect_service<EchoService>(p);
       EXPECT_EQ(service.connection.udid(), "00008110-TESTDEVICE");
       plist::Dictionary hello{{"Hello", "device"}};
       co_await service.connection.send_plist(hello);
@@ -295,7 +295,7 @@ TEST_F(ServiceConnectTest, UnknownHostStopsBeforeAnyServiceStarts) {
   serve(Pki::modern(), {}, false);
   mux_.record = testing::pairing_record(Pki::modern(), "UNKNOWN-HOST");
   UsbmuxdProvider p = provider();
-  EXPECT_EQ(failure(connect_service<EchoService>(p)).kind(), PelorusError::Kind::InvalidHostID);
+  EXPECT_EQ(failure(provider::connect_service<EchoService>(p)).kind(), PelorusError::Kind::InvalidHostID);
   for (const auto& r : lockdown_->requests()) EXPECT_NE(*r.get_string("Request"), "StartService");
 }
 
@@ -304,7 +304,7 @@ TEST_F(ServiceConnectTest, MissingDeviceIdentifierStillConnects) {
   script.unique_device_id.reset();
   serve(Pki::old_style(), std::move(script), true);
   UsbmuxdProvider p = provider();
-  auto service = run(optional_of(connect_service<EchoService>(p)));
+  auto service = run(optional_of(provider::connect_service<EchoService>(p)));
   EXPECT_FALSE(service->connection.udid());
 }
 
@@ -329,7 +329,7 @@ TEST_F(ServiceConnectTest, StartsTheCoreDeviceProxyAndItsTunnel) {
     c.write_all(frame);
   };
   UsbmuxdProvider p = provider();
-  auto proxy = run(optional_of(connect_service<tunnel::CoreDeviceProxy>(p)));
+  auto proxy = run(optional_of(provider::connect_service<tunnel::CoreDeviceProxy>(p)));
   const Bytes expected_request = tunnel::cdtunnel_request();
   EXPECT_EQ(request_seen, std::string(expected_request.begin(), expected_request.end()));
   const tunnel::TunnelInfo& info = proxy->tunnel.info;

@@ -129,7 +129,7 @@ class TlsPskScripted : public pelorus::testing::AsyncTest, public ::testing::Wit
     spawn(play(std::move(script), std::make_shared<ScriptedServer>(std::move(server_end), suite())));
     try {
       if (with_tunnel) {
-        info = run(remote_pairing::tunnel::connect_tls_psk_tunnel_native(std::move(client_end), kPsk, random)).info;
+        info = run(remote_pairing::tls_psk::connect_tls_psk_tunnel_native(std::move(client_end), kPsk, random)).info;
       } else {
         run(tls_psk_handshake(std::move(client_end), kPsk, random));
       }

@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
-namespace pelorus::remote_pairing::tunnel {
+namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
 using pelorus::tunnel::kCdTunnelHeaderLength;
@@ -52,4 +52,4 @@ asio::awaitable<pelorus::tunnel::CdTunnel> connect_tls_psk_tunnel_native(ReadWri
   co_return pelorus::tunnel::CdTunnel{std::move(info), std::move(tls)};
 }
 
-}  // namespace pelorus::remote_pairing::tunnel
+}  // namespace pelorus::remote_pairing::tls_psk

@@ -68,7 +68,7 @@ std::string map_debug(const std::map<std::string, std::string>& kvs) {
 }  // namespace
 
 asio::awaitable<AfcClient> AfcClient::from_stream(ReadWritePtr stream) {
-  co_return AfcClient(co_await open_rsd_shim(std::move(stream)));
+  co_return AfcClient(co_await rsd::open_rsd_shim(std::move(stream)));
 }
 
 asio::awaitable<void> AfcClient::send(const AfcPacket& packet) {

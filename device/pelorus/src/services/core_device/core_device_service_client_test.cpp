@@ -190,7 +190,7 @@ struct AppLikeService {
   std::unique_ptr<CoreDeviceServiceClient> client;
 };
 
-class ServicePorts : public RsdProvider {
+class ServicePorts : public provider::RsdProvider {
  public:
   ServicePorts(asio::any_io_executor executor, CoreDeviceFeatures& features,
                std::function<void(asio::awaitable<void>)> spawn)

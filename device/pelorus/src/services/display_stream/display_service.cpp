@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 using services::core_device::CoreDeviceServiceClient;
@@ -95,4 +95,4 @@ asio::awaitable<plist::Value> DeviceInfoServiceClient::get_display_info() {
   co_return co_await client_.invoke(kDisplayInfoFeature, std::nullopt);
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

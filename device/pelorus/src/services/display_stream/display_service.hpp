@@ -15,7 +15,7 @@
 #include "services/core_device/core_device_service_client.hpp"
 #include "xpc/format.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 enum class MediaStreamType { Audio, Video };
 
@@ -68,4 +68,4 @@ class DeviceInfoServiceClient {
   services::core_device::CoreDeviceServiceClient client_;
 };
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

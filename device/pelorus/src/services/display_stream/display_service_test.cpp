@@ -9,15 +9,15 @@
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/xpc/remote_xpc_peer.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 using xpc::XPCData;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
 
-static_assert(RsdService<DisplayServiceClient>);
-static_assert(RsdService<DeviceInfoServiceClient>);
+static_assert(rsd::RsdService<DisplayServiceClient>);
+static_assert(rsd::RsdService<DeviceInfoServiceClient>);
 
 const Uuid kSession = Uuid::v4({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
 const Bytes kOffer{0x62, 0x70, 0x6C, 0x69, 0x73, 0x74};
@@ -154,4 +154,4 @@ TEST_F(DisplayServiceTest, DisplayInfoIsAskedWithoutInput) {
 }
 
 }  // namespace
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

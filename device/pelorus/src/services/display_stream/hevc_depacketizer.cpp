@@ -1,6 +1,6 @@
 #include "services/display_stream/hevc_depacketizer.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -121,4 +121,4 @@ void HevcDepacketizer::emit(ByteView u) {
   append(output_, u);
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -8,7 +8,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 class HevcDepacketizer {
  public:
@@ -46,4 +46,4 @@ class HevcDepacketizer {
   bool parameter_sets_written_ = false;
 };
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

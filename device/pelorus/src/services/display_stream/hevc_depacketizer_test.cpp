@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 // NAL units by type: a two-byte header (layer 0, temporal id 1) and a one-byte body naming it.
@@ -164,4 +164,4 @@ TEST(HevcDepacketizer, GivesUpOnAMissingPacketBeyond128Pending) {
 }
 
 }  // namespace
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -12,7 +12,7 @@
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 constexpr int kFrames = 60;
@@ -137,4 +137,4 @@ TEST_F(HevcFfmpegTest, DamagedPayloadsNeverCrash) {
 }
 
 }  // namespace
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 constexpr std::uint64_t kNtpUnixOffset = 2208988800;
@@ -127,4 +127,4 @@ Bytes build_screen_media_blob(std::uint32_t stream_identifier, std::uint64_t ntp
   return std::move(e).take();
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

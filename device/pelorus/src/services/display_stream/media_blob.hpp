@@ -10,7 +10,7 @@
 #include "core/bytes.hpp"
 #include "services/display_stream/protobuf_encoder.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 // The Mac as a call endpoint: fields 1..7, the last two written only when present.
 struct CallInfoBlob {
@@ -34,4 +34,4 @@ void write_blob_tail(Encoder& encoder, std::uint64_t ntp_time);
 Bytes build_audio_media_blob(std::uint32_t stream_identifier, std::uint64_t ntp_time);
 Bytes build_screen_media_blob(std::uint32_t stream_identifier, std::uint64_t ntp_time);
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

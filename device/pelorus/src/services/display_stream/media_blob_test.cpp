@@ -8,7 +8,7 @@
 
 #include "services/display_stream/protobuf_encoder.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 using namespace std::chrono;
@@ -150,4 +150,4 @@ TEST(NtpTimestamp, SecondsSince1900AndBinaryFraction) {
 }
 
 }  // namespace
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

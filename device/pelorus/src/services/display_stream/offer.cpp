@@ -4,7 +4,7 @@
 #include "services/core_device/core_device_error.hpp"
 #include "services/display_stream/zlib_compressor.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 using services::core_device::CoreDeviceError;
 
@@ -43,4 +43,4 @@ Bytes build_screen_video_offer(std::string_view call_identifier, const CallInfoB
                            kVideoOfferMode);
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -8,7 +8,7 @@
 #include "crypto/random.hpp"
 #include "services/display_stream/media_blob.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 inline constexpr std::int64_t kAudioOfferMode = 6;
 inline constexpr std::int64_t kVideoOfferMode = 5;
@@ -26,4 +26,4 @@ Bytes build_screen_video_offer(std::string_view call_identifier, const CallInfoB
 // The low 32 bits of the UUID's 128-bit value.
 std::uint32_t stream_identifier_of(const Uuid& uuid);
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -10,7 +10,7 @@
 #include "tests/support/pelorus/fixed_random.hpp"
 #include "tests/support/pelorus/python.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 using testing::run_python;
@@ -135,4 +135,4 @@ TEST(ZlibCompressor, RefusedLevelIsACompressError) {
 }
 
 }  // namespace
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -1,6 +1,6 @@
 #include "services/display_stream/protobuf_encoder.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 void Encoder::write_varint(std::uint64_t value) {
   while (value >= 0x80) {
@@ -22,4 +22,4 @@ void Encoder::message_field(std::uint32_t field, const std::function<void(Encode
   bytes_field(field, nested.bytes());
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -6,7 +6,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 class Encoder {
  public:
@@ -31,4 +31,4 @@ class Encoder {
   Bytes buffer_;
 };
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

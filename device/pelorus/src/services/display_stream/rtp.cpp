@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 constexpr std::uint8_t kReceiverReport = 201;
@@ -141,4 +141,4 @@ Bytes build_frame_ack(std::uint32_t ssrc, std::uint32_t value) {
   return out;
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -9,7 +9,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 // Borrows the datagram it was parsed from.
 struct RtpPacket {
@@ -55,4 +55,4 @@ Bytes build_keyframe_request(std::uint32_t sender_ssrc, std::string_view cname, 
 Bytes build_rctl(std::uint32_t ssrc, std::uint16_t first, std::uint16_t second, std::uint16_t third);
 Bytes build_frame_ack(std::uint32_t ssrc, std::uint32_t value);
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 using pelorus::testing::hex;
@@ -112,4 +112,4 @@ TEST(Rtcp, TellsRtcpFromRtp) {
 }
 
 }  // namespace
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 namespace {
 
 std::string message(const z_stream& stream, int code) { return stream.msg ? stream.msg : zError(code); }
@@ -50,4 +50,4 @@ Bytes zlib_compress(ByteView data, int level) {
   return out;
 }
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

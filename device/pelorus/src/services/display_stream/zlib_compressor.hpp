@@ -5,7 +5,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus::display_stream {
+namespace pelorus::services::display_stream {
 
 class ZlibError : public std::runtime_error {
  public:
@@ -20,4 +20,4 @@ class ZlibError : public std::runtime_error {
 // `level` 0..9 as zlib counts it; throws ZlibError.
 Bytes zlib_compress(ByteView data, int level);
 
-}  // namespace pelorus::display_stream
+}  // namespace pelorus::services::display_stream

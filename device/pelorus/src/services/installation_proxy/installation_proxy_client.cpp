@@ -7,7 +7,7 @@
 namespace pelorus::services::installation_proxy {
 
 asio::awaitable<InstallationProxyClient> InstallationProxyClient::from_stream(ReadWritePtr stream) {
-  co_return InstallationProxyClient(co_await open_rsd_shim(std::move(stream)));
+  co_return InstallationProxyClient(co_await rsd::open_rsd_shim(std::move(stream)));
 }
 
 asio::awaitable<void> InstallationProxyClient::send_install_request(std::string_view command, std::string staged_path,

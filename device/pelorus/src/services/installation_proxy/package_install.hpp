@@ -23,6 +23,7 @@ inline constexpr std::string_view kPublicStaging = "PublicStaging";
 // The staged name of a package folder without a last component.
 inline constexpr std::string_view kDefaultStagedName = "pelorus.ipa";
 
+using provider::RsdProvider;
 using rsd::RsdHandshake;
 
 struct PreparedUpload {

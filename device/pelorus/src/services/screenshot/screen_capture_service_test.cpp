@@ -16,7 +16,7 @@ using xpc::XPCData;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
 
-static_assert(RsdService<ScreenCaptureServiceClient>);
+static_assert(rsd::RsdService<ScreenCaptureServiceClient>);
 
 const Bytes kPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
 

@@ -9,7 +9,7 @@
 #include "core/bytes.hpp"
 #include "core/read_write.hpp"
 
-namespace pelorus::xpc::testing {
+namespace pelorus::http2::testing {
 
 struct H2Frame {
   std::uint8_t type = 0;
@@ -71,4 +71,4 @@ inline std::string describe(const H2Frame& f) {
          std::to_string(f.stream) + ", " + std::to_string(f.payload.size()) + " bytes)";
 }
 
-}  // namespace pelorus::xpc::testing
+}  // namespace pelorus::http2::testing

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// The device library's opaque handles, as its C interface names them.
+struct BRDevice;
+struct ValWatch;
+
+namespace valtric::phone {
+
+// The C exports of the device library that the device session and the live feed call, one member
+// each, with the exports' own C types. The library's table calls the exports themselves; tests put
+// scripted replies in their place. Texts and buffers handed out are freed through `stringFree` and
+// `bytesFree` of the same table.
+struct BrApi {
+  using Frame = bool (*)(void* ctx, const std::uint8_t* bytes, std::size_t length);
+
+  std::function<BRDevice*(const char* host, std::uint16_t port, const std::uint8_t* record, std::size_t length,
+                          char** err)>
+      deviceOpen;
+  std::function<void(BRDevice*)> deviceClose;
+  std::function<void(BRDevice*, bool bare)> deviceBareInputs;
+  std::function<void(BRDevice*, const std::uint8_t* stop)> deviceStopAt;
+  std::function<char*(BRDevice*)> deviceAlive;
+  std::function<char*(BRDevice*)> deviceInfo;
+
+  std::function<void(std::uint8_t* stop)> flagRaise;
+  std::function<void(std::uint8_t* stop)> flagLower;
+
+  std::function<char*(BRDevice*)> deviceScreen;
+  std::function<std::uint8_t(BRDevice*)> deviceWay;
+  std::function<std::uint8_t*(BRDevice*, std::size_t* length, char** err)> deviceKeyframe;
+  std::function<std::uint8_t*(BRDevice*, std::size_t* length, char** err)> deviceScreenshot;
+
+  std::function<ValWatch*(BRDevice*)> watchOpen;
+  std::function<std::int32_t(ValWatch*, void* ctx, Frame frame)> watchRead;
+  std::function<void(ValWatch*)> watchClose;
+
+  std::function<char*(BRDevice*, double x, double y)> deviceTap;
+  std::function<char*(BRDevice*, std::uint32_t ms, double x1, double y1, double x2, double y2)> deviceSwipe;
+  std::function<char*(BRDevice*, std::uint32_t ms, double x, double y, double scale, double degrees)> devicePinch;
+  std::function<char*(BRDevice*, const char* text)> deviceType;
+  std::function<char*(BRDevice*, const char* text)> devicePaste;
+  std::function<char*(BRDevice*, const char* name)> deviceButton;
+  std::function<char*(BRDevice*, std::uint32_t limit)> deviceElements;
+
+  std::function<char*(BRDevice*, const char* bundle)> deviceLaunch;
+  std::function<char*(BRDevice*, const char* bundle)> deviceActivate;
+  std::function<char*(BRDevice*, const char* path)> deviceInstall;
+  std::function<char*(const char* path)> appChecked;
+
+  std::function<void(char*)> stringFree;
+  std::function<void(std::uint8_t*, std::size_t)> bytesFree;
+};
+
+}  // namespace valtric::phone
