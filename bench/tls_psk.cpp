@@ -33,7 +33,7 @@ void BM_Ours(benchmark::State& state) {
   const KeyBlock keys = derive_key_block(master, cr, sr, suite);
   RecordSealer sealer(keys.client_mac_key, keys.client_write_key, suite);
   RecordOpener opener(keys.client_mac_key, keys.client_write_key, suite);
-  pelorus::Bytes content(kRecord, 0x61), record, opened;
+  pelorus::Bytes content(kRecord, 0x61), record;
   std::uint8_t iv[kIvLength];
   std::uint64_t seq = 1;
   for (auto _ : state) {
@@ -41,8 +41,9 @@ void BM_Ours(benchmark::State& state) {
     record.clear();
     append_record_header(record, content_type::application_data, sealed_body_length(content.size(), suite));
     sealer.seal(seq, content_type::application_data, content, pelorus::ByteView(iv, sizeof iv), record);
-    const char* failure = opener.open(seq, content_type::application_data,
-                                      pelorus::ByteView(record).subspan(kRecordHeaderLength), opened);
+    pelorus::ByteView opened;
+    const auto failure = opener.open_in_place(seq, content_type::application_data,
+                                              std::span(record).subspan(kRecordHeaderLength), opened);
     if (failure || opened.size() != kRecord) state.SkipWithError("record did not open");
     ++seq;
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "crypto/hmac.hpp"
 
 namespace pelorus::crypto {
 
@@ -34,12 +35,6 @@ struct KdfFree {
 };
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
@@ -76,7 +71,9 @@ const EVP_MD* md(Hash hash) {
   fail("unknown hash");
 }
 
-const char* md_name(Hash hash) {
+}  // namespace
+
+const char* digest_name(Hash hash) {
   switch (hash) {
     case Hash::Sha1:
       return "SHA1";
@@ -89,6 +86,8 @@ const char* md_name(Hash hash) {
   }
   fail("unknown hash");
 }
+
+namespace {
 
 const EVP_CIPHER* aes_cbc(std::size_t key_size) {
   switch (key_size) {
@@ -217,24 +216,7 @@ Bytes Hasher::finish() {
   return out;
 }
 
-Bytes hmac(Hash hash, ByteView key, ByteView data) {
-  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  if (!mac) fail("hmac fetch");
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
-  if (!ctx) fail("hmac context");
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md_name(hash)), 0),
-      OSSL_PARAM_construct_end(),
-  };
-  static const std::uint8_t kEmpty = 0;
-  check(EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params), "hmac init");
-  check(EVP_MAC_update(ctx.get(), data.data(), data.size()), "hmac update");
-  Bytes out(digest_size(hash));
-  std::size_t len = 0;
-  check(EVP_MAC_final(ctx.get(), out.data(), &len, out.size()), "hmac final");
-  out.resize(len);
-  return out;
-}
+Bytes hmac(Hash hash, ByteView key, ByteView data) { return Hmac(hash, key).compute({data}); }
 
 Bytes hkdf(Hash hash, ByteView ikm, ByteView salt, ByteView info, std::size_t length) {
   if (length == 0 || length > 255 * digest_size(hash)) throw PelorusError(PelorusError::Kind::InvalidArgument);
@@ -247,7 +229,7 @@ Bytes hkdf(Hash hash, ByteView ikm, ByteView salt, ByteView info, std::size_t le
   ByteView used_salt = salt.empty() ? ByteView(zero_salt) : salt;
   static std::uint8_t empty_ikm = 0;
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(md_name(hash)), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest_name(hash)), 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
                                         ikm.empty() ? &empty_ikm : const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(used_salt.data()),

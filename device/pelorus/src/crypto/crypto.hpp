@@ -19,6 +19,8 @@ namespace pelorus::crypto {
 enum class Hash { Sha1, Sha256, Sha384, Sha512 };
 
 std::size_t digest_size(Hash hash);
+// OpenSSL's name of the digest ("SHA256").
+const char* digest_name(Hash hash);
 Bytes digest(Hash hash, ByteView data);
 Bytes sha1(ByteView data);
 Bytes sha256(ByteView data);

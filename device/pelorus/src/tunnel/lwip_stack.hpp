@@ -8,8 +8,10 @@
 
 #include <system_error>
 
-// glibc's <netinet/tcp.h> (through Asio) defines TCP_MSS too; lwIP's option must win here, as the
+// glibc's <netinet/tcp.h> (which Asio's socket headers include) defines TCP_MSS too. Taken in
+// first, its include guard keeps it from coming back after lwIP's option, which must win: the
 // library was built with it.
+#include <netinet/tcp.h>
 #undef TCP_MSS
 
 extern "C" {
@@ -23,7 +25,14 @@ extern "C" {
 #include <lwip/udp.h>
 }
 
+// lwIP's accessor macro would rewrite the adapter's tcp_mss() wherever lwIP came first; the
+// tunnel reads the field itself.
+#undef tcp_mss
+
 namespace pelorus::tunnel::lwip {
+
+// The largest segment payload lwIP was built for.
+inline constexpr int kBuiltTcpMss = TCP_MSS;
 
 // Starts lwIP's thread once per process.
 void ensure_started();

@@ -5,7 +5,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <future>
@@ -14,6 +16,7 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
+#include "tunnel/lwip_stack.hpp"
 
 namespace pelorus::tunnel {
 namespace {
@@ -144,6 +147,46 @@ TEST_F(TunnelKernelPeer, TcpCarriesAMegabyteBothWaysFromTheTunnelsAddress) {
   }());
   EXPECT_EQ(echoed, sent);
   EXPECT_EQ(peer_seen, kHost);
+}
+
+// More than 64 KiB may wait unread, as far as the window allows: it is all read back, in order,
+// and only then the end of the stream (a 16-bit count of the backlog once read as its end).
+TEST_F(TunnelKernelPeer, ABacklogBeyond64KiBIsReadWholeBeforeTheEnd) {
+  const Bytes sent = pattern(1 << 20);
+  std::atomic<bool> backlog_ready{false};
+  std::atomic<bool> all_acknowledged{false};
+  serve_one(kernel_socket(SOCK_STREAM, kPhone, 7007), [&](int fd) {
+    // Sends while the window takes it, then waits until our side acknowledged every byte (all
+    // of it unread there); a smaller window gives up after a while and sends the rest after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::size_t at = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (at < sent.size()) {
+        const ssize_t n = ::send(fd, sent.data() + at, sent.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) at += static_cast<std::size_t>(n);
+      } else {
+        int unacknowledged = -1;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0) {
+          all_acknowledged = true;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    backlog_ready = true;
+    for (ssize_t n; at < sent.size() && (n = ::send(fd, sent.data() + at, sent.size() - at, MSG_NOSIGNAL)) > 0;)
+      at += static_cast<std::size_t>(n);
+  });
+  const Bytes got = run([&]() -> asio::awaitable<Bytes> {
+    auto stream = co_await tunnel->connect_tcp(7007);
+    co_await until(backlog_ready);
+    co_return co_await read_all(*stream, sent.size() + 1);
+  }());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  if (TCP_WND > 0xFFFF) {
+    EXPECT_TRUE(all_acknowledged) << "the backlog never held the whole megabyte";
+  }
 }
 
 TEST_F(TunnelKernelPeer, ClosedPortIsRefused) {

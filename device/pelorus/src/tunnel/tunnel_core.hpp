@@ -33,7 +33,9 @@ struct TcpState : std::enable_shared_from_this<TcpState> {
 
   // core lock
   tcp_pcb* pcb = nullptr;
-  pbuf* received = nullptr;  // bytes not yet read, in order
+  // Bytes not yet read, in order: one chain per delivery, as a chain's 16-bit length holds no
+  // more than 64 KiB and a window can.
+  std::deque<pbuf*> received;
   bool connected = false;
   bool peer_closed = false;
   bool write_closed = false;

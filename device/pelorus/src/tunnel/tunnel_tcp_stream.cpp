@@ -26,10 +26,8 @@ err_t on_recv(void* arg, tcp_pcb* pcb, pbuf* p, err_t err) {
   } else if (err != ERR_OK) {
     pbuf_free(p);
     return ERR_OK;
-  } else if (s->received) {
-    pbuf_cat(s->received, p);
   } else {
-    s->received = p;
+    s->received.push_back(p);
   }
   s->post_read_wake();
   return ERR_OK;
@@ -98,10 +96,8 @@ void TcpState::fail(std::error_code why) {
 }
 
 void TcpState::detach(bool abort) {
-  if (received) {
-    pbuf_free(received);
-    received = nullptr;
-  }
+  for (pbuf* p : received) pbuf_free(p);
+  received.clear();
   if (!pcb) return;
   tcp_pcb* p = pcb;
   pcb = nullptr;
@@ -118,6 +114,21 @@ namespace {
 
 using detail::TcpState;
 
+// Copies what fits from the front chains, at most 64 KiB (tcp_recved's unit); core lock held.
+std::size_t take_received(TcpState& s, std::span<std::uint8_t> buffer) {
+  std::size_t n = 0;
+  const std::size_t limit = std::min<std::size_t>(buffer.size(), 0xFFFF);
+  while (n < limit && !s.received.empty()) {
+    pbuf*& front = s.received.front();
+    const u16_t k = static_cast<u16_t>(std::min<std::size_t>(limit - n, front->tot_len));
+    pbuf_copy_partial(front, buffer.data() + n, k, 0);
+    n += k;
+    front = pbuf_free_header(front, k);
+    if (!front) s.received.pop_front();
+  }
+  return n;
+}
+
 class TunnelTcpStream final : public ReadWrite {
  public:
   explicit TunnelTcpStream(std::shared_ptr<TcpState> state) : state_(std::move(state)) {}
@@ -133,11 +144,9 @@ class TunnelTcpStream final : public ReadWrite {
       {
         lwip::CoreLock lock;
         TcpState& s = *state_;
-        if (s.received) {
-          const u16_t n = static_cast<u16_t>(std::min<std::size_t>(buffer.size(), s.received->tot_len));
-          pbuf_copy_partial(s.received, buffer.data(), n, 0);
-          s.received = pbuf_free_header(s.received, n);
-          if (s.pcb) tcp_recved(s.pcb, n);
+        if (!s.received.empty()) {
+          const std::size_t n = take_received(s, buffer);
+          if (s.pcb) tcp_recved(s.pcb, static_cast<u16_t>(n));
           co_return n;
         }
         if (s.error) throw PelorusError::socket(s.error);

@@ -95,8 +95,8 @@ asio::awaitable<std::pair<Bytes, std::uint64_t>> read_server_finished(ReadWrite&
     auto [type, body] = co_await read_record(stream);
     if (type == content_type::handshake || type == content_type::application_data) {
       Bytes content;
-      if (const char* failure = opener.open(seq, content_type::handshake, body, content))
-        throw PelorusError::internal_error(failure);
+      if (const auto failure = opener.open(seq, content_type::handshake, body, content))
+        throw PelorusError::internal_error(std::string(failure_text(*failure)));
       ++seq;
       if (content.size() > 3 && content[0] == hs::finished) co_return std::pair{std::move(content), seq};
     } else if (type == content_type::change_cipher_spec) {

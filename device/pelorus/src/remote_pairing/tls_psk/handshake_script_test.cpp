@@ -62,7 +62,7 @@ class ScriptedServer {
     keys_ = derive_key_block(master_, client_random_, server_random_, suite_);
     client_opener_.emplace(keys_.client_mac_key, keys_.client_write_key, suite_);
     Bytes content;
-    EXPECT_EQ(client_opener_->open(0, fin_type, fin, content), nullptr);
+    EXPECT_FALSE(client_opener_->open(0, fin_type, fin, content));
     EXPECT_EQ(content.size(), 16u);
     append(transcript_, content);
     co_return fin.size();
@@ -88,7 +88,7 @@ class ScriptedServer {
   asio::awaitable<void> answer_tunnel(std::vector<Bytes> contents, std::uint8_t type = content_type::application_data) {
     auto [req_type, req] = co_await read_record(io_);
     Bytes request;
-    EXPECT_EQ(client_opener_->open(1, req_type, req, request), nullptr);
+    EXPECT_FALSE(client_opener_->open(1, req_type, req, request));
     EXPECT_EQ(as_text(ByteView(request).first(8)), "CDTunnel");
     for (const Bytes& c : contents) co_await io_.write_all(sealed(type, type, c));
   }

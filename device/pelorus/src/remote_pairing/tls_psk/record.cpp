@@ -3,111 +3,123 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
-#include <stdexcept>
+#include <string>
 
 #include "core/error.hpp"
+#include "crypto/hmac.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
 constexpr std::size_t kMacHeaderLength = 13;  // seq(8) type(1) version(2) length(2)
+constexpr unsigned int kTls12Version = 0x0303;
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const char* what) { throw PelorusError::internal_error(what); }
 
-const char* mac_digest_name(CipherSuite suite) { return suite == CipherSuite::Aes128CbcSha ? "SHA1" : "SHA384"; }
+crypto::Hash mac_hash(CipherSuite suite) {
+  return suite == CipherSuite::Aes128CbcSha ? crypto::Hash::Sha1 : crypto::Hash::Sha384;
+}
 
 const EVP_CIPHER* cbc_cipher(CipherSuite suite) {
   return suite == CipherSuite::Aes128CbcSha ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
 }
 
 void put_mac_header(std::uint8_t* h, std::uint64_t seq, std::uint8_t type, std::size_t length) {
-  for (int i = 0; i < 8; ++i) h[i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+  store_be64(h, seq);
   h[8] = type;
   h[9] = 0x03;
   h[10] = 0x03;
-  h[11] = static_cast<std::uint8_t>(length >> 8);
-  h[12] = static_cast<std::uint8_t>(length);
+  store_be16(h + 11, static_cast<std::uint16_t>(length));
 }
 
-// HMAC under one fixed key; each compute restarts from the keyed state.
-class RecordMac {
+// AES-CBC encryption in place under one key.
+class CbcSeal {
  public:
-  RecordMac(ByteView key, CipherSuite suite) : size_(mac_length(suite)) {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!mac) fail("HMAC unavailable");
-    ctx_ = EVP_MAC_CTX_new(mac);
-    EVP_MAC_free(mac);
-    if (!ctx_) fail("HMAC context allocation failed");
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(mac_digest_name(suite)), 0),
-        OSSL_PARAM_construct_end(),
-    };
-    static const unsigned char empty = 0;
-    if (EVP_MAC_init(ctx_, key.empty() ? &empty : key.data(), key.size(), params) != 1) fail("HMAC init failed");
-  }
-  ~RecordMac() { EVP_MAC_CTX_free(ctx_); }
-  RecordMac(const RecordMac&) = delete;
-  RecordMac& operator=(const RecordMac&) = delete;
-
-  void compute(std::uint64_t seq, std::uint8_t type, const std::uint8_t* content, std::size_t length,
-               std::uint8_t* out) {
-    std::uint8_t header[kMacHeaderLength];
-    put_mac_header(header, seq, type, length);
-    std::size_t written = 0;
-    if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1 || EVP_MAC_update(ctx_, header, sizeof header) != 1 ||
-        (length != 0 && EVP_MAC_update(ctx_, content, length) != 1) || EVP_MAC_final(ctx_, out, &written, size_) != 1 ||
-        written != size_)
-      fail("record MAC failed");
-  }
-
- private:
-  EVP_MAC_CTX* ctx_ = nullptr;
-  std::size_t size_;
-};
-
-class Cbc {
- public:
-  Cbc(ByteView key, CipherSuite suite, bool encrypt) : encrypt_(encrypt) {
+  CbcSeal(ByteView key, CipherSuite suite) {
     ctx_ = EVP_CIPHER_CTX_new();
     if (!ctx_) fail("cipher context allocation failed");
     if (key.size() != key_length(suite) ||
-        EVP_CipherInit_ex(ctx_, cbc_cipher(suite), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_EncryptInit_ex(ctx_, cbc_cipher(suite), nullptr, key.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)
       fail("cipher init failed");
   }
-  ~Cbc() { EVP_CIPHER_CTX_free(ctx_); }
-  Cbc(const Cbc&) = delete;
-  Cbc& operator=(const Cbc&) = delete;
+  ~CbcSeal() { EVP_CIPHER_CTX_free(ctx_); }
+  CbcSeal(const CbcSeal&) = delete;
+  CbcSeal& operator=(const CbcSeal&) = delete;
 
-  // In place; length is a multiple of the block size.
+  // `length` is a multiple of the block size.
   void run(const std::uint8_t* iv, std::uint8_t* data, std::size_t length) {
     int out_len = 0;
-    if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, encrypt_ ? 1 : 0) != 1 ||
-        EVP_CipherUpdate(ctx_, data, &out_len, data, static_cast<int>(length)) != 1 ||
+    if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_EncryptUpdate(ctx_, data, &out_len, data, static_cast<int>(length)) != 1 ||
         static_cast<std::size_t>(out_len) != length)
       fail("AES-CBC failed");
   }
 
  private:
   EVP_CIPHER_CTX* ctx_ = nullptr;
-  bool encrypt_;
+};
+
+// AES-CBC decryption in OpenSSL's TLS 1.2 record mode, the one its own TLS uses: it drops the
+// explicit IV, checks every padding byte and copies the MAC out in constant time. Bad padding
+// gives a random MAC instead, so the record then fails as one with a wrong MAC.
+class CbcOpen {
+ public:
+  CbcOpen(ByteView key, CipherSuite suite) {
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (!ctx_) fail("cipher context allocation failed");
+    unsigned int version = kTls12Version;
+    std::size_t mac_size = mac_length(suite);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_TLS_VERSION, &version),
+        OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_TLS_MAC_SIZE, &mac_size),
+        OSSL_PARAM_construct_end(),
+    };
+    static const std::uint8_t zero_iv[kIvLength] = {};
+    if (key.size() != key_length(suite) ||
+        EVP_DecryptInit_ex2(ctx_, cbc_cipher(suite), key.data(), zero_iv, params) != 1)
+      fail("cipher init failed");
+  }
+  ~CbcOpen() { EVP_CIPHER_CTX_free(ctx_); }
+  CbcOpen(const CbcOpen&) = delete;
+  CbcOpen& operator=(const CbcOpen&) = delete;
+
+  // Decrypts IV ‖ ciphertext in place (the content then starts after the IV); `mac` stays valid
+  // until the next call. The content length is secret until the MAC has been checked.
+  void run(std::uint8_t* body, std::size_t length, std::size_t& content_length, const std::uint8_t*& mac) {
+    int out_len = 0;
+    if (EVP_DecryptUpdate(ctx_, body, &out_len, body, static_cast<int>(length)) != 1) fail("AES-CBC failed");
+    void* mac_at = nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_ptr(OSSL_CIPHER_PARAM_TLS_MAC, &mac_at, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_CIPHER_CTX_get_params(ctx_, params) != 1 || !mac_at) fail("record MAC unavailable");
+    content_length = static_cast<std::size_t>(out_len);
+    mac = static_cast<const std::uint8_t*>(mac_at);
+  }
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
 };
 
 // OpenSSL's stitched AES-128-CBC with HMAC-SHA1 (AES-NI only), which MACs, pads and encrypts a
-// TLS record in one pass. It encrypts the random explicit IV as the record's first block, so the
-// IV on the wire is that block's ciphertext: as unpredictable, and what OpenSSL's own TLS sends.
+// TLS record in one pass, or decrypts it and checks its padding and MAC in constant time, as
+// OpenSSL's own TLS does with this suite. Sealing encrypts the random explicit IV as the record's
+// first block, so the IV on the wire is that block's ciphertext: as unpredictable.
 class StitchedSha1 {
  public:
-  static std::unique_ptr<StitchedSha1> make(ByteView mac_key, ByteView write_key) {
+  static std::unique_ptr<StitchedSha1> make(ByteView mac_key, ByteView write_key, bool encrypt) {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC-HMAC-SHA1", nullptr);
     if (!cipher) return nullptr;
     auto self = std::unique_ptr<StitchedSha1>(new StitchedSha1);
     self->ctx_ = EVP_CIPHER_CTX_new();
     static const std::uint8_t zero_iv[kIvLength] = {};
     const bool ok = self->ctx_ && write_key.size() == 16 &&
-                    EVP_EncryptInit_ex(self->ctx_, cipher, nullptr, write_key.data(), zero_iv) == 1 &&
+                    EVP_CipherInit_ex(self->ctx_, cipher, nullptr, write_key.data(), zero_iv, encrypt ? 1 : 0) == 1 &&
                     EVP_CIPHER_CTX_ctrl(self->ctx_, EVP_CTRL_AEAD_SET_MAC_KEY, static_cast<int>(mac_key.size()),
                                         const_cast<std::uint8_t*>(mac_key.data())) > 0;
     EVP_CIPHER_free(cipher);
@@ -124,6 +136,16 @@ class StitchedSha1 {
     const int pad = EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_TLS1_AAD, sizeof aad, aad);
     if (pad <= 0 || kIvLength + content_length + static_cast<std::size_t>(pad) != body_length) return false;
     return EVP_Cipher(ctx_, body, body, static_cast<unsigned int>(body_length)) > 0;
+  }
+
+  // `body` holds IV ‖ ciphertext, decrypted in place; the content length once padding and MAC
+  // checked out, nothing otherwise.
+  std::optional<std::size_t> open(std::uint64_t seq, std::uint8_t type, std::uint8_t* body, std::size_t body_length) {
+    std::uint8_t aad[kMacHeaderLength];
+    put_mac_header(aad, seq, type, body_length);
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_TLS1_AAD, sizeof aad, aad) <= 0) fail("record AAD refused");
+    if (EVP_Cipher(ctx_, body, body, static_cast<unsigned int>(body_length)) <= 0) return std::nullopt;
+    return body_length - kIvLength - SHA_DIGEST_LENGTH - body[body_length - 1] - 1;
   }
 
  private:
@@ -173,21 +195,20 @@ std::vector<HandshakeMessage> parse_handshake_messages(ByteView bytes) {
 }
 
 Bytes compute_mac(ByteView mac_key, std::uint64_t seq, std::uint8_t type, ByteView content, CipherSuite suite) {
-  RecordMac mac(mac_key, suite);
-  Bytes out(mac_length(suite));
-  mac.compute(seq, type, content.data(), content.size(), out.data());
-  return out;
+  std::uint8_t header[kMacHeaderLength];
+  put_mac_header(header, seq, type, content.size());
+  return crypto::Hmac(mac_hash(suite), mac_key).compute({ByteView(header), content});
 }
 
 struct RecordSealer::State {
   State(ByteView mac_key, ByteView write_key, CipherSuite s)
       : suite(s),
-        mac(mac_key, s),
-        cbc(write_key, s, true),
-        stitched(s == CipherSuite::Aes128CbcSha ? StitchedSha1::make(mac_key, write_key) : nullptr) {}
+        mac(mac_hash(s), mac_key),
+        cbc(write_key, s),
+        stitched(s == CipherSuite::Aes128CbcSha ? StitchedSha1::make(mac_key, write_key, true) : nullptr) {}
   CipherSuite suite;
-  RecordMac mac;
-  Cbc cbc;
+  crypto::Hmac mac;
+  CbcSeal cbc;
   std::unique_ptr<StitchedSha1> stitched;
 };
 
@@ -200,30 +221,59 @@ CipherSuite RecordSealer::suite() const { return state_->suite; }
 
 void RecordSealer::seal(std::uint64_t seq, std::uint8_t type, ByteView content, ByteView iv, Bytes& out) {
   if (iv.size() != kIvLength) fail("record IV must be 16 bytes");
-  const std::size_t mac_len = mac_length(state_->suite);
-  const std::size_t body_len = sealed_body_length(content.size(), state_->suite);
   const std::size_t start = out.size();
-  out.resize(start + body_len);
+  out.resize(start + sealed_body_length(content.size(), state_->suite));
   std::uint8_t* body = out.data() + start;
   std::memcpy(body, iv.data(), kIvLength);
-  std::uint8_t* plain = body + kIvLength;
-  if (!content.empty()) std::memcpy(plain, content.data(), content.size());
+  if (!content.empty()) std::memcpy(body + kIvLength, content.data(), content.size());
+  seal_in_place(seq, type, std::span(body, out.size() - start), content.size());
+}
+
+void RecordSealer::seal_in_place(std::uint64_t seq, std::uint8_t type, std::span<std::uint8_t> body,
+                                 std::size_t content_length) {
+  const std::size_t mac_len = mac_length(state_->suite);
+  const std::size_t body_len = sealed_body_length(content_length, state_->suite);
+  if (body.size() != body_len) fail("record body of the wrong length");
   if (state_->stitched) {
-    if (!state_->stitched->seal(seq, type, body, content.size(), body_len)) fail("record sealing failed");
+    if (!state_->stitched->seal(seq, type, body.data(), content_length, body_len)) fail("record sealing failed");
     return;
   }
-  state_->mac.compute(seq, type, content.data(), content.size(), plain + content.size());
+  std::uint8_t* plain = body.data() + kIvLength;
+  std::uint8_t header[kMacHeaderLength];
+  put_mac_header(header, seq, type, content_length);
+  state_->mac.compute({ByteView(header), ByteView(plain, content_length)}, std::span(plain + content_length, mac_len));
   const std::size_t padded = body_len - kIvLength;
-  const std::size_t pad = padded - content.size() - mac_len;
-  std::memset(plain + content.size() + mac_len, static_cast<int>(pad - 1), pad);
-  state_->cbc.run(iv.data(), plain, padded);
+  const std::size_t pad = padded - content_length - mac_len;
+  std::memset(plain + content_length + mac_len, static_cast<int>(pad - 1), pad);
+  state_->cbc.run(body.data(), plain, padded);
+}
+
+std::string_view failure_text(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::RecordTooShort:
+      return "TLS record too short";
+    case OpenFailure::NotWholeBlocks:
+      return "CBC decrypt: Unpad Error";
+    case OpenFailure::EmptyRecord:
+      return "Empty decrypted data";
+    case OpenFailure::TooShortForMac:
+      return "Decrypted content too short for MAC";
+    case OpenFailure::BadMac:
+      return "TLS MAC verification failed";
+  }
+  return "TLS record failure";
 }
 
 struct RecordOpener::State {
-  State(ByteView mac_key, ByteView write_key, CipherSuite s) : suite(s), mac(mac_key, s), cbc(write_key, s, false) {}
+  State(ByteView mac_key, ByteView write_key, CipherSuite s)
+      : suite(s),
+        mac(mac_hash(s), mac_key),
+        cbc(write_key, s),
+        stitched(s == CipherSuite::Aes128CbcSha ? StitchedSha1::make(mac_key, write_key, false) : nullptr) {}
   CipherSuite suite;
-  RecordMac mac;
-  Cbc cbc;
+  crypto::Hmac mac;
+  CbcOpen cbc;
+  std::unique_ptr<StitchedSha1> stitched;
 };
 
 RecordOpener::RecordOpener(ByteView mac_key, ByteView write_key, CipherSuite suite)
@@ -233,29 +283,47 @@ RecordOpener::RecordOpener(RecordOpener&&) noexcept = default;
 RecordOpener& RecordOpener::operator=(RecordOpener&&) noexcept = default;
 CipherSuite RecordOpener::suite() const { return state_->suite; }
 
-const char* RecordOpener::open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content) {
-  if (body.size() < kIvLength) return "TLS record too short";
-  const std::size_t cipher_len = body.size() - kIvLength;
-  if (cipher_len % kBlockLength != 0) return "CBC decrypt: Unpad Error";
-  if (cipher_len == 0) return "Empty decrypted data";
-  content.assign(body.begin() + kIvLength, body.end());
-  state_->cbc.run(body.data(), content.data(), cipher_len);
-
+// Only lengths known from the record's header decide anything before the MAC is checked: the
+// padding and the content length stay secret until then, and every failure past the length
+// checks is one and the same.
+std::optional<OpenFailure> RecordOpener::open_in_place(std::uint64_t seq, std::uint8_t type,
+                                                       std::span<std::uint8_t> body, ByteView& content) {
+  if (body.size() < kIvLength) return OpenFailure::RecordTooShort;
+  const std::size_t padded = body.size() - kIvLength;
+  if (padded % kBlockLength != 0) return OpenFailure::NotWholeBlocks;
+  if (padded == 0) return OpenFailure::EmptyRecord;
   const std::size_t mac_len = mac_length(state_->suite);
-  const std::size_t pad = content.back();
-  if (pad + 1 + mac_len > cipher_len) {
-    content.clear();
-    return "Decrypted content too short for MAC";
+  if (padded < mac_len + 1) return OpenFailure::TooShortForMac;
+
+  if (state_->stitched) {
+    const auto length = state_->stitched->open(seq, type, body.data(), body.size());
+    if (!length) return OpenFailure::BadMac;
+    content = ByteView(body.data() + kIvLength, *length);
+    return std::nullopt;
   }
-  const std::size_t length = cipher_len - pad - 1 - mac_len;
+  std::size_t length = 0;
+  const std::uint8_t* mac = nullptr;
+  state_->cbc.run(body.data(), body.size(), length, mac);
+  std::uint8_t header[kMacHeaderLength];
+  put_mac_header(header, seq, type, length);
   std::uint8_t expected[EVP_MAX_MD_SIZE];
-  state_->mac.compute(seq, type, content.data(), length, expected);
-  if (CRYPTO_memcmp(expected, content.data() + length, mac_len) != 0) {
+  state_->mac.compute_tls_cbc(header, body.data() + kIvLength, length, padded, std::span(expected, mac_len));
+  if (CRYPTO_memcmp(expected, mac, mac_len) != 0) return OpenFailure::BadMac;
+  content = ByteView(body.data() + kIvLength, length);
+  return std::nullopt;
+}
+
+std::optional<OpenFailure> RecordOpener::open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content) {
+  content.assign(body.begin(), body.end());
+  ByteView opened;
+  const auto failure = open_in_place(seq, type, content, opened);
+  if (failure) {
     content.clear();
-    return "TLS MAC verification failed";
+    return failure;
   }
-  content.resize(length);
-  return nullptr;
+  content.erase(content.begin(), content.begin() + kIvLength);
+  content.resize(opened.size());
+  return std::nullopt;
 }
 
 Bytes encrypt_record(const KeyBlock& keys, std::uint64_t seq, std::uint8_t type, ByteView content,
@@ -272,7 +340,8 @@ Bytes decrypt_record(const KeyBlock& keys, Direction direction, std::uint64_t se
   RecordOpener opener(server ? keys.server_mac_key : keys.client_mac_key,
                       server ? keys.server_write_key : keys.client_write_key, keys.suite);
   Bytes content;
-  if (const char* failure = opener.open(seq, type, body, content)) throw PelorusError::internal_error(failure);
+  if (const auto failure = opener.open(seq, type, body, content))
+    throw PelorusError::internal_error(std::string(failure_text(*failure)));
   return content;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "crypto/random.hpp"
@@ -58,6 +61,9 @@ class RecordSealer {
   // Aes128CbcSha with AES-NI, OpenSSL's stitched cipher encrypts `iv` as the first block, and
   // that block is the record's IV.
   void seal(std::uint64_t seq, std::uint8_t type, ByteView content, ByteView iv, Bytes& out);
+  // Seals a body laid out in place: the IV, then `content_length` content bytes, then room for
+  // the MAC and padding, sealed_body_length() bytes in all.
+  void seal_in_place(std::uint64_t seq, std::uint8_t type, std::span<std::uint8_t> body, std::size_t content_length);
 
   CipherSuite suite() const;
 
@@ -66,6 +72,17 @@ class RecordSealer {
   std::unique_ptr<State> state_;
 };
 
+// Why a protected record did not open. Whatever the padding bytes say, a record of a given
+// length fails (or opens) after the same work, and bad padding fails as a wrong MAC does.
+enum class OpenFailure {
+  RecordTooShort,  // shorter than an IV
+  NotWholeBlocks,  // not whole cipher blocks after the IV
+  EmptyRecord,     // an IV alone
+  TooShortForMac,  // too few blocks to hold a MAC and a padding byte
+  BadMac,          // the padding or the MAC is wrong
+};
+std::string_view failure_text(OpenFailure failure);
+
 class RecordOpener {
  public:
   RecordOpener(ByteView mac_key, ByteView write_key, CipherSuite suite);
@@ -73,9 +90,12 @@ class RecordOpener {
   RecordOpener(RecordOpener&&) noexcept;
   RecordOpener& operator=(RecordOpener&&) noexcept;
 
-  // Decrypts and checks one protected body; on success `content` holds the content and
-  // the result is null, otherwise the result is the failure text.
-  const char* open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content);
+  // Decrypts and checks one protected body in place; on success `content` is its content, a
+  // view into `body`.
+  [[nodiscard]] std::optional<OpenFailure> open_in_place(std::uint64_t seq, std::uint8_t type,
+                                                         std::span<std::uint8_t> body, ByteView& content);
+  // The same on a copy of `body`; on success `content` holds the content.
+  [[nodiscard]] std::optional<OpenFailure> open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content);
 
   CipherSuite suite() const;
 

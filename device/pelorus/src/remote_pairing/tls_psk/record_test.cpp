@@ -1,6 +1,8 @@
 #include "remote_pairing/tls_psk/record.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "core/error.hpp"
 
@@ -54,6 +56,119 @@ TEST_P(TlsPskOneShot, PaddingFillsTheLastBlockWithOneToSixteenBytes) {
     EXPECT_LE(padded - n - mac, 16u);
   }
 }
+
+// Records built here with OpenSSL's plain HMAC and AES-CBC, padding chosen by the test, opened
+// by the record layer in the server direction.
+class TlsPskPadding : public ::testing::TestWithParam<CipherSuite> {
+ protected:
+  CipherSuite suite() const { return GetParam(); }
+  std::size_t mac_len() const { return mac_length(suite()); }
+
+  // content ‖ HMAC ‖ `pad` bytes of value pad − 1 (the caller may spoil them afterwards).
+  Bytes plaintext(ByteView content, std::size_t pad, std::uint64_t seq = 3) const {
+    std::uint8_t header[13] = {};
+    for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+    header[8] = content_type::application_data;
+    header[9] = header[10] = 3;
+    header[11] = static_cast<std::uint8_t>(content.size() >> 8);
+    header[12] = static_cast<std::uint8_t>(content.size());
+    Bytes joined(header, header + 13);
+    append(joined, content);
+    std::uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_size = 0;
+    HMAC(suite() == CipherSuite::Aes128CbcSha ? EVP_sha1() : EVP_sha384(), keys.server_mac_key.data(),
+         static_cast<int>(keys.server_mac_key.size()), joined.data(), joined.size(), mac, &mac_size);
+    Bytes plain(content.begin(), content.end());
+    plain.insert(plain.end(), mac, mac + mac_size);
+    plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad - 1));
+    return plain;
+  }
+
+  Bytes body(ByteView plain) const {
+    Bytes out(16, 0x3C);
+    Bytes cipher(plain.size() + 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, suite() == CipherSuite::Aes128CbcSha ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr,
+                       keys.server_write_key.data(), out.data());
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    out.insert(out.end(), cipher.begin(), cipher.begin() + n);
+    return out;
+  }
+
+  std::optional<OpenFailure> open(ByteView plain, Bytes* content = nullptr) {
+    Bytes got;
+    const auto failure = opener.open(3, content_type::application_data, body(plain), got);
+    if (content) *content = got;
+    return failure;
+  }
+
+  KeyBlock keys = derive_key_block(Bytes(48, 5), Bytes(32, 6), Bytes(32, 7), GetParam());
+  RecordOpener opener{keys.server_mac_key, keys.server_write_key, GetParam()};
+};
+
+// Every padding length TLS allows (1 to 256 bytes, the block filled), for contents that end at
+// each offset of a block: the record opens, and a wrong byte anywhere in its padding fails it
+// as a wrong MAC would.
+TEST_P(TlsPskPadding, EveryPaddingByteIsChecked) {
+  for (std::size_t length = 0; length < kBlockLength; ++length) {
+    const Bytes content(length, static_cast<std::uint8_t>(0xA0 + length));
+    const std::size_t shortest = kBlockLength - (length + mac_len()) % kBlockLength;
+    for (std::size_t pad = shortest; pad <= 256; pad += kBlockLength) {
+      SCOPED_TRACE(::testing::Message() << "content " << length << ", padding " << pad);
+      Bytes opened;
+      ASSERT_FALSE(open(plaintext(content, pad), &opened));
+      EXPECT_EQ(opened, content);
+      for (std::size_t at = 0; at + 1 < pad; ++at) {
+        Bytes plain = plaintext(content, pad);
+        plain[plain.size() - 2 - at] ^= 0x01;
+        EXPECT_EQ(open(plain), OpenFailure::BadMac) << "padding byte " << at << " from the end";
+      }
+    }
+  }
+}
+
+// The padding-length byte: any value but the true one fails the same way, also values that
+// point before the content or past the record's start (nothing is read outside the record).
+TEST_P(TlsPskPadding, AWrongPaddingLengthFailsAsAWrongMac) {
+  const Bytes content(21, 0x5A);
+  const std::size_t pad = kBlockLength - (content.size() + mac_len()) % kBlockLength;
+  for (unsigned value = 0; value < 256; ++value) {
+    if (value == pad - 1) continue;
+    Bytes plain = plaintext(content, pad);
+    plain.back() = static_cast<std::uint8_t>(value);
+    EXPECT_EQ(open(plain), OpenFailure::BadMac) << "padding length byte " << value;
+  }
+}
+
+// Lengths at the edges, decided by the record's length alone.
+TEST_P(TlsPskPadding, LengthsAtEachBoundary) {
+  const std::size_t mac_blocks = (mac_len() + 1 + kBlockLength - 1) / kBlockLength;
+  for (std::size_t blocks = 1; blocks < mac_blocks; ++blocks)
+    EXPECT_EQ(open(Bytes(blocks * kBlockLength, 0)), OpenFailure::TooShortForMac) << blocks << " blocks";
+  // The smallest record that holds a MAC: empty content, whatever its last byte says.
+  const std::size_t smallest = mac_blocks * kBlockLength;
+  Bytes opened{1};
+  ASSERT_FALSE(open(plaintext({}, smallest - mac_len()), &opened));
+  EXPECT_TRUE(opened.empty());
+  Bytes plain = plaintext({}, smallest - mac_len());
+  plain.back() = 0xFF;
+  EXPECT_EQ(open(plain), OpenFailure::BadMac);
+  // The largest fragment with the most padding.
+  const Bytes full(kMaxFragment, 0x11);
+  const std::size_t pad = 256 - (kMaxFragment + mac_len() + 256) % kBlockLength;
+  ASSERT_FALSE(open(plaintext(full, pad), &opened));
+  EXPECT_EQ(opened, full);
+  // A MAC over the wrong sequence number.
+  Bytes other;
+  EXPECT_EQ(opener.open(4, content_type::application_data, body(plaintext(full, pad)), other), OpenFailure::BadMac);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskPadding,
+                         ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),
+                         [](const auto& info) { return std::string(debug_name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskOneShot,
                          ::testing::Values(CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384),

@@ -11,18 +11,13 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16384;
 
-const char* const kOpenFailures[] = {
-    "TLS record too short",        "CBC decrypt: Unpad Error",
-    "Empty decrypted data",        "Decrypted content too short for MAC",
-    "TLS MAC verification failed",
-};
-
 class TlsDecryptCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "tls_psk"; }
   std::string message(int code) const override {
-    if (code < 1 || code > static_cast<int>(std::size(kOpenFailures))) return "TLS decrypt";
-    return std::string("TLS decrypt: ") + kOpenFailures[code - 1];
+    // Codes are the failures counted from 1: a zero code would read as no error at all.
+    if (code < 1 || code > static_cast<int>(OpenFailure::BadMac) + 1) return "TLS decrypt";
+    return "TLS decrypt: " + std::string(failure_text(static_cast<OpenFailure>(code - 1)));
   }
   std::error_condition default_error_condition(int code) const noexcept override { return {code, *this}; }
 };
@@ -34,11 +29,7 @@ const TlsDecryptCategory& decrypt_category() {
 
 }  // namespace
 
-std::error_code tls_decrypt_error(const char* failure) {
-  for (std::size_t i = 0; i < std::size(kOpenFailures); ++i)
-    if (std::strcmp(kOpenFailures[i], failure) == 0) return {static_cast<int>(i + 1), decrypt_category()};
-  return {0, decrypt_category()};
-}
+std::error_code tls_decrypt_error(OpenFailure failure) { return {static_cast<int>(failure) + 1, decrypt_category()}; }
 
 asio::awaitable<std::pair<std::uint8_t, Bytes>> read_record(ReadWrite& stream) {
   std::uint8_t header[kRecordHeaderLength];
@@ -91,13 +82,9 @@ asio::awaitable<std::size_t> TlsPskStream::do_write_some(ByteView data) {
 }
 
 std::size_t TlsPskStream::take_plaintext(std::span<std::uint8_t> buffer) {
-  const std::size_t n = std::min(buffer.size(), plaintext_.size() - plaintext_at_);
-  std::memcpy(buffer.data(), plaintext_.data() + plaintext_at_, n);
+  const std::size_t n = std::min(buffer.size(), plaintext_end_ - plaintext_at_);
+  std::memcpy(buffer.data(), ciphertext_.data() + plaintext_at_, n);
   plaintext_at_ += n;
-  if (plaintext_at_ == plaintext_.size()) {
-    plaintext_.clear();
-    plaintext_at_ = 0;
-  }
   return n;
 }
 
@@ -108,34 +95,34 @@ bool TlsPskStream::whole_record_buffered() {
   return expected_length_ != 0 && buffered >= expected_length_;
 }
 
-void TlsPskStream::consume_record(std::uint8_t& type, ByteView& body) {
-  const std::uint8_t* record = ciphertext_.data() + ciphertext_at_;
+std::span<std::uint8_t> TlsPskStream::consume_record(std::uint8_t& type) {
+  std::uint8_t* record = ciphertext_.data() + ciphertext_at_;
   type = record[0];
-  body = ByteView(record + kRecordHeaderLength, expected_length_ - kRecordHeaderLength);
+  const std::span<std::uint8_t> body(record + kRecordHeaderLength, expected_length_ - kRecordHeaderLength);
   ciphertext_at_ += expected_length_;
   expected_length_ = 0;
+  return body;
 }
 
+// Records open in place in the ciphertext buffer, and their content is read from there.
 asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> buffer) {
-  if (plaintext_at_ < plaintext_.size()) co_return take_plaintext(buffer);
+  if (plaintext_at_ < plaintext_end_) co_return take_plaintext(buffer);
   if (peer_closed_) co_return 0;
   for (;;) {
     if (whole_record_buffered()) {
       std::uint8_t type = 0;
-      ByteView body;
-      consume_record(type, body);
-      const char* failure = opener_.open(read_seq_, type, body, plaintext_);
-      if (failure) {
-        log().warn("TLS decrypt failed (ct={}, seq={}, body_len={}): {}", type, read_seq_, body.size(), failure);
-        throw PelorusError::socket(tls_decrypt_error(failure));
+      const std::span<std::uint8_t> body = consume_record(type);
+      ByteView content;
+      if (const auto failure = opener_.open_in_place(read_seq_, type, body, content)) {
+        log().warn("TLS decrypt failed (ct={}, seq={}, body_len={}): {}", type, read_seq_, body.size(),
+                   failure_text(*failure));
+        throw PelorusError::socket(tls_decrypt_error(*failure));
       }
       ++read_seq_;
-      plaintext_at_ = 0;
       // An alert is the peer ending the session, never data: close_notify is the end of the
       // stream, any other alert a failure.
       if (type == content_type::alert) {
-        const int description = plaintext_.size() == 2 ? plaintext_[1] : -1;
-        plaintext_.clear();
+        const int description = content.size() == 2 ? content[1] : -1;
         if (description == 0) {
           log().debug("TLS peer sent close_notify");
           peer_closed_ = true;
@@ -144,6 +131,8 @@ asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> 
         log().warn("TLS alert from the peer: description {}", description);
         throw PelorusError::socket(std::make_error_code(std::errc::connection_aborted));
       }
+      plaintext_at_ = static_cast<std::size_t>(content.data() - ciphertext_.data());
+      plaintext_end_ = plaintext_at_ + content.size();
       co_return take_plaintext(buffer);
     }
     if (!co_await fill()) co_return 0;
@@ -151,10 +140,15 @@ asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> 
 }
 
 asio::awaitable<bool> TlsPskStream::fill() {
-  // Drop consumed bytes first, so the buffer holds one partial record at most.
-  if (ciphertext_at_ != 0) {
-    ciphertext_.erase(ciphertext_.begin(), ciphertext_.begin() + static_cast<std::ptrdiff_t>(ciphertext_at_));
-    ciphertext_at_ = 0;
+  // Drop consumed bytes first (content still to be read stays), so the buffer holds little more
+  // than one partial record.
+  if (plaintext_at_ == plaintext_end_) plaintext_at_ = plaintext_end_ = ciphertext_at_;
+  const std::size_t drop = plaintext_at_;
+  if (drop != 0) {
+    ciphertext_.erase(ciphertext_.begin(), ciphertext_.begin() + static_cast<std::ptrdiff_t>(drop));
+    ciphertext_at_ -= drop;
+    plaintext_at_ -= drop;
+    plaintext_end_ -= drop;
   }
   const std::size_t have = ciphertext_.size();
   ciphertext_.resize(have + kReadChunk);
@@ -173,15 +167,14 @@ asio::awaitable<std::pair<std::uint8_t, Bytes>> TlsPskStream::read_raw_record() 
   while (!whole_record_buffered())
     if (!co_await fill()) throw PelorusError::socket(unexpected_eof());
   std::uint8_t type = 0;
-  ByteView body;
-  consume_record(type, body);
+  const std::span<std::uint8_t> body = consume_record(type);
   co_return std::pair{type, Bytes(body.begin(), body.end())};
 }
 
 Bytes TlsPskStream::open_record(std::uint8_t mac_type, ByteView body) {
   Bytes content;
-  if (const char* failure = opener_.open(read_seq_, mac_type, body, content))
-    throw PelorusError::internal_error(failure);
+  if (const auto failure = opener_.open(read_seq_, mac_type, body, content))
+    throw PelorusError::internal_error(std::string(failure_text(*failure)));
   ++read_seq_;
   return content;
 }

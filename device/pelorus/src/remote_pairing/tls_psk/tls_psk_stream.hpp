@@ -13,7 +13,7 @@
 namespace pelorus::remote_pairing::tls_psk {
 
 // The I/O error a record that does not open is reported as: kind "other", text "TLS decrypt: ...".
-std::error_code tls_decrypt_error(const char* failure);
+std::error_code tls_decrypt_error(OpenFailure failure);
 
 // Reads one raw record (content type, body) from the stream; any read failure is Socket.
 asio::awaitable<std::pair<std::uint8_t, Bytes>> read_record(ReadWrite& stream);
@@ -53,15 +53,17 @@ class TlsPskStream final : public ReadWrite {
   bool whole_record_buffered();
   // Reads more ciphertext; false at the end of the stream.
   asio::awaitable<bool> fill();
-  void consume_record(std::uint8_t& type, ByteView& body);
+  // Takes the whole record at the front of the buffer; its body, still protected.
+  std::span<std::uint8_t> consume_record(std::uint8_t& type);
 
   ReadWritePtr inner_;
   RecordSealer sealer_;
   RecordOpener opener_;
   crypto::RandomSource* random_;
-  Bytes plaintext_;
-  std::size_t plaintext_at_ = 0;
   Bytes ciphertext_;
+  // Opened content not yet read: bytes [plaintext_at_, plaintext_end_) of ciphertext_.
+  std::size_t plaintext_at_ = 0;
+  std::size_t plaintext_end_ = 0;
   std::size_t ciphertext_at_ = 0;
   std::size_t expected_length_ = 0;
   Bytes out_;

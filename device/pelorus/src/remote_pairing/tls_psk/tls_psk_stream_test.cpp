@@ -77,7 +77,7 @@ TEST_P(TlsPskStreamTest, LongWriteTakesOneFragmentAndTheRestGoesInTheNextRecord)
     for (std::uint64_t seq : {1u, 2u}) {
       auto [type, body] = co_await client_record();
       Bytes content;
-      EXPECT_EQ(client_opener->open(seq, type, body, content), nullptr);
+      EXPECT_FALSE(client_opener->open(seq, type, body, content));
       append(joined, content);
     }
     EXPECT_EQ(joined, data);
@@ -147,21 +147,6 @@ TEST_P(TlsPskStreamTest, EndOfStreamInsideARecordEndsTheStreamQuietly) {
   }());
 }
 
-TEST_P(TlsPskStreamTest, WrongPaddingBytesBeforeTheLastAreNotExamined) {
-  const Bytes content = to_bytes("abc");
-  Bytes plain = content;
-  append(plain, compute_mac(keys.server_mac_key, 1, content_type::application_data, content, suite()));
-  const std::size_t pad = 16 - plain.size() % 16;
-  plain.insert(plain.end(), pad - 1, 0xEE);
-  plain.push_back(static_cast<std::uint8_t>(pad - 1));
-  run([&]() -> asio::awaitable<void> {
-    co_await peer->write_all(raw_cbc_record(plain));
-    std::uint8_t buffer[16];
-    const std::size_t n = co_await stream->read_some(buffer);
-    EXPECT_EQ(as_text(ByteView(buffer, n)), "abc");
-  }());
-}
-
 struct BadRecord {
   const char* name;
   const char* failure;
@@ -173,6 +158,16 @@ class TlsPskBadRecordTest : public TlsPskStreamTest {
     if (name == "TooShort") return make_record(content_type::application_data, filled(8, 1));
     if (name == "NotWholeBlocks") return make_record(content_type::application_data, filled(17, 1));
     if (name == "OnlyIv") return make_record(content_type::application_data, filled(16, 1));
+    if (name == "NoRoomForMac") return raw_cbc_record(filled(16, 1));
+    if (name == "WrongPaddingByte") {
+      const Bytes content = to_bytes("abc");
+      Bytes plain = content;
+      append(plain, compute_mac(keys.server_mac_key, 1, content_type::application_data, content, suite()));
+      const std::size_t pad = 16 - plain.size() % 16;
+      plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad - 1));
+      plain[plain.size() - 2] ^= 0x10;
+      return raw_cbc_record(plain);
+    }
     if (name == "PaddingPastBody") {
       Bytes plain = filled(64, 1);
       plain.back() = 255;
@@ -183,8 +178,12 @@ class TlsPskBadRecordTest : public TlsPskStreamTest {
 };
 
 const BadRecord kBadRecords[] = {
-    {"TooShort", "TLS record too short"},        {"NotWholeBlocks", "CBC decrypt: Unpad Error"},
-    {"OnlyIv", "Empty decrypted data"},          {"PaddingPastBody", "Decrypted content too short for MAC"},
+    {"TooShort", "TLS record too short"},
+    {"NotWholeBlocks", "CBC decrypt: Unpad Error"},
+    {"OnlyIv", "Empty decrypted data"},
+    {"NoRoomForMac", "Decrypted content too short for MAC"},
+    {"PaddingPastBody", "TLS MAC verification failed"},  // one failure for padding and MAC alike
+    {"WrongPaddingByte", "TLS MAC verification failed"},
     {"WrongMac", "TLS MAC verification failed"},
 };
 
