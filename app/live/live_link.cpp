@@ -368,8 +368,11 @@ void LiveLink::State::probe(const PipePtr& pipe) {
     self->post([pipe, readiness](State& state) {
       if (state.closed || state.closing || !state.present(pipe)) return;
       Bytes answer{probeAnswer, static_cast<std::uint8_t>(readiness)};
-      pipe->write(std::move(answer), [weak = state.weak_from_this(), pipe](std::error_code) {
-        if (auto self = weak.lock()) self->drop(pipe, invalidSession);
+      // The pipe keeps this completion: it holds the pipe weakly.
+      pipe->write(std::move(answer), [weak = state.weak_from_this(), written = std::weak_ptr(pipe)](std::error_code) {
+        auto self = weak.lock();
+        auto pipe = written.lock();
+        if (self && pipe) self->drop(pipe, invalidSession);
       });
     });
   };
@@ -600,9 +603,10 @@ void LiveLink::State::pump(LiveOutbox& outbox) {
   if (pipe == pipes.end()) return;
   metrics.txBytes += turn.packet->data.size();
   (*pipe)->write(packet(static_cast<std::uint8_t>(turn.packet->kind), turn.packet->data),
-                 [weak = weak_from_this(), pipe = *pipe, &outbox](std::error_code error) {
+                 [weak = weak_from_this(), written = std::weak_ptr(*pipe), &outbox](std::error_code error) {
                    auto self = weak.lock();
-                   if (!self || !self->present(pipe)) return;
+                   auto pipe = written.lock();
+                   if (!self || !pipe || !self->present(pipe)) return;
                    if (error) return self->lose(pipe, connectionInterrupted);
                    self->pump(outbox);
                  });

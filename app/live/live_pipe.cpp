@@ -32,7 +32,8 @@ void LivePipe::writeNext() {
                       // A write cut off half-way leaves the stream unusable.
                       if (error) self->shut();
                       if (done) done(error);
-                      if (error) return;
+                      // `done` may have queued and started the next write itself.
+                      if (error || self->writing_) return;
                       if (!self->writes_.empty()) return self->writeNext();
                       self->closeNotifyWhenIdle();
                     });
