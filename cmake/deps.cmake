@@ -30,11 +30,7 @@ add_library(asio INTERFACE)
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
-# Debian's lwIP (headers under /usr/include/lwip).
-find_library(LWIP_LIBRARY NAMES lwip REQUIRED)
-add_library(lwip INTERFACE)
-target_include_directories(lwip INTERFACE /usr/include/lwip)
-target_link_libraries(lwip INTERFACE ${LWIP_LIBRARY} Threads::Threads)
+include(${CMAKE_CURRENT_LIST_DIR}/lwip.cmake)
 
 # Libraries the command line links: shared by default, static archives in a target whose
 # VALTRIC_STATIC_LINK property is on (the program itself, so that a quick command such as

@@ -11,6 +11,7 @@
 #include "core/read_write.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/message.hpp"
+#include "services/dvt/message_reader.hpp"
 
 namespace pelorus::dvt_testing {
 
@@ -40,7 +41,7 @@ class DtxPeer {
  public:
   explicit DtxPeer(ReadWrite& stream) : stream_(stream) {}
 
-  asio::awaitable<Message> read() { co_return co_await Message::from_reader(stream_); }
+  asio::awaitable<Message> read() { co_return co_await services::dvt::read_message(stream_); }
   asio::awaitable<void> send(Bytes bytes) { co_await write_all_flush(stream_, bytes); }
   // Answers `m` with a reply carrying `value` (as a keyed archive), the way the device replies.
   asio::awaitable<void> reply(const Message& m, const plist::Value& value) {

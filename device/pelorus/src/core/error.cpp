@@ -311,6 +311,34 @@ std::string PelorusError::debug() const {
   }
 }
 
+std::optional<ErrorSource> PelorusError::source() const {
+  switch (kind_) {
+    case Kind::Socket:
+      return ErrorSource{io_error_.message(), debug_io_error(io_error_)};
+    case Kind::PemParseFailed:
+    case Kind::Tls:
+    case Kind::TlsBuilderFailed:
+    case Kind::Plist:
+    case Kind::Utf8:
+    case Kind::Json:
+    case Kind::AddrParseError:
+      return ErrorSource{text_, debug_quote(text_)};
+    case Kind::Afc:
+      return ErrorSource{wrapped_->display(), wrapped_->debug()};
+    case Kind::RemotePairing:
+    case Kind::Dvt:
+    case Kind::InstallationProxy:
+      return wrapped_->source();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint32_t PelorusError::sub_code() const {
+  if (kind_ == Kind::Heartbeat || kind_ == Kind::CdTunnel) return static_cast<std::uint32_t>(small_) + 1;
+  return wrapped_ ? wrapped_->sub_code() : 0;
+}
+
 std::optional<PelorusError> from_device_error_type(std::string_view error, const plist::Dictionary& reply) {
   auto string_or = [&](std::string_view key) {
     const std::string* value = reply.get_string(key);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +16,13 @@ namespace plist {
 class Dictionary;
 }
 
+// A lower-level error that a failure carries, in its display and debug forms.
+struct ErrorSource {
+  std::string display;
+  std::string debug;
+  friend bool operator==(const ErrorSource&, const ErrorSource&) = default;
+};
+
 // Base of each protocol module's own error type, carried by the wrapping variants of PelorusError.
 class ProtocolError {
  public:
@@ -22,6 +30,10 @@ class ProtocolError {
   virtual std::string display() const = 0;
   // The variant name, with its payloads in parentheses where there are any.
   virtual std::string debug() const = 0;
+  // The lower-level error this one wraps; nothing for the kinds that wrap none.
+  virtual std::optional<ErrorSource> source() const { return std::nullopt; }
+  // The kind's position in its module's list of kinds, counted from 1 (AFC counts its codes from 0).
+  virtual std::uint32_t sub_code() const { return 0; }
 };
 
 // Failures of CDTunnel packet framing.
@@ -130,6 +142,14 @@ class PelorusError : public std::exception {
   std::string display() const;
   std::string debug() const;
   const char* what() const noexcept override { return what_.c_str(); }
+
+  // The lower-level error: the I/O error of Socket, the underlying error of the text-carrying
+  // wrappers (PemParseFailed, Tls, TlsBuilderFailed, Plist, Utf8, Json, AddrParseError), the AFC
+  // status of Afc, and the wrapped error's own source for RemotePairing, Dvt and InstallationProxy.
+  std::optional<ErrorSource> source() const;
+  // The position of the wrapped error's kind in its module's list (Heartbeat, CdTunnel and the
+  // wrapping variants; see ProtocolError::sub_code); 0 for every other variant.
+  std::uint32_t sub_code() const;
 
  private:
   PelorusError(Kind kind, std::string text, std::error_code io_error, std::size_t first, std::size_t second, int small,

@@ -10,15 +10,11 @@
 
 #include <system_error>
 
-#include "xpc/failures.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {
-
-using xpc::debug_log;
-using xpc::raise;
-using xpc::raise_unexpected_response;
-using xpc::warn;
-using xpc::XpcError;
 
 namespace {
 
@@ -69,7 +65,8 @@ std::int64_t& Http2Client::send_window(std::uint32_t stream) {
 
 void Http2Client::check_stream_count(std::size_t count) const {
   if (count >= limits_.max_streams) {
-    raise_unexpected_response("HTTP/2 peer used more than " + std::to_string(limits_.max_streams) + " streams");
+    throw PelorusError::unexpected_response("HTTP/2 peer used more than " + std::to_string(limits_.max_streams) +
+                                            " streams");
   }
 }
 
@@ -118,7 +115,7 @@ asio::awaitable<void> Http2Client::pump() {
   std::optional<ParsedFrame> parsed;
   while (!(parsed = parse_frame(read_buffer_))) {
     const std::size_t n = co_await socket_->read_some(*scratch_);
-    if (n == 0) raise_unexpected_response("HTTP/2 connection closed by peer");
+    if (n == 0) throw PelorusError::unexpected_response("HTTP/2 connection closed by peer");
     read_buffer_.insert(read_buffer_.end(), scratch_->begin(), scratch_->begin() + std::ptrdiff_t(n));
   }
   read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + std::ptrdiff_t(parsed->size));
@@ -171,17 +168,16 @@ void Http2Client::handle(Frame frame, Bytes& reply) {
     }
   } else if (auto* data = std::get_if<DataIn>(&frame)) {
     const std::size_t n = data->payload.size();
-    debug_log(
-        [&] { return "Got data frame for " + std::to_string(data->stream) + " with " + std::to_string(n) + " bytes"; });
+    log().debug("Got data frame for {} with {} bytes", data->stream, n);
     auto found = receive_queues_.find(data->stream);
     if (found == receive_queues_.end()) {
-      warn("Received message for stream ID " + std::to_string(data->stream) + " not in cache");
+      log().warn("Received message for stream ID {} not in cache", data->stream);
       check_stream_count(receive_queues_.size());
       found = receive_queues_.try_emplace(data->stream).first;
     }
     if (n + kQueueEntryCost > limits_.max_queued_bytes - queued_bytes_) {
-      raise_unexpected_response("HTTP/2 receive queues hold more than " + std::to_string(limits_.max_queued_bytes) +
-                                " unread bytes");
+      throw PelorusError::unexpected_response("HTTP/2 receive queues hold more than " +
+                                              std::to_string(limits_.max_queued_bytes) + " unread bytes");
     }
     found->second.push_back(std::move(data->payload));
     queued_bytes_ += n + kQueueEntryCost;
@@ -190,8 +186,8 @@ void Http2Client::handle(Frame frame, Bytes& reply) {
       WindowUpdateFrame{std::uint32_t(n), data->stream}.serialize(reply);
     }
   } else if (auto* reset = std::get_if<RstStreamIn>(&frame)) {
-    if (reset_expected_.erase(reset->stream) == 0) raise(XpcError::http_stream_reset());
-    debug_log([&] { return "Device reset finished file transfer stream " + std::to_string(reset->stream); });
+    if (reset_expected_.erase(reset->stream) == 0) raise(Http2Error::http_stream_reset());
+    log().debug("Device reset finished file transfer stream {}", reset->stream);
   }
 }
 

@@ -14,12 +14,10 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/http2/h2_wire.hpp"
-#include "xpc/errors.hpp"
+#include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {
 namespace {
-
-using xpc::XpcError;
 
 using testing::H2Frame;
 using testing::read_h2_frame;
@@ -167,8 +165,8 @@ TEST_F(Http2ClientTest, FatalFrames) {
   peer_sends(H2Frame{testing::kRstStream, 0, 3, {0, 0, 0, 8}});
   const auto reset = pump_error();
   EXPECT_EQ(reset.display(), "stream reset");
-  ASSERT_NE(reset.wrapped<XpcError>(), nullptr);
-  EXPECT_EQ(reset.wrapped<XpcError>()->kind(), XpcError::Kind::HttpStreamReset);
+  ASSERT_NE(reset.wrapped<Http2Error>(), nullptr);
+  EXPECT_EQ(reset.wrapped<Http2Error>()->kind(), Http2Error::Kind::HttpStreamReset);
 
   // A parse error leaves the frame in place: every later pump fails the same way.
   peer_sends(H2Frame{testing::kPing, 0, 0, Bytes(8, 0)});

@@ -1,12 +1,9 @@
 #include "http2/frame.hpp"
 
-#include "xpc/failures.hpp"
+#include "core/error.hpp"
+#include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {
-
-using xpc::raise;
-using xpc::raise_unexpected_response;
-using xpc::XpcError;
 
 namespace {
 
@@ -38,7 +35,8 @@ std::optional<ParsedFrame> parse_frame(std::span<const std::uint8_t> buffer) {
   const std::uint8_t flags = buffer[4];
   const std::uint32_t stream = be32(buffer.data() + 5);
   if (length > kMaxFrameSize) {
-    raise_unexpected_response("HTTP/2 frame of " + std::to_string(length) + " bytes exceeds the maximum frame size");
+    throw PelorusError::unexpected_response("HTTP/2 frame of " + std::to_string(length) +
+                                            " bytes exceeds the maximum frame size");
   }
   if (buffer.size() < kFrameHeaderSize + length) return std::nullopt;
   const auto payload = buffer.subspan(kFrameHeaderSize, length);
@@ -58,19 +56,19 @@ std::optional<ParsedFrame> parse_frame(std::span<const std::uint8_t> buffer) {
         const std::uint32_t value = be32(payload.data() + at + 2);
         if (id != std::uint16_t(Setting::Id::MaxConcurrentStreams) &&
             id != std::uint16_t(Setting::Id::InitialWindowSize)) {
-          raise(XpcError::unknown_http_setting(id));
+          raise(Http2Error::unknown_http_setting(id));
         }
         settings.settings.push_back({static_cast<Setting::Id>(id), value});
       }
       return ParsedFrame{std::move(settings), size};
     }
     case FrameType::GoAway:
-      raise(XpcError::http_go_away(length < 8 ? std::string("<MISSING>") : utf8_lossy(payload.subspan(8))));
+      raise(Http2Error::http_go_away(length < 8 ? std::string("<MISSING>") : utf8_lossy(payload.subspan(8))));
     case FrameType::WindowUpdate:
-      if (length != 4) raise_unexpected_response("HTTP/2 window update frame body was not 4 bytes");
+      if (length != 4) throw PelorusError::unexpected_response("HTTP/2 window update frame body was not 4 bytes");
       return ParsedFrame{WindowUpdateIn{be32(payload.data()), stream}, size};
   }
-  raise(XpcError::unknown_frame(type));
+  raise(Http2Error::unknown_frame(type));
 }
 
 void SettingsFrame::serialize(std::vector<std::uint8_t>& out) const {

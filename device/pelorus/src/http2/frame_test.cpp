@@ -8,12 +8,10 @@
 #include "core/error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/http2/h2_wire.hpp"
-#include "xpc/errors.hpp"
+#include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {
 namespace {
-
-using xpc::XpcError;
 
 using pelorus::testing::error_of;
 using testing::h2_bytes;
@@ -86,9 +84,12 @@ TEST(Http2FrameParse, RefusesWhatTheClientDoesNotSpeak) {
     EXPECT_EQ(error_of([&] { parse_frame(h2_bytes(c.frame)); }).display(), c.display);
   }
   const auto e = error_of([] { parse_frame(h2_bytes(H2Frame{0x6, 0, 0, Bytes(8, 0)})); });
-  ASSERT_NE(e.wrapped<XpcError>(), nullptr);
-  EXPECT_EQ(e.wrapped<XpcError>()->kind(), XpcError::Kind::UnknownFrame);
+  ASSERT_NE(e.wrapped<Http2Error>(), nullptr);
+  EXPECT_EQ(e.wrapped<Http2Error>()->kind(), Http2Error::Kind::UnknownFrame);
   EXPECT_EQ(e.debug(), "Xpc(UnknownFrame(6))");
+  // The HTTP/2 kinds and the XPC format's share one numbering in the Xpc variant.
+  EXPECT_EQ(e.sub_code(), 1u);
+  EXPECT_EQ(to_pelorus_error(Http2Error::http_go_away("x")).sub_code(), 10u);
 }
 
 TEST(Http2FrameParse, RefusesOversizedFramesFromTheHeaderAlone) {

@@ -44,6 +44,11 @@ std::string RemotePairingError::display() const {
   return {};
 }
 
+std::optional<ErrorSource> RemotePairingError::source() const {
+  if (kind_ != Kind::Base64DecodeError) return std::nullopt;
+  return ErrorSource{text_, debug_quote(text_)};
+}
+
 std::string RemotePairingError::debug() const {
   switch (kind_) {
     case Kind::UnknownTlv:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -39,6 +40,9 @@ class RemotePairingError : public ProtocolError {
 
   std::string display() const override;
   std::string debug() const override;
+  // The Base64 decoder's error of Base64DecodeError.
+  std::optional<ErrorSource> source() const override;
+  std::uint32_t sub_code() const override { return static_cast<std::uint32_t>(kind_) + 1; }
 
  private:
   RemotePairingError(Kind kind, std::string text = {}, std::uint8_t tlv_type = 0)

@@ -30,6 +30,16 @@ TEST(RemotePairingError, DisplayAndDebugForms) {
   }
 }
 
+TEST(RemotePairingError, OnlyTheBase64FailureHasASourceAndEveryKindItsPosition) {
+  const PelorusError base64 = make_error(RemotePairingError::base64_decode_error("Invalid padding"));
+  ASSERT_TRUE(base64.source());
+  EXPECT_EQ(base64.source()->display, "Invalid padding");
+  EXPECT_FALSE(make_error(RemotePairingError::pair_verify_failed()).source());
+  EXPECT_EQ(base64.sub_code(), 4u);
+  EXPECT_EQ(make_error(RemotePairingError::unknown_tlv(1)).sub_code(), 1u);
+  EXPECT_EQ(make_error(RemotePairingError::chacha_encryption()).sub_code(), 9u);
+}
+
 TEST(RemotePairingError, TravelsInsidePelorusError) {
   PelorusError e = make_error(RemotePairingError::peer_not_verified("pair-verify identity"));
   EXPECT_EQ(e.kind(), PelorusError::Kind::RemotePairing);

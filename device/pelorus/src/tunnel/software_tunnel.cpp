@@ -80,7 +80,9 @@ void TunnelCore::start() {
     }
     netif_set_up(&netif_);
     netif_set_link_up(&netif_);
+#if LWIP_IPV6_SEND_ROUTER_SOLICIT
     netif_.rs_count = 0;  // no router solicitations into a point-to-point tunnel
+#endif
     running_ = true;
   }
   auto self = shared_from_this();

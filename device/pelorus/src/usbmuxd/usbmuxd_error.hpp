@@ -25,6 +25,7 @@ class UsbmuxdError final : public ProtocolError {
   const std::string& text() const { return text_; }
   std::string display() const override;
   std::string debug() const override;
+  std::uint32_t sub_code() const override { return static_cast<std::uint32_t>(kind_) + 1; }
 
   // The PelorusError that carries it.
   static PelorusError error(Kind kind, std::string text = {});

@@ -1,11 +1,10 @@
-// How the XPC and HTTP/2 layers raise and log their failures.
+// How the XPC codec raises its failures.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "xpc/errors.hpp"
 
 namespace pelorus::xpc {
@@ -24,14 +23,6 @@ namespace pelorus::xpc {
 
 [[noreturn]] inline void raise_unexpected_response(std::string text) {
   throw PelorusError::unexpected_response(std::move(text));
-}
-
-inline void warn(const std::string& text) { log().warn("{}", text); }
-
-// Builds the text only when debug logging is on.
-template <typename F>
-void debug_log(F&& make_text) {
-  if (log().should_log(spdlog::level::debug)) log().debug("{}", make_text());
 }
 
 }  // namespace pelorus::xpc

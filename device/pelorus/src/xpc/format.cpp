@@ -338,14 +338,8 @@ std::vector<std::uint8_t> XPCObject::encode() const {
 
 XPCObject XPCObject::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 8) raise_not_enough_bytes(bytes.size(), 8);
-  if (load_u32(bytes.data()) != kBodyMagic) {
-    warn("Invalid magic for XPCObject");
-    raise(XpcError::invalid_xpc_magic());
-  }
-  if (load_u32(bytes.data() + 4) != kBodyVersion) {
-    warn("Unexpected version for XPCObject");
-    raise(XpcError::unexpected_xpc_version());
-  }
+  if (load_u32(bytes.data()) != kBodyMagic) raise(XpcError::invalid_xpc_magic());
+  if (load_u32(bytes.data() + 4) != kBodyVersion) raise(XpcError::unexpected_xpc_version());
   XpcCursor cursor(bytes.subspan(8));
   return decode_object(cursor);
 }
@@ -403,23 +397,13 @@ std::vector<std::uint8_t> XPCMessage::encode(std::uint64_t id) const {
 
 XPCMessage XPCMessage::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kMessageHeaderSize) raise_not_enough_bytes(bytes.size(), kMessageHeaderSize);
-  if (load_u32(bytes.data()) != kMessageMagic) {
-    warn("XPCMessage magic is invalid.");
-    raise(XpcError::malformed_xpc());
-  }
+  if (load_u32(bytes.data()) != kMessageMagic) raise(XpcError::malformed_xpc());
   XPCMessage m;
   m.flags = load_u32(bytes.data() + 4);
   const std::uint64_t body_len = load_u64(bytes.data() + 8);
   m.message_id = load_u64(bytes.data() + 16);
-  debug_log([&] { return "Body_len: " + std::to_string(body_len); });
-  if (body_len > bytes.size() - kMessageHeaderSize) {
-    debug_log([&] {
-      return "Body length is " + std::to_string(body_len) + ", but received bytes is " + std::to_string(bytes.size());
-    });
-    raise_size_mismatch();
-  }
+  if (body_len > bytes.size() - kMessageHeaderSize) raise_size_mismatch();
   if (body_len > 0) m.message = XPCObject::decode(bytes.subspan(kMessageHeaderSize, body_len));
-  debug_log([&] { return "Decoded " + m.debug(); });
   return m;
 }
 

@@ -68,7 +68,8 @@ class XPCFlag {
 
   friend constexpr XPCFlag operator|(XPCFlag a, XPCFlag b) { return Custom(a.value_ | b.value_); }
   constexpr XPCFlag& operator|=(XPCFlag other) { return *this = *this | other; }
-  friend constexpr bool operator==(XPCFlag a, XPCFlag b) = default;
+  // Flags are equal when their encodings are, however they were named.
+  friend constexpr bool operator==(XPCFlag a, XPCFlag b) { return a.value_ == b.value_; }
 
  private:
   constexpr XPCFlag(Member member, std::uint32_t value) : member_(member), value_(value) {}
@@ -192,6 +193,15 @@ class XPCObject {
   // The dictionary when this is one; the value is consumed either way.
   std::optional<XPCDictionary> to_dictionary() &&;
 
+  // An int64 as it is, or a string of an optional sign and decimal digits within the signed range;
+  // nothing for every other kind (a uint64 included).
+  std::optional<std::int64_t> as_signed_integer() const;
+  // A uint64 as it is, or a string of an optional "+" and decimal digits within 64 bits; nothing for
+  // every other kind (an int64 included).
+  std::optional<std::uint64_t> as_unsigned_integer() const;
+  // The text of a string, else nullptr.
+  const std::string* as_string() const { return get<std::string>(); }
+
   // Variant name with its payload.
   std::string debug() const;
 
@@ -240,6 +250,14 @@ struct XPCMessage {
 
 // The body length field (bytes 8..15) of a message header; needs at least 16 bytes.
 std::uint64_t xpc_body_len(std::span<const std::uint8_t> bytes);
+
+// A file-transfer chunk without the message wrapper the phone may put in front of it: the bytes after
+// a whole wrapper (magic, then the 24-byte header and the body it announces) and true, or the chunk
+// unchanged and false.
+std::pair<std::span<const std::uint8_t>, bool> strip_xpc_wrapper_prefix(std::span<const std::uint8_t> chunk);
+
+// The dictionary of a value that must be one; any other kind is a programming error (std::logic_error).
+XPCDictionary into_xpc_dict(XPCObject object);
 
 // Flag list as shown in message debug text, e.g. "AlwaysSet | Custom(0x00000200)".
 std::string xpc_flags_debug(std::uint32_t flags);

@@ -230,17 +230,15 @@ TEST(XpcMessage, DecodeFaults) {
   Bytes bad_magic = good;
   bad_magic[0] = 0;
   EXPECT_EQ(error_of([&] { XPCMessage::decode(bad_magic); }).display(), "malformed XPC message");
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "XPCMessage magic is invalid."));
 
   Bytes bad_body_magic = good;
   bad_body_magic[24] = 0;
   EXPECT_EQ(error_of([&] { XPCMessage::decode(bad_body_magic); }).display(), "invalid XPC magic");
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "Invalid magic for XPCObject"));
 
   Bytes bad_version = good;
   bad_version[28] = 6;
   EXPECT_EQ(error_of([&] { XPCMessage::decode(bad_version); }).display(), "unexpected XPC version");
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "Unexpected version for XPCObject"));
+  EXPECT_TRUE(logs.records().empty()) << "the codec logs nothing";
 
   // A complete message whose body is too short for the wrapper.
   Bytes tiny = hex("920bb029 01000000 0300000000000000 0100000000000000 423713");

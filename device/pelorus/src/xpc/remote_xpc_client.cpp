@@ -1,8 +1,32 @@
 #include "xpc/remote_xpc_client.hpp"
 
+#include "core/log.hpp"
 #include "xpc/failures.hpp"
 
 namespace pelorus::xpc {
+namespace {
+
+void warn(const std::string& text) { log().warn("{}", text); }
+
+// Builds the text only when debug logging is on.
+template <typename F>
+void debug_log(F&& make_text) {
+  if (log().should_log(spdlog::level::debug)) log().debug("{}", make_text());
+}
+
+// The warnings that name a message the phone framed wrongly.
+void warn_about(const PelorusError& error, ByteView buffer) {
+  const auto* xpc = error.wrapped<XpcError>();
+  if (!xpc) return;
+  if (xpc->kind() == XpcError::Kind::MalformedXpc && load_le32(buffer.data()) != kMessageMagic)
+    warn("XPCMessage magic is invalid.");
+  else if (xpc->kind() == XpcError::Kind::InvalidXpcMagic)
+    warn("Invalid magic for XPCObject");
+  else if (xpc->kind() == XpcError::Kind::UnexpectedXpcVersion)
+    warn("Unexpected version for XPCObject");
+}
+
+}  // namespace
 
 using http2::Setting;
 
@@ -80,7 +104,14 @@ std::optional<XPCMessage> RemoteXpcClient::take_buffered(std::uint32_t stream) {
     }
     if (body > buffer.size() - kMessageHeaderSize) return std::nullopt;
   }
-  XPCMessage message = XPCMessage::decode(buffer);
+  XPCMessage message;
+  try {
+    message = XPCMessage::decode(buffer);
+  } catch (const PelorusError& e) {
+    warn_about(e, buffer);
+    throw;
+  }
+  debug_log([&] { return "Decoded " + message.debug(); });
   const std::size_t used = kMessageHeaderSize + std::size_t(xpc_body_len(buffer));
   buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(std::min(used, buffer.size())));
   return message;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
@@ -132,6 +133,34 @@ TEST_F(RemoteXpcClientTest, BadMessagesFailEveryRecv) {
   peer_sends_raw(kReplyStream, bad);
   EXPECT_EQ(recv_error().display(), "malformed XPC message");
   EXPECT_EQ(recv_error().display(), "malformed XPC message");
+}
+
+// The codec only reports; the client names the faulty framing in the log.
+TEST_F(RemoteXpcClientTest, BadFramingIsWarnedAbout) {
+  open();
+  struct Case {
+    std::size_t offset;
+    std::uint8_t value;
+    const char* display;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {0, 0x93, "malformed XPC message", "XPCMessage magic is invalid."},
+      {24, 0x00, "invalid XPC magic", "Invalid magic for XPCObject"},
+      {28, 0x06, "unexpected XPC version", "Unexpected version for XPCObject"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    Bytes bad = XPCMessage::make(std::nullopt, XPCObject("x"), 1).encode(1);
+    bad[c.offset] = c.value;
+    auto [a, b] = make_pipe_pair(executor());
+    peer.emplace(std::move(b));
+    client_end = std::move(a);
+    open();
+    peer_sends_raw(kReplyStream, bad);
+    EXPECT_EQ(recv_error().display(), c.display);
+    EXPECT_TRUE(logs.contains(spdlog::level::warn, c.warning)) << c.warning;
+  }
 }
 
 TEST_F(RemoteXpcClientTest, CompleteMessageWithTooShortBodyIsAnError) {

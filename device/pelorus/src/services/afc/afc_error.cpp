@@ -1,5 +1,6 @@
 #include "services/afc/afc_error.hpp"
 
+#include <iterator>
 #include <memory>
 
 namespace pelorus::services::afc {
@@ -60,6 +61,8 @@ std::optional<AfcError::Code> AfcError::from_code(std::uint64_t code) {
 
 std::string AfcError::display() const { return find(code_)->text; }
 std::string AfcError::debug() const { return find(code_)->name; }
+
+std::uint32_t AfcError::sub_code() const { return static_cast<std::uint32_t>(find(code_) - std::begin(kEntries)); }
 
 PelorusError afc_error(AfcError::Code code) {
   return PelorusError::wrap(PelorusError::Kind::Afc, std::make_shared<const AfcError>(code));

@@ -52,6 +52,8 @@ class AfcError final : public ProtocolError {
   Code code() const { return code_; }
   std::string display() const override;
   std::string debug() const override;
+  // The code's position in the list of codes from 0: 0 to 23 stay, 30 to 36 become 24 to 30.
+  std::uint32_t sub_code() const override;
 
  private:
   Code code_;

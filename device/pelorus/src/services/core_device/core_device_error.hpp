@@ -47,6 +47,7 @@ class CoreDeviceError : public ProtocolError {
 
   std::string display() const override;
   std::string debug() const override;
+  std::uint32_t sub_code() const override { return static_cast<std::uint32_t>(kind_) + 1; }
 
  private:
   CoreDeviceError(Kind kind, std::string text = {}, std::size_t number = 0)

@@ -5,7 +5,7 @@
 namespace pelorus::services::dvt {
 
 DvtError DvtError::ns_keyed_archive_error(const keyed_archive::KeyedArchiveError& error) {
-  return {Kind::NsKeyedArchiveError, 0, error.debug()};
+  return {Kind::NsKeyedArchiveError, 0, error.debug(), ErrorSource{error.what(), error.debug()}};
 }
 DvtError DvtError::unknown_aux_value_type(std::uint32_t type) { return {Kind::UnknownAuxValueType, type, {}}; }
 DvtError DvtError::unknown_channel(std::uint32_t code) { return {Kind::UnknownChannel, code, {}}; }

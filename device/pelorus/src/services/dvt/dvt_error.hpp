@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -32,13 +33,18 @@ class DvtError final : public ProtocolError {
 
   std::string display() const override;
   std::string debug() const override;
+  // The keyed-archive error of NsKeyedArchiveError.
+  std::optional<ErrorSource> source() const override { return source_; }
+  std::uint32_t sub_code() const override { return static_cast<std::uint32_t>(kind_) + 1; }
 
  private:
-  DvtError(Kind kind, std::uint32_t number, std::string text) : kind_(kind), number_(number), text_(std::move(text)) {}
+  DvtError(Kind kind, std::uint32_t number, std::string text, std::optional<ErrorSource> source = std::nullopt)
+      : kind_(kind), number_(number), text_(std::move(text)), source_(std::move(source)) {}
 
   Kind kind_;
   std::uint32_t number_ = 0;
   std::string text_;
+  std::optional<ErrorSource> source_;
 };
 
 // The PelorusError (Dvt) carrying `error`.

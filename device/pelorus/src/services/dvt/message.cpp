@@ -257,6 +257,12 @@ ByteView Cursor::take(std::size_t n) {
 
 void write_primitive_value(const AuxValue& value, Bytes& out) { write_value_body(value, out, true); }
 
+AuxValue AuxValue::dtx_method_args(std::vector<AuxValue> args) {
+  PrimitiveDictionary packed;
+  packed.entries.push_back({AuxValue::null(), std::move(args)});
+  return dictionary(std::move(packed));
+}
+
 Aux Aux::from_values(std::vector<AuxValue> values) { return Aux{AuxHeader{}, std::move(values)}; }
 
 Bytes Aux::serialize() const {
@@ -440,31 +446,6 @@ Message Message::from_body(const MessageHeader& header, ByteView body) {
     }
   }
   return m;
-}
-
-}  // namespace pelorus::services::dvt::message
-
-namespace pelorus::services::dvt::message {
-
-asio::awaitable<Message> Message::from_reader(ReadWrite& stream) {
-  std::array<std::uint8_t, kHeaderLen> raw{};
-  co_await read_exact_into(stream, raw);
-  MessageHeader header = MessageHeader::parse(raw);
-  Bytes body;
-  for (std::size_t fragments = 1;; ++fragments) {
-    if (fragments > kMaxFragments) throw PelorusError::unexpected_response("too many DTX fragments");
-    MessageHeader current = fragments == 1 ? header : MessageHeader::parse(raw);
-    const bool empty_first = current.fragment_count >= 2 && current.fragment_id == 0;
-    if (!empty_first) {
-      if (current.length > kMaxMessageBody - body.size())
-        throw PelorusError::unexpected_response("DTX message too large");
-      Bytes part = co_await read_exact(stream, current.length);
-      append(body, part);
-      if (current.fragment_count == current.fragment_id + 1) break;
-    }
-    co_await read_exact_into(stream, raw);
-  }
-  co_return from_body(header, body);
 }
 
 }  // namespace pelorus::services::dvt::message

@@ -8,10 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "core/bytes.hpp"
-#include "core/read_write.hpp"
 #include "plist/value.hpp"
 
 namespace pelorus::services::dvt::message {
@@ -99,6 +96,9 @@ class AuxValue {
   // An `Array` holding the keyed archive of `value`; a value the archive cannot hold is Dvt
   // NsKeyedArchiveError (as for Message::serialize).
   static AuxValue archived_value(const plist::Value& value);
+  // Method arguments packed into one value: a primitive dictionary whose one pair has the null key
+  // and `args` as its values, in order.
+  static AuxValue dtx_method_args(std::vector<AuxValue> args);
 
   const Variant& get() const { return value_; }
   template <class T>
@@ -167,8 +167,6 @@ struct Message {
                                ByteView payload);
   // Decodes one reassembled body (payload header, aux block, payload).
   static Message from_body(const MessageHeader& header, ByteView body);
-  // Reads one whole message, reassembling fragments.
-  static asio::awaitable<Message> from_reader(ReadWrite& stream);
 };
 
 }  // namespace pelorus::services::dvt::message

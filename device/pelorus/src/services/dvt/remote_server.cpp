@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
+#include "services/dvt/message_reader.hpp"
 
 namespace pelorus::services::dvt::remote_server {
 namespace {
@@ -18,15 +19,6 @@ namespace {
 constexpr const char* kCapabilitiesSelector = "_notifyOfPublishedCapabilities:";
 constexpr const char* kChannelCanceledSelector = "_channelCanceled:";
 constexpr const char* kRequestChannelSelector = "_requestChannelWithCode:identifier:";
-
-class ClosedCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "pelorus.dvt"; }
-  std::string message(int) const override { return "remote server connection closed"; }
-  std::error_condition default_error_condition(int) const noexcept override {
-    return std::make_error_condition(std::errc::broken_pipe);
-  }
-};
 
 std::string data_debug(const Message& m) { return m.data ? plist::debug(*m.data) : std::string("None"); }
 
@@ -44,17 +36,12 @@ PelorusError not_what_was_archived(const char* what) {
 
 }  // namespace
 
-PelorusError connection_closed() {
-  static const ClosedCategory category;
-  return PelorusError::socket(std::error_code(1, category));
-}
-
 // ---- ReplyWaiter ----
 
 asio::awaitable<Message> ReplyWaiter::receive() {
   auto slot = slot_;
   while (!slot->message) {
-    if (slot->closed) throw connection_closed();
+    if (slot->closed) throw closed_error();
     co_await slot->ready.wait();
   }
   co_return std::move(*slot->message);
@@ -125,7 +112,7 @@ asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServe
   for (;;) {
     Message message;
     try {
-      message = co_await Message::from_reader(*stream);
+      message = co_await read_message(*stream);
     } catch (const PelorusError& e) {
       log.warn("[{}] RemoteServer reader exiting: {} ({})", label, e.display(), e.debug());
       break;
@@ -329,10 +316,21 @@ RemoteServerClient RemoteServerClient::with_label(ReadWritePtr socket, std::stri
   auto text = std::make_shared<const std::string>(std::move(label));
   std::shared_ptr<ReadWrite> stream(std::move(socket));
   auto shared = std::make_shared<RemoteServerShared>(text, stream);
+  auto reader = spawn_reader(std::move(stream), shared);
+  return RemoteServerClient(std::move(text), std::move(shared), std::move(reader));
+}
+
+RemoteServerClient RemoteServerClient::make(ReadWritePtr socket) {
+  return with_label(std::move(socket), kDefaultLabel);
+}
+
+std::shared_ptr<asio::cancellation_signal> RemoteServerClient::spawn_reader(
+    std::shared_ptr<ReadWrite> stream, std::shared_ptr<RemoteServerShared> shared) {
   auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(shared->executor(), RemoteServerShared::run_reader(shared, stream),
+  const auto executor = shared->executor();
+  asio::co_spawn(executor, RemoteServerShared::run_reader(std::move(shared), std::move(stream)),
                  asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-  return RemoteServerClient(std::move(text), std::move(shared), std::move(signal));
+  return signal;
 }
 
 RemoteServerClient::~RemoteServerClient() {
@@ -353,7 +351,7 @@ asio::awaitable<Message> RemoteServerClient::read_message(std::int32_t channel) 
       q->messages.pop_front();
       co_return m;
     }
-    if (shared->closed()) throw connection_closed();
+    if (shared->closed()) throw closed_error();
     // A channel the device cancelled gets no more messages.
     if (shared->queue(channel) != q) throw dvt_error(DvtError::unknown_channel(magnitude));
     co_await (q->added.wait() || shared->closed_notification().wait());

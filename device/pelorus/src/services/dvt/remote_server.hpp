@@ -5,6 +5,7 @@
 #include <asio/cancellation_signal.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -154,8 +155,16 @@ class Channel {
 
 class RemoteServerClient {
  public:
+  // The label of a client made without one; it only names the connection in log events.
+  static constexpr const char* kDefaultLabel = "remote-server";
+
   // Starts the reader task on the stream's executor. Cannot fail.
   static RemoteServerClient with_label(ReadWritePtr socket, std::string label);
+  // with_label with kDefaultLabel.
+  static RemoteServerClient make(ReadWritePtr socket);
+  // Starts the reader task on the shared state's executor; emitting the signal aborts it.
+  static std::shared_ptr<asio::cancellation_signal> spawn_reader(std::shared_ptr<ReadWrite> stream,
+                                                                 std::shared_ptr<RemoteServerShared> shared);
   template <class Stream>
   static RemoteServerClient with_label_typed(std::unique_ptr<Stream> stream, std::string label) {
     return with_label(ReadWritePtr(std::move(stream)), std::move(label));
@@ -185,7 +194,10 @@ class RemoteServerClient {
   std::shared_ptr<asio::cancellation_signal> reader_;
 };
 
-// The error read_message gives once the connection is closed and the queue is empty.
-PelorusError connection_closed();
+// The error an operation gives once it finds the reader gone: Socket, broken pipe,
+// "remote server connection closed".
+PelorusError closed_error();
+// Socket, timed out, "remote server operation timed out after 2.5s" (the limit to a tenth of a second).
+PelorusError remote_timeout_error(std::chrono::nanoseconds limit);
 
 }  // namespace pelorus::services::dvt::remote_server

@@ -9,6 +9,11 @@ std::string InstallationProxyError::display() const {
                                         : "malformed package archive: " + text_;
 }
 
+std::optional<ErrorSource> InstallationProxyError::source() const {
+  if (kind_ == Kind::OperationFailed) return std::nullopt;
+  return ErrorSource{text_, debug_quote(text_)};
+}
+
 std::string InstallationProxyError::debug() const {
   return (kind_ == Kind::OperationFailed ? "OperationFailed(" : "MalformedPackageArchive(") + debug_quote(text_) + ")";
 }

@@ -1,6 +1,7 @@
 // Errors of package installation, carried by PelorusError's InstallationProxy variant.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -18,6 +19,9 @@ class InstallationProxyError final : public ProtocolError {
   const std::string& text() const { return text_; }
   std::string display() const override;
   std::string debug() const override;
+  // The ZIP reader's error of MalformedPackageArchive.
+  std::optional<ErrorSource> source() const override;
+  std::uint32_t sub_code() const override { return static_cast<std::uint32_t>(kind_) + 1; }
 
  private:
   Kind kind_;

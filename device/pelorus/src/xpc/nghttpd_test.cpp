@@ -24,11 +24,8 @@
 
 extern char** environ;
 
-namespace pelorus::http2 {
+namespace pelorus::xpc {
 namespace {
-
-using xpc::kConnectionPreface;
-using xpc::RemoteXpcClient;
 
 namespace fs = std::filesystem;
 
@@ -166,21 +163,22 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
   ReadWritePtr stream = server.connect(io);
   Bytes body(150000, 0x5A);
   // A real request on stream 1: POST /blob (HPACK static-table names, no indexing).
-  const Bytes headers = testing::h2_bytes(
-      testing::H2Frame{testing::kHeaders, 0x4, 1, {0x83, 0x86, 0x04, 5,   '/', 'b', 'l', 'o', 'b', 0x01,
-                                                   9,    'l',  'o',  'c', 'a', 'l', 'h', 'o', 's', 't'}});
+  const Bytes headers = http2::testing::h2_bytes(
+      http2::testing::H2Frame{http2::testing::kHeaders, 0x4, 1, {0x83, 0x86, 0x04, 5,   '/', 'b', 'l', 'o', 'b', 0x01,
+                                                                 9,    'l',  'o',  'c', 'a', 'l', 'h', 'o', 's', 't'}});
   auto received = pelorus::testing::run(
       io,
       [](ReadWritePtr s, const Bytes& headers, const Bytes& body) -> asio::awaitable<Bytes> {
         const ByteView preface = as_bytes(kConnectionPreface);
         co_await write_all_flush(*s, preface);
-        Http2Client client(std::move(s));
-        std::vector<Setting> settings{Setting::max_concurrent_streams(100), Setting::initial_window_size(1048576)};
+        http2::Http2Client client(std::move(s));
+        std::vector<http2::Setting> settings{http2::Setting::max_concurrent_streams(100),
+                                             http2::Setting::initial_window_size(1048576)};
         co_await client.set_settings(settings, 0);
         co_await client.window_update(983041, 0);
         co_await write_all_flush(client.socket(), headers);
         co_await client.send(1, body);
-        const Bytes end_stream = testing::h2_bytes(testing::H2Frame{testing::kData, 0x1, 1, {}});
+        const Bytes end_stream = http2::testing::h2_bytes(http2::testing::H2Frame{http2::testing::kData, 0x1, 1, {}});
         co_await write_all_flush(client.socket(), end_stream);
         Bytes answer;
         while (answer.size() < 3 * 1024 * 1024 + 123) {
@@ -199,4 +197,4 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
 }
 
 }  // namespace
-}  // namespace pelorus::http2
+}  // namespace pelorus::xpc

@@ -1,0 +1,37 @@
+#include "services/dvt/message_reader.hpp"
+
+#include <array>
+
+#include "core/error.hpp"
+
+namespace pelorus::services::dvt {
+
+using message::kHeaderLen;
+using message::kMaxFragments;
+using message::kMaxMessageBody;
+using message::Message;
+using message::MessageHeader;
+
+asio::awaitable<Message> read_message(ReadWrite& stream) {
+  std::array<std::uint8_t, kHeaderLen> raw{};
+  co_await read_exact_into(stream, raw);
+  const MessageHeader header = MessageHeader::parse(raw);
+  Bytes body;
+  for (std::size_t fragments = 1;; ++fragments) {
+    if (fragments > kMaxFragments) throw PelorusError::unexpected_response("too many DTX fragments");
+    const MessageHeader current = fragments == 1 ? header : MessageHeader::parse(raw);
+    // A message in fragments announces itself with a first fragment that carries no bytes.
+    const bool empty_first = current.fragment_count >= 2 && current.fragment_id == 0;
+    if (!empty_first) {
+      if (current.length > kMaxMessageBody - body.size())
+        throw PelorusError::unexpected_response("DTX message too large");
+      const Bytes part = co_await read_exact(stream, current.length);
+      append(body, part);
+      if (current.fragment_count == current.fragment_id + 1) break;
+    }
+    co_await read_exact_into(stream, raw);
+  }
+  co_return Message::from_body(header, body);
+}
+
+}  // namespace pelorus::services::dvt
