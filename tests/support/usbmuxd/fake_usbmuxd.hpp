@@ -1,5 +1,6 @@
-// A usbmuxd of the tests' own on a temporary Unix socket: it lists devices, hands out pairing
-// records and connects device ports to services the test plays (lockdown among them).
+// A usbmuxd of the tests' own on a temporary Unix socket, built on the library's server side: it
+// lists devices, hands out and stores pairing records and connects device ports to services the
+// test plays (lockdown among them). Its script may change while clients are served.
 #pragma once
 
 #include <sys/socket.h>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "plist/codec.hpp"
+#include "core/error.hpp"
 #include "tests/support/lockdown/fake_lockdown.hpp"
+#include "usbmuxd/raw_packet_intake.hpp"
+#include "usbmuxd/server.hpp"
 
 namespace pelorus::testing {
 
@@ -31,6 +34,17 @@ struct MuxRequest {
 class FakeUsbmuxd {
  public:
   using Service = std::function<void(DeviceChannel&)>;
+
+  // What the daemon answers; read by every connection when its request arrives.
+  struct Script {
+    plist::Dictionary list_reply{{"DeviceList", plist::Array{}}};
+    std::optional<plist::Dictionary> pair_record_reply;  // default: {"PairRecordData": record}
+    Bytes record;
+    std::string buid = "00000000-0000-0000-0000-000000000000";
+    std::map<std::uint16_t, Service> services;  // device port -> what serves it
+    std::optional<std::int64_t> connect_code;   // forces the Connect reply's Number
+    std::optional<Bytes> raw_reply;             // sent instead of any reply (hostile headers)
+  };
 
   FakeUsbmuxd() {
     dir_ = std::filesystem::temp_directory_path() /
@@ -56,17 +70,20 @@ class FakeUsbmuxd {
 
   const std::string& path() const { return path_; }
 
-  // Replies and services; set before the client connects.
-  plist::Dictionary list_reply{{"DeviceList", plist::Array{}}};
-  std::optional<plist::Dictionary> pair_record_reply;  // default: {"PairRecordData": record}
-  Bytes record;
-  std::map<std::uint16_t, Service> services;  // device port -> what serves it
-  std::optional<std::int64_t> connect_code;   // forces the Connect reply's Number
-  std::optional<Bytes> raw_reply;             // sent instead of any reply (hostile headers)
+  // Changes the script under the lock the serving threads read it with.
+  void script(const std::function<void(Script&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(script_);
+  }
 
   std::vector<MuxRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // The records clients saved, by their identifier.
+  std::map<std::string, Bytes> saved_records() const {
+    std::lock_guard lock(mutex_);
+    return saved_;
   }
 
  private:
@@ -84,56 +101,69 @@ class FakeUsbmuxd {
     }
   }
 
-  static bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t got = ::read(fd, p, n);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
+  static void send(DeviceChannel& channel, std::uint32_t tag, const usbmuxd::UsbmuxdServerResponse& reply) {
+    channel.write_all(reply.into_packet(tag).to_bytes());
   }
+  static usbmuxd::UsbmuxdServerResponse raw(plist::Dictionary d) { return {usbmuxd::RawReply{std::move(d)}}; }
 
-  static void reply(DeviceChannel& channel, std::uint32_t tag, const plist::Dictionary& body) {
-    std::string xml = plist::to_xml(plist::Value(body));
-    Bytes out;
-    append_le32(out, static_cast<std::uint32_t>(16 + xml.size()));
-    append_le32(out, 1);
-    append_le32(out, 8);
-    append_le32(out, tag);
-    append(out, as_bytes(xml));
-    channel.write_all(out);
+  // One request packet, whole: the header says how much follows.
+  static std::optional<usbmuxd::RawPacket> read_packet(DeviceChannel& channel) {
+    Bytes bytes(16);
+    if (!channel.read_exact(bytes.data(), bytes.size())) return std::nullopt;
+    const std::uint32_t size = load_le32(bytes.data());
+    if (size < 16 || size > 16 + usbmuxd::kMaxBody) return std::nullopt;
+    bytes.resize(size);
+    if (!channel.read_exact(bytes.data() + 16, size - 16)) return std::nullopt;
+    return usbmuxd::raw_packet_from_buffer(bytes);
   }
 
   void serve(int fd) {
     DeviceChannel channel(fd);
-    std::uint8_t header[16];
-    if (!read_exact(fd, header, 16)) return;
-    Bytes body(load_le32(header) - 16);
-    if (!read_exact(fd, body.data(), body.size())) return;
-    std::uint32_t tag = load_le32(header + 12);
-    plist::Dictionary request = plist::dictionary_from_bytes(body);
+    auto packet = read_packet(channel);
+    if (!packet) return;
+    Script script;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({tag, request});
+      requests_.push_back({packet->tag, packet->plist});
+      script = script_;
     }
-    if (raw_reply) {
-      channel.write_all(*raw_reply);
-      return;
+    if (script.raw_reply) return channel.write_all(*script.raw_reply);
+    std::optional<usbmuxd::UsbmuxdServerRequest> request;
+    try {
+      request = usbmuxd::UsbmuxdServerRequest::decode(packet->plist);
+    } catch (const PelorusError&) {
+      return send(channel, packet->tag, {usbmuxd::ResultReply{1}});
     }
-    const std::string* type = request.get_string("MessageType");
-    if (type && *type == "ListDevices") {
-      reply(channel, tag, list_reply);
-    } else if (type && *type == "ReadPairRecord") {
-      reply(channel, tag, pair_record_reply ? *pair_record_reply : plist::Dictionary{{"PairRecordData", record}});
-    } else if (type && *type == "Connect") {
-      auto swapped = static_cast<std::uint16_t>(request.get_unsigned("PortNumber").value_or(0));
-      auto port = static_cast<std::uint16_t>((swapped << 8) | (swapped >> 8));
-      auto service = services.find(port);
-      std::int64_t code = connect_code ? *connect_code : service == services.end() ? 3 : 0;
-      reply(channel, tag, plist::Dictionary{{"MessageType", "Result"}, {"Number", code}});
-      if (code == 0 && service != services.end()) service->second(channel);
+    const auto tag = packet->tag;
+    std::visit([&](const auto& r) { answer(channel, tag, script, r); }, request->request);
+  }
+
+  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ListDevicesRequest&) {
+    send(c, tag, raw(s.list_reply));
+  }
+  void answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::ListenRequest&) {
+    send(c, tag, {usbmuxd::ResultReply{0}});
+  }
+  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadBuidRequest&) {
+    send(c, tag, {usbmuxd::SystemBuidReply{s.buid}});
+  }
+  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadPairRecordRequest&) {
+    send(c, tag,
+         s.pair_record_reply ? raw(*s.pair_record_reply)
+                             : usbmuxd::UsbmuxdServerResponse{usbmuxd::PairRecordReply{s.record}});
+  }
+  void answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::SavePairRecordRequest& r) {
+    {
+      std::lock_guard lock(mutex_);
+      saved_[r.pair_record_id.value_or("")] = r.pair_record_data;
     }
+    send(c, tag, {usbmuxd::ResultReply{0}});
+  }
+  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ConnectRequest& r) {
+    auto service = s.services.find(r.port);
+    const std::int64_t code = s.connect_code ? *s.connect_code : service == s.services.end() ? 3 : 0;
+    send(c, tag, raw({{"MessageType", "Result"}, {"Number", code}}));
+    if (code == 0 && service != s.services.end()) service->second(c);
   }
 
   std::filesystem::path dir_;
@@ -142,7 +172,9 @@ class FakeUsbmuxd {
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> workers_;
+  Script script_;
   std::vector<MuxRequest> requests_;
+  std::map<std::string, Bytes> saved_;
 };
 
 }  // namespace pelorus::testing

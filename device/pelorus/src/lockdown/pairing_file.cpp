@@ -17,29 +17,8 @@ namespace {
 
 constexpr const char* kParseFailed = "failed to parse raw pairing file from bytes";
 constexpr const char* kConvertFailed = "failed to convert raw pairing file into pairing file";
-
-// Why the raw record was refused, in the reader's words.
-struct FieldError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const plist::Value& required(const plist::Dictionary& d, const char* key) {
-  const plist::Value* v = d.get(key);
-  if (!v) throw FieldError(std::string("missing field `") + key + "`");
-  return *v;
-}
-
-Bytes data_field(const plist::Value& v, const char* key) {
-  const Bytes* data = v.as_data();
-  if (!data) throw FieldError(std::string("invalid type for field `") + key + "`, expected data");
-  return *data;
-}
-
-std::string string_field(const plist::Value& v, const char* key) {
-  const std::string* text = v.as_string();
-  if (!text) throw FieldError(std::string("invalid type for field `") + key + "`, expected a string");
-  return *text;
-}
+constexpr const char* kCertificateLabel = "CERTIFICATE";
+constexpr const char* kPrivateKeyLabel = "PRIVATE KEY";
 
 // Decodes one UTF-8 sequence at `i`; false on malformed input.
 bool next_code_point(std::string_view s, std::size_t& i, char32_t& out) {
@@ -129,33 +108,57 @@ Bytes ensure_pem_headers(ByteView bytes, std::string_view label) {
 }
 
 PairingFile PairingFile::from_bytes(ByteView bytes) {
-  PairingFile raw;
+  RawPairingFile raw;
   try {
-    plist::Dictionary d = plist::dictionary_from_bytes(bytes);
-    raw.device_certificate = data_field(required(d, "DeviceCertificate"), "DeviceCertificate");
-    raw.host_private_key = data_field(required(d, "HostPrivateKey"), "HostPrivateKey");
-    raw.host_certificate = data_field(required(d, "HostCertificate"), "HostCertificate");
-    raw.root_private_key = data_field(required(d, "RootPrivateKey"), "RootPrivateKey");
-    raw.root_certificate = data_field(required(d, "RootCertificate"), "RootCertificate");
-    raw.system_buid = string_field(required(d, "SystemBUID"), "SystemBUID");
-    raw.host_id = string_field(required(d, "HostID"), "HostID");
-    if (const plist::Value* v = d.get("EscrowBag")) raw.escrow_bag = data_field(*v, "EscrowBag");
-    raw.wifi_mac_address = string_field(required(d, "WiFiMACAddress"), "WiFiMACAddress");
-    if (const plist::Value* v = d.get("UDID")) raw.udid = string_field(*v, "UDID");
+    raw = RawPairingFile::from_value(plist::from_bytes(bytes));
   } catch (const std::exception& e) {
     log().warn("Unable to convert bytes to raw pairing file: {}", debug_quote(e.what()));
     throw PelorusError::unexpected_response(kParseFailed);
   }
+  return from_raw(std::move(raw));
+}
 
+PairingFile PairingFile::from_value(const plist::Value& value) { return from_raw(RawPairingFile::from_value(value)); }
+
+PairingFile PairingFile::from_raw(RawPairingFile raw) {
+  PairingFile file;
   try {
-    raw.device_certificate = pem_certificate_to_der(ensure_pem_headers(raw.device_certificate, "CERTIFICATE"));
-    raw.host_certificate = pem_certificate_to_der(ensure_pem_headers(raw.host_certificate, "CERTIFICATE"));
-    raw.root_certificate = pem_certificate_to_der(ensure_pem_headers(raw.root_certificate, "CERTIFICATE"));
+    file.device_certificate = pem_certificate_to_der(ensure_pem_headers(raw.device_certificate, kCertificateLabel));
+    file.host_certificate = pem_certificate_to_der(ensure_pem_headers(raw.host_certificate, kCertificateLabel));
+    file.root_certificate = pem_certificate_to_der(ensure_pem_headers(raw.root_certificate, kCertificateLabel));
   } catch (const std::exception& e) {
     log().warn("Unable to convert raw pairing file into pairing file: {}", debug_quote(e.what()));
     throw PelorusError::unexpected_response(kConvertFailed);
   }
-  return raw;
+  file.host_private_key = std::move(raw.host_private_key);
+  file.root_private_key = std::move(raw.root_private_key);
+  file.system_buid = std::move(raw.system_buid);
+  file.host_id = std::move(raw.host_id);
+  file.escrow_bag = std::move(raw.escrow_bag);
+  file.wifi_mac_address = std::move(raw.wifi_mac_address);
+  file.udid = std::move(raw.udid);
+  return file;
+}
+
+RawPairingFile PairingFile::to_raw() const {
+  return RawPairingFile{ensure_pem_headers(device_certificate, kCertificateLabel),
+                        ensure_pem_headers(host_private_key, kPrivateKeyLabel),
+                        ensure_pem_headers(host_certificate, kCertificateLabel),
+                        ensure_pem_headers(root_private_key, kPrivateKeyLabel),
+                        ensure_pem_headers(root_certificate, kCertificateLabel),
+                        system_buid,
+                        host_id,
+                        escrow_bag,
+                        wifi_mac_address,
+                        udid};
+}
+
+Bytes PairingFile::serialize() const {
+  try {
+    return to_bytes(plist::to_xml(to_raw().to_dictionary()));
+  } catch (const plist::Error& e) {
+    throw PelorusError::plist(e.what());
+  }
 }
 
 std::string PairingFile::debug() const {

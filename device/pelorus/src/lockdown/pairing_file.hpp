@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
+#include "lockdown/raw_pairing_file.hpp"
+#include "plist/value.hpp"
 
 namespace pelorus::lockdown {
 
@@ -23,6 +25,16 @@ struct PairingFile {
 
   // A property list of any encoding. Every failure is UnexpectedResponse; details go to the log.
   static PairingFile from_bytes(ByteView bytes);
+  // An already read property list: Plist when it is not the file form, UnexpectedResponse (with a
+  // warning naming why) when a certificate in it cannot be read.
+  static PairingFile from_value(const plist::Value& value);
+  // The file form's PEM texts turned into DER certificates; UnexpectedResponse as for from_value.
+  static PairingFile from_raw(RawPairingFile raw);
+
+  // The file form: certificates and keys as PEM texts (texts that already are PEM stay as they are).
+  RawPairingFile to_raw() const;
+  // The file: the file form as an XML property list. Plist when it cannot be written.
+  Bytes serialize() const;
 
   // Names the device and identifiers, never the keys.
   std::string debug() const;

@@ -25,6 +25,37 @@ Bytes RawPacket::to_bytes() const {
   return out;
 }
 
+const char* describe(RawPacketFault fault) {
+  switch (fault) {
+    case RawPacketFault::ShortHeader:
+      return "Not enough data to parse a raw packet header";
+    case RawPacketFault::ShortBody:
+      return "Not enough data to parse a raw packet body";
+    case RawPacketFault::BadSize:
+      return "Raw packet size is smaller than its header";
+    case RawPacketFault::NotADictionary:
+      return "Failed to parse packet plist";
+  }
+  return "";
+}
+
+std::variant<RawPacket, RawPacketFault> decode_raw_packet(ByteView bytes) {
+  if (bytes.size() < kHeaderSize) return RawPacketFault::ShortHeader;
+  RawPacket packet;
+  packet.size = load_le32(bytes.data());
+  packet.version = load_le32(bytes.data() + 4);
+  packet.message = load_le32(bytes.data() + 8);
+  packet.tag = load_le32(bytes.data() + 12);
+  if (packet.size < kHeaderSize) return RawPacketFault::BadSize;
+  if (bytes.size() < packet.size) return RawPacketFault::ShortBody;
+  try {
+    packet.plist = plist::dictionary_from_bytes(bytes.subspan(kHeaderSize, packet.size - kHeaderSize));
+  } catch (const plist::Error&) {
+    return RawPacketFault::NotADictionary;
+  }
+  return packet;
+}
+
 std::uint32_t body_length(ByteView header) {
   std::uint32_t size = load_le32(header.data());
   if (size < kHeaderSize)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "core/bytes.hpp"
 #include "plist/value.hpp"
@@ -26,6 +27,14 @@ struct RawPacket {
   static RawPacket make(plist::Dictionary plist, std::uint32_t version, std::uint32_t message, std::uint32_t tag);
   Bytes to_bytes() const;
 };
+
+// Why bytes do not hold a packet.
+enum class RawPacketFault { ShortHeader, ShortBody, BadSize, NotADictionary };
+// The warning that names the fault ("Not enough data to parse a raw packet header", ...).
+const char* describe(RawPacketFault fault);
+
+// One packet from the front of `bytes` (bytes after it are left alone), or why there is none.
+std::variant<RawPacket, RawPacketFault> decode_raw_packet(ByteView bytes);
 
 // The body length a reply header announces; UnexpectedResponse for a size below the header's own
 // or above kMaxBody.

@@ -1,7 +1,6 @@
 #include "usbmuxd/usbmuxd_connection.hpp"
 
 #include <array>
-#include <sstream>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -11,22 +10,6 @@
 #include "usbmuxd/usbmuxd_error.hpp"
 
 namespace pelorus::usbmuxd {
-
-std::string UsbmuxdAddr::debug() const {
-  if (const auto* u = std::get_if<UnixSocket>(&where_)) return "UnixSocket(" + debug_quote(u->path) + ")";
-  std::ostringstream out;
-  out << "TcpSocket(" << std::get<TcpSocket>(where_).endpoint << ")";
-  return out.str();
-}
-
-asio::awaitable<UsbmuxdConnection> UsbmuxdAddr::connect(asio::any_io_executor executor, std::uint32_t tag) const {
-  ReadWritePtr socket;
-  if (const auto* u = std::get_if<UnixSocket>(&where_))
-    socket = co_await connect_unix(executor, u->path);
-  else
-    socket = co_await connect_tcp(executor, std::get<TcpSocket>(where_).endpoint);
-  co_return UsbmuxdConnection(std::move(socket), tag);
-}
 
 asio::awaitable<UsbmuxdConnection> UsbmuxdConnection::connect_default(asio::any_io_executor executor) {
   co_return co_await UsbmuxdAddr().connect(executor, 0);
@@ -57,17 +40,13 @@ asio::awaitable<std::vector<UsbmuxdDevice>> UsbmuxdConnection::get_devices() {
   plist::Dictionary request{
       {"MessageType", "ListDevices"}, {"ClientVersionString", "pelorus-rs"}, {"kLibUSBMuxVersion", 3}};
   co_await write_plist(std::move(request));
-  plist::Dictionary reply = co_await read_plist();
-  const plist::Array* list = reply.get_array("DeviceList");
-  if (!list) throw PelorusError::plist("missing field `DeviceList`");
+  const plist::Dictionary reply = co_await read_plist();
+  const ListDevicesResponse list = ListDevicesResponse::from_value(plist::Value(reply));
   std::vector<UsbmuxdDevice> devices;
-  for (const plist::Value& entry : *list) {
-    const plist::Dictionary* d = entry.as_dictionary();
-    if (!d) throw PelorusError::plist("invalid type for a DeviceList entry, expected a dictionary");
+  for (const DeviceListResponse& entry : list.device_list) {
     try {
-      devices.push_back(UsbmuxdDevice::from_entry(*d));
+      devices.push_back(UsbmuxdDevice::from_response(entry));
     } catch (const PelorusError& e) {
-      if (e.kind() == PelorusError::Kind::Plist) throw;
       log().debug("dropping device list entry: {}", e.debug());
     }
   }

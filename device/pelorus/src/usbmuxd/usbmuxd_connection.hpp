@@ -3,7 +3,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <string>
@@ -13,37 +12,10 @@
 #include "core/pelorus.hpp"
 #include "lockdown/pairing_file.hpp"
 #include "provider/provider.hpp"
+#include "usbmuxd/usbmuxd_addr.hpp"
 #include "usbmuxd/usbmuxd_device.hpp"
 
 namespace pelorus::usbmuxd {
-
-inline constexpr const char* kDefaultSocketPath = "/var/run/usbmuxd";
-
-// Where usbmuxd listens.
-class UsbmuxdAddr {
- public:
-  struct UnixSocket {
-    std::string path;
-  };
-  struct TcpSocket {
-    asio::ip::tcp::endpoint endpoint;
-  };
-
-  UsbmuxdAddr() : where_(UnixSocket{kDefaultSocketPath}) {}
-  static UsbmuxdAddr unix_socket(std::string path) { return UsbmuxdAddr(UnixSocket{std::move(path)}); }
-  static UsbmuxdAddr tcp_socket(asio::ip::tcp::endpoint endpoint) { return UsbmuxdAddr(TcpSocket{endpoint}); }
-
-  const std::variant<UnixSocket, TcpSocket>& where() const { return where_; }
-  // "UnixSocket(\"/var/run/usbmuxd\")" or "TcpSocket(127.0.0.1:27015)".
-  std::string debug() const;
-
-  // Socket when usbmuxd cannot be reached.
-  asio::awaitable<class UsbmuxdConnection> connect(asio::any_io_executor executor, std::uint32_t tag) const;
-
- private:
-  explicit UsbmuxdAddr(std::variant<UnixSocket, TcpSocket> where) : where_(std::move(where)) {}
-  std::variant<UnixSocket, TcpSocket> where_;
-};
 
 class UsbmuxdConnection {
  public:

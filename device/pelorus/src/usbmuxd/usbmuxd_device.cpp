@@ -58,30 +58,25 @@ std::string debug(const Connection& connection) {
 }
 
 UsbmuxdDevice UsbmuxdDevice::from_entry(const plist::Dictionary& entry) {
-  std::optional<std::uint64_t> id = entry.get_unsigned("DeviceID");
-  const plist::Dictionary* properties = entry.get_dictionary("Properties");
-  if (!id || *id > UINT32_MAX) throw PelorusError::plist("missing field `DeviceID`");
-  if (!properties) throw PelorusError::plist("missing field `Properties`");
-  const std::string* type = properties->get_string("ConnectionType");
-  const std::string* serial = properties->get_string("SerialNumber");
-  if (!type) throw PelorusError::plist("missing field `ConnectionType`");
-  if (!serial) throw PelorusError::plist("missing field `SerialNumber`");
-  const plist::Value* address = properties->get("NetworkAddress");
-  if (address && !address->as_data()) throw PelorusError::plist("invalid type for field `NetworkAddress`");
+  return from_response(DeviceListResponse::from_value(plist::Value(entry)));
+}
 
+UsbmuxdDevice UsbmuxdDevice::from_response(const DeviceListResponse& entry) {
+  const std::string& type = entry.properties.connection_type;
+  const std::optional<Bytes>& address = entry.properties.network_address;
   UsbmuxdDevice device;
-  device.udid = *serial;
-  device.device_id = static_cast<std::uint32_t>(*id);
-  if (*type == "USB") {
+  device.udid = entry.properties.serial_number;
+  device.device_id = entry.device_id;
+  if (type == "USB") {
     device.connection_type = Usb{};
-  } else if (*type == "Network") {
+  } else if (type == "Network") {
     if (!address) {
       log().warn("Device is network attached, but has no network info");
       throw PelorusError::unexpected_response("network device missing NetworkAddress field");
     }
-    device.connection_type = network_connection(*address->as_data());
+    device.connection_type = network_connection(*address);
   } else {
-    device.connection_type = Unknown{*type};
+    device.connection_type = Unknown{type};
   }
   log().debug("Connection type: {}", debug(device.connection_type));
   return device;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "plist/value.hpp"
+#include "usbmuxd/list_devices_response.hpp"
 
 namespace pelorus::usbmuxd {
 
@@ -35,6 +36,8 @@ struct UsbmuxdDevice {
   // One entry of a ListDevices reply; UnexpectedResponse when a network entry has no usable
   // address, Plist when a required key is missing or of the wrong type.
   static UsbmuxdDevice from_entry(const plist::Dictionary& entry);
+  // The same for an entry already read as a structure (UnexpectedResponse only).
+  static UsbmuxdDevice from_response(const DeviceListResponse& entry);
 };
 
 }  // namespace pelorus::usbmuxd

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 #include "usbmuxd/raw_packet.hpp"
+#include "usbmuxd/server.hpp"
 #include "usbmuxd/usbmuxd_error.hpp"
 
 namespace pelorus::usbmuxd {
@@ -121,7 +122,9 @@ class UsbmuxdTest : public testing::AsyncTest {
 };
 
 TEST_F(UsbmuxdTest, ListsDevicesDroppingEntriesThatCannotBeRead) {
-  mux_.list_reply = {{"DeviceList", plist::Array{entry("USB"), entry("Network", sockaddr_bytes({0x10, 0x02}, 6))}}};
+  mux_.script([&](auto& s) {
+    s.list_reply = {{"DeviceList", plist::Array{entry("USB"), entry("Network", sockaddr_bytes({0x10, 0x02}, 6))}}};
+  });
   auto devices = run([&]() -> asio::awaitable<std::vector<UsbmuxdDevice>> {
     UsbmuxdConnection c = co_await addr().connect(executor(), 0);
     co_return co_await c.get_devices();
@@ -137,7 +140,7 @@ TEST_F(UsbmuxdTest, ListsDevicesDroppingEntriesThatCannotBeRead) {
 }
 
 TEST_F(UsbmuxdTest, ListReplyWithoutDeviceListIsPlist) {
-  mux_.list_reply = {{"Devices", plist::Array{}}};
+  mux_.script([&](auto& s) { s.list_reply = {{"Devices", plist::Array{}}}; });
   auto e = failure([&]() -> asio::awaitable<void> {
     UsbmuxdConnection c = co_await addr().connect(executor(), 0);
     co_await c.get_devices();
@@ -161,7 +164,7 @@ TEST_F(UsbmuxdTest, ConnectReplyNumbers) {
       {-1, "unexpected response from device: unknown usbmuxd connect error code"},
   };
   for (const auto& c : cases) {
-    mux_.connect_code = c.number;
+    mux_.script([&](auto& s) { s.connect_code = c.number; });
     UsbmuxdProvider p = provider();
     if (c.failure.empty()) {
       auto connection = run(optional_of(p.connect(1234)));
@@ -183,16 +186,8 @@ TEST_F(UsbmuxdTest, ConnectReplyNumbers) {
 }
 
 TEST_F(UsbmuxdTest, ConnectReplyWithoutNumber) {
-  mux_.raw_reply = [] {
-    std::string xml = plist::to_xml(plist::Value(plist::Dictionary{{"MessageType", "Result"}}));
-    Bytes out;
-    append_le32(out, static_cast<std::uint32_t>(16 + xml.size()));
-    append_le32(out, 1);
-    append_le32(out, 8);
-    append_le32(out, 0);
-    append(out, as_bytes(xml));
-    return out;
-  }();
+  const Bytes no_number = UsbmuxdServerResponse{RawReply{{{"MessageType", "Result"}}}}.into_packet(0).to_bytes();
+  mux_.script([&](auto& s) { s.raw_reply = no_number; });
   UsbmuxdProvider p = provider();
   EXPECT_EQ(failure(p.connect(1)).display(),
             "unexpected response from device: missing Number field in usbmuxd connect response");
@@ -220,21 +215,21 @@ TEST_F(UsbmuxdTest, HostileOrShortRepliesAreErrors) {
       {not_a_dictionary, PelorusError::Kind::Plist},
   };
   for (const auto& c : cases) {
-    mux_.raw_reply = c.reply;
+    mux_.script([&](auto& s) { s.raw_reply = c.reply; });
     UsbmuxdProvider p = provider();
     EXPECT_EQ(failure(p.connect(1)).kind(), c.kind);
   }
 }
 
 TEST_F(UsbmuxdTest, PairRecordReplies) {
-  mux_.record = testing::pairing_record(Pki::modern());
+  mux_.script([&](auto& s) { s.record = testing::pairing_record(Pki::modern()); });
   UsbmuxdProvider p = provider();
   lockdown::PairingFile file = run(p.get_pairing_file());
   EXPECT_EQ(file.host_id, "HOST-ID-1");
   EXPECT_EQ(mux_.requests().back().tag, 7u);
   EXPECT_EQ(*mux_.requests().back().body.get_string("PairRecordID"), "00008110-TESTDEVICE");
 
-  mux_.pair_record_reply = plist::Dictionary{{"PairRecordData", "text, not data"}};
+  mux_.script([&](auto& s) { s.pair_record_reply = plist::Dictionary{{"PairRecordData", "text, not data"}}; });
   EXPECT_EQ(failure(p.get_pairing_file()).display(),
             "unexpected response from device: missing PairRecordData in pair record response");
 }
@@ -257,15 +252,17 @@ struct EchoService {
 class ServiceConnectTest : public UsbmuxdTest {
  protected:
   void serve(const Pki& pki, testing::LockdownScript script, bool service_tls) {
-    mux_.record = testing::pairing_record(pki);
+    mux_.script([&](auto& s) { s.record = testing::pairing_record(pki); });
     script.expected_host_id = "HOST-ID-1";
     script.start_service_reply = {{"Port", 50123}, {"EnableServiceSSL", service_tls}};
     lockdown_ = std::make_unique<testing::FakeLockdown>(pki, std::move(script));
-    mux_.services[62078] = [this](testing::DeviceChannel& c) { lockdown_->serve(c); };
-    mux_.services[50123] = [&pki, service_tls](testing::DeviceChannel& c) {
-      if (service_tls && !c.accept_tls(pki)) return;
-      while (auto frame = c.read_frame()) c.write_frame(*frame);
-    };
+    mux_.script([&](auto& s) {
+      s.services[62078] = [this](testing::DeviceChannel& c) { lockdown_->serve(c); };
+      s.services[50123] = [&pki, service_tls](testing::DeviceChannel& c) {
+        if (service_tls && !c.accept_tls(pki)) return;
+        while (auto frame = c.read_frame()) c.write_frame(*frame);
+      };
+    });
   }
   std::unique_ptr<testing::FakeLockdown> lockdown_;
 };
@@ -293,7 +290,7 @@ TEST_F(ServiceConnectTest, StartsAServiceInTlsThroughLockdown) {
 
 TEST_F(ServiceConnectTest, UnknownHostStopsBeforeAnyServiceStarts) {
   serve(Pki::modern(), {}, false);
-  mux_.record = testing::pairing_record(Pki::modern(), "UNKNOWN-HOST");
+  mux_.script([&](auto& s) { s.record = testing::pairing_record(Pki::modern(), "UNKNOWN-HOST"); });
   UsbmuxdProvider p = provider();
   EXPECT_EQ(failure(provider::connect_service<EchoService>(p)).kind(), PelorusError::Kind::InvalidHostID);
   for (const auto& r : lockdown_->requests()) EXPECT_NE(*r.get_string("Request"), "StartService");
@@ -312,22 +309,24 @@ TEST_F(ServiceConnectTest, MissingDeviceIdentifierStillConnects) {
 TEST_F(ServiceConnectTest, StartsTheCoreDeviceProxyAndItsTunnel) {
   serve(Pki::modern(), {}, true);
   std::string request_seen;
-  mux_.services[50123] = [&request_seen](testing::DeviceChannel& c) {
-    if (!c.accept_tls(Pki::modern())) return;
-    Bytes request(tunnel::cdtunnel_request().size());
-    if (!c.read_exact(request.data(), request.size())) return;
-    request_seen.assign(request.begin(), request.end());
-    nlohmann::json answer = {
-        {"type", "serverHandshakeResponse"},
-        {"clientParameters", {{"address", "fd00::2"}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", 1280}}},
-        {"serverAddress", "fd00::1"},
-        {"serverRSDPort", 58783}};
-    std::string body = answer.dump();
-    Bytes frame = to_bytes("CDTunnel");
-    append_be16(frame, static_cast<std::uint16_t>(body.size()));
-    append(frame, as_bytes(body));
-    c.write_all(frame);
-  };
+  mux_.script([&](auto& s) {
+    s.services[50123] = [&request_seen](testing::DeviceChannel& c) {
+      if (!c.accept_tls(Pki::modern())) return;
+      Bytes request(tunnel::cdtunnel_request().size());
+      if (!c.read_exact(request.data(), request.size())) return;
+      request_seen.assign(request.begin(), request.end());
+      nlohmann::json answer = {
+          {"type", "serverHandshakeResponse"},
+          {"clientParameters", {{"address", "fd00::2"}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", 1280}}},
+          {"serverAddress", "fd00::1"},
+          {"serverRSDPort", 58783}};
+      std::string body = answer.dump();
+      Bytes frame = to_bytes("CDTunnel");
+      append_be16(frame, static_cast<std::uint16_t>(body.size()));
+      append(frame, as_bytes(body));
+      c.write_all(frame);
+    };
+  });
   UsbmuxdProvider p = provider();
   auto proxy = run(optional_of(provider::connect_service<tunnel::CoreDeviceProxy>(p)));
   const Bytes expected_request = tunnel::cdtunnel_request();

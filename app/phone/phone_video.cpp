@@ -1,0 +1,199 @@
+#include "phone/phone_video.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "cli/waits.hpp"
+#include "platform/run_loop.hpp"
+
+namespace valtric::phone {
+
+namespace {
+
+constexpr std::size_t kFeedStack = 8 * 1024 * 1024;
+constexpr double kDisplayEvery = 0.05;
+constexpr double kStillEvery = 0.4;
+constexpr std::int64_t kMostFailedFrames = 12;
+constexpr std::uint8_t kUpright = 1;
+
+}  // namespace
+
+std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<DeviceSession> link) {
+  return std::shared_ptr<PhoneVideo>(new PhoneVideo(std::move(link)));
+}
+
+PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link)
+    : link_(std::move(link)),
+      sleep_([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }) {}
+
+void PhoneVideo::begin() {
+  std::lock_guard guard(threadLock_);
+  if (thread_) return;
+  auto* self = new std::shared_ptr<PhoneVideo>(shared_from_this());
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kFeedStack);
+  pthread_t thread;
+  const auto body = [](void* arg) -> void* {
+    std::unique_ptr<std::shared_ptr<PhoneVideo>> feed(static_cast<std::shared_ptr<PhoneVideo>*>(arg));
+    (*feed)->run();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, self) == 0) {
+    thread_ = thread;
+  } else {
+    delete self;  // no thread: the feed fails at once, as a feed whose stills ended would
+    post([](PhoneVideo& feed) {
+      if (!feed.ended() && feed.failed) feed.failed();
+    });
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+void PhoneVideo::join() {
+  std::optional<pthread_t> thread;
+  {
+    std::lock_guard guard(threadLock_);
+    thread = std::exchange(thread_, std::nullopt);
+  }
+  if (thread) pthread_join(*thread, nullptr);
+}
+
+void PhoneVideo::stop() {
+  std::lock_guard guard(lock_);
+  closed_ = true;
+  latest_.reset();
+}
+
+bool PhoneVideo::ended() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+// Runs `step` on the main thread while the feed still exists.
+void PhoneVideo::post(std::function<void(PhoneVideo&)> step) {
+  std::weak_ptr<PhoneVideo> weak = weak_from_this();
+  platform::mainLoop().post([weak, step = std::move(step)] {
+    if (auto feed = weak.lock()) step(*feed);
+  });
+}
+
+void PhoneVideo::run() {
+  try {
+    const DeviceSession::LiveStream stream = link_->liveStream();
+    readLive(stream);
+  } catch (...) {
+    cli::stderrWrite("Stream unavailable. Trying still frames.\n");
+  }
+  showStills();
+  post([](PhoneVideo& feed) {
+    if (!feed.ended() && feed.failed) feed.failed();
+  });
+}
+
+void PhoneVideo::readLive(const DeviceSession::LiveStream& stream) {
+  {
+    std::lock_guard guard(lock_);
+    screen_ = {stream.width, stream.height};
+  }
+  const BrApi& api = link_->api();
+  while (!ended()) {
+    const std::int32_t result = api.watchRead(stream.watch, this, &PhoneVideo::frame);
+    if (result < 0 || errors_ > kMostFailedFrames) break;
+  }
+  api.watchClose(stream.watch);
+}
+
+void PhoneVideo::showStills() {
+  if (ended()) return;
+  cli::stderrWrite("Switching to still frames.\n");
+  while (!ended()) {
+    DeviceSession::Look look;
+    try {
+      look = link_->look();
+    } catch (...) {
+      return;
+    }
+    if (look.way && *look.way != kUpright) return;
+    post([image = std::move(look.image)](PhoneVideo& feed) {
+      if (!feed.ended() && feed.show) feed.show(image);
+    });
+    sleep_(kStillEvery);
+  }
+}
+
+bool PhoneVideo::frame(void* ctx, const std::uint8_t* bytes, std::size_t length) {
+  if (!ctx || !bytes || length == 0) return false;
+  const Bytes copy(bytes, bytes + length);  // the library's bytes last only for the callback
+  return static_cast<PhoneVideo*>(ctx)->receive(copy);
+}
+
+bool PhoneVideo::receive(ByteView accessUnit) {
+  std::optional<PixelBuffer> pixels;
+  try {
+    pixels = decoder_->decodePixels(accessUnit);
+  } catch (const std::exception& e) {
+    if (errors_ == 0) cli::stderrWrite(std::string("Decoder: ") + e.what() + "\n");
+    ++errors_;
+    decoder_ = std::make_unique<LiveDecoder>();
+    return false;
+  }
+  const PixelSize size{pixels->width(), pixels->height()};
+  PixelSize screen;
+  {
+    std::lock_guard guard(lock_);
+    screen = screen_;
+  }
+  if (!fit(size, screen)) {
+    if (errors_ == 0)
+      cli::stderrWrite("Frame mismatch " + std::to_string(size.width) + "x" + std::to_string(size.height) + " / " +
+                       std::to_string(screen.width) + "x" + std::to_string(screen.height) + "\n");
+    ++errors_;
+    return false;
+  }
+  errors_ = 0;
+  std::lock_guard guard(lock_);
+  if (closed_) return true;
+  latest_ = std::move(pixels);
+  if (!pending_) {
+    pending_ = true;
+    post([](PhoneVideo& feed) {
+      double delay;
+      {
+        std::lock_guard guard(feed.lock_);
+        delay = std::max(0.0, feed.lastDisplay_ + kDisplayEvery - cli::now());
+      }
+      std::weak_ptr<PhoneVideo> weak = feed.weak_from_this();
+      platform::mainLoop().addTimer(delay, [weak] {
+        if (auto alive = weak.lock()) alive->display();
+      });
+    });
+  }
+  return true;
+}
+
+void PhoneVideo::display() {
+  std::optional<PixelBuffer> picture;
+  PixelSize screen;
+  {
+    std::lock_guard guard(lock_);
+    pending_ = false;
+    lastDisplay_ = cli::now();
+    if (!closed_) picture = std::move(latest_);
+    latest_.reset();
+    screen = screen_;
+  }
+  if (!picture) return;
+  std::optional<Image> image;
+  try {
+    image = cut(LiveDecoder::image(*picture), screen);
+  } catch (const FrameError&) {
+    return;  // a picture that can't be converted is skipped
+  }
+  if (image && show) show(*image);
+}
+
+}  // namespace valtric::phone

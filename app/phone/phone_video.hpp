@@ -1,0 +1,73 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "phone/device_session.hpp"
+#include "phone/live_decoder.hpp"
+
+namespace valtric::phone {
+
+// The live feed of the phone canvas: a thread of its own reads access units from the device's live
+// screen watch, decodes them and hands the newest picture to the main thread at most every 50 ms;
+// when the live stream can't start or ends, it shows still pictures every 0.4 s, and at last tells
+// the owner the feed has failed.
+class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
+ public:
+  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link);
+  PhoneVideo(const PhoneVideo&) = delete;
+  PhoneVideo& operator=(const PhoneVideo&) = delete;
+
+  // Set by the owner before `begin`; both are called on the main thread only.
+  std::function<void(const Image&)> show;
+  std::function<void()> failed;
+
+  DeviceSession& link() const { return *link_; }
+
+  // Starts the feed thread; the thread keeps the feed alive until it ends.
+  void begin();
+  // Marks the feed closed and drops the newest undisplayed picture; the thread notices between
+  // two reads of the watch.
+  void stop();
+  bool ended() const;
+  // Waits for the feed thread to end (after `stop`, or once the feed failed).
+  void join();
+
+  // One access unit, decoded on the feed thread; false asks the phone for a key frame.
+  bool receive(ByteView accessUnit);
+
+  // How the still pictures wait between two looks (tests pass no sleep).
+  void setSleep(std::function<void(double seconds)> sleep) { sleep_ = std::move(sleep); }
+
+ private:
+  explicit PhoneVideo(std::shared_ptr<DeviceSession> link);
+  void run();
+  void readLive(const DeviceSession::LiveStream& stream);
+  void showStills();
+  void display();
+  void post(std::function<void(PhoneVideo&)> step);
+  static bool frame(void* ctx, const std::uint8_t* bytes, std::size_t length);
+
+  const std::shared_ptr<DeviceSession> link_;
+  std::function<void(double)> sleep_;
+
+  mutable std::mutex lock_;  // guards the four below and the screen size
+  bool closed_ = false;
+  bool pending_ = false;
+  std::optional<PixelBuffer> latest_;
+  double lastDisplay_ = 0;
+  PixelSize screen_;
+
+  // The feed thread's own.
+  std::unique_ptr<LiveDecoder> decoder_ = std::make_unique<LiveDecoder>();
+  std::int64_t errors_ = 0;
+
+  std::mutex threadLock_;
+  std::optional<pthread_t> thread_;
+};
+
+}  // namespace valtric::phone

@@ -1,0 +1,64 @@
+#include "usbmuxd/list_devices_response.hpp"
+
+#include <limits>
+
+#include "core/error.hpp"
+#include "plist/structure_texts.hpp"
+
+namespace pelorus::usbmuxd {
+namespace {
+
+[[noreturn]] void refuse_type(const plist::Value& value, const std::string& expected) {
+  throw PelorusError::plist(plist::invalid_type(value, expected));
+}
+
+const plist::Dictionary& structure(const plist::Value& value, const char* name) {
+  const auto* d = value.as_dictionary();
+  if (!d) refuse_type(value, std::string("struct ") + name);
+  return *d;
+}
+
+const plist::Value& field(const plist::Dictionary& d, const char* key) {
+  const plist::Value* v = d.get(key);
+  if (!v) throw PelorusError::plist(plist::missing_field(key));
+  return *v;
+}
+
+std::string text_field(const plist::Dictionary& d, const char* key) {
+  const plist::Value& v = field(d, key);
+  if (!v.as_string()) refuse_type(v, "a string");
+  return *v.as_string();
+}
+
+}  // namespace
+
+DevicePropertiesResponse DevicePropertiesResponse::from_value(const plist::Value& value) {
+  const plist::Dictionary& d = structure(value, "DevicePropertiesResponse");
+  DevicePropertiesResponse out;
+  out.connection_type = text_field(d, "ConnectionType");
+  if (const plist::Value* address = d.get("NetworkAddress")) {
+    if (!address->as_data()) refuse_type(*address, "a byte array");
+    out.network_address = *address->as_data();
+  }
+  out.serial_number = text_field(d, "SerialNumber");
+  return out;
+}
+
+DeviceListResponse DeviceListResponse::from_value(const plist::Value& value) {
+  const plist::Dictionary& d = structure(value, "DeviceListResponse");
+  const plist::Value& id = field(d, "DeviceID");
+  auto number = id.as_unsigned();
+  if (!number || *number > std::numeric_limits<std::uint32_t>::max()) refuse_type(id, "u32");
+  return {static_cast<std::uint32_t>(*number), DevicePropertiesResponse::from_value(field(d, "Properties"))};
+}
+
+ListDevicesResponse ListDevicesResponse::from_value(const plist::Value& value) {
+  const plist::Dictionary& d = structure(value, "ListDevicesResponse");
+  const plist::Value& list = field(d, "DeviceList");
+  if (!list.as_array()) refuse_type(list, "a sequence");
+  ListDevicesResponse out;
+  for (const plist::Value& entry : *list.as_array()) out.device_list.push_back(DeviceListResponse::from_value(entry));
+  return out;
+}
+
+}  // namespace pelorus::usbmuxd
