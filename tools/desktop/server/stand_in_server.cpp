@@ -1,6 +1,8 @@
 #include "desktop/server/stand_in_server.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -128,6 +130,9 @@ class StandInServer::Connection {
         reply = {{"ok", handle(*request)}};
       } catch (const BadRequest& bad) {
         reply = {{"error", bad.why}};
+      } catch (const std::exception& e) {
+        // The desktop's own failure (its task store, say) fails this request, not the server.
+        reply = {{"error", std::string("the stand-in desktop failed: ") + e.what()}};
       }
       out_ += reply.dump(-1, ' ', false, json::error_handler_t::replace);
       out_ += '\n';
@@ -204,10 +209,16 @@ class StandInServer::Connection {
     return *windows_;
   }
 
-  WindowApp::WindowID window(const json& request) {
+  // A window of this process that the request names, with its application.
+  struct Shown {
+    WindowApp& app;
+    WindowApp::WindowID id;
+  };
+
+  Shown shown(const json& request) {
     auto id = need(wire::id(request, "w"));
     if (!windows_ || !windows_->frame(id)) throw BadRequest{"unknown window"};
-    return id;
+    return {*windows_, id};
   }
 
   void queue(json event) {
@@ -363,36 +374,51 @@ class StandInServer::Connection {
       auto layout = r.contains("layout") ? wire::decodeSpec(r["layout"]) : std::nullopt;
       return windows().create(need(layout));
     }
-    if (op == "frame") return wire::encode(*windows_->frame(window(r)));
+    if (op == "frame") {
+      auto [app, w] = shown(r);
+      return wire::encode(*app.frame(w));
+    }
     if (op == "setFrame") {
-      auto w = window(r);
+      auto [app, w] = shown(r);
       auto frame = r.contains("frame") ? wire::decodeRect(r["frame"]) : std::nullopt;
-      windows_->setFrame(w, need(frame));
+      app.setFrame(w, need(frame));
       return true;
     }
     if (op == "front") {
-      auto w = window(r);
-      windows_->orderFront(w, need(wire::flag(r, "key")), need(wire::text(r, "focus")));
+      auto [app, w] = shown(r);
+      app.orderFront(w, need(wire::flag(r, "key")), need(wire::text(r, "focus")));
       return true;
     }
     if (op == "out") {
-      windows_->orderOut(window(r));
+      auto [app, w] = shown(r);
+      app.orderOut(w);
       return true;
     }
-    if (op == "isKey") return windows_->isKey(window(r));
+    if (op == "isKey") {
+      auto [app, w] = shown(r);
+      return app.isKey(w);
+    }
     if (op == "text") {
-      auto t = windows_->text(window(r), need(wire::text(r, "item")));
+      auto [app, w] = shown(r);
+      auto t = app.text(w, need(wire::text(r, "item")));
       return t ? json(*t) : json(nullptr);
     }
-    if (op == "setText") return windows_->setText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
-    if (op == "insert")
-      return windows_->insertText(window(r), need(wire::text(r, "item")), need(wire::text(r, "text")));
+    if (op == "setText") {
+      auto [app, w] = shown(r);
+      return app.setText(w, need(wire::text(r, "item")), need(wire::text(r, "text")));
+    }
+    if (op == "insert") {
+      auto [app, w] = shown(r);
+      return app.insertText(w, need(wire::text(r, "item")), need(wire::text(r, "text")));
+    }
     if (op == "hideItem") {
-      windows_->setHidden(window(r), need(wire::text(r, "item")), need(wire::flag(r, "hidden")));
+      auto [app, w] = shown(r);
+      app.setHidden(w, need(wire::text(r, "item")), need(wire::flag(r, "hidden")));
       return true;
     }
     if (op == "closeWindow") {
-      windows_->destroy(window(r));
+      auto [app, w] = shown(r);
+      app.destroy(w);
       return true;
     }
     // Hot keys.
@@ -490,7 +516,11 @@ void StandInServer::serve(const std::atomic<bool>& stop) {
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
     for (const auto& [fd, c] : connections_) fds.push_back({fd, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), 10);
-    standIn_.model().advance();
+    try {
+      standIn_.model().advance();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "valtric-desktop: %s\n", e.what());
+    }
     if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) accept();
     for (std::size_t i = 1; i < fds.size(); ++i) {

@@ -138,11 +138,31 @@ TEST_F(ServedDesktop, ClientDrivesTheModel) {
   EXPECT_FALSE(client->registerHotKey(38, 0x1900, 1, 1, true)) << "held exclusively";
 }
 
-TEST_F(ServedDesktop, BrokenRequestsEndTheConnectionOnly) {
+TEST_F(ServedDesktop, RefusedRequestsLeaveTheConnectionOpen) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"op":"attribute","e":99,"name":"AXRole"})", R"({"error":"unknown element"})"},
+      {R"({"op":"nope"})", R"({"error":"unknown operation"})"},
+      {R"({"op":"frame","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"out","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"isKey","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"text","w":5,"item":"editor"})", R"({"error":"unknown window"})"},
+      {R"({"op":"setText","w":5,"item":"editor","text":"x"})", R"({"error":"unknown window"})"},
+      {R"({"op":"insert","w":5,"item":"editor","text":"x"})", R"({"error":"unknown window"})"},
+      {R"({"op":"hideItem","w":5,"item":"editor","hidden":true})", R"({"error":"unknown window"})"},
+      {R"({"op":"closeWindow","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"frame"})", R"({"error":"malformed request"})"},
+  };
   int fd = raw();
   EXPECT_EQ(exchange(fd, "{\"op\":\"hello\"}\n"), "{\"ok\":1}\n");
-  EXPECT_EQ(exchange(fd, "{\"op\":\"attribute\",\"e\":99,\"name\":\"AXRole\"}\n"), "{\"error\":\"unknown element\"}\n");
-  EXPECT_EQ(exchange(fd, "{\"op\":\"nope\"}\n"), "{\"error\":\"unknown operation\"}\n");
+  for (const auto& [request, reply] : cases) {
+    EXPECT_EQ(exchange(fd, std::string(request) + "\n"), std::string(reply) + "\n") << request;
+  }
+  EXPECT_EQ(exchange(fd, "{\"op\":\"hello\"}\n"), "{\"ok\":1}\n") << "the connection goes on";
+  close(fd);
+}
+
+TEST_F(ServedDesktop, BrokenLinesEndTheConnectionOnly) {
+  int fd = raw();
   EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
   close(fd);
   EXPECT_TRUE(platform::StandInClient::connect(path)) << "the server goes on";
