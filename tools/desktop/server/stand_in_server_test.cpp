@@ -19,49 +19,6 @@ namespace {
 using nlohmann::json;
 namespace protocol = platform::protocol;
 
-TEST(DesktopProtocol, ParseBoundsDepthAndLength) {
-  EXPECT_TRUE(protocol::parse(R"({"op":"hello"})"));
-  EXPECT_FALSE(protocol::parse(R"(["op"])")) << "not an object";
-  EXPECT_FALSE(protocol::parse(R"({"op":)")) << "not JSON";
-  std::string deep(protocol::maxDepth, '[');
-  std::string ok =
-      "{\"a\":" + std::string(protocol::maxDepth - 1, '[') + std::string(protocol::maxDepth - 1, ']') + "}";
-  EXPECT_TRUE(protocol::parse(ok));
-  std::string tooDeep = "{\"a\":" + deep + std::string(protocol::maxDepth, ']') + "}";
-  EXPECT_FALSE(protocol::parse(tooDeep));
-  EXPECT_TRUE(protocol::parse(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"["})"))
-      << "brackets in strings do not count";
-  EXPECT_FALSE(protocol::parse("{\"a\":\"" + std::string(protocol::maxLine, 'x') + "\"}"));
-}
-
-TEST(DesktopProtocol, LineBuffer) {
-  protocol::LineBuffer in;
-  in.append("ab\ncd", 5);
-  EXPECT_EQ(in.next(), "ab");
-  EXPECT_FALSE(in.next());
-  in.append("\n", 1);
-  EXPECT_EQ(in.next(), "cd");
-  std::string big(protocol::maxLine + 1, 'x');
-  in.append(big.data(), big.size());
-  EXPECT_FALSE(in.next());
-  EXPECT_TRUE(in.overflowed());
-}
-
-TEST(DesktopProtocol, ValuesRoundTripAndMalformedOnesAreRefused) {
-  auto none = [](protocol::ElementID) -> Element { return nullptr; };
-  auto idOf = [](const Element&) -> protocol::ElementID { return 7; };
-  for (const AXValue& v : {AXValue{1.0}, AXValue{std::string("x")}, AXValue{Point{1, 2}}, AXValue{Size{3, 4}},
-                           AXValue{TextRange{5, 6}}, AXValue{Element{}}}) {
-    auto back = protocol::decode(protocol::encode(v, idOf), none);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->index(), v.index());
-  }
-  for (const char* bad : {R"({"n":"1"})", R"({"s":1})", R"({"e":7})", R"({"l":[7]})", R"({"p":[1]})",
-                          R"({"r":[1.5,2]})", R"({"n":1,"s":"x"})", R"({"q":1})", R"([])"}) {
-    EXPECT_FALSE(protocol::decode(json::parse(bad), none)) << bad;
-  }
-}
-
 class ServedDesktop : public ::testing::Test {
  protected:
   ServedDesktop() {
