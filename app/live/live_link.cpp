@@ -227,7 +227,7 @@ void LiveLink::State::openListener(bool local) {
     if (!error) acceptor = listenOn(io, {host, where.tailscalePort});
   }
   if (!acceptor) return;
-  auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), local});
+  auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), local, false, false, nullptr});
   listener->listening = true;
   listeners.push_back(listener);
   spawn(acceptLoop(listener));
@@ -329,7 +329,7 @@ asio::awaitable<void> LiveLink::State::servePipe(PipePtr pipe) {
   if (!live_tls::pinned(pipe->stream.native_handle())) co_return drop(pipe, authenticationFailed);
   std::array<std::uint8_t, helloSize> bytes;
   pipe->reading = true;
-  auto [error, size] = co_await asio::async_read(pipe->stream, asio::buffer(bytes), tuple);
+  auto error = co_await pipe->read(bytes);
   pipe->readStopped();
   if (closed || !present(pipe)) co_return;
   if (error) co_return lose(pipe, connectionClosed);
@@ -417,13 +417,11 @@ asio::awaitable<void> LiveLink::State::readFrames(PipePtr pipe) {
   std::array<std::uint8_t, headerSize> head;
   for (;;) {
     pipe->reading = true;
-    auto [error, size] = co_await asio::async_read(pipe->stream, asio::buffer(head), tuple);
+    auto error = co_await pipe->read(head);
     std::optional<FrameHeader> header;
     if (!error) header = checkHeader(head, pipe->picture);
     Bytes payload(header ? header->length : 0);
-    if (header && !payload.empty()) {
-      std::tie(error, size) = co_await asio::async_read(pipe->stream, asio::buffer(payload), tuple);
-    }
+    if (header && !payload.empty()) error = co_await pipe->read(payload);
     pipe->readStopped();
     if (closed || !present(pipe)) co_return;
     if (error) co_return lose(pipe, connectionClosed);
