@@ -3,7 +3,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +54,8 @@ class AfcServer {
   std::vector<AfcRequest> requests;
   // Status code to answer a request of this operation with instead of doing it.
   std::map<std::uint64_t, std::uint64_t> fail_with;
+  // A whole reply to send instead of the answer, when it gives one (short, oversized or odd replies).
+  std::function<std::optional<Bytes>(const AfcRequest&)> replace;
 
   static Bytes request_frame(const char* request) {
     plist::Dictionary d;
@@ -101,6 +106,8 @@ class AfcServer {
 
  private:
   Bytes answer(const AfcRequest& r, const Bytes& payload) {
+    if (replace)
+      if (auto reply = replace(r)) return *reply;
     if (auto it = fail_with.find(r.operation); it != fail_with.end()) return status(it->second);
     const std::string path(as_text(r.header_payload));
     switch (r.operation) {
@@ -127,20 +134,57 @@ class AfcServer {
         return packet(AfcOperation::Data, {}, to_bytes(kv));
       }
       case 13: {  // FileOpen
+        const std::uint64_t mode = load_le64(r.header_payload.data());
         const std::string name(as_text(ByteView(r.header_payload).subspan(8)));
         if (!files_->has_folder(files_->parent(name))) return status(8);
-        files_->files[name].clear();
-        files_->changed.push_back(name);
+        if (mode == kReadOnly && !files_->files.count(name)) return status(8);
+        if (mode == kWriteCreateTruncate || mode == kReadWriteCreateTruncate) {
+          files_->files[name].clear();
+          files_->changed.push_back(name);
+        }
+        files_->files[name];
         open_.push_back(name);
+        positions_.push_back(0);
         Bytes hp;
         append_le64(hp, open_.size() + 2);
         return packet(AfcOperation::FileOpenRes, hp);
       }
-      case 16: {  // Write
-        const std::uint64_t fd = load_le64(r.header_payload.data());
-        if (fd < 3 || fd - 3 >= open_.size()) return status(7);
-        append(files_->files[open_[fd - 3]], payload);
+      case 15: {  // Read: fd, count
+        if (!open_fd(r)) return status(7);
+        const Bytes& file = files_->files[open_[*open_fd(r)]];
+        std::uint64_t& at = positions_[*open_fd(r)];
+        const std::uint64_t count =
+            std::min<std::uint64_t>(load_le64(r.header_payload.data() + 8), at < file.size() ? file.size() - at : 0);
+        Bytes data(file.begin() + std::ptrdiff_t(std::min<std::uint64_t>(at, file.size())),
+                   file.begin() + std::ptrdiff_t(std::min<std::uint64_t>(at, file.size()) + count));
+        at += count;
+        return packet(AfcOperation::Data, {}, std::move(data));
+      }
+      case 16: {  // Write at the position
+        if (!open_fd(r)) return status(7);
+        Bytes& file = files_->files[open_[*open_fd(r)]];
+        std::uint64_t& at = positions_[*open_fd(r)];
+        if (file.size() < at + payload.size()) file.resize(at + payload.size());
+        std::copy(payload.begin(), payload.end(), file.begin() + std::ptrdiff_t(at));
+        at += payload.size();
         return status(0);
+      }
+      case 17: {  // FileSeek: fd, whence, offset
+        if (!open_fd(r) || r.header_payload.size() < 24) return status(7);
+        const std::uint64_t whence = load_le64(r.header_payload.data() + 8);
+        const auto offset = static_cast<std::int64_t>(load_le64(r.header_payload.data() + 16));
+        const std::int64_t base = whence == 0   ? 0
+                                  : whence == 1 ? std::int64_t(positions_[*open_fd(r)])
+                                                : std::int64_t(files_->files[open_[*open_fd(r)]].size());
+        if (whence > 2 || base + offset < 0) return status(7);
+        positions_[*open_fd(r)] = std::uint64_t(base + offset);
+        return status(0);
+      }
+      case 18: {  // FileTell
+        if (!open_fd(r)) return status(7);
+        Bytes hp;
+        append_le64(hp, positions_[*open_fd(r)]);
+        return packet(AfcOperation::FileTellRes, hp);
       }
       case 20:  // FileClose
         return status(0);
@@ -149,8 +193,21 @@ class AfcServer {
     }
   }
 
+  // The index into open_ of the request's handle (handles start at 3).
+  std::optional<std::size_t> open_fd(const AfcRequest& r) const {
+    if (r.header_payload.size() < 8) return std::nullopt;
+    const std::uint64_t fd = load_le64(r.header_payload.data());
+    if (fd < 3 || fd - 3 >= open_.size()) return std::nullopt;
+    return std::size_t(fd - 3);
+  }
+
+  static constexpr std::uint64_t kReadOnly = 1;
+  static constexpr std::uint64_t kWriteCreateTruncate = 3;
+  static constexpr std::uint64_t kReadWriteCreateTruncate = 4;
+
   std::shared_ptr<PhoneFiles> files_;
   std::vector<std::string> open_;
+  std::vector<std::uint64_t> positions_;
 };
 
 }  // namespace pelorus::afc_testing

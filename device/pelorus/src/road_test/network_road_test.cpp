@@ -426,7 +426,7 @@ TEST_P(NetworkRoad, ALockdownStyleShimChecksInAndUploadsThroughTheTunnel) {
   spawn(phone.serve_afc(kAfcPort, files));
 
   // Larger than one AFC write request, so that two follow each other through the tunnel.
-  Bytes package(services::afc::kWriteChunk + 300'001);
+  Bytes package(services::afc::kFileChunk + 300'001);
   for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12));
   std::optional<RsdHandshake> rsd;
   run(

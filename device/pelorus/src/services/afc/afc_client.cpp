@@ -173,6 +173,10 @@ asio::awaitable<FileDescriptor> AfcClient::open(std::string_view path, std::uint
   co_return FileDescriptor(*this, std::string(path), load_le64(reply.header_payload.data()));
 }
 
+std::string AfcClient::debug() const {
+  return "AfcClient { pelorus: " + connection_.debug() + ", package_number: " + std::to_string(package_number_) + " }";
+}
+
 std::map<std::string, std::string> AfcClient::parse_kv_payload(ByteView bytes) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -185,46 +189,6 @@ std::map<std::string, std::string> AfcClient::parse_kv_payload(ByteView bytes) {
   std::map<std::string, std::string> out;
   for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) out[pieces[i]] = std::move(pieces[i + 1]);
   return out;
-}
-
-// ---- FileDescriptor ----
-
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : client_(other.client_),
-      path_(std::move(other.path_)),
-      fd_(other.fd_),
-      closed_(other.closed_),
-      released_(std::exchange(other.released_, true)) {}
-
-FileDescriptor::~FileDescriptor() { release(); }
-
-void FileDescriptor::release() {
-  if (released_) return;
-  released_ = true;
-  if (!closed_) pelorus::log().error("error: AFC file descriptor dropped without calling .close().await ({})", path_);
-}
-
-asio::awaitable<AfcPacket> FileDescriptor::send_packet(AfcOperation operation, Bytes header_payload, Bytes payload) {
-  if (!client_) throw PelorusError(PelorusError::Kind::NoEstablishedConnection);
-  co_return co_await client_->request(operation, std::move(header_payload), std::move(payload));
-}
-
-asio::awaitable<void> FileDescriptor::write_entire(ByteView bytes) {
-  for (std::size_t start = 0; start < bytes.size(); start += kWriteChunk) {
-    const auto piece = bytes.subspan(start, std::min(kWriteChunk, bytes.size() - start));
-    co_await send_packet(AfcOperation::Write, fd_bytes(fd_), Bytes(piece.begin(), piece.end()));
-  }
-}
-
-asio::awaitable<void> FileDescriptor::close() {
-  try {
-    co_await send_packet(AfcOperation::FileClose, fd_bytes(fd_), {});
-    closed_ = true;
-  } catch (...) {
-    release();
-    throw;
-  }
-  release();
 }
 
 }  // namespace pelorus::services::afc

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,10 @@
 
 namespace pelorus::services::afc {
 
-// Sockets take a request in pieces of this size; file contents go in Write requests of kWriteChunk.
+// Sockets take a request in pieces of this size; file contents go in Read and Write requests of
+// at most kFileChunk bytes.
 inline constexpr std::size_t kSocketChunk = 0x10000;
-inline constexpr std::size_t kWriteChunk = 0x100000;
+inline constexpr std::size_t kFileChunk = 0x100000;
 inline constexpr std::uint64_t kModeWriteCreateTruncate = 3;
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -35,6 +37,7 @@ struct FileInfo {
 };
 
 class FileDescriptor;
+class OwnedFileDescriptor;
 
 // One request at a time: each operation sends and waits for its reply.
 class AfcClient {
@@ -61,6 +64,9 @@ class AfcClient {
 
   std::uint64_t package_number() const { return package_number_; }
   Pelorus& connection() { return connection_; }
+  const Pelorus& connection() const { return connection_; }
+  // "AfcClient { pelorus: Pelorus { .. }, package_number: 3 }".
+  std::string debug() const;
 
   // Builds a packet with the next packet number, sends it and reads the reply.
   asio::awaitable<AfcPacket> request(AfcOperation operation, Bytes header_payload, Bytes payload);
@@ -70,35 +76,107 @@ class AfcClient {
   std::uint64_t package_number_ = 0;
 };
 
-// An open remote file. Close it with close(); one released unclosed is reported in the log.
-class FileDescriptor {
+// Where a seek goes: from the start, from the current position or from the end.
+struct SeekFrom {
+  enum class Whence : std::uint64_t { Start = 0, Current = 1, End = 2 };
+  Whence whence = Whence::Start;
+  std::int64_t offset = 0;
+};
+
+// How many chunks of `chunk` bytes carry n bytes; a chunk of 0 bytes is a usage error.
+std::size_t chunk_number(std::size_t n, std::size_t chunk);
+
+// An open remote file and its byte stream. Driven by one task at a time: each operation is one
+// request and its reply before the next. Close it with close(); one released unclosed is reported
+// in the log.
+class FileHandle {
  public:
-  // A released descriptor that refers to no file.
-  FileDescriptor() : released_(true) {}
-  FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd)
-      : client_(&client), path_(std::move(path)), fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept;
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  ~FileDescriptor();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  virtual ~FileHandle();
 
   std::uint64_t fd() const { return fd_; }
+  std::uint64_t as_raw_fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
-  // The whole buffer, in Write requests of at most kWriteChunk bytes, each answered before the next.
+  // The whole buffer, in Write requests of at most kFileChunk bytes, each answered before the next.
   asio::awaitable<void> write_entire(ByteView bytes);
   // FileClose; the descriptor is released afterwards whatever the outcome.
   asio::awaitable<void> close();
   asio::awaitable<AfcPacket> send_packet(AfcOperation operation, Bytes header_payload, Bytes payload);
 
+  // Fills the buffer from the file position, in chunks; fewer bytes at the end of the file, 0 for
+  // an empty buffer (nothing is sent). A reply with more bytes than were asked for is refused.
+  asio::awaitable<std::size_t> read(std::span<std::uint8_t> buffer);
+  // Writes all of `data` at the file position, in chunks; gives its length.
+  asio::awaitable<std::size_t> write(ByteView data);
+  // Sets the seek that complete_seek makes, in place of any seek started before.
+  void start_seek(SeekFrom position);
+  // Makes the started seek and gives the new position; 0 when none was started (nothing is sent).
+  asio::awaitable<std::uint64_t> complete_seek();
+  // Nothing to push out or close: closing is close().
+  asio::awaitable<void> flush() { co_return; }
+  asio::awaitable<void> shutdown() { co_return; }
+
+  // "<name> { client: AfcClient { .. }, fd: 3, path: \"...\" }".
+  std::string debug(const char* name) const;
+
+ protected:
+  FileHandle(std::string path, std::uint64_t fd) : path_(std::move(path)), fd_(fd) {}
+  // A released handle that refers to no file.
+  FileHandle() : released_(true) {}
+  FileHandle(FileHandle&& other) noexcept;
+  virtual AfcClient* client() = 0;
+  virtual const AfcClient* client() const = 0;
+  void mark_closed() { closed_ = true; }
+
  private:
   void release();
+  // One operation at a time: a second one begun while one is under way is a usage error.
+  class Busy;
 
-  AfcClient* client_ = nullptr;
   std::string path_;
   std::uint64_t fd_ = 0;
+  std::optional<SeekFrom> pending_seek_;
+  bool busy_ = false;
   bool closed_ = false;
   bool released_ = false;
+};
+
+// A handle that borrows its client until it is closed or released.
+class FileDescriptor final : public FileHandle {
+ public:
+  FileDescriptor() : client_(nullptr) {}
+  FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd)
+      : FileHandle(std::move(path), fd), client_(&client) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : FileHandle(std::move(other)), client_(other.client_) {}
+
+  std::string debug() const { return FileHandle::debug("InnerFileDescriptor"); }
+
+ private:
+  AfcClient* client() override { return client_; }
+  const AfcClient* client() const override { return client_; }
+  AfcClient* client_;
+};
+
+// A handle that owns its client and can give it back.
+class OwnedFileDescriptor final : public FileHandle {
+ public:
+  OwnedFileDescriptor() = default;
+  OwnedFileDescriptor(AfcClient client, std::uint64_t fd, std::string path)
+      : FileHandle(std::move(path), fd), client_(std::move(client)) {}
+  OwnedFileDescriptor(OwnedFileDescriptor&& other) noexcept
+      : FileHandle(std::move(other)), client_(std::move(other.client_)) {}
+
+  // Closes the handle without a request and gives its client back; a client that carries nothing
+  // stays in its place.
+  AfcClient get_inner_afc() &&;
+  std::string debug() const { return FileHandle::debug("OwnedInnerFileDescriptor"); }
+
+ private:
+  AfcClient* client() override { return &client_; }
+  const AfcClient* client() const override { return &client_; }
+  AfcClient client_;
 };
 
 }  // namespace pelorus::services::afc

@@ -1,0 +1,122 @@
+// The exports that open, keep and close a device, the stop byte, and freeing.
+#include <cstdlib>
+#include <string>
+
+#include "brindle_device.h"
+#include "call_frame.hpp"
+#include "device_state.hpp"
+#include "lifetime.hpp"
+#include "network_open.hpp"
+#include "plist/utf8.hpp"
+
+namespace brindle_device {
+namespace {
+
+constexpr const char* kVersion = "0.6.0";
+
+bool utf8(const char* text) { return pelorus::plist::detail::valid_utf8(text); }
+
+BRDevice* open_with(const char* host, std::uint16_t port, const std::uint8_t* pairing, std::size_t length,
+                    Signer signer, char** err) {
+  return guarded(
+      [&]() -> BRDevice* {
+        if (!host || !pairing || !utf8(host)) {
+          set_error(err, kBadArguments);
+          return nullptr;
+        }
+        return open_device(network_connection(host, port, pelorus::Bytes(pairing, pairing + length), signer), err);
+      },
+      [&]() -> BRDevice* {
+        set_error(err, kUnexpected);
+        return nullptr;
+      });
+}
+
+// On the caller's thread, under the device lock.
+template <class F>
+void with_link(BRDevice* device, F change) {
+  guarded(
+      [&] {
+        if (!device) return;
+        auto lock = device->held->lock();
+        change(device->held->link());
+      },
+      [] {});
+}
+
+asio::awaitable<void> close_link(Operation& op) {
+  op.link.stop_byte = nullptr;
+  co_await stop_stream(op);
+}
+
+}  // namespace
+}  // namespace brindle_device
+
+using namespace brindle_device;
+
+extern "C" {
+
+BRDevice* br_device_open(const char* host, uint16_t port, const uint8_t* pairing, size_t pairing_length, char** err) {
+  return open_with(host, port, pairing, pairing_length, {}, err);
+}
+
+BRDevice* br_device_open_signed(const char* host, uint16_t port, const uint8_t* pairing, size_t pairing_length,
+                                BRSigner signer, void* signer_ctx, char** err) {
+  if (!signer) {
+    guarded([&] { set_error(err, kBadArguments); }, [] {});
+    return nullptr;
+  }
+  return open_with(host, port, pairing, pairing_length, {signer, signer_ctx}, err);
+}
+
+void br_device_close(BRDevice* device) {
+  if (!device) return;
+  guarded([&] { device_operation(*device->held, StopCheck::No, close_link); }, [] {});
+  delete device;
+}
+
+void br_device_bare_inputs(BRDevice* device, bool bare) {
+  with_link(device, [&](Link& link) { link.bare_inputs = bare; });
+}
+
+void br_device_stop_at(BRDevice* device, const uint8_t* stop) {
+  with_link(device, [&](Link& link) { link.stop_byte = stop; });
+}
+
+char* br_device_alive(BRDevice* device) {
+  if (!device) return nullptr;
+  return guarded(
+      [&] {
+        Outcome<detail::Unit> outcome = device_operation(*device->held, StopCheck::No, alive_check);
+        return c_string(outcome.ok() ? std::string("{\"ok\":true}") : failure(outcome.error));
+      },
+      [] { return c_string(failure(kUnexpected)); });
+}
+
+char* br_device_info(BRDevice* device) {
+  if (!device) return nullptr;
+  return guarded(
+      [&] {
+        auto lock = device->held->lock();
+        return c_string(info_reply(device->held->link()));
+      },
+      [] { return c_string(failure(kUnexpected)); });
+}
+
+const char* br_device_version(void) { return kVersion; }
+
+void br_flag_raise(uint8_t* stop) {
+  if (stop) store_flag(stop, 1);
+}
+
+void br_flag_lower(uint8_t* stop) {
+  if (stop) store_flag(stop, 0);
+}
+
+void br_string_free(char* text) { std::free(text); }
+
+void br_bytes_free(uint8_t* bytes, size_t length) {
+  if (bytes && length) std::free(bytes);
+}
+
+}  // extern "C"

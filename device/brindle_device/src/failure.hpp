@@ -1,0 +1,23 @@
+// How an operation of the library fails: with the text its caller is given.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace brindle_device {
+
+class Failure : public std::exception {
+ public:
+  explicit Failure(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// The failure of an operation whose family is not part of this build: "{what}: not part of this build".
+[[noreturn]] void unavailable(const char* what);
+
+}  // namespace brindle_device

@@ -1,0 +1,70 @@
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "lifetime.hpp"
+#include "opening.hpp"
+
+namespace brindle_device {
+namespace {
+
+namespace hid = pelorus::services::hid;
+
+// The touchscreen's input service when no lookup named it.
+constexpr std::uint64_t kDefaultTouchscreen = 257;
+constexpr std::uint64_t kLeftShift = 225;
+constexpr std::uint64_t kLeftCommand = 227;
+
+// Runs `work` within the let-go limit; a failure or the limit passing is not reported.
+asio::awaitable<void> quietly_within(asio::awaitable<void> work) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, limits().let_go);
+  try {
+    co_await (std::move(work) || limit.async_wait(asio::use_awaitable));
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> lift_contacts(hid::UniversalHidServiceClient& service, std::uint64_t touchscreen,
+                                    std::vector<hid::TouchscreenContact> contacts) {
+  for (auto& contact : contacts) contact.touching = false;
+  const hid::TouchscreenReport report = hid::build_multitouch_report(contacts);
+  co_await service.send_report(touchscreen, report);
+}
+
+asio::awaitable<void> attempt(asio::awaitable<void> event) {
+  try {
+    co_await std::move(event);
+  } catch (...) {
+  }
+}
+
+// The held button or key, then left Shift and left Command, which are never remembered as held;
+// each is sent even when an earlier one failed.
+asio::awaitable<void> release_buttons(hid::IndigoHidClient& service, std::optional<HeldButton> held) {
+  if (held) {
+    if (held->keyboard)
+      co_await attempt(service.send_keyboard(held->usage, true));
+    else
+      co_await attempt(service.send_button(held->usage_page, held->usage, true));
+  }
+  co_await attempt(service.send_keyboard(kLeftShift, true));
+  co_await attempt(service.send_keyboard(kLeftCommand, true));
+}
+
+}  // namespace
+
+asio::awaitable<void> let_go(Operation& op) {
+  Link& link = op.link;
+  std::vector<hid::TouchscreenContact> contacts = std::exchange(link.held_contacts, {});
+  if (link.input_service && !contacts.empty())
+    co_await quietly_within(lift_contacts(*link.input_service, link.touchscreen_service.value_or(kDefaultTouchscreen),
+                                          std::move(contacts)));
+  if (link.button_service)
+    co_await quietly_within(release_buttons(*link.button_service, std::exchange(link.held_button, {})));
+  link.held_button.reset();
+  link.input_service.reset();
+  link.button_service.reset();
+}
+
+}  // namespace brindle_device

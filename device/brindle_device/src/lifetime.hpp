@@ -1,0 +1,30 @@
+// What keeps an open device tidy: the reaper of unused display streams, stopping a stream, lifting
+// what is still pressed, and ending every device at once.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+
+#include "call_frame.hpp"
+#include "held.hpp"
+
+namespace brindle_device {
+
+// Starts the device's reaper thread; a device whose reaper can't start simply has none.
+void watch_idle_stream(const std::shared_ptr<Held>& held);
+// One round of the reaper at `now`: stops a display stream that no watch owns and that was last
+// used at least the idle limit ago.
+void reap_round(Held& held, Clock::time_point now);
+
+// Takes the display stream out of the Link, if there is one, and stops it, ignoring how that went.
+asio::awaitable<void> stop_stream(Operation& op);
+
+// Lifts the held contacts and button through the kept input connections (failures and the time
+// limits ignored) and forgets both connections.
+asio::awaitable<void> let_go(Operation& op);
+
+// Ends every open device's display stream within the limit and raises every later stop check.
+void stop_streams();
+
+}  // namespace brindle_device

@@ -1,0 +1,45 @@
+#include "proxy/dial.hpp"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <vector>
+
+#include "failure.hpp"
+
+namespace brindle_device::proxy {
+namespace {
+
+using asio::ip::tcp;
+
+asio::awaitable<std::vector<tcp::endpoint>> resolve(const std::string& host, std::uint16_t port) {
+  std::error_code error;
+  const asio::ip::address literal = asio::ip::make_address(host, error);
+  if (!error) co_return std::vector<tcp::endpoint>{{literal, port}};
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                                                       asio::redirect_error(asio::use_awaitable, error));
+  if (error) throw Failure(error.message());
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return endpoints;
+}
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial(std::string host, std::uint16_t port) {
+  const std::vector<tcp::endpoint> endpoints = co_await resolve(host, port);
+  if (endpoints.empty()) throw Failure("could not resolve to any address");
+  std::error_code last;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, last));
+    if (!last) co_return std::make_unique<pelorus::TcpStream>(std::move(socket));
+    // A dial that its caller's time limit cancelled tries no further address.
+    if (last == asio::error::operation_aborted) break;
+  }
+  throw Failure(last.message());
+}
+
+}  // namespace brindle_device::proxy

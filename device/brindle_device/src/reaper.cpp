@@ -1,0 +1,44 @@
+#include <thread>
+
+#include "lifetime.hpp"
+#include "opening.hpp"
+#include "screen_operations.hpp"
+
+namespace brindle_device {
+
+asio::awaitable<void> stop_stream(Operation& op) {
+  if (!op.link.stream) co_return;
+  Stream stream = std::move(*op.link.stream);
+  op.link.stream.reset();
+  try {
+    co_await screen_operations().stop_stream(op, std::move(stream));
+  } catch (...) {
+  }
+}
+
+void reap_round(Held& held, Clock::time_point now) {
+  auto lock = held.lock();
+  Link& link = held.link();
+  if (!link.stream || link.watched || now - link.last_used < limits().idle_stream) return;
+  auto stop = [](Operation& op) { return stop_stream(op); };
+  drive_locked(held, stop);
+  link.last_stream_stop = Clock::now();
+}
+
+void watch_idle_stream(const std::shared_ptr<Held>& held) {
+  // Only a weak reference: the reaper never keeps a closed device alive between rounds.
+  auto started = start_thread([device = std::weak_ptr<Held>(held)]() noexcept {
+    try {
+      while (true) {
+        std::this_thread::sleep_for(limits().reaper_round);
+        const std::shared_ptr<Held> strong = device.lock();
+        if (!strong) return;
+        reap_round(*strong, Clock::now());
+      }
+    } catch (...) {
+    }
+  });
+  if (auto* thread = std::get_if<Thread>(&started)) thread->detach();
+}
+
+}  // namespace brindle_device

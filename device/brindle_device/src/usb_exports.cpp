@@ -1,0 +1,28 @@
+// Opening a device attached by USB.
+#include "brindle_device.h"
+#include "call_frame.hpp"
+#include "plist/utf8.hpp"
+#include "usb_operations.hpp"
+
+using namespace brindle_device;
+
+extern "C" {
+
+BRDevice* br_device_open_usb(const char* udid, char** err) {
+  return guarded(
+      [&]() -> BRDevice* {
+        if (udid && !pelorus::plist::detail::valid_utf8(udid)) {
+          set_error(err, kBadArguments);
+          return nullptr;
+        }
+        std::optional<std::string> wanted;
+        if (udid) wanted = udid;
+        return open_device([wanted](Opening& opening) { return usb_operations().connect(opening, wanted); }, err);
+      },
+      [&]() -> BRDevice* {
+        set_error(err, kUnexpected);
+        return nullptr;
+      });
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+// The live screen watch exports.
+#include "brindle_device.h"
+#include "watch_operations.hpp"
+
+using namespace brindle_device;
+
+extern "C" {
+
+ValWatch* val_watch_open(BRDevice* device) {
+  if (!device) return nullptr;
+  return guarded(
+      [&]() -> ValWatch* {
+        Outcome<std::unique_ptr<WatchReader>> outcome =
+            device_operation(*device->held, StopCheck::Yes, watch_operations().open);
+        if (!outcome.ok() || !*outcome.value) return nullptr;
+        return new ValWatch{device->held, std::move(*outcome.value)};
+      },
+      []() -> ValWatch* { return nullptr; });
+}
+
+int32_t val_watch_read(ValWatch* watch, void* ctx, ValFrame frame) {
+  if (!watch) return -1;
+  return guarded([&] { return watch->reader->read(*watch->held, ctx, frame); }, [] { return std::int32_t{-1}; });
+}
+
+void val_watch_close(ValWatch* watch) {
+  if (!watch) return;
+  guarded([&] { watch->reader->close(*watch->held); }, [] {});
+  delete watch;
+}
+
+}  // extern "C"
