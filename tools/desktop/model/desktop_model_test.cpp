@@ -1,11 +1,11 @@
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/desktop_model.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/agent_app.hpp"
-#include "platform/desktop/host_app.hpp"
+#include "desktop/model/agent_app.hpp"
+#include "desktop/model/host_app.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 class DesktopModelTest : public ::testing::Test {
@@ -136,4 +136,4 @@ TEST_F(DesktopModelTest, KeysReachOnlyTheFocusedComposerOfARunningApp) {
 }
 
 }  // namespace
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

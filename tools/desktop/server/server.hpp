@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_protocol.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/stand_in.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // Serves the stand-in desktop to the program's processes over a Unix socket:
 // each connection is one process with its own table of element references
@@ -48,4 +48,4 @@ class DesktopServer {
   std::map<int, std::unique_ptr<Connection>> connections_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

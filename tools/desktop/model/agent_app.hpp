@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/desktop_model.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // The simulated agent app: a "Session" menu whose offered items tell its
 // state, the "Valtric Launcher" window with the composer described
@@ -109,4 +109,4 @@ class AgentApp final : public SimApp {
   std::string lastPrompt_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/desktop_model.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // How the host app lays out its sidebar and its "Open Valtric" button.
 struct HostLayout {
@@ -49,4 +49,4 @@ class HostApp final : public SimApp {
   NodePtr button_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,9 +1,9 @@
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/desktop_model.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 // The platform's default messaging time-out of an element.
@@ -503,4 +503,4 @@ void DesktopModel::postToSystem(const MouseEvent& event) {
   if (hit && hit->press && event.clickCount == 1) hit->press();
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,4 +1,4 @@
-#include "platform/desktop_server/server.hpp"
+#include "desktop/server/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,11 @@
 #include "platform/desktop_protocol.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 using nlohmann::json;
+namespace protocol = platform::protocol;
 
 TEST(DesktopProtocol, ParseBoundsDepthAndLength) {
   EXPECT_TRUE(protocol::parse(R"({"op":"hello"})"));
@@ -108,7 +109,7 @@ class ServedDesktop : public ::testing::Test {
 };
 
 TEST_F(ServedDesktop, ClientDrivesTheModel) {
-  auto client = DesktopClient::connect(path);
+  auto client = platform::DesktopClient::connect(path);
   ASSERT_TRUE(client);
   auto session = client->session().currentSession();
   ASSERT_TRUE(session);
@@ -144,7 +145,7 @@ TEST_F(ServedDesktop, BrokenRequestsEndTheConnectionOnly) {
   EXPECT_EQ(exchange(fd, "{\"op\":\"nope\"}\n"), "{\"error\":\"unknown operation\"}\n");
   EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
   close(fd);
-  EXPECT_TRUE(DesktopClient::connect(path)) << "the server goes on";
+  EXPECT_TRUE(platform::DesktopClient::connect(path)) << "the server goes on";
 }
 
 TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(DesktopServer(*standIn, path), std::system_error); }
@@ -152,8 +153,8 @@ TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(DesktopServer(*stan
 TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
   valtric::testing::TemporaryFolder folder;
   auto path = std::filesystem::canonical(folder.path()) / "desktop.sock";
-  EXPECT_FALSE(DesktopClient::connect(path)) << "nobody listens";
-  std::unique_ptr<DesktopClient> client;
+  EXPECT_FALSE(platform::DesktopClient::connect(path)) << "nobody listens";
+  std::unique_ptr<platform::DesktopClient> client;
   RunningApp agent;
   {
     AgentScript script;
@@ -162,7 +163,7 @@ TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
     DesktopServer server(standIn, path);
     std::atomic<bool> stop{false};
     std::thread thread([&] { server.serve(stop); });
-    client = DesktopClient::connect(path);
+    client = platform::DesktopClient::connect(path);
     ASSERT_TRUE(client);
     auto apps = client->workspace().runningApplications(StandIn::agentID);
     ASSERT_EQ(apps.size(), 1u);
@@ -178,9 +179,9 @@ TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
 }
 
 }  // namespace
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
@@ -190,9 +191,10 @@ TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   valtric::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
 
-  EXPECT_FALSE(useStandInDesktop());
-  EXPECT_EQ(&currentDesktop(), &absentDesktop()) << "no server: the machine without a desktop session";
-  EXPECT_EQ(&currentWindowHost(), &absentWindowHost());
+  EXPECT_FALSE(platform::useStandInDesktop());
+  EXPECT_EQ(&platform::currentDesktop(), &platform::absentDesktop())
+      << "no server: the machine without a desktop session";
+  EXPECT_EQ(&platform::currentWindowHost(), &platform::absentWindowHost());
 
   AgentScript script;
   script.taskStore = false;
@@ -200,16 +202,16 @@ TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
   DesktopServer server(standIn, protocol::socketPath());
   std::atomic<bool> stop{false};
   std::thread thread([&] { server.serve(stop); });
-  EXPECT_TRUE(useStandInDesktop());
-  EXPECT_NE(&currentDesktop(), &absentDesktop());
-  EXPECT_TRUE(currentDesktop().session().currentSession());
-  EXPECT_FALSE(currentWindowHost().screens().empty());
-  EXPECT_FALSE(useStandInDesktop()) << "a desktop is installed already";
-  useDesktop(nullptr);
-  useWindowHost(nullptr);
+  EXPECT_TRUE(platform::useStandInDesktop());
+  EXPECT_NE(&platform::currentDesktop(), &platform::absentDesktop());
+  EXPECT_TRUE(platform::currentDesktop().session().currentSession());
+  EXPECT_FALSE(platform::currentWindowHost().screens().empty());
+  EXPECT_FALSE(platform::useStandInDesktop()) << "a desktop is installed already";
+  platform::useDesktop(nullptr);
+  platform::useWindowHost(nullptr);
   stop = true;
   thread.join();
 }
 
 }  // namespace
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

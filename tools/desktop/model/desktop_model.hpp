@@ -11,7 +11,36 @@
 
 #include "platform/desktop.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
+
+// The stand-in desktop answers in the platform's own vocabulary.
+using platform::Accessibility;
+using platform::axBoolean;
+using platform::AXElement;
+using platform::AXValue;
+using platform::CodeSigning;
+using platform::ConsoleSession;
+using platform::Desktop;
+using platform::DesktopSession;
+using platform::Element;
+using platform::ElementList;
+using platform::EventPoster;
+using platform::KeyEvent;
+using platform::MouseEvent;
+using platform::MouseEventType;
+using platform::OpenRequest;
+using platform::parseRequirement;
+using platform::Point;
+using platform::Requirement;
+using platform::requirementText;
+using platform::RunningApp;
+using platform::RunningApplication;
+using platform::sameElement;
+using platform::Size;
+using platform::TextRange;
+using platform::utf16;
+using platform::utf8;
+using platform::Workspace;
 
 class SimApp;
 class DesktopModel;
@@ -220,4 +249,4 @@ class DesktopModel final : public Desktop, Accessibility, Workspace, CodeSigning
   int nextPid_ = 400;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,4 +1,4 @@
-#include "platform/desktop_server/server.hpp"
+#include "desktop/server/server.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -10,11 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 using nlohmann::json;
-namespace wire = protocol;
+namespace wire = platform::protocol;
 
 constexpr std::size_t kMaxObjects = 200000;  // references one process may hold
 constexpr std::size_t kMaxEvents = 1000;     // events waiting for one process
@@ -502,4 +502,4 @@ void DesktopServer::serve(const std::atomic<bool>& stop) {
   }
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -8,10 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/desktop_model.hpp"
 #include "platform/window_host.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
+
+using platform::HotKey;
+using platform::Rect;
+using platform::Screen;
+using platform::Window;
+using platform::WindowEvent;
+using platform::WindowHost;
+using platform::WindowItem;
+using platform::WindowSpec;
 
 // The hot keys of the whole desktop.
 class HotKeyBoard {
@@ -106,4 +115,4 @@ class WindowApp final : public SimApp {
   WindowID next_ = 1;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

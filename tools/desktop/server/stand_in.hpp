@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/agent_app.hpp"
-#include "platform/desktop/desktop_model.hpp"
-#include "platform/desktop/host_app.hpp"
-#include "platform/desktop_server/task_store_writer.hpp"
-#include "platform/desktop_server/window_app.hpp"
+#include "desktop/model/agent_app.hpp"
+#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/host_app.hpp"
+#include "desktop/server/task_store_writer.hpp"
+#include "desktop/server/window_app.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // How the simulated agent behaves.
 struct AgentScript {
@@ -78,4 +78,4 @@ class StandIn {
   std::vector<std::weak_ptr<WindowApp>> windowApps_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

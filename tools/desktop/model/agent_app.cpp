@@ -1,8 +1,8 @@
-#include "platform/desktop/agent_app.hpp"
+#include "desktop/model/agent_app.hpp"
 
 #include <algorithm>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 constexpr std::uint16_t kReturnKey = 36;
@@ -223,4 +223,4 @@ void AgentApp::returnPressed() {
   });
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,8 +1,8 @@
-#include "platform/desktop/host_app.hpp"
+#include "desktop/model/host_app.hpp"
 
 #include <algorithm>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 constexpr int kGroupWidth = 60;
@@ -49,4 +49,4 @@ bool HostApp::pressed() {
   return true;
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop
