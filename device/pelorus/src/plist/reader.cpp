@@ -218,7 +218,7 @@ class BinaryCheck {
 };
 
 std::string checked_utf8(std::string text, const char* what) {
-  if (!detail::valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
+  if (!valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
   return text;
 }
 
