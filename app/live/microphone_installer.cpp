@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/phone_cli_stub.hpp"
+#include "platform/sha256_digest.hpp"
 
 extern char** environ;
 
@@ -61,9 +61,7 @@ std::string contentsDigest(const fs::path& file) {
   if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
-  std::string hex;
-  for (const auto& pair : phone::SHA256Digest::hash(bytes).map()) hex += pair;
-  return hex;
+  return platform::SHA256Digest::hash(bytes).hex();
 }
 
 // The two lines that copy one file into the staged bundle and check it.
