@@ -17,7 +17,7 @@
 #include "pairing_exchange.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/road_test/road_phone.hpp"
+#include "tests/support/network_road/road_phone.hpp"
 
 namespace brindle_device {
 namespace {
