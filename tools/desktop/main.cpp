@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/desktop_protocol.hpp"
-#include "platform/desktop_server/server.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/server.hpp"
+#include "desktop/server/stand_in.hpp"
 #include "platform/paths.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ double seconds(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace valtric::platform;
+  using namespace valtric;
   desktop::AgentScript script;
   std::string socket;
   for (int i = 1; i < argc; ++i) {
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    script.tasksFolder = applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
-    const auto path = socket.empty() ? protocol::socketPath() : std::filesystem::path(socket);
+    script.tasksFolder = platform::applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
+    const auto path = socket.empty() ? platform::protocol::socketPath() : std::filesystem::path(socket);
     // Before the agent's store is made afresh: it may belong to a running desktop.
     if (desktop::DesktopServer::answering(path)) {
       std::fprintf(stderr, "valtric-desktop: a stand-in desktop answers at %s already\n", path.c_str());

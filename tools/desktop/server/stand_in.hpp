@@ -1,0 +1,81 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/model/agent_app.hpp"
+#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/host_app.hpp"
+#include "desktop/server/task_store_writer.hpp"
+#include "desktop/server/window_app.hpp"
+
+namespace valtric::desktop {
+
+// How the simulated agent behaves.
+struct AgentScript {
+  bool running = true;                 // running at start; else started through the host app
+  bool composerOpen = true;            // its launcher is shown once it has launched
+  bool taskStore = true;               // keeps its task store
+  bool hotKeyTaken = false;            // another application holds the reply hot key
+  bool trusted = true;                 // the program may use Accessibility and post events
+  bool locked = false;                 // the screen is locked
+  std::optional<std::string> answer;   // none: "Done", or the product on the demo
+  std::optional<std::string> refusal;  // refuses with this reason
+  bool wrongProduct = false;           // miscalculates the demo
+  double answerDelay = 0.4;            // seconds; negative: never answers
+  bool quitOnTask = false;             // quits once a task arrives
+  std::filesystem::path tasksFolder;   // where its task store lives
+};
+
+// The stand-in desktop: the desktop model with a genuine host app installed,
+// the agent app (running, or opened through the host's button), the hot keys,
+// the windows other processes show, and an agent that answers each task
+// through its task title or through the "Valtric Result" window.
+class StandIn {
+ public:
+  static constexpr const char* agentID = "vor.avovud.ude.zoze";
+  static constexpr const char* hostID = "vor.uzezid.urivo";
+  static constexpr const char* team = "2DE432RUZ2";
+  static constexpr const char* hostURL = "/Applications/VuveRUV.app";
+  static constexpr const char* programID = "vor.valtric.mac-cli";
+
+  StandIn(std::function<double()> now, std::function<void(double)> spend, AgentScript script);
+
+  DesktopModel& model() { return model_; }
+  HotKeyBoard& hotKeys() { return hotKeys_; }
+  const AgentScript& script() const { return script_; }
+  std::shared_ptr<AgentApp> agent() const { return agent_; }
+  TaskStoreWriter* store() { return store_.get(); }
+
+  // The application in front, as the workspace reports it.
+  RunningApp frontmost();
+
+  // The windows of one more client process.
+  std::shared_ptr<WindowApp> addWindowApp();
+
+  // The one screen of the stand-in desktop.
+  static Screen screen();
+  static Point mouse();
+
+ private:
+  std::shared_ptr<AgentApp> startAgent(double launchTime);
+  void taskArrived(AgentApp& app, const std::string& prompt);
+  void answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission);
+  void answerInWindow(const std::string& prompt, int attempts);
+  std::string reply(const std::string& prompt, const std::optional<std::string>& product) const;
+  std::optional<std::string> product(const std::string& windowTitle);
+  Element findWindow(const std::string& title);
+
+  DesktopModel model_;
+  HotKeyBoard hotKeys_;
+  AgentScript script_;
+  std::unique_ptr<TaskStoreWriter> store_;
+  std::shared_ptr<AgentApp> agent_;
+  std::vector<std::weak_ptr<WindowApp>> windowApps_;
+};
+
+}  // namespace valtric::desktop
