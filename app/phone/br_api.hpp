@@ -6,6 +6,7 @@
 
 // The device library's opaque handles, as its C interface names them.
 struct BRDevice;
+struct BRPairing;
 struct ValWatch;
 
 namespace valtric::phone {
@@ -16,6 +17,8 @@ namespace valtric::phone {
 // `bytesFree` of the same table.
 struct BrApi {
   using Frame = bool (*)(void* ctx, const std::uint8_t* bytes, std::size_t length);
+  using CodeShown = void (*)(const char* code, void* ctx);
+  using Note = void (*)(const char* text, void* ctx);
 
   std::function<BRDevice*(const char* host, std::uint16_t port, const std::uint8_t* record, std::size_t length,
                           char** err)>
@@ -50,6 +53,17 @@ struct BrApi {
   std::function<char*(BRDevice*, const char* bundle)> deviceActivate;
   std::function<char*(BRDevice*, const char* path)> deviceInstall;
   std::function<char*(const char* path)> appChecked;
+
+  std::function<BRPairing*(const char* name, const char* model, const char* host, char** info, char** err)>
+      pairingListen;
+  std::function<BRPairing*(const char* name, const char* model, const char* host, int descriptor, const char* only,
+                           char** info, char** err)>
+      pairingListenOn;
+  std::function<char*(BRPairing*, CodeShown code, Note note, void* ctx)> pairingAccept;
+  std::function<void(BRPairing*)> pairingCancel;
+  std::function<void(BRPairing*)> pairingFree;
+  std::function<bool(const std::uint8_t* key, std::size_t length, const char* identifier, const char* tag)>
+      pairingRecognizes;
 
   std::function<void(char*)> stringFree;
   std::function<void(std::uint8_t*, std::size_t)> bytesFree;

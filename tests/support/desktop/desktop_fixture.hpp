@@ -15,17 +15,17 @@
 #include "cli/setup.hpp"
 #include "cli/waits.hpp"
 #include "desktop/model/agent_app.hpp"
-#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 #include "desktop/model/host_app.hpp"
 #include "platform/virtual_run_loop.hpp"
 
 namespace valtric::test {
 
 using desktop::AgentApp;
-using desktop::DesktopModel;
 using desktop::HostApp;
 using desktop::HostLayout;
 using desktop::Signature;
+using desktop::SimulatedDesktop;
 
 inline constexpr const char* kTeam = "2DE432RUZ2";
 inline constexpr const char* kHostURL = "/Applications/VuveRUV.app";
@@ -100,7 +100,7 @@ class DesktopFixture : public ::testing::Test {
   std::shared_ptr<HostApp> host;
 
   platform::VirtualRunLoop loop;
-  DesktopModel model;
+  SimulatedDesktop model;
 
  private:
   platform::RunLoop* previousLoop_ = nullptr;

@@ -9,7 +9,7 @@ constexpr std::uint16_t kReturnKey = 36;
 
 }  // namespace
 
-AgentApp::AgentApp(DesktopModel& desktop, std::string bundleID, double launchTime)
+AgentApp::AgentApp(SimulatedDesktop& desktop, std::string bundleID, double launchTime)
     : SimApp(desktop, std::move(bundleID)) {
   desktop.schedule(launchTime, [this] { launched(); });
 }

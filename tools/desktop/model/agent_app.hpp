@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 
 namespace valtric::desktop {
 
@@ -23,7 +23,7 @@ class AgentApp final : public SimApp {
   static constexpr const char* kStopAndHide = "Stop Valtric and Hide Composer";
 
   // Starts launching; `launchTime` seconds later it has finished.
-  AgentApp(DesktopModel& desktop, std::string bundleID, double launchTime = 1.0);
+  AgentApp(SimulatedDesktop& desktop, std::string bundleID, double launchTime = 1.0);
 
   // Start shape.
   bool opensComposer = true;  // the launcher is shown once launched

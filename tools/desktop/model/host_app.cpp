@@ -9,7 +9,7 @@ constexpr int kGroupWidth = 60;
 
 }  // namespace
 
-HostApp::HostApp(DesktopModel& desktop, std::string bundleID, HostLayout layout)
+HostApp::HostApp(SimulatedDesktop& desktop, std::string bundleID, HostLayout layout)
     : SimApp(desktop, std::move(bundleID)), layout_(layout) {
   finishLaunching();
   window_ = root()->add(Node::make(

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 
 namespace valtric::desktop {
 
@@ -26,7 +26,7 @@ class HostApp final : public SimApp {
  public:
   static constexpr const char* kButton = "Open Valtric";
 
-  HostApp(DesktopModel& desktop, std::string bundleID, HostLayout layout = {});
+  HostApp(SimulatedDesktop& desktop, std::string bundleID, HostLayout layout = {});
 
   // What the button does (starts the agent app), `openDelay` seconds after a
   // press.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/model/agent_app.hpp"
-#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 #include "desktop/model/host_app.hpp"
 #include "desktop/server/task_store_writer.hpp"
 #include "desktop/server/window_app.hpp"
@@ -45,7 +45,7 @@ class StandIn {
 
   StandIn(std::function<double()> now, std::function<void(double)> spend, AgentScript script);
 
-  DesktopModel& model() { return model_; }
+  SimulatedDesktop& model() { return model_; }
   HotKeyBoard& hotKeys() { return hotKeys_; }
   const AgentScript& script() const { return script_; }
   std::shared_ptr<AgentApp> agent() const { return agent_; }
@@ -70,7 +70,7 @@ class StandIn {
   std::optional<std::string> product(const std::string& windowTitle);
   Element findWindow(const std::string& title);
 
-  DesktopModel model_;
+  SimulatedDesktop model_;
   HotKeyBoard hotKeys_;
   AgentScript script_;
   std::unique_ptr<TaskStoreWriter> store_;

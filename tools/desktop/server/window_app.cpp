@@ -42,7 +42,7 @@ bool HotKeyBoard::press(std::uint32_t keyCode, std::uint32_t modifiers) {
   return false;
 }
 
-WindowApp::WindowApp(DesktopModel& desktop, std::string bundleID) : SimApp(desktop, std::move(bundleID)) {
+WindowApp::WindowApp(SimulatedDesktop& desktop, std::string bundleID) : SimApp(desktop, std::move(bundleID)) {
   finishLaunching();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/model/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 #include "platform/window_host.hpp"
 
 namespace valtric::desktop {
@@ -58,7 +58,7 @@ class WindowApp final : public SimApp {
  public:
   using WindowID = std::uint64_t;
 
-  WindowApp(DesktopModel& desktop, std::string bundleID);
+  WindowApp(SimulatedDesktop& desktop, std::string bundleID);
 
   WindowID create(const WindowSpec& layout);
   void destroy(WindowID id);

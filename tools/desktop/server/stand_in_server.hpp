@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop_protocol.hpp"
+#include "desktop/server/client_connection.hpp"
 #include "desktop/server/stand_in.hpp"
 
 namespace valtric::desktop {
@@ -18,14 +18,14 @@ namespace valtric::desktop {
 // and its own windows and hot keys, which go away when it disconnects. Only
 // processes of the same user are served. One thread; requests are answered
 // in order.
-class DesktopServer {
+class StandInServer {
  public:
   // Listens at `path` (mode 0600); throws std::system_error when it cannot,
   // or when another server answers there already.
-  DesktopServer(StandIn& standIn, std::filesystem::path path);
-  ~DesktopServer();
-  DesktopServer(const DesktopServer&) = delete;
-  DesktopServer& operator=(const DesktopServer&) = delete;
+  StandInServer(StandIn& standIn, std::filesystem::path path);
+  ~StandInServer();
+  StandInServer(const StandInServer&) = delete;
+  StandInServer& operator=(const StandInServer&) = delete;
 
   // Serves until `stop` is set, applying the desktop's scheduled changes
   // about every 10 ms.
@@ -37,15 +37,13 @@ class DesktopServer {
   static bool answering(const std::filesystem::path& path);
 
  private:
-  class Connection;
-
   void accept();
   void drop(int fd);
 
   StandIn& standIn_;
   std::filesystem::path path_;
   int listener_ = -1;
-  std::map<int, std::unique_ptr<Connection>> connections_;
+  std::map<int, std::unique_ptr<ClientConnection>> connections_;
 };
 
 }  // namespace valtric::desktop

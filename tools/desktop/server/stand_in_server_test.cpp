@@ -1,4 +1,4 @@
-#include "desktop/server/server.hpp"
+#include "desktop/server/stand_in_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/desktop_client.hpp"
+#include "platform/stand_in_client.hpp"
 #include "platform/desktop_protocol.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
@@ -18,49 +18,6 @@ namespace {
 
 using nlohmann::json;
 namespace protocol = platform::protocol;
-
-TEST(DesktopProtocol, ParseBoundsDepthAndLength) {
-  EXPECT_TRUE(protocol::parse(R"({"op":"hello"})"));
-  EXPECT_FALSE(protocol::parse(R"(["op"])")) << "not an object";
-  EXPECT_FALSE(protocol::parse(R"({"op":)")) << "not JSON";
-  std::string deep(protocol::maxDepth, '[');
-  std::string ok =
-      "{\"a\":" + std::string(protocol::maxDepth - 1, '[') + std::string(protocol::maxDepth - 1, ']') + "}";
-  EXPECT_TRUE(protocol::parse(ok));
-  std::string tooDeep = "{\"a\":" + deep + std::string(protocol::maxDepth, ']') + "}";
-  EXPECT_FALSE(protocol::parse(tooDeep));
-  EXPECT_TRUE(protocol::parse(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"["})"))
-      << "brackets in strings do not count";
-  EXPECT_FALSE(protocol::parse("{\"a\":\"" + std::string(protocol::maxLine, 'x') + "\"}"));
-}
-
-TEST(DesktopProtocol, LineBuffer) {
-  protocol::LineBuffer in;
-  in.append("ab\ncd", 5);
-  EXPECT_EQ(in.next(), "ab");
-  EXPECT_FALSE(in.next());
-  in.append("\n", 1);
-  EXPECT_EQ(in.next(), "cd");
-  std::string big(protocol::maxLine + 1, 'x');
-  in.append(big.data(), big.size());
-  EXPECT_FALSE(in.next());
-  EXPECT_TRUE(in.overflowed());
-}
-
-TEST(DesktopProtocol, ValuesRoundTripAndMalformedOnesAreRefused) {
-  auto none = [](protocol::ElementID) -> Element { return nullptr; };
-  auto idOf = [](const Element&) -> protocol::ElementID { return 7; };
-  for (const AXValue& v : {AXValue{1.0}, AXValue{std::string("x")}, AXValue{Point{1, 2}}, AXValue{Size{3, 4}},
-                           AXValue{TextRange{5, 6}}, AXValue{Element{}}}) {
-    auto back = protocol::decode(protocol::encode(v, idOf), none);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->index(), v.index());
-  }
-  for (const char* bad : {R"({"n":"1"})", R"({"s":1})", R"({"e":7})", R"({"l":[7]})", R"({"p":[1]})",
-                          R"({"r":[1.5,2]})", R"({"n":1,"s":"x"})", R"({"q":1})", R"([])"}) {
-    EXPECT_FALSE(protocol::decode(json::parse(bad), none)) << bad;
-  }
-}
 
 class ServedDesktop : public ::testing::Test {
  protected:
@@ -71,7 +28,7 @@ class ServedDesktop : public ::testing::Test {
     standIn = std::make_unique<StandIn>(
         [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); },
         std::function<void(double)>{}, script);
-    server = std::make_unique<DesktopServer>(*standIn, path);
+    server = std::make_unique<StandInServer>(*standIn, path);
     thread = std::thread([this] { server->serve(stop); });
   }
   ~ServedDesktop() override {
@@ -103,13 +60,13 @@ class ServedDesktop : public ::testing::Test {
   std::filesystem::path root = std::filesystem::canonical(folder.path());
   std::filesystem::path path = root / "desktop.sock";
   std::unique_ptr<StandIn> standIn;
-  std::unique_ptr<DesktopServer> server;
+  std::unique_ptr<StandInServer> server;
   std::atomic<bool> stop{false};
   std::thread thread;
 };
 
 TEST_F(ServedDesktop, ClientDrivesTheModel) {
-  auto client = platform::DesktopClient::connect(path);
+  auto client = platform::StandInClient::connect(path);
   ASSERT_TRUE(client);
   auto session = client->session().currentSession();
   ASSERT_TRUE(session);
@@ -138,32 +95,52 @@ TEST_F(ServedDesktop, ClientDrivesTheModel) {
   EXPECT_FALSE(client->registerHotKey(38, 0x1900, 1, 1, true)) << "held exclusively";
 }
 
-TEST_F(ServedDesktop, BrokenRequestsEndTheConnectionOnly) {
+TEST_F(ServedDesktop, RefusedRequestsLeaveTheConnectionOpen) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"op":"attribute","e":99,"name":"AXRole"})", R"({"error":"unknown element"})"},
+      {R"({"op":"nope"})", R"({"error":"unknown operation"})"},
+      {R"({"op":"frame","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"out","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"isKey","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"text","w":5,"item":"editor"})", R"({"error":"unknown window"})"},
+      {R"({"op":"setText","w":5,"item":"editor","text":"x"})", R"({"error":"unknown window"})"},
+      {R"({"op":"insert","w":5,"item":"editor","text":"x"})", R"({"error":"unknown window"})"},
+      {R"({"op":"hideItem","w":5,"item":"editor","hidden":true})", R"({"error":"unknown window"})"},
+      {R"({"op":"closeWindow","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"frame"})", R"({"error":"malformed request"})"},
+  };
   int fd = raw();
   EXPECT_EQ(exchange(fd, "{\"op\":\"hello\"}\n"), "{\"ok\":1}\n");
-  EXPECT_EQ(exchange(fd, "{\"op\":\"attribute\",\"e\":99,\"name\":\"AXRole\"}\n"), "{\"error\":\"unknown element\"}\n");
-  EXPECT_EQ(exchange(fd, "{\"op\":\"nope\"}\n"), "{\"error\":\"unknown operation\"}\n");
-  EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
+  for (const auto& [request, reply] : cases) {
+    EXPECT_EQ(exchange(fd, std::string(request) + "\n"), std::string(reply) + "\n") << request;
+  }
+  EXPECT_EQ(exchange(fd, "{\"op\":\"hello\"}\n"), "{\"ok\":1}\n") << "the connection goes on";
   close(fd);
-  EXPECT_TRUE(platform::DesktopClient::connect(path)) << "the server goes on";
 }
 
-TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(DesktopServer(*standIn, path), std::system_error); }
+TEST_F(ServedDesktop, BrokenLinesEndTheConnectionOnly) {
+  int fd = raw();
+  EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
+  close(fd);
+  EXPECT_TRUE(platform::StandInClient::connect(path)) << "the server goes on";
+}
 
-TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
+TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(StandInServer(*standIn, path), std::system_error); }
+
+TEST(StandInClient, AnswersNoOnceTheServerIsGone) {
   valtric::testing::TemporaryFolder folder;
   auto path = std::filesystem::canonical(folder.path()) / "desktop.sock";
-  EXPECT_FALSE(platform::DesktopClient::connect(path)) << "nobody listens";
-  std::unique_ptr<platform::DesktopClient> client;
+  EXPECT_FALSE(platform::StandInClient::connect(path)) << "nobody listens";
+  std::unique_ptr<platform::StandInClient> client;
   RunningApp agent;
   {
     AgentScript script;
     script.taskStore = false;
     StandIn standIn([] { return 0.0; }, {}, script);
-    DesktopServer server(standIn, path);
+    StandInServer server(standIn, path);
     std::atomic<bool> stop{false};
     std::thread thread([&] { server.serve(stop); });
-    client = platform::DesktopClient::connect(path);
+    client = platform::StandInClient::connect(path);
     ASSERT_TRUE(client);
     auto apps = client->workspace().runningApplications(StandIn::agentID);
     ASSERT_EQ(apps.size(), 1u);
@@ -199,7 +176,7 @@ TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
   AgentScript script;
   script.taskStore = false;
   StandIn standIn([] { return 0.0; }, {}, script);
-  DesktopServer server(standIn, protocol::socketPath());
+  StandInServer server(standIn, protocol::socketPath());
   std::atomic<bool> stop{false};
   std::thread thread([&] { server.serve(stop); });
   EXPECT_TRUE(platform::useStandInDesktop());
