@@ -26,7 +26,7 @@
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/pelorus/python.hpp"
-#include "tests/support/road_test/road_phone.hpp"
+#include "tests/support/network_road/road_phone.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device {
