@@ -15,6 +15,7 @@
 #include "input_operations.hpp"
 #include "screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
+#include "usb_operations.hpp"
 #include "watch_operations.hpp"
 
 namespace brindle_device {
@@ -150,8 +151,26 @@ TEST(CallFrame, ACallerWaitsForTheOperationBeforeIt) {
   EXPECT_EQ(most, 1) << "one operation per device at a time";
 }
 
-// Until a family is built into the library, its exports never claim success.
-TEST(CallFrame, FamiliesNotBuiltAnswerThatTheyAreNot) {
+// A family that is not part of the build answers through the frame that it isn't, never with
+// success; each export gives it in its own form.
+TEST(CallFrame, AFamilyNotBuiltAnswersThatItIsNot) {
+  Replaced screen(screen_operations());
+  Replaced watch(watch_operations());
+  Replaced input(input_operations());
+  Replaced elements(elements_operations());
+  Replaced apps(app_operations());
+  Replaced usb(usb_operations());
+  screen->size = [](Operation&) { return unavailable_operation<ScreenSize>("screen size"); };
+  screen->way = [](Operation&) { return unavailable_operation<std::uint8_t>("interface orientation"); };
+  screen->keyframe = [](Operation&) { return unavailable_operation<pelorus::Bytes>("key frame"); };
+  watch->open = [](Operation&) { return unavailable_operation<std::unique_ptr<WatchReader>>("live screen watch"); };
+  input->deliver = [](Operation&, const Input&) { return unavailable_operation<void>("input"); };
+  input->pinch = [](Operation&, const Pinch&) { return unavailable_operation<void>("input"); };
+  elements->walk = [](Operation&, std::uint32_t) { return unavailable_operation<Elements>("accessibility elements"); };
+  apps->launch = [](Operation&, const std::string&) { return unavailable_operation<std::string>("launch"); };
+  apps->check = [](const std::string&) -> PackageCheck { unavailable("package check"); };
+  usb->connect = [](Opening&, const std::optional<std::string>&) { return unavailable_operation<Link>("USB"); };
+
   OwnDevice device;
   char* err = nullptr;
   std::size_t length = 0;
@@ -159,8 +178,6 @@ TEST(CallFrame, FamiliesNotBuiltAnswerThatTheyAreNot) {
   EXPECT_EQ(br_device_way(device), 0);
   EXPECT_EQ(br_device_keyframe(device, &length, &err), nullptr);
   EXPECT_EQ(take(err), "key frame: not part of this build");
-  EXPECT_EQ(br_device_screenshot(device, &length, &err), nullptr);
-  EXPECT_EQ(take(err), "screenshot: not part of this build");
   EXPECT_EQ(val_watch_open(device), nullptr);
   const std::string no_input = R"({"ok":false,"invalid":true,"error":"input: not part of this build"})";
   EXPECT_EQ(take(br_device_tap(device, 0.5, 0.5)), no_input);
@@ -174,9 +191,6 @@ TEST(CallFrame, FamiliesNotBuiltAnswerThatTheyAreNot) {
   err = nullptr;
   EXPECT_EQ(br_device_open_usb(nullptr, &err), nullptr);
   EXPECT_EQ(take(err), "USB: not part of this build");
-  err = nullptr;
-  EXPECT_EQ(br_pairing_listen("Mac", "Mac14,2", "mac", nullptr, &err), nullptr);
-  EXPECT_EQ(take(err), "pairing: not part of this build");
 }
 
 }  // namespace
