@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "failure.hpp"
-#include "remote_pairing/utf8.hpp"
+#include "core/utf8.hpp"
 #include "replies.hpp"
 
 namespace brindle_device::safe {
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kNul = "a NUL in the text";
 
-std::string owned(const char* text) { return pelorus::remote_pairing::lossy_utf8(pelorus::as_bytes(text)); }
+std::string owned(const char* text) { return pelorus::lossy_utf8(pelorus::as_bytes(text)); }
 
 // The export's reply for a text argument, or the invalid form when the text holds a NUL.
 template <class F>
