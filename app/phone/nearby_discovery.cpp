@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/unicode_text.hpp"
 #include "phone/nearby_network.hpp"
 #include "platform/dnssd/txt_record.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::phone {
 namespace {
@@ -36,10 +36,10 @@ std::optional<std::string> hostText(const NearbyDiscovery::Bytes& raw) {
 
 std::optional<std::string> utf8Entry(const std::map<std::string, NearbyDiscovery::Bytes>& txt, const char* key) {
   auto it = txt.find(key);
-  if (it == txt.end()) return std::nullopt;
-  std::string text(it->second.begin(), it->second.end());
-  if (!cli::isValidUTF8(text)) return std::nullopt;
-  return text;
+  if (it == txt.end() ||
+      !platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size())))
+    return std::nullopt;
+  return std::string(it->second.begin(), it->second.end());
 }
 
 bool isUuid(const std::string& text) {
