@@ -15,6 +15,8 @@ class RunningApplication {
 
   virtual int processIdentifier() const = 0;
   virtual std::string bundleIdentifier() const = 0;
+  // The path of the application's executable; none when it is unknown.
+  virtual std::optional<std::string> executablePath() const { return std::nullopt; }
 
   virtual bool isActive() = 0;
   virtual bool isHidden() = 0;
@@ -42,6 +44,13 @@ class OpenRequest {
 class Workspace {
  public:
   virtual ~Workspace() = default;
+
+  // The running application with the process identifier; none when no
+  // application has it or the workspace cannot tell.
+  virtual RunningApp runningApplication(int pid) {
+    (void)pid;
+    return nullptr;
+  }
 
   // Running applications with the bundle identifier, in the platform's order
   // (terminated ones may still be listed).
