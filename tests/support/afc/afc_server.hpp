@@ -14,7 +14,7 @@
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "services/afc/afc_packet.hpp"
 

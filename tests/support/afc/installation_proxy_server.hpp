@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/streams.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"

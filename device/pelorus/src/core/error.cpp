@@ -4,10 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
-
-#include "plist/value.hpp"
 
 namespace pelorus {
 
@@ -198,7 +197,42 @@ std::string debug(HeartbeatError error) { return error == HeartbeatError::Sleepy
 
 std::string_view kind_name(Kind kind) { return kKinds.at(static_cast<std::size_t>(kind)).name; }
 
-std::string debug_quote(std::string_view text) { return plist::debug_string(text); }
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
 
 std::string debug_io_error(std::error_code error) {
   if (error.category() == eof_category() || error == asio::error::eof) return "Kind(UnexpectedEof)";
@@ -337,32 +371,6 @@ std::optional<ErrorSource> PelorusError::source() const {
 std::uint32_t PelorusError::sub_code() const {
   if (kind_ == Kind::Heartbeat || kind_ == Kind::CdTunnel) return static_cast<std::uint32_t>(small_) + 1;
   return wrapped_ ? wrapped_->sub_code() : 0;
-}
-
-std::optional<PelorusError> from_device_error_type(std::string_view error, const plist::Dictionary& reply) {
-  auto string_or = [&](std::string_view key) {
-    const std::string* value = reply.get_string(key);
-    return value ? *value : std::string("No context");
-  };
-  if (error.find("NSDebugDescription=Canceled by user.") != std::string_view::npos)
-    return PelorusError(Kind::CanceledByUser);
-  if (error.find("Developer mode is not enabled.") != std::string_view::npos)
-    return PelorusError(Kind::DeveloperModeNotEnabled);
-  if (error == "DeviceLocked") return PelorusError(Kind::DeviceLocked);
-  if (error == "GetProhibited") return PelorusError(Kind::GetProhibited);
-  if (error == "InvalidHostID") return PelorusError(Kind::InvalidHostID);
-  if (error == "InternalError") {
-    std::string detail = string_or("DetailedError");
-    if (detail.find("There is no matching entry in the device map for") != std::string::npos)
-      return PelorusError(Kind::ImageNotMounted);
-    return PelorusError(Kind::InternalError, std::move(detail));
-  }
-  if (error == "SessionInactive") return PelorusError(Kind::SessionInactive);
-  if (error == "MalformedCommand") return PelorusError(Kind::MalformedCommand);
-  if (error == "UnsupportedWatchKey") return PelorusError(Kind::UnsupportedWatchKey);
-  if (error == "ApplicationVerificationFailed")
-    return PelorusError(Kind::ApplicationVerificationFailed, string_or("ErrorDescription"));
-  return std::nullopt;
 }
 
 }  // namespace pelorus

@@ -12,10 +12,6 @@
 
 namespace pelorus {
 
-namespace plist {
-class Dictionary;
-}
-
 // A lower-level error that a failure carries, in its display and debug forms.
 struct ErrorSource {
   std::string display;
@@ -168,15 +164,12 @@ class PelorusError : public std::exception {
 // The variant's name ("NoEstablishedConnection").
 std::string_view kind_name(PelorusError::Kind kind);
 
-// A text in double quotes with the usual escapes, as debug forms show text payloads.
+// A text in double quotes with the usual escapes (\", \\, \n, \0, \u{1b}), as debug forms show text
+// payloads; other bytes, UTF-8 included, stay as they are.
 std::string debug_quote(std::string_view text);
 
 // The debug form of an I/O error: "Os { code: 104, kind: ConnectionReset, message: \"...\" }",
 // "Kind(UnexpectedEof)", or "Custom { kind: Other, error: \"...\" }".
 std::string debug_io_error(std::error_code error);
-
-// The variant that a device's error name stands for, given the whole reply; nothing when the
-// name is not one the library knows.
-std::optional<PelorusError> from_device_error_type(std::string_view error, const plist::Dictionary& reply);
 
 }  // namespace pelorus

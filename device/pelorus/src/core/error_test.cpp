@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "plist/value.hpp"
-
 namespace pelorus {
 namespace {
 
@@ -82,48 +80,19 @@ TEST(PelorusErrorForms, MisusedConstructorsAreRefused) {
   EXPECT_THROW(PelorusError::wrap(Kind::Timeout, std::make_shared<FakeProtocolError>()), std::invalid_argument);
 }
 
-struct DeviceErrorCase {
-  const char* text;
-  plist::Dictionary reply;
-  std::optional<const char*> debug;  // nothing: no variant
-};
-
-class FromDeviceErrorType : public ::testing::TestWithParam<DeviceErrorCase> {};
-
-TEST_P(FromDeviceErrorType, Maps) {
-  const auto& c = GetParam();
-  auto error = from_device_error_type(c.text, c.reply);
-  if (!c.debug) {
-    EXPECT_FALSE(error) << error->debug();
-    return;
-  }
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->debug(), *c.debug);
+TEST(DebugQuote, EscapesAsDebugFormsShowText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir", "\"C:\\\\dir\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string_view("nul\0end", 7), "\"nul\\0end\""},
+      {"\x1b[0m\x7f", "\"\\u{1b}[0m\\u{7f}\""},
+      {"caf\xc3\xa9 \xe2\x86\x92", "\"caf\xc3\xa9 \xe2\x86\x92\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(debug_quote(text), quoted) << quoted;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, FromDeviceErrorType,
-    ::testing::Values(
-        DeviceErrorCase{
-            "Error Domain=X Code=1 \"x\" UserInfo={NSDebugDescription=Canceled by user.}", {}, "CanceledByUser"},
-        DeviceErrorCase{"it said: Developer mode is not enabled. sorry", {}, "DeveloperModeNotEnabled"},
-        DeviceErrorCase{"DeviceLocked", {}, "DeviceLocked"}, DeviceErrorCase{"GetProhibited", {}, "GetProhibited"},
-        DeviceErrorCase{"GetProhibitedX", {}, std::nullopt}, DeviceErrorCase{" InvalidHostID", {}, std::nullopt},
-        DeviceErrorCase{"InvalidHostID", {}, "InvalidHostID"},
-        DeviceErrorCase{"SessionInactive", {}, "SessionInactive"},
-        DeviceErrorCase{"MalformedCommand", {}, "MalformedCommand"},
-        DeviceErrorCase{"UnsupportedWatchKey", {}, "UnsupportedWatchKey"},
-        DeviceErrorCase{"InternalError", {}, "InternalError(\"No context\")"},
-        DeviceErrorCase{"InternalError", {{"DetailedError", 5}}, "InternalError(\"No context\")"},
-        DeviceErrorCase{"InternalError", {{"DetailedError", "disk full"}}, "InternalError(\"disk full\")"},
-        DeviceErrorCase{"InternalError",
-                        {{"DetailedError", "There is no matching entry in the device map for /private/var/mnt"}},
-                        "ImageNotMounted"},
-        DeviceErrorCase{"ApplicationVerificationFailed", {}, "ApplicationVerificationFailed(\"No context\")"},
-        DeviceErrorCase{"ApplicationVerificationFailed",
-                        {{"ErrorDescription", "bad signature"}},
-                        "ApplicationVerificationFailed(\"bad signature\")"},
-        DeviceErrorCase{"Canceled by user.", {}, std::nullopt}, DeviceErrorCase{"", {}, std::nullopt}));
 
 }  // namespace
 }  // namespace pelorus

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "lockdown/pairing_file.hpp"
 #include "plist/value.hpp"
 

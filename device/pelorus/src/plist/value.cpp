@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/error.hpp"
+
 namespace pelorus::plist {
 
 std::string Integer::to_string() const {
@@ -145,43 +147,6 @@ std::optional<std::uint64_t> Value::as_unsigned() const {
   return std::nullopt;
 }
 
-std::string debug_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 namespace {
 
 std::string real_text(double v) {
@@ -231,7 +196,7 @@ struct Renderer {
     for (const auto& [key, v] : d) {
       if (!first) out += ", ";
       first = false;
-      out += debug_string(key);
+      out += debug_quote(key);
       out += ": ";
       value(v, hidden || (for_log && names_secret(key)));
     }
@@ -258,7 +223,7 @@ struct Renderer {
   void one(const Integer& i, bool) { out += "Integer(" + i.to_string() + ")"; }
   void one(const std::string& s, bool hidden) {
     out += "String(";
-    out += hidden ? std::string("<redacted>") : debug_string(s);
+    out += hidden ? std::string("<redacted>") : debug_quote(s);
     out += ")";
   }
   void one(const Uid& u, bool) { out += "Uid(Uid { value: " + std::to_string(u.value) + " })"; }

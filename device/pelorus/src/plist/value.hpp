@@ -174,9 +174,6 @@ class Value {
   Storage storage_;
 };
 
-// A text in double quotes with the usual escapes (\", \\, \n, \t, \u{1b}).
-std::string debug_string(std::string_view text);
-
 // The structural rendering that error texts carry:
 //   Dictionary({"Error": String("InvalidHostID"), "Count": Integer(2)}), Data([1, 2, 3]),
 //   Array([Boolean(true), Real(1.5)]), Date(2020-01-01T00:00:00Z), Uid(Uid { value: 5 }).

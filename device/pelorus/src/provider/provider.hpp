@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "lockdown/lockdown_client.hpp"
 #include "lockdown/pairing_file.hpp"

@@ -6,7 +6,7 @@
 #include <concepts>
 #include <string_view>
 
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 
 namespace pelorus::rsd {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "tunnel/tunnel_info.hpp"
 

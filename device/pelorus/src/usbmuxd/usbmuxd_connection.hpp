@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "lockdown/pairing_file.hpp"
 #include "provider/provider.hpp"
 #include "usbmuxd/usbmuxd_addr.hpp"

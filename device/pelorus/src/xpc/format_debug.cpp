@@ -1,43 +1,12 @@
 // Diagnostic renderings of XPC values and messages.
 #include <cstdio>
 
+#include "core/error.hpp"
 #include "xpc/format.hpp"
 
 namespace pelorus::xpc {
 
 namespace {
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 void render(const XPCObject& object, std::string& out);
 
@@ -51,7 +20,7 @@ struct Renderer {
     for (const auto& [key, value] : d) {
       if (!first) out += ", ";
       first = false;
-      out += quoted(key);
+      out += debug_quote(key);
       out += ": ";
       render(value, out);
     }
@@ -78,7 +47,7 @@ struct Renderer {
     const auto ns = v.time_since_epoch().count();
     out += "Date(" + std::to_string(ns / 1'000'000'000) + "s " + std::to_string(ns % 1'000'000'000) + "ns)";
   }
-  void operator()(const std::string& v) const { out += "String(" + quoted(v) + ")"; }
+  void operator()(const std::string& v) const { out += "String(" + debug_quote(v) + ")"; }
   void operator()(const XPCData& v) const {
     out += "Data([";
     for (std::size_t i = 0; i < v.bytes.size(); ++i) {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "services/afc/afc_packet.hpp"
 

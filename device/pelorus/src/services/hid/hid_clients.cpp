@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include "core/error.hpp"
+#include "plist/structure_texts.hpp"
 #include "services/core_device/core_device_error.hpp"
+#include "services/hid/service_text.hpp"
 
 namespace pelorus::services::hid {
 namespace {
@@ -15,16 +18,6 @@ constexpr const char* kSurfacesField = "connectedServices";
 constexpr std::size_t kMaxSurfaces = 256;
 constexpr std::size_t kMaxProductBytes = 256;
 constexpr std::uint64_t kMaxUsage = 65535;
-
-// Whether UTF-8 text holds a C0 or C1 control character (or is not UTF-8 at all).
-bool has_control_character(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
-  }
-  return false;
-}
 
 [[noreturn]] void malformed() { core_device::raise(CoreDeviceError::malformed_field(kSurfacesField)); }
 
@@ -51,7 +44,29 @@ HidSurface read_surface(const plist::Value& value) {
   return s;
 }
 
+std::uint64_t unsigned_field(const plist::Value& value) {
+  auto number = value.as_unsigned();
+  if (!number) throw PelorusError::plist(plist::invalid_type(value, "u64"));
+  return *number;
+}
+
 }  // namespace
+
+HidSurface HidSurface::from_value(const plist::Value& value) {
+  const plist::Dictionary* d = value.as_dictionary();
+  if (!d) throw PelorusError::plist(plist::invalid_type(value, "struct HidSurface"));
+  const plist::Value* id = d->get("_ServiceID");
+  if (!id) throw PelorusError::plist(plist::missing_field("_ServiceID"));
+  HidSurface surface;
+  surface.service_id = unsigned_field(*id);
+  if (const plist::Value* product = d->get("Product")) {
+    if (!product->as_string()) throw PelorusError::plist(plist::invalid_type(*product, "a string"));
+    surface.product = *product->as_string();
+  }
+  if (const plist::Value* usage = d->get("PrimaryUsage")) surface.primary_usage = unsigned_field(*usage);
+  if (const plist::Value* page = d->get("PrimaryUsagePage")) surface.primary_usage_page = unsigned_field(*page);
+  return surface;
+}
 
 XPCDictionary indigo_event(std::string message_type, std::string feature_identifier, XPCDictionary payload) {
   XPCDictionary event;

@@ -25,6 +25,10 @@ struct HidSurface {
   std::optional<std::string> product;
   std::optional<std::uint64_t> primary_usage;
   std::optional<std::uint64_t> primary_usage_page;
+
+  // One service dictionary as a structure: Plist ("invalid type: ..., expected struct HidSurface",
+  // "missing field `_ServiceID`") when it is not one.
+  static HidSurface from_value(const plist::Value& value);
 };
 
 xpc::XPCDictionary indigo_event(std::string message_type, std::string feature_identifier, xpc::XPCDictionary payload);

@@ -35,6 +35,23 @@ void write_touchscreen_contact(TouchscreenReport& report, std::size_t slot, std:
   store_le16(&report[at + 3], y);
 }
 
+TouchscreenReport build_touchscreen_report(std::uint8_t flags, std::uint16_t x, std::uint16_t y,
+                                           std::optional<std::uint64_t> timestamp) {
+  TouchscreenReport report = new_touchscreen_report(1, timestamp);
+  write_touchscreen_contact(report, 0, flags, x, y);
+  return report;
+}
+
+std::vector<TouchscreenContact> multitap_contacts(std::span<const std::pair<std::uint16_t, std::uint16_t>> points) {
+  if (points.empty()) core_device::raise(CoreDeviceError::no_touchscreen_contacts());
+  if (points.size() > kMaxTouchscreenContacts)
+    core_device::raise(CoreDeviceError::too_many_touchscreen_contacts(points.size()));
+  std::vector<TouchscreenContact> contacts;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    contacts.push_back({points[i].first, points[i].second, static_cast<std::uint8_t>(i), true});
+  return contacts;
+}
+
 TouchscreenReport build_multitouch_report(std::span<const TouchscreenContact> contacts,
                                           std::optional<std::uint64_t> timestamp) {
   if (contacts.size() > kMaxTouchscreenContacts)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace pelorus::services::hid {
 
@@ -24,6 +26,12 @@ std::uint64_t default_timestamp();
 TouchscreenReport new_touchscreen_report(std::uint8_t contact_count, std::optional<std::uint64_t> timestamp);
 void write_touchscreen_contact(TouchscreenReport& report, std::size_t slot, std::uint8_t flags, std::uint16_t x,
                                std::uint16_t y);
+// A one-contact report whose contact 0 is `flags`, x and y as given.
+TouchscreenReport build_touchscreen_report(std::uint8_t flags, std::uint16_t x, std::uint16_t y,
+                                           std::optional<std::uint64_t> timestamp = std::nullopt);
+// The contacts of a tap with one finger per point: identities 0, 1, ... in order, all touching.
+// No points, or more than five, are the CoreDevice errors that say so.
+std::vector<TouchscreenContact> multitap_contacts(std::span<const std::pair<std::uint16_t, std::uint16_t>> points);
 // Throws the CoreDevice errors for more than five contacts, an identity above 4 or one used twice.
 TouchscreenReport build_multitouch_report(std::span<const TouchscreenContact> contacts,
                                           std::optional<std::uint64_t> timestamp = std::nullopt);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "plist/value.hpp"
 

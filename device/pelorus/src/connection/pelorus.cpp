@@ -1,7 +1,8 @@
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 
 #include <array>
 
+#include "connection/device_error.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plist/codec.hpp"
@@ -95,25 +96,6 @@ asio::awaitable<plist::Dictionary> Pelorus::read_plist() {
   if (log().should_log(spdlog::level::debug)) log().debug("Received plist: {}", plist::render_for_log(reply));
   raise_device_error(reply);
   co_return reply;
-}
-
-void raise_device_error(const plist::Dictionary& reply) {
-  const plist::Value* error = reply.get("Error");
-  if (!error) return;
-  std::string text;
-  if (const std::string* s = error->as_string()) {
-    text = *s;
-  } else if (const plist::Integer* i = error->as_integer()) {
-    const std::string* named = reply.get_string("ErrorString");
-    text = named ? *named : i->to_string();
-  } else {
-    log().error("Error is not a string or integer from read_plist: {}", plist::debug(*error));
-    throw PelorusError::unexpected_response("error value is not a string or integer");
-  }
-  if (auto known = from_device_error_type(text, reply)) throw *known;
-  if (const std::string* description = reply.get_string("ErrorDescription"))
-    throw PelorusError(PelorusError::Kind::UnknownErrorType, text + " (" + *description + ")");
-  throw PelorusError(PelorusError::Kind::UnknownErrorType, text);
 }
 
 asio::awaitable<Bytes> Pelorus::read_raw(std::size_t n) {

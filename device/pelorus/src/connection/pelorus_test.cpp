@@ -1,4 +1,4 @@
-#include "core/pelorus.hpp"
+#include "connection/pelorus.hpp"
 
 #include <gtest/gtest.h>
 

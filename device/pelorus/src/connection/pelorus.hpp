@@ -61,9 +61,6 @@ class Pelorus {
   std::optional<std::string> udid_;
 };
 
-// The "Error" mapping of read_plist on a reply already read: throws the error the reply reports.
-void raise_device_error(const plist::Dictionary& reply);
-
 // The frame send_plist writes for `value`: 4-byte big-endian length, then the XML body.
 Bytes encode_plist_frame(const plist::Value& value);
 
