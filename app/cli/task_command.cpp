@@ -20,7 +20,7 @@
 #include "cli/title_store.hpp"
 #include "cli/unicode_text.hpp"
 #include "cli/waits.hpp"
-#include "platform/desktop_client.hpp"
+#include "platform/stand_in_client.hpp"
 #include "platform/system_version.hpp"
 #include "platform/window_host.hpp"
 

@@ -7,16 +7,16 @@
 #include "cli/entry.hpp"
 #include "cli/process.hpp"
 #include "cli/task_lock.hpp"
-#include "platform/desktop_server/model_window_host.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/model_window_host.hpp"
+#include "desktop/server/stand_in.hpp"
 #include "platform/paths.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
 namespace valtric::cli {
 namespace {
 
-using platform::desktop::AgentScript;
-using platform::desktop::StandIn;
+using desktop::AgentScript;
+using desktop::StandIn;
 
 // The entry with the task command line, in-process against the stand-in
 // desktop on the harness's virtual clock.
@@ -32,7 +32,7 @@ class TaskCommand : public ::testing::Test {
     auto& clock = harness.loop().virtualClock();
     standIn =
         std::make_unique<StandIn>([&clock] { return clock.now(); }, [&clock](double s) { clock.advance(s); }, script);
-    host = std::make_unique<platform::desktop::ModelWindowHost>(*standIn);
+    host = std::make_unique<desktop::ModelWindowHost>(*standIn);
     previousDesktop_ = platform::useDesktop(&standIn->model());
     previousHost_ = platform::useWindowHost(host.get());
   }
@@ -45,7 +45,7 @@ class TaskCommand : public ::testing::Test {
 
   testing::EntryHarness harness;
   std::unique_ptr<StandIn> standIn;
-  std::unique_ptr<platform::desktop::ModelWindowHost> host;
+  std::unique_ptr<desktop::ModelWindowHost> host;
   TaskHooks hooks;
 
  private:

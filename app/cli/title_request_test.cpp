@@ -6,7 +6,7 @@
 
 #include "cli/options.hpp"
 #include "cli/session.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/stand_in.hpp"
 #include "tests/support/road/stand_in_fixture.hpp"
 
 namespace valtric::cli {
@@ -180,7 +180,7 @@ TEST_F(TitleTask, AgentQuits) {
 
 TEST_F(TitleTask, HandsTheFocusBack) {
   start(script([](auto& s) { s.answer = "1"; }));
-  auto other = standIn->model().launch<platform::desktop::AgentApp>(std::string("com.example.editor"), 0.0);
+  auto other = standIn->model().launch<desktop::AgentApp>(std::string("com.example.editor"), 0.0);
   standIn->model().advance();
   other->activate();
   road({"Q"});

@@ -33,6 +33,12 @@ std::shared_ptr<const BrApi> BrApi::library() {
     api->deviceActivate = br_device_activate;
     api->deviceInstall = br_device_install;
     api->appChecked = br_app_checked;
+    api->pairingListen = br_pairing_listen;
+    api->pairingListenOn = br_pairing_listen_on;
+    api->pairingAccept = br_pairing_accept;
+    api->pairingCancel = br_pairing_cancel;
+    api->pairingFree = br_pairing_free;
+    api->pairingRecognizes = br_pairing_recognizes;
     api->stringFree = br_string_free;
     api->bytesFree = br_bytes_free;
     return api;

@@ -15,6 +15,8 @@ namespace valtric::phone {
 // `bytesFree` of the same table.
 struct BrApi {
   using Frame = ValFrame;
+  using CodeShown = BRCodeShown;
+  using Note = BRNote;
 
   // The device library's own exports.
   static std::shared_ptr<const BrApi> library();
@@ -52,6 +54,17 @@ struct BrApi {
   std::function<char*(BRDevice*, const char* bundle)> deviceActivate;
   std::function<char*(BRDevice*, const char* path)> deviceInstall;
   std::function<char*(const char* path)> appChecked;
+
+  std::function<BRPairing*(const char* name, const char* model, const char* host, char** info, char** err)>
+      pairingListen;
+  std::function<BRPairing*(const char* name, const char* model, const char* host, int descriptor, const char* only,
+                           char** info, char** err)>
+      pairingListenOn;
+  std::function<char*(BRPairing*, CodeShown code, Note note, void* ctx)> pairingAccept;
+  std::function<void(BRPairing*)> pairingCancel;
+  std::function<void(BRPairing*)> pairingFree;
+  std::function<bool(const std::uint8_t* key, std::size_t length, const char* identifier, const char* tag)>
+      pairingRecognizes;
 
   std::function<void(char*)> stringFree;
   std::function<void(std::uint8_t*, std::size_t)> bytesFree;

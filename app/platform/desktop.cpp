@@ -26,12 +26,12 @@ class NeverOpened final : public OpenRequest {
 
 // A machine without a desktop session: no session, no permissions, no
 // applications, no signature that checks out, no events.
-class AbsentDesktop final : public Desktop, Accessibility, Workspace, CodeSigning, DesktopSession, EventPoster {
+class AbsentDesktop final : public Desktop, Accessibility, Workspace, CodeSigning, SessionPermissions, EventPoster {
  public:
   Accessibility& accessibility() override { return *this; }
   Workspace& workspace() override { return *this; }
   CodeSigning& codeSigning() override { return *this; }
-  DesktopSession& session() override { return *this; }
+  SessionPermissions& session() override { return *this; }
   EventPoster& events() override { return *this; }
 
   Element application(int) override { return std::make_shared<DeadElement>(); }

@@ -2,7 +2,7 @@
 
 #include "platform/accessibility.hpp"
 #include "platform/code_signature.hpp"
-#include "platform/desktop_session.hpp"
+#include "platform/session_permissions.hpp"
 #include "platform/events.hpp"
 #include "platform/workspace.hpp"
 
@@ -16,7 +16,7 @@ class Desktop {
   virtual Accessibility& accessibility() = 0;
   virtual Workspace& workspace() = 0;
   virtual CodeSigning& codeSigning() = 0;
-  virtual DesktopSession& session() = 0;
+  virtual SessionPermissions& session() = 0;
   virtual EventPoster& events() = 0;
 };
 

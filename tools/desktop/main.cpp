@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/desktop_protocol.hpp"
-#include "platform/desktop_server/server.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/stand_in_server.hpp"
+#include "desktop/server/stand_in.hpp"
 #include "platform/paths.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ double seconds(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace valtric::platform;
+  using namespace valtric;
   desktop::AgentScript script;
   std::string socket;
   for (int i = 1; i < argc; ++i) {
@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    script.tasksFolder = applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
-    const auto path = socket.empty() ? protocol::socketPath() : std::filesystem::path(socket);
+    script.tasksFolder = platform::applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
+    const auto path = socket.empty() ? platform::protocol::socketPath() : std::filesystem::path(socket);
     // Before the agent's store is made afresh: it may belong to a running desktop.
-    if (desktop::DesktopServer::answering(path)) {
+    if (desktop::StandInServer::answering(path)) {
       std::fprintf(stderr, "valtric-desktop: a stand-in desktop answers at %s already\n", path.c_str());
       return 75;
     }
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     desktop::StandIn standIn(
         [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }, {},
         script);
-    desktop::DesktopServer server(standIn, path);
+    desktop::StandInServer server(standIn, path);
     std::printf("ready %s\n", path.c_str());
     std::fflush(stdout);
     server.serve(stopping);

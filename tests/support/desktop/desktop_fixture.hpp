@@ -14,18 +14,18 @@
 #include "cli/process.hpp"
 #include "cli/setup.hpp"
 #include "cli/waits.hpp"
-#include "platform/desktop/agent_app.hpp"
-#include "platform/desktop/desktop_model.hpp"
-#include "platform/desktop/host_app.hpp"
+#include "desktop/model/agent_app.hpp"
+#include "desktop/model/simulated_desktop.hpp"
+#include "desktop/model/host_app.hpp"
 #include "platform/virtual_run_loop.hpp"
 
 namespace valtric::test {
 
-using platform::desktop::AgentApp;
-using platform::desktop::DesktopModel;
-using platform::desktop::HostApp;
-using platform::desktop::HostLayout;
-using platform::desktop::Signature;
+using desktop::AgentApp;
+using desktop::HostApp;
+using desktop::HostLayout;
+using desktop::Signature;
+using desktop::SimulatedDesktop;
 
 inline constexpr const char* kTeam = "2DE432RUZ2";
 inline constexpr const char* kHostURL = "/Applications/VuveRUV.app";
@@ -68,7 +68,7 @@ class DesktopFixture : public ::testing::Test {
   // Installs the host app's bundle; opening it starts a HostApp with
   // `hostLayout` whose button launches the agent app.
   void installHost() {
-    platform::desktop::Bundle bundle;
+    desktop::Bundle bundle;
     bundle.bundleID = std::string(cli::Setup::chatID);
     bundle.url = kHostURL;
     bundle.signature = genuine(bundle.bundleID);
@@ -100,7 +100,7 @@ class DesktopFixture : public ::testing::Test {
   std::shared_ptr<HostApp> host;
 
   platform::VirtualRunLoop loop;
-  DesktopModel model;
+  SimulatedDesktop model;
 
  private:
   platform::RunLoop* previousLoop_ = nullptr;

@@ -12,8 +12,8 @@
 #include "cli/console.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
-#include "platform/desktop_server/model_window_host.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/model_window_host.hpp"
+#include "desktop/server/stand_in.hpp"
 #include "platform/virtual_run_loop.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
@@ -21,7 +21,7 @@ namespace valtric::testing {
 
 class StandInFixture : public ::testing::Test {
  protected:
-  using AgentScript = platform::desktop::AgentScript;
+  using AgentScript = desktop::AgentScript;
 
   StandInFixture() {
     previousLoop_ = platform::useMainLoop(&loop);
@@ -52,9 +52,9 @@ class StandInFixture : public ::testing::Test {
   // Builds the desktop with `script` (its task store under the test's folder).
   void start(AgentScript script = {}) {
     script.tasksFolder = tasksFolder();
-    standIn = std::make_unique<platform::desktop::StandIn>(
-        [this] { return loop.virtualClock().now(); }, [this](double s) { loop.virtualClock().advance(s); }, script);
-    host = std::make_unique<platform::desktop::ModelWindowHost>(*standIn);
+    standIn = std::make_unique<desktop::StandIn>([this] { return loop.virtualClock().now(); },
+                                                 [this](double s) { loop.virtualClock().advance(s); }, script);
+    host = std::make_unique<desktop::ModelWindowHost>(*standIn);
     previousDesktop_ = platform::useDesktop(&standIn->model());
     previousHost_ = platform::useWindowHost(host.get());
   }
@@ -62,7 +62,7 @@ class StandInFixture : public ::testing::Test {
   std::filesystem::path tasksFolder() const { return root_ / "Tasks"; }
 
   platform::RunningApp agentApp() {
-    auto list = standIn->model().runningApplications(platform::desktop::StandIn::agentID);
+    auto list = standIn->model().runningApplications(desktop::StandIn::agentID);
     return list.empty() ? nullptr : list.front();
   }
 
@@ -72,8 +72,8 @@ class StandInFixture : public ::testing::Test {
   }
 
   platform::VirtualRunLoop loop;
-  std::unique_ptr<platform::desktop::StandIn> standIn;
-  std::unique_ptr<platform::desktop::ModelWindowHost> host;
+  std::unique_ptr<desktop::StandIn> standIn;
+  std::unique_ptr<desktop::ModelWindowHost> host;
 
  private:
   TemporaryFolder folder_;

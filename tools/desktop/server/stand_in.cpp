@@ -1,10 +1,10 @@
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/stand_in.hpp"
 
 #include <regex>
 
 #include <uuid/uuid.h>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 constexpr std::uint32_t kHotKeyJ = 38;
@@ -220,4 +220,4 @@ std::optional<std::string> StandIn::product(const std::string& windowTitle) {
   return found;
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -9,23 +9,23 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_protocol.hpp"
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/stand_in.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // Serves the stand-in desktop to the program's processes over a Unix socket:
 // each connection is one process with its own table of element references
 // and its own windows and hot keys, which go away when it disconnects. Only
 // processes of the same user are served. One thread; requests are answered
 // in order.
-class DesktopServer {
+class StandInServer {
  public:
   // Listens at `path` (mode 0600); throws std::system_error when it cannot,
   // or when another server answers there already.
-  DesktopServer(StandIn& standIn, std::filesystem::path path);
-  ~DesktopServer();
-  DesktopServer(const DesktopServer&) = delete;
-  DesktopServer& operator=(const DesktopServer&) = delete;
+  StandInServer(StandIn& standIn, std::filesystem::path path);
+  ~StandInServer();
+  StandInServer(const StandInServer&) = delete;
+  StandInServer& operator=(const StandInServer&) = delete;
 
   // Serves until `stop` is set, applying the desktop's scheduled changes
   // about every 10 ms.
@@ -48,4 +48,4 @@ class DesktopServer {
   std::map<int, std::unique_ptr<Connection>> connections_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // The stand-in agent's own task store, kept the way the agent keeps it: one
 // account folder under the tasks folder holding "primary.sqlite3" in
@@ -39,4 +39,4 @@ class TaskStoreWriter {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

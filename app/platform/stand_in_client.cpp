@@ -1,4 +1,4 @@
-#include "platform/desktop_client.hpp"
+#include "platform/stand_in_client.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -30,10 +30,10 @@ class RemoteWindow;
 class RemoteHotKey;
 
 // The one connection to the server, shared by every reference read through it.
-class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
+class StandInLink : public std::enable_shared_from_this<StandInLink> {
  public:
-  explicit DesktopLink(int fd) : fd_(fd) {}
-  ~DesktopLink() {
+  explicit StandInLink(int fd) : fd_(fd) {}
+  ~StandInLink() {
     if (timer_) mainLoop().cancel(timer_);
     close(fd_);
   }
@@ -121,7 +121,7 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   void pollEvents() {
     const bool wanted = !windows_.empty() || !hotKeys_.empty();
     if (wanted && !timer_) {
-      std::weak_ptr<DesktopLink> weak = weak_from_this();
+      std::weak_ptr<StandInLink> weak = weak_from_this();
       timer_ = mainLoop().addTimer(
           kEventPoll,
           [weak] {
@@ -149,7 +149,7 @@ namespace {
 
 class RemoteElement final : public AXElement {
  public:
-  RemoteElement(std::shared_ptr<DesktopLink> link, wire::ElementID id) : link_(std::move(link)), id_(id) {}
+  RemoteElement(std::shared_ptr<StandInLink> link, wire::ElementID id) : link_(std::move(link)), id_(id) {}
   ~RemoteElement() override { link_->release(id_); }
 
   std::optional<AXValue> attribute(const std::string& name) override {
@@ -204,13 +204,13 @@ class RemoteElement final : public AXElement {
   }
 
  private:
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
   wire::ElementID id_;
 };
 
 class RemoteApp final : public RunningApplication {
  public:
-  RemoteApp(std::shared_ptr<DesktopLink> link, std::uint64_t id, int pid, std::string bundle)
+  RemoteApp(std::shared_ptr<StandInLink> link, std::uint64_t id, int pid, std::string bundle)
       : link_(std::move(link)), id_(id), pid_(pid), bundle_(std::move(bundle)) {}
 
   int processIdentifier() const override { return pid_; }
@@ -230,7 +230,7 @@ class RemoteApp final : public RunningApplication {
  private:
   bool ask(const char* what) { return link_->truth({{"op", "appState"}, {"app", id_}, {"what", what}}); }
 
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
   std::uint64_t id_;
   int pid_;
   std::string bundle_;
@@ -238,7 +238,7 @@ class RemoteApp final : public RunningApplication {
 
 class RemoteOpen final : public OpenRequest {
  public:
-  RemoteOpen(std::shared_ptr<DesktopLink> link, std::optional<std::uint64_t> id) : link_(std::move(link)), id_(id) {}
+  RemoteOpen(std::shared_ptr<StandInLink> link, std::optional<std::uint64_t> id) : link_(std::move(link)), id_(id) {}
   bool completed() override { return state("completed", true); }
   bool succeeded() override { return state("succeeded", false); }
 
@@ -251,7 +251,7 @@ class RemoteOpen final : public OpenRequest {
     return b ? *b : whenGone;
   }
 
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
   std::optional<std::uint64_t> id_;
 };
 
@@ -267,11 +267,11 @@ std::optional<KeyEvent> keyEvent(const std::optional<json>& v) {
 
 }  // namespace
 
-Element DesktopLink::element(wire::ElementID id) { return std::make_shared<RemoteElement>(shared_from_this(), id); }
+Element StandInLink::element(wire::ElementID id) { return std::make_shared<RemoteElement>(shared_from_this(), id); }
 
 class RemoteWindow final : public Window {
  public:
-  RemoteWindow(std::shared_ptr<DesktopLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {
+  RemoteWindow(std::shared_ptr<StandInLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {
     link_->watch(id_, this);
   }
   ~RemoteWindow() override {
@@ -307,13 +307,13 @@ class RemoteWindow final : public Window {
   }
 
  private:
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
   std::uint64_t id_;
 };
 
 class RemoteHotKey final : public HotKey {
  public:
-  RemoteHotKey(std::shared_ptr<DesktopLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {
+  RemoteHotKey(std::shared_ptr<StandInLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {
     link_->watch(id_, this);
   }
   ~RemoteHotKey() override {
@@ -322,11 +322,11 @@ class RemoteHotKey final : public HotKey {
   }
 
  private:
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
   std::uint64_t id_;
 };
 
-void DesktopLink::dispatch() {
+void StandInLink::dispatch() {
   auto v = call({{"op", "events"}});
   if (!v || !v->is_array()) return;
   static const std::map<std::string, WindowEvent::Kind> kinds{
@@ -356,13 +356,13 @@ void DesktopLink::dispatch() {
   }
 }
 
-class DesktopClient::Services final : public Accessibility,
+class StandInClient::Services final : public Accessibility,
                                       public Workspace,
                                       public CodeSigning,
-                                      public DesktopSession,
+                                      public SessionPermissions,
                                       public EventPoster {
  public:
-  explicit Services(std::shared_ptr<DesktopLink> link) : link_(std::move(link)) {}
+  explicit Services(std::shared_ptr<StandInLink> link) : link_(std::move(link)) {}
 
   Element application(int pid) override { return link_->element(link_->call({{"op", "application"}, {"pid", pid}})); }
   Element systemWide() override { return link_->element(link_->call({{"op", "systemWide"}})); }
@@ -447,15 +447,15 @@ class DesktopClient::Services final : public Accessibility,
   }
 
  private:
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
 };
 
-DesktopClient::DesktopClient(std::shared_ptr<DesktopLink> link)
+StandInClient::StandInClient(std::shared_ptr<StandInLink> link)
     : link_(std::move(link)), services_(std::make_unique<Services>(link_)) {}
 
-DesktopClient::~DesktopClient() = default;
+StandInClient::~StandInClient() = default;
 
-std::unique_ptr<DesktopClient> DesktopClient::connect(const std::filesystem::path& path) {
+std::unique_ptr<StandInClient> StandInClient::connect(const std::filesystem::path& path) {
   const std::string s = path.string();
   sockaddr_un a{};
   if (s.size() >= sizeof a.sun_path) return nullptr;
@@ -467,19 +467,19 @@ std::unique_ptr<DesktopClient> DesktopClient::connect(const std::filesystem::pat
     close(fd);
     return nullptr;
   }
-  auto link = std::make_shared<DesktopLink>(fd);
+  auto link = std::make_shared<StandInLink>(fd);
   auto hello = link->call({{"op", "hello"}});
   if (!hello || *hello != wire::version) return nullptr;
-  return std::unique_ptr<DesktopClient>(new DesktopClient(std::move(link)));
+  return std::unique_ptr<StandInClient>(new StandInClient(std::move(link)));
 }
 
-Accessibility& DesktopClient::accessibility() { return *services_; }
-Workspace& DesktopClient::workspace() { return *services_; }
-CodeSigning& DesktopClient::codeSigning() { return *services_; }
-DesktopSession& DesktopClient::session() { return *services_; }
-EventPoster& DesktopClient::events() { return *services_; }
+Accessibility& StandInClient::accessibility() { return *services_; }
+Workspace& StandInClient::workspace() { return *services_; }
+CodeSigning& StandInClient::codeSigning() { return *services_; }
+SessionPermissions& StandInClient::session() { return *services_; }
+EventPoster& StandInClient::events() { return *services_; }
 
-std::vector<Screen> DesktopClient::screens() {
+std::vector<Screen> StandInClient::screens() {
   std::vector<Screen> list;
   auto v = link_->call({{"op", "screens"}});
   if (!v || !v->is_array()) return list;
@@ -492,14 +492,14 @@ std::vector<Screen> DesktopClient::screens() {
   return list;
 }
 
-std::optional<Point> DesktopClient::mouseLocation() {
+std::optional<Point> StandInClient::mouseLocation() {
   auto v = link_->call({{"op", "mouse"}});
   return v ? wire::decodePoint(*v) : std::nullopt;
 }
 
-void DesktopClient::becomeAccessory() { link_->call({{"op", "accessory"}}); }
+void StandInClient::becomeAccessory() { link_->call({{"op", "accessory"}}); }
 
-RunningApp DesktopClient::frontmostApplication() {
+RunningApp StandInClient::frontmostApplication() {
   auto v = link_->call({{"op", "frontmost"}});
   if (!v || !v->is_object()) return nullptr;
   auto id = wire::id(*v, "app");
@@ -509,13 +509,13 @@ RunningApp DesktopClient::frontmostApplication() {
   return std::make_shared<RemoteApp>(link_, *id, static_cast<int>(*pid), *bundle);
 }
 
-std::unique_ptr<Window> DesktopClient::open(const WindowSpec& layout) {
+std::unique_ptr<Window> StandInClient::open(const WindowSpec& layout) {
   auto v = link_->call({{"op", "window"}, {"layout", wire::encode(layout)}});
   if (!v || !v->is_number_unsigned()) return nullptr;
   return std::make_unique<RemoteWindow>(link_, v->get<std::uint64_t>());
 }
 
-std::unique_ptr<HotKey> DesktopClient::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+std::unique_ptr<HotKey> StandInClient::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                       std::uint32_t signature, std::uint32_t id, bool exclusive) {
   auto v = link_->call({{"op", "hotKey"},
                         {"code", keyCode},
@@ -537,8 +537,8 @@ bool useStandInDesktop() {
   }
   // Kept for the life of the process (never destroyed): references read
   // through it may live until exit.
-  static DesktopClient* kept = nullptr;
-  DesktopClient* client = DesktopClient::connect(path).release();
+  static StandInClient* kept = nullptr;
+  StandInClient* client = StandInClient::connect(path).release();
   if (!client) return false;
   kept = client;
   useDesktop(kept);

@@ -1,11 +1,11 @@
-#include "platform/desktop_server/task_store_writer.hpp"
+#include "desktop/server/task_store_writer.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 TaskStoreWriter::TaskStoreWriter(const std::filesystem::path& tasksFolder) {
   const auto folder = tasksFolder / std::string(account);
@@ -63,4 +63,4 @@ void TaskStoreWriter::run(const char* sql, const std::string& record, std::int64
   if (result != SQLITE_DONE) throw std::runtime_error(std::string("task store: ") + sqlite3_errmsg(db_));
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

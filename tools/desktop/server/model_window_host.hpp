@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "platform/desktop_server/stand_in.hpp"
+#include "desktop/server/stand_in.hpp"
 #include "platform/window_host.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // The window host of a process that shares the stand-in desktop in-process
 // (tests): its windows are one WindowApp, and events reach the main run loop
@@ -35,4 +35,4 @@ class ModelWindowHost final : public WindowHost {
   std::shared_ptr<std::map<WindowApp::WindowID, ModelWindow*>> windows_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

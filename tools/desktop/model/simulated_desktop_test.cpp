@@ -1,22 +1,22 @@
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/agent_app.hpp"
-#include "platform/desktop/host_app.hpp"
+#include "desktop/model/agent_app.hpp"
+#include "desktop/model/host_app.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
-class DesktopModelTest : public ::testing::Test {
+class SimulatedDesktopTest : public ::testing::Test {
  protected:
   double t = 100;
-  DesktopModel model{[this] { return t; }, [this](double s) { t += s; }};
+  SimulatedDesktop model{[this] { return t; }, [this](double s) { t += s; }};
 
   std::optional<AXValue> read(const Element& e, const std::string& name) { return e->attribute(name); }
 };
 
-TEST_F(DesktopModelTest, ScheduledChangesApplyInTimeOrderAtTheNextRequest) {
+TEST_F(SimulatedDesktopTest, ScheduledChangesApplyInTimeOrderAtTheNextRequest) {
   std::vector<int> order;
   model.schedule(2, [&] { order.push_back(3); });
   model.schedule(1, [&] { order.push_back(1); });
@@ -30,7 +30,7 @@ TEST_F(DesktopModelTest, ScheduledChangesApplyInTimeOrderAtTheNextRequest) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(DesktopModelTest, OpeningARunningApplicationActivatesItInsteadOfStartingAnother) {
+TEST_F(SimulatedDesktopTest, OpeningARunningApplicationActivatesItInsteadOfStartingAnother) {
   int starts = 0;
   model.install(Bundle{"org.example.a", "/Applications/A.app", Signature{"org.example.a", "2DE432RUZ2"},
                        [&] { ++starts, model.launch<SimApp>("org.example.a"); }});
@@ -50,7 +50,7 @@ TEST_F(DesktopModelTest, OpeningARunningApplicationActivatesItInsteadOfStartingA
   EXPECT_FALSE(unknown->succeeded());
 }
 
-TEST_F(DesktopModelTest, SignatureQuestionsWithoutAnAnswerAreNo) {
+TEST_F(SimulatedDesktopTest, SignatureQuestionsWithoutAnAnswerAreNo) {
   auto app = model.launch<SimApp>("org.example.a");
   app->signature = Signature{"org.example.a", "2DE432RUZ2"};
   model.install(Bundle{"org.example.a", "/A.app", Signature{"org.example.a", "2DE432RUZ2"}, nullptr});
@@ -70,7 +70,7 @@ TEST_F(DesktopModelTest, SignatureQuestionsWithoutAnAnswerAreNo) {
   EXPECT_FALSE(model.checkRunning(app->pid(), *req));
 }
 
-TEST_F(DesktopModelTest, HitTestsSeeOnlyTheFrontmostApplication) {
+TEST_F(SimulatedDesktopTest, HitTestsSeeOnlyTheFrontmostApplication) {
   HostLayout layout;
   layout.buttonAfter = 0;
   auto host = model.launch<HostApp>("vor.uzezid.urivo", layout);
@@ -87,7 +87,7 @@ TEST_F(DesktopModelTest, HitTestsSeeOnlyTheFrontmostApplication) {
   EXPECT_EQ(screen->elementAtPosition(centre), nullptr);
 }
 
-TEST_F(DesktopModelTest, AClickPressesOnlyWhenDownAndUpMeet) {
+TEST_F(SimulatedDesktopTest, AClickPressesOnlyWhenDownAndUpMeet) {
   HostLayout layout;
   layout.buttonAfter = 0;
   auto host = model.launch<HostApp>("vor.uzezid.urivo", layout);
@@ -106,7 +106,7 @@ TEST_F(DesktopModelTest, AClickPressesOnlyWhenDownAndUpMeet) {
   EXPECT_EQ(host->presses, 1);
 }
 
-TEST_F(DesktopModelTest, AClosedWindowsElementsStopAnswering) {
+TEST_F(SimulatedDesktopTest, AClosedWindowsElementsStopAnswering) {
   auto agent = model.launch<AgentApp>("vor.avovud.ude.zoze", 0.0);
   model.advance();
   auto windows = read(model.application(agent->pid()), "AXWindows");
@@ -120,7 +120,7 @@ TEST_F(DesktopModelTest, AClosedWindowsElementsStopAnswering) {
   EXPECT_FALSE(read(list[0], "AXTitle"));  // a new window, not the old one
 }
 
-TEST_F(DesktopModelTest, KeysReachOnlyTheFocusedComposerOfARunningApp) {
+TEST_F(SimulatedDesktopTest, KeysReachOnlyTheFocusedComposerOfARunningApp) {
   auto agent = model.launch<AgentApp>("vor.avovud.ude.zoze", 0.0);
   model.advance();
   KeyEvent key{0, true, 0, u"hi"};
@@ -136,4 +136,4 @@ TEST_F(DesktopModelTest, KeysReachOnlyTheFocusedComposerOfARunningApp) {
 }
 
 }  // namespace
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,4 +1,4 @@
-#include "platform/desktop_server/server.hpp"
+#include "desktop/server/stand_in_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/desktop_client.hpp"
+#include "platform/stand_in_client.hpp"
 #include "platform/desktop_protocol.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 using nlohmann::json;
+namespace protocol = platform::protocol;
 
 TEST(DesktopProtocol, ParseBoundsDepthAndLength) {
   EXPECT_TRUE(protocol::parse(R"({"op":"hello"})"));
@@ -70,7 +71,7 @@ class ServedDesktop : public ::testing::Test {
     standIn = std::make_unique<StandIn>(
         [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); },
         std::function<void(double)>{}, script);
-    server = std::make_unique<DesktopServer>(*standIn, path);
+    server = std::make_unique<StandInServer>(*standIn, path);
     thread = std::thread([this] { server->serve(stop); });
   }
   ~ServedDesktop() override {
@@ -102,13 +103,13 @@ class ServedDesktop : public ::testing::Test {
   std::filesystem::path root = std::filesystem::canonical(folder.path());
   std::filesystem::path path = root / "desktop.sock";
   std::unique_ptr<StandIn> standIn;
-  std::unique_ptr<DesktopServer> server;
+  std::unique_ptr<StandInServer> server;
   std::atomic<bool> stop{false};
   std::thread thread;
 };
 
 TEST_F(ServedDesktop, ClientDrivesTheModel) {
-  auto client = DesktopClient::connect(path);
+  auto client = platform::StandInClient::connect(path);
   ASSERT_TRUE(client);
   auto session = client->session().currentSession();
   ASSERT_TRUE(session);
@@ -144,25 +145,25 @@ TEST_F(ServedDesktop, BrokenRequestsEndTheConnectionOnly) {
   EXPECT_EQ(exchange(fd, "{\"op\":\"nope\"}\n"), "{\"error\":\"unknown operation\"}\n");
   EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
   close(fd);
-  EXPECT_TRUE(DesktopClient::connect(path)) << "the server goes on";
+  EXPECT_TRUE(platform::StandInClient::connect(path)) << "the server goes on";
 }
 
-TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(DesktopServer(*standIn, path), std::system_error); }
+TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(StandInServer(*standIn, path), std::system_error); }
 
-TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
+TEST(StandInClient, AnswersNoOnceTheServerIsGone) {
   valtric::testing::TemporaryFolder folder;
   auto path = std::filesystem::canonical(folder.path()) / "desktop.sock";
-  EXPECT_FALSE(DesktopClient::connect(path)) << "nobody listens";
-  std::unique_ptr<DesktopClient> client;
+  EXPECT_FALSE(platform::StandInClient::connect(path)) << "nobody listens";
+  std::unique_ptr<platform::StandInClient> client;
   RunningApp agent;
   {
     AgentScript script;
     script.taskStore = false;
     StandIn standIn([] { return 0.0; }, {}, script);
-    DesktopServer server(standIn, path);
+    StandInServer server(standIn, path);
     std::atomic<bool> stop{false};
     std::thread thread([&] { server.serve(stop); });
-    client = DesktopClient::connect(path);
+    client = platform::StandInClient::connect(path);
     ASSERT_TRUE(client);
     auto apps = client->workspace().runningApplications(StandIn::agentID);
     ASSERT_EQ(apps.size(), 1u);
@@ -178,9 +179,9 @@ TEST(DesktopClient, AnswersNoOnceTheServerIsGone) {
 }
 
 }  // namespace
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
@@ -190,26 +191,27 @@ TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   valtric::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
 
-  EXPECT_FALSE(useStandInDesktop());
-  EXPECT_EQ(&currentDesktop(), &absentDesktop()) << "no server: the machine without a desktop session";
-  EXPECT_EQ(&currentWindowHost(), &absentWindowHost());
+  EXPECT_FALSE(platform::useStandInDesktop());
+  EXPECT_EQ(&platform::currentDesktop(), &platform::absentDesktop())
+      << "no server: the machine without a desktop session";
+  EXPECT_EQ(&platform::currentWindowHost(), &platform::absentWindowHost());
 
   AgentScript script;
   script.taskStore = false;
   StandIn standIn([] { return 0.0; }, {}, script);
-  DesktopServer server(standIn, protocol::socketPath());
+  StandInServer server(standIn, protocol::socketPath());
   std::atomic<bool> stop{false};
   std::thread thread([&] { server.serve(stop); });
-  EXPECT_TRUE(useStandInDesktop());
-  EXPECT_NE(&currentDesktop(), &absentDesktop());
-  EXPECT_TRUE(currentDesktop().session().currentSession());
-  EXPECT_FALSE(currentWindowHost().screens().empty());
-  EXPECT_FALSE(useStandInDesktop()) << "a desktop is installed already";
-  useDesktop(nullptr);
-  useWindowHost(nullptr);
+  EXPECT_TRUE(platform::useStandInDesktop());
+  EXPECT_NE(&platform::currentDesktop(), &platform::absentDesktop());
+  EXPECT_TRUE(platform::currentDesktop().session().currentSession());
+  EXPECT_FALSE(platform::currentWindowHost().screens().empty());
+  EXPECT_FALSE(platform::useStandInDesktop()) << "a desktop is installed already";
+  platform::useDesktop(nullptr);
+  platform::useWindowHost(nullptr);
   stop = true;
   thread.join();
 }
 
 }  // namespace
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,15 +1,15 @@
-#include "platform/desktop/host_app.hpp"
+#include "desktop/model/host_app.hpp"
 
 #include <algorithm>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 constexpr int kGroupWidth = 60;
 
 }  // namespace
 
-HostApp::HostApp(DesktopModel& desktop, std::string bundleID, HostLayout layout)
+HostApp::HostApp(SimulatedDesktop& desktop, std::string bundleID, HostLayout layout)
     : SimApp(desktop, std::move(bundleID)), layout_(layout) {
   finishLaunching();
   window_ = root()->add(Node::make(
@@ -49,4 +49,4 @@ bool HostApp::pressed() {
   return true;
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -8,21 +8,21 @@
 
 namespace valtric::platform {
 
-class DesktopLink;
+class StandInLink;
 
 // The stand-in desktop reached over its Unix socket: every platform question
 // is one request to the server. When the server goes away every question is
 // answered "no", as on a machine without a desktop session.
-class DesktopClient final : public Desktop, public WindowHost {
+class StandInClient final : public Desktop, public WindowHost {
  public:
   // None when no stand-in desktop answers at `path`.
-  static std::unique_ptr<DesktopClient> connect(const std::filesystem::path& path);
-  ~DesktopClient() override;
+  static std::unique_ptr<StandInClient> connect(const std::filesystem::path& path);
+  ~StandInClient() override;
 
   Accessibility& accessibility() override;
   Workspace& workspace() override;
   CodeSigning& codeSigning() override;
-  DesktopSession& session() override;
+  SessionPermissions& session() override;
   EventPoster& events() override;
 
   std::vector<Screen> screens() override;
@@ -35,9 +35,9 @@ class DesktopClient final : public Desktop, public WindowHost {
 
  private:
   class Services;
-  explicit DesktopClient(std::shared_ptr<DesktopLink> link);
+  explicit StandInClient(std::shared_ptr<StandInLink> link);
 
-  std::shared_ptr<DesktopLink> link_;
+  std::shared_ptr<StandInLink> link_;
   std::unique_ptr<Services> services_;
 };
 

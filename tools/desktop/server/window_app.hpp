@@ -8,10 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 #include "platform/window_host.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
+
+using platform::HotKey;
+using platform::Rect;
+using platform::Screen;
+using platform::Window;
+using platform::WindowEvent;
+using platform::WindowHost;
+using platform::WindowItem;
+using platform::WindowSpec;
 
 // The hot keys of the whole desktop.
 class HotKeyBoard {
@@ -49,7 +58,7 @@ class WindowApp final : public SimApp {
  public:
   using WindowID = std::uint64_t;
 
-  WindowApp(DesktopModel& desktop, std::string bundleID);
+  WindowApp(SimulatedDesktop& desktop, std::string bundleID);
 
   WindowID create(const WindowSpec& layout);
   void destroy(WindowID id);
@@ -106,4 +115,4 @@ class WindowApp final : public SimApp {
   WindowID next_ = 1;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

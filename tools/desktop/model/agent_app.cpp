@@ -1,15 +1,15 @@
-#include "platform/desktop/agent_app.hpp"
+#include "desktop/model/agent_app.hpp"
 
 #include <algorithm>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 constexpr std::uint16_t kReturnKey = 36;
 
 }  // namespace
 
-AgentApp::AgentApp(DesktopModel& desktop, std::string bundleID, double launchTime)
+AgentApp::AgentApp(SimulatedDesktop& desktop, std::string bundleID, double launchTime)
     : SimApp(desktop, std::move(bundleID)) {
   desktop.schedule(launchTime, [this] { launched(); });
 }
@@ -223,4 +223,4 @@ void AgentApp::returnPressed() {
   });
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,4 +1,4 @@
-#include "platform/desktop_server/server.hpp"
+#include "desktop/server/stand_in_server.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -10,11 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 using nlohmann::json;
-namespace wire = protocol;
+namespace wire = platform::protocol;
 
 constexpr std::size_t kMaxObjects = 200000;  // references one process may hold
 constexpr std::size_t kMaxEvents = 1000;     // events waiting for one process
@@ -32,7 +32,7 @@ sockaddr_un address(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool DesktopServer::answering(const std::filesystem::path& path) {
+bool StandInServer::answering(const std::filesystem::path& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   auto a = address(path);
@@ -97,7 +97,7 @@ struct BadRequest {
 
 }  // namespace
 
-class DesktopServer::Connection {
+class StandInServer::Connection {
  public:
   Connection(StandIn& standIn, int fd) : standIn_(standIn), model_(standIn.model()), fd_(fd) {}
 
@@ -429,7 +429,7 @@ class DesktopServer::Connection {
   }
 
   StandIn& standIn_;
-  DesktopModel& model_;
+  SimulatedDesktop& model_;
   int fd_;
   wire::LineBuffer in_;
   std::string out_;
@@ -442,7 +442,7 @@ class DesktopServer::Connection {
   json events_ = json::array();
 };
 
-DesktopServer::DesktopServer(StandIn& standIn, std::filesystem::path path) : standIn_(standIn), path_(std::move(path)) {
+StandInServer::StandInServer(StandIn& standIn, std::filesystem::path path) : standIn_(standIn), path_(std::move(path)) {
   std::error_code ec;
   if (std::filesystem::is_socket(std::filesystem::symlink_status(path_, ec))) {
     if (answering(path_)) throw std::system_error(EADDRINUSE, std::generic_category(), "a desktop answers already");
@@ -461,14 +461,14 @@ DesktopServer::DesktopServer(StandIn& standIn, std::filesystem::path path) : sta
   }
 }
 
-DesktopServer::~DesktopServer() {
+StandInServer::~StandInServer() {
   connections_.clear();
   close(listener_);
   std::error_code ec;
   std::filesystem::remove(path_, ec);
 }
 
-void DesktopServer::accept() {
+void StandInServer::accept() {
   for (;;) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
@@ -483,9 +483,9 @@ void DesktopServer::accept() {
   }
 }
 
-void DesktopServer::drop(int fd) { connections_.erase(fd); }
+void StandInServer::drop(int fd) { connections_.erase(fd); }
 
-void DesktopServer::serve(const std::atomic<bool>& stop) {
+void StandInServer::serve(const std::atomic<bool>& stop) {
   while (!stop.load()) {
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
     for (const auto& [fd, c] : connections_) fds.push_back({fd, POLLIN, 0});
@@ -502,4 +502,4 @@ void DesktopServer::serve(const std::atomic<bool>& stop) {
   }
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

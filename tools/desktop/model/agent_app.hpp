@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // The simulated agent app: a "Session" menu whose offered items tell its
 // state, the "Valtric Launcher" window with the composer described
@@ -23,7 +23,7 @@ class AgentApp final : public SimApp {
   static constexpr const char* kStopAndHide = "Stop Valtric and Hide Composer";
 
   // Starts launching; `launchTime` seconds later it has finished.
-  AgentApp(DesktopModel& desktop, std::string bundleID, double launchTime = 1.0);
+  AgentApp(SimulatedDesktop& desktop, std::string bundleID, double launchTime = 1.0);
 
   // Start shape.
   bool opensComposer = true;  // the launcher is shown once launched
@@ -109,4 +109,4 @@ class AgentApp final : public SimApp {
   std::string lastPrompt_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -11,10 +11,39 @@
 
 #include "platform/desktop.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
+
+// The stand-in desktop answers in the platform's own vocabulary.
+using platform::Accessibility;
+using platform::axBoolean;
+using platform::AXElement;
+using platform::AXValue;
+using platform::CodeSigning;
+using platform::ConsoleSession;
+using platform::Desktop;
+using platform::Element;
+using platform::ElementList;
+using platform::EventPoster;
+using platform::KeyEvent;
+using platform::MouseEvent;
+using platform::MouseEventType;
+using platform::OpenRequest;
+using platform::parseRequirement;
+using platform::Point;
+using platform::Requirement;
+using platform::requirementText;
+using platform::RunningApp;
+using platform::RunningApplication;
+using platform::sameElement;
+using platform::SessionPermissions;
+using platform::Size;
+using platform::TextRange;
+using platform::utf16;
+using platform::utf8;
+using platform::Workspace;
 
 class SimApp;
-class DesktopModel;
+class SimulatedDesktop;
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 using NodeValue = std::variant<double, std::string, NodePtr, std::vector<NodePtr>, Point, Size, TextRange>;
@@ -47,10 +76,10 @@ struct Signature {
 // One simulated application process.
 class SimApp : public std::enable_shared_from_this<SimApp> {
  public:
-  SimApp(DesktopModel& desktop, std::string bundleID);
+  SimApp(SimulatedDesktop& desktop, std::string bundleID);
   virtual ~SimApp() = default;
 
-  DesktopModel& desktop() const { return desktop_; }
+  SimulatedDesktop& desktop() const { return desktop_; }
   int pid() const { return pid_; }
   const std::string& bundleID() const { return bundleID_; }
   const NodePtr& root() const { return root_; }
@@ -90,8 +119,8 @@ class SimApp : public std::enable_shared_from_this<SimApp> {
   NodePtr own(NodePtr node);
 
  private:
-  friend class DesktopModel;
-  DesktopModel& desktop_;
+  friend class SimulatedDesktop;
+  SimulatedDesktop& desktop_;
   std::string bundleID_;
   int pid_;
   NodePtr root_;
@@ -118,17 +147,17 @@ struct PostedKey {
 // A whole simulated desktop on the caller's clock: every request first
 // applies what was scheduled up to now. Linked in-process, it is the fake
 // the tests drive; security answers fail closed. Used from one thread.
-class DesktopModel final : public Desktop, Accessibility, Workspace, CodeSigning, DesktopSession, EventPoster {
+class SimulatedDesktop final : public Desktop, Accessibility, Workspace, CodeSigning, SessionPermissions, EventPoster {
  public:
   // `now` reads the clock; `spend` lets time pass during a blocking request
   // (a virtual clock advances; may be empty).
-  explicit DesktopModel(std::function<double()> now, std::function<void(double)> spend = {});
-  ~DesktopModel() override;
+  explicit SimulatedDesktop(std::function<double()> now, std::function<void(double)> spend = {});
+  ~SimulatedDesktop() override;
 
   Accessibility& accessibility() override { return *this; }
   Workspace& workspace() override { return *this; }
   CodeSigning& codeSigning() override { return *this; }
-  DesktopSession& session() override { return *this; }
+  SessionPermissions& session() override { return *this; }
   EventPoster& events() override { return *this; }
 
   // Time.
@@ -220,4 +249,4 @@ class DesktopModel final : public Desktop, Accessibility, Workspace, CodeSigning
   int nextPid_ = 400;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

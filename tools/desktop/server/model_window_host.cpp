@@ -1,8 +1,8 @@
-#include "platform/desktop_server/model_window_host.hpp"
+#include "desktop/server/model_window_host.hpp"
 
 #include "platform/run_loop.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 class ModelWindowHost::ModelWindow final : public Window {
  public:
@@ -54,7 +54,7 @@ ModelWindowHost::ModelWindowHost(StandIn& standIn)
       windows_(std::make_shared<std::map<WindowApp::WindowID, ModelWindow*>>()) {
   std::weak_ptr<std::map<WindowApp::WindowID, ModelWindow*>> weak = windows_;
   app_->onEvent = [weak](WindowApp::WindowID id, const WindowEvent& event) {
-    mainLoop().post([weak, id, event] {
+    platform::mainLoop().post([weak, id, event] {
       auto windows = weak.lock();
       if (!windows) return;
       auto it = windows->find(id);
@@ -90,7 +90,7 @@ std::unique_ptr<HotKey> ModelWindowHost::registerHotKey(std::uint32_t keyCode, s
   HotKey* raw = key.get();
   auto board = standIn_.hotKeys().add(keyCode, modifiers, signature, id, exclusive,
                                       [alive, raw](std::uint32_t s, std::uint32_t i) {
-                                        mainLoop().post([alive, raw, s, i] {
+                                        platform::mainLoop().post([alive, raw, s, i] {
                                           auto live = alive.lock();
                                           if (!live || !*live || !raw->onPressed) return;
                                           auto handler = raw->onPressed;
@@ -102,4 +102,4 @@ std::unique_ptr<HotKey> ModelWindowHost::registerHotKey(std::uint32_t keyCode, s
   return key;
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -1,9 +1,9 @@
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 // The platform's default messaging time-out of an element.
@@ -16,7 +16,7 @@ void adopt(const NodePtr& node, const std::weak_ptr<SimApp>& app) {
 
 class ModelElement final : public AXElement {
  public:
-  ModelElement(DesktopModel& model, NodePtr node, double timeout)
+  ModelElement(SimulatedDesktop& model, NodePtr node, double timeout)
       : model_(model), node_(std::move(node)), timeout_(timeout) {}
 
   const NodePtr& node() const { return node_; }
@@ -123,14 +123,14 @@ class ModelElement final : public AXElement {
         v);
   }
 
-  DesktopModel& model_;
+  SimulatedDesktop& model_;
   NodePtr node_;
   double timeout_;
 };
 
 class ModelRunningApp final : public RunningApplication {
  public:
-  ModelRunningApp(DesktopModel& model, std::shared_ptr<SimApp> app) : model_(model), app_(std::move(app)) {}
+  ModelRunningApp(SimulatedDesktop& model, std::shared_ptr<SimApp> app) : model_(model), app_(std::move(app)) {}
 
   int processIdentifier() const override { return app_->pid(); }
   std::string bundleIdentifier() const override { return app_->bundleID(); }
@@ -157,13 +157,13 @@ class ModelRunningApp final : public RunningApplication {
   }
 
  private:
-  DesktopModel& model_;
+  SimulatedDesktop& model_;
   std::shared_ptr<SimApp> app_;
 };
 
 class ModelOpenRequest final : public OpenRequest {
  public:
-  explicit ModelOpenRequest(DesktopModel& model) : model_(model) {}
+  explicit ModelOpenRequest(SimulatedDesktop& model) : model_(model) {}
   bool completed() override { return model_.advance(), done; }
   bool succeeded() override { return model_.advance(), done && ok; }
 
@@ -171,7 +171,7 @@ class ModelOpenRequest final : public OpenRequest {
   bool ok = false;
 
  private:
-  DesktopModel& model_;
+  SimulatedDesktop& model_;
 };
 
 bool contains(const Node& node, Point p) {
@@ -217,7 +217,7 @@ void Node::kill() {
   for (const auto& child : children) child->kill();
 }
 
-SimApp::SimApp(DesktopModel& desktop, std::string bundleID)
+SimApp::SimApp(SimulatedDesktop& desktop, std::string bundleID)
     : desktop_(desktop), bundleID_(std::move(bundleID)), pid_(desktop.nextPid()), root_(Node::make("AXApplication")) {
   signature.identifier = bundleID_;
 }
@@ -310,20 +310,20 @@ bool SimApp::perform(Node& node, const std::string& action) {
 
 void SimApp::receive(const KeyEvent&) {}
 
-DesktopModel::DesktopModel(std::function<double()> now, std::function<void(double)> spend)
+SimulatedDesktop::SimulatedDesktop(std::function<double()> now, std::function<void(double)> spend)
     : now_(std::move(now)), spend_(std::move(spend)), systemWide_(Node::make("AXSystemWide")) {}
 
-DesktopModel::~DesktopModel() = default;
+SimulatedDesktop::~SimulatedDesktop() = default;
 
-void DesktopModel::spend(double seconds) {
+void SimulatedDesktop::spend(double seconds) {
   if (seconds > 0 && spend_) spend_(seconds);
 }
 
-void DesktopModel::schedule(double delay, std::function<void()> action) {
+void SimulatedDesktop::schedule(double delay, std::function<void()> action) {
   timers_.push_back(Timer{now() + std::max(0.0, delay), order_++, std::move(action)});
 }
 
-void DesktopModel::advance() {
+void SimulatedDesktop::advance() {
   if (advancing_) return;
   advancing_ = true;
   for (;;) {
@@ -342,35 +342,35 @@ void DesktopModel::advance() {
   advancing_ = false;
 }
 
-void DesktopModel::add(std::shared_ptr<SimApp> app) {
+void SimulatedDesktop::add(std::shared_ptr<SimApp> app) {
   app->own(app->root_);
   apps_.push_back(std::move(app));
 }
 
-std::shared_ptr<SimApp> DesktopModel::app(int pid) const {
+std::shared_ptr<SimApp> SimulatedDesktop::app(int pid) const {
   for (const auto& a : apps_)
     if (a->pid() == pid) return a;
   return nullptr;
 }
 
-std::vector<std::shared_ptr<SimApp>> DesktopModel::apps(const std::string& bundleID) const {
+std::vector<std::shared_ptr<SimApp>> SimulatedDesktop::apps(const std::string& bundleID) const {
   std::vector<std::shared_ptr<SimApp>> found;
   for (const auto& a : apps_)
     if (a->bundleID() == bundleID && !a->terminated()) found.push_back(a);
   return found;
 }
 
-std::shared_ptr<SimApp> DesktopModel::activeApp() const { return active_.lock(); }
+std::shared_ptr<SimApp> SimulatedDesktop::activeApp() const { return active_.lock(); }
 
-void DesktopModel::setActive(const std::shared_ptr<SimApp>& app) { active_ = app; }
+void SimulatedDesktop::setActive(const std::shared_ptr<SimApp>& app) { active_ = app; }
 
-void DesktopModel::resignActive(const SimApp& app) {
+void SimulatedDesktop::resignActive(const SimApp& app) {
   if (active_.lock().get() == &app) active_.reset();
 }
 
-void DesktopModel::install(Bundle bundle) { bundles_.push_back(std::move(bundle)); }
+void SimulatedDesktop::install(Bundle bundle) { bundles_.push_back(std::move(bundle)); }
 
-Element DesktopModel::application(int pid) {
+Element SimulatedDesktop::application(int pid) {
   advance();
   auto a = app(pid);
   // A process nobody knows gets an element that never answers.
@@ -379,13 +379,13 @@ Element DesktopModel::application(int pid) {
   return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
 }
 
-Element DesktopModel::element(const NodePtr& node) {
+Element SimulatedDesktop::element(const NodePtr& node) {
   return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
 }
 
-Element DesktopModel::systemWide() { return std::make_shared<ModelElement>(*this, systemWide_, kDefaultTimeout); }
+Element SimulatedDesktop::systemWide() { return std::make_shared<ModelElement>(*this, systemWide_, kDefaultTimeout); }
 
-NodePtr DesktopModel::hitTest(Point point) {
+NodePtr SimulatedDesktop::hitTest(Point point) {
   auto front = activeApp();
   if (!front || front->terminated() || front->hidden()) return nullptr;
   auto windows = front->windows();
@@ -395,21 +395,21 @@ NodePtr DesktopModel::hitTest(Point point) {
   return nullptr;
 }
 
-std::vector<RunningApp> DesktopModel::runningApplications(const std::string& bundleID) {
+std::vector<RunningApp> SimulatedDesktop::runningApplications(const std::string& bundleID) {
   advance();
   std::vector<RunningApp> list;
   for (const auto& a : apps(bundleID)) list.push_back(std::make_shared<ModelRunningApp>(*this, a));
   return list;
 }
 
-std::optional<std::string> DesktopModel::applicationURL(const std::string& bundleID) {
+std::optional<std::string> SimulatedDesktop::applicationURL(const std::string& bundleID) {
   advance();
   for (const auto& b : bundles_)
     if (b.bundleID == bundleID) return b.url;
   return std::nullopt;
 }
 
-std::shared_ptr<OpenRequest> DesktopModel::openApplication(const std::string& url) {
+std::shared_ptr<OpenRequest> SimulatedDesktop::openApplication(const std::string& url) {
   advance();
   ++openRequests;
   auto request = std::make_shared<ModelOpenRequest>(*this);
@@ -435,27 +435,27 @@ std::shared_ptr<OpenRequest> DesktopModel::openApplication(const std::string& ur
   return request;
 }
 
-std::optional<Requirement> DesktopModel::compile(const std::string& text) {
+std::optional<Requirement> SimulatedDesktop::compile(const std::string& text) {
   if (!signingWorks) return std::nullopt;
   return parseRequirement(text);
 }
 
-bool DesktopModel::checkRunning(int pid, const Requirement& requirement) {
+bool SimulatedDesktop::checkRunning(int pid, const Requirement& requirement) {
   advance();
   auto a = app(pid);
   return signingWorks && a && !a->terminated() && satisfies(a->signature, requirement);
 }
 
-bool DesktopModel::checkBundle(const std::string& url, const Requirement& requirement) {
+bool SimulatedDesktop::checkBundle(const std::string& url, const Requirement& requirement) {
   if (!signingWorks) return false;
   for (const auto& b : bundles_)
     if (b.url == url) return satisfies(b.signature, requirement);
   return false;
 }
 
-std::optional<ConsoleSession> DesktopModel::currentSession() { return console; }
+std::optional<ConsoleSession> SimulatedDesktop::currentSession() { return console; }
 
-bool DesktopModel::accessibilityTrusted(bool prompt) {
+bool SimulatedDesktop::accessibilityTrusted(bool prompt) {
   const bool was = trusted;
   if (prompt && !trusted) {
     ++trustPrompts;
@@ -464,32 +464,32 @@ bool DesktopModel::accessibilityTrusted(bool prompt) {
   return was;
 }
 
-bool DesktopModel::mayPostEvents() { return postAllowed; }
+bool SimulatedDesktop::mayPostEvents() { return postAllowed; }
 
-bool DesktopModel::requestPostEvents() {
+bool SimulatedDesktop::requestPostEvents() {
   ++postRequests;
   if (promptGrants) postAllowed = true;
   return postAllowed;
 }
 
-std::optional<KeyEvent> DesktopModel::keyboardEvent(std::uint16_t keyCode, bool keyDown) {
+std::optional<KeyEvent> SimulatedDesktop::keyboardEvent(std::uint16_t keyCode, bool keyDown) {
   if (!eventsWork) return std::nullopt;
   return KeyEvent{keyCode, keyDown, heldModifiers, {}};
 }
 
-std::optional<MouseEvent> DesktopModel::mouseEvent(MouseEventType type, Point location) {
+std::optional<MouseEvent> SimulatedDesktop::mouseEvent(MouseEventType type, Point location) {
   if (!eventsWork) return std::nullopt;
   return MouseEvent{type, location, heldModifiers, 0};
 }
 
-void DesktopModel::postToProcess(int pid, const KeyEvent& event) {
+void SimulatedDesktop::postToProcess(int pid, const KeyEvent& event) {
   advance();
   postedKeys.push_back(PostedKey{pid, event});
   auto a = app(pid);
   if (a && !a->terminated()) a->receive(event);
 }
 
-void DesktopModel::postToSystem(const MouseEvent& event) {
+void SimulatedDesktop::postToSystem(const MouseEvent& event) {
   advance();
   postedMouse.push_back(event);
   if (event.type == MouseEventType::leftDown) {
@@ -503,4 +503,4 @@ void DesktopModel::postToSystem(const MouseEvent& event) {
   if (hit && hit->press && event.clickCount == 1) hit->press();
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/agent_app.hpp"
-#include "platform/desktop/desktop_model.hpp"
-#include "platform/desktop/host_app.hpp"
-#include "platform/desktop_server/task_store_writer.hpp"
-#include "platform/desktop_server/window_app.hpp"
+#include "desktop/model/agent_app.hpp"
+#include "desktop/model/simulated_desktop.hpp"
+#include "desktop/model/host_app.hpp"
+#include "desktop/server/task_store_writer.hpp"
+#include "desktop/server/window_app.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // How the simulated agent behaves.
 struct AgentScript {
@@ -45,7 +45,7 @@ class StandIn {
 
   StandIn(std::function<double()> now, std::function<void(double)> spend, AgentScript script);
 
-  DesktopModel& model() { return model_; }
+  SimulatedDesktop& model() { return model_; }
   HotKeyBoard& hotKeys() { return hotKeys_; }
   const AgentScript& script() const { return script_; }
   std::shared_ptr<AgentApp> agent() const { return agent_; }
@@ -70,7 +70,7 @@ class StandIn {
   std::optional<std::string> product(const std::string& windowTitle);
   Element findWindow(const std::string& title);
 
-  DesktopModel model_;
+  SimulatedDesktop model_;
   HotKeyBoard hotKeys_;
   AgentScript script_;
   std::unique_ptr<TaskStoreWriter> store_;
@@ -78,4 +78,4 @@ class StandIn {
   std::vector<std::weak_ptr<WindowApp>> windowApps_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

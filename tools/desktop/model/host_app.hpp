@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop/desktop_model.hpp"
+#include "desktop/model/simulated_desktop.hpp"
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 
 // How the host app lays out its sidebar and its "Open Valtric" button.
 struct HostLayout {
@@ -26,7 +26,7 @@ class HostApp final : public SimApp {
  public:
   static constexpr const char* kButton = "Open Valtric";
 
-  HostApp(DesktopModel& desktop, std::string bundleID, HostLayout layout = {});
+  HostApp(SimulatedDesktop& desktop, std::string bundleID, HostLayout layout = {});
 
   // What the button does (starts the agent app), `openDelay` seconds after a
   // press.
@@ -49,4 +49,4 @@ class HostApp final : public SimApp {
   NodePtr button_;
 };
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

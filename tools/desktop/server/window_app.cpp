@@ -1,8 +1,8 @@
-#include "platform/desktop_server/window_app.hpp"
+#include "desktop/server/window_app.hpp"
 
 #include <algorithm>
 
-namespace valtric::platform::desktop {
+namespace valtric::desktop {
 namespace {
 
 constexpr std::uint16_t kReturnKey = 36;
@@ -42,7 +42,7 @@ bool HotKeyBoard::press(std::uint32_t keyCode, std::uint32_t modifiers) {
   return false;
 }
 
-WindowApp::WindowApp(DesktopModel& desktop, std::string bundleID) : SimApp(desktop, std::move(bundleID)) {
+WindowApp::WindowApp(SimulatedDesktop& desktop, std::string bundleID) : SimApp(desktop, std::move(bundleID)) {
   finishLaunching();
 }
 
@@ -279,4 +279,4 @@ void WindowApp::changed(WindowID id, const std::string& item) {
   emit(id, WindowEvent{WindowEvent::Kind::textChanged, item, {}, 0});
 }
 
-}  // namespace valtric::platform::desktop
+}  // namespace valtric::desktop

@@ -12,9 +12,9 @@ struct ConsoleSession {
 
 // The console session, and the Accessibility and event-posting permissions
 // of this process. Questions that cannot be answered are answered "no".
-class DesktopSession {
+class SessionPermissions {
  public:
-  virtual ~DesktopSession() = default;
+  virtual ~SessionPermissions() = default;
 
   // None when there is no session.
   virtual std::optional<ConsoleSession> currentSession() = 0;
