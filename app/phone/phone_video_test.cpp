@@ -250,6 +250,9 @@ TEST_F(PhoneVideoTest, FeedLetGoOfByItsOwnerEndsOnItsOwnThread) {
   EXPECT_FALSE(weak.expired());
   watch.push({std::nullopt, 0});
   while (!weak.expired()) std::this_thread::yield();
+  // The feed is freed on its thread; the session it held must be let go of before the fixture's
+  // library goes away.
+  while (session.use_count() > 1) std::this_thread::yield();
   loop.runFor(1);
   EXPECT_EQ(failures, 0);
 }
