@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/road/stand_in_road.hpp"
+#include "tests/support/task_road/stand_in_road.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -49,6 +49,7 @@ TEST_P(TaskRoadTable, EndsAsExpected) {
 
 const Case cases[] = {
     {"TitleText", {"--answer", "391"}, {"What is 17 times 23?"}, 0, "391\n", ""},
+    {"TitleNotUtf8", {"--answer", "caf\xe9"}, {"Anything?"}, 0, "caf\xef\xbf\xbd\n", ""},
     {"TitleLines", {"--answer", R"(["a","b c"])"}, {"--format", "lines", "List two"}, 0, "a\nb c\n", ""},
     {"TitleLinesInText", {"--answer", R"(LINES ["x","y"])"}, {"List two"}, 0, "x\ny\n", ""},
     {"TitleEmptyLines", {"--answer", "[]"}, {"--format", "lines", "List none"}, 0, "", ""},

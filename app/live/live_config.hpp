@@ -18,8 +18,10 @@ struct LiveConfig {
   std::string name;
   std::string secret;
 
-  // The Bonjour service type the link advertises.
-  static constexpr std::string_view serviceType = "_deruravivev._uze";
+  // The Bonjour service type the link advertises. DNS-SD carries only
+  // "_tcp" and "_udp" as a service's protocol label, and this is a TCP service.
+  static constexpr std::string_view serviceType = "_deruravivev._tcp";
+  static constexpr std::string_view serviceDomain = "local.";
   // The fixed label the phone app hashes with the key to find this Mac's
   // Bonjour name; it must stay the same text as the app's.
   static constexpr std::string_view serviceLabel = "valtric-live-bonjour-1";

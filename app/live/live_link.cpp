@@ -85,6 +85,7 @@ struct Listener {
   bool local;
   bool listening = false;
   bool advertised = false;
+  std::unique_ptr<platform::dnssd::Registration> registration;  // the Wi-Fi listener's Bonjour service
 };
 
 // Runs `task` on the link's queue and waits for it; returns at once when the
@@ -107,12 +108,13 @@ void runOnQueue(const std::weak_ptr<void>& alive, asio::io_context* io, std::fun
 }  // namespace
 
 struct LiveLink::State : std::enable_shared_from_this<State> {
-  State(LiveConfig config, Callbacks callbacks, LinkTime& time, LiveListening where, asio::io_context& io,
-        std::weak_ptr<void> queueAlive)
+  State(LiveConfig config, Callbacks callbacks, LinkTime& time, LiveListening where, platform::dnssd::DnsSd& dnssd,
+        asio::io_context& io, std::weak_ptr<void> queueAlive)
       : config(std::move(config)),
         callbacks(std::move(callbacks)),
         time(time),
         where(where),
+        dnssd(dnssd),
         io(io),
         queueAlive(std::move(queueAlive)) {}
 
@@ -120,6 +122,7 @@ struct LiveLink::State : std::enable_shared_from_this<State> {
   const Callbacks callbacks;
   LinkTime& time;
   const LiveListening where;
+  platform::dnssd::DnsSd& dnssd;
   asio::io_context& io;
   const std::weak_ptr<void> queueAlive;
 
@@ -149,6 +152,7 @@ struct LiveLink::State : std::enable_shared_from_this<State> {
   // --- start and listeners
   void start();
   void openListener(bool local);
+  void advertise(const std::shared_ptr<Listener>& listener);
   asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener);
   void listenerFailed(const std::shared_ptr<Listener>& listener, const std::error_code& error);
   void reportRoutes();
@@ -223,11 +227,38 @@ void LiveLink::State::openListener(bool local) {
     if (!error) acceptor = listenOn(io, {host, where.tailscalePort});
   }
   if (!acceptor) return;
-  auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), local});
+  auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), local, false, false, nullptr});
   listener->listening = true;
-  if (local) nearbyPort = listener->acceptor.local_endpoint().port();
   listeners.push_back(listener);
   spawn(acceptLoop(listener));
+  if (local) {
+    nearbyPort = listener->acceptor.local_endpoint().port();
+    advertise(listener);
+  }
+}
+
+// Only a registration under the link's own name counts: one the system
+// renamed after a conflict would not be found by the phone.
+void LiveLink::State::advertise(const std::shared_ptr<Listener>& listener) {
+  platform::dnssd::Announcement announcement{config.serviceName(),
+                                             std::string(LiveConfig::serviceType),
+                                             std::string(LiveConfig::serviceDomain),
+                                             nearbyPort,
+                                             {}};
+  auto reply = [weak = weak_from_this(), advertised = std::weak_ptr(listener)](std::uint32_t flags,
+                                                                               std::int32_t error) {
+    auto self = weak.lock();
+    auto listener = advertised.lock();
+    if (!self || !listener || self->closed) return;
+    listener->advertised = error == platform::dnssd::kNoError && (flags & platform::dnssd::kFlagsAdd);
+    self->reportRoutes();
+  };
+  auto result = dnssd.registerService(announcement, reply);
+  if (!result.registration) return;
+  listener->registration = std::move(result.registration);
+  listener->registration->monitor([weak = weak_from_this()](std::function<void()> task) {
+    if (auto self = weak.lock()) self->post([task = std::move(task)](State&) { task(); });
+  });
 }
 
 asio::awaitable<void> LiveLink::State::acceptLoop(std::shared_ptr<Listener> listener) {
@@ -243,6 +274,7 @@ asio::awaitable<void> LiveLink::State::acceptLoop(std::shared_ptr<Listener> list
 void LiveLink::State::listenerFailed(const std::shared_ptr<Listener>& listener, const std::error_code& error) {
   listener->listening = false;
   if (error != asio::error::operation_aborted) {
+    listener->registration.reset();
     std::erase(listeners, listener);
     if (listeners.empty() && !connected) return finish(cannotListen);
   }
@@ -297,7 +329,7 @@ asio::awaitable<void> LiveLink::State::servePipe(PipePtr pipe) {
   if (!live_tls::pinned(pipe->stream.native_handle())) co_return drop(pipe, authenticationFailed);
   std::array<std::uint8_t, helloSize> bytes;
   pipe->reading = true;
-  auto [error, size] = co_await asio::async_read(pipe->stream, asio::buffer(bytes), tuple);
+  auto error = co_await pipe->read(bytes);
   pipe->readStopped();
   if (closed || !present(pipe)) co_return;
   if (error) co_return lose(pipe, connectionClosed);
@@ -385,13 +417,11 @@ asio::awaitable<void> LiveLink::State::readFrames(PipePtr pipe) {
   std::array<std::uint8_t, headerSize> head;
   for (;;) {
     pipe->reading = true;
-    auto [error, size] = co_await asio::async_read(pipe->stream, asio::buffer(head), tuple);
+    auto error = co_await pipe->read(head);
     std::optional<FrameHeader> header;
     if (!error) header = checkHeader(head, pipe->picture);
     Bytes payload(header ? header->length : 0);
-    if (header && !payload.empty()) {
-      std::tie(error, size) = co_await asio::async_read(pipe->stream, asio::buffer(payload), tuple);
-    }
+    if (header && !payload.empty()) error = co_await pipe->read(payload);
     pipe->readStopped();
     if (closed || !present(pipe)) co_return;
     if (error) co_return lose(pipe, connectionClosed);
@@ -561,7 +591,10 @@ void LiveLink::State::abandon() {
 
 void LiveLink::State::closeListeners() {
   std::error_code ignored;
-  for (auto& listener : listeners) listener->acceptor.close(ignored);
+  for (auto& listener : listeners) {
+    listener->registration.reset();  // withdraws the advertisement
+    listener->acceptor.close(ignored);
+  }
   listeners.clear();
 }
 
@@ -614,9 +647,10 @@ void LiveLink::State::pump(LiveOutbox& outbox) {
 
 // ---------------------------------------------------------------- the handle
 
-LiveLink::LiveLink(LiveConfig config, Callbacks callbacks, LinkTime& time, LiveListening listening)
+LiveLink::LiveLink(LiveConfig config, Callbacks callbacks, LinkTime& time, LiveListening listening,
+                   platform::dnssd::DnsSd& dnssd)
     : queue_(std::make_shared<Queue>()) {
-  state_ = std::make_shared<State>(std::move(config), std::move(callbacks), time, listening, queue_->io,
+  state_ = std::make_shared<State>(std::move(config), std::move(callbacks), time, listening, dnssd, queue_->io,
                                    std::weak_ptr<void>(queue_));
   queue_->thread = std::thread([queue = queue_] {
     pthread_setname_np(pthread_self(), "valtric.live.li");

@@ -12,6 +12,7 @@
 #include "live/live_kind.hpp"
 #include "live/live_metrics.hpp"
 #include "live/voice_readiness.hpp"
+#include "platform/dnssd/dnssd.hpp"
 
 namespace valtric::live {
 
@@ -53,7 +54,8 @@ class LiveLink {
   static constexpr std::string_view recoveryFailed = "Couldn\u2019t reconnect. Check both devices and start again.";
   static std::string unreachable(bool remote);
 
-  LiveLink(LiveConfig config, Callbacks callbacks, LinkTime& time = systemLinkTime(), LiveListening listening = {});
+  LiveLink(LiveConfig config, Callbacks callbacks, LinkTime& time = systemLinkTime(), LiveListening listening = {},
+           platform::dnssd::DnsSd& dnssd = platform::dnssd::systemDnsSd());
   // Closes everything without calling back.
   ~LiveLink();
   LiveLink(const LiveLink&) = delete;

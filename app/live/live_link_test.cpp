@@ -406,5 +406,28 @@ TEST_F(LiveLinkTest, SendOverLimitsIsDropped) {
   EXPECT_EQ(next->text(), "fits");
 }
 
+TEST_F(LiveLinkTest, WifiRouteIsReportedOnlyWhileAdvertisedUnderItsOwnName) {
+  h.listen();
+  auto entries = h.dnssd.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& announced = entries[0].announcement;
+  EXPECT_EQ(announced.name, h.config.serviceName());
+  EXPECT_EQ(announced.type, "_deruravivev._tcp");
+  EXPECT_EQ(announced.domain, "local.");
+  EXPECT_EQ(announced.port, h.link->nearbyPort());
+  EXPECT_TRUE(announced.txt.empty());
+  using platform::dnssd::kFlagsAdd;
+  EXPECT_EQ(h.events().routes.back(), std::pair(false, false));
+  h.dnssd.answer(kFlagsAdd, 0);
+  ASSERT_TRUE(h.waitFor([](auto& e) { return e.routes.size() == 2; }));
+  EXPECT_EQ(h.events().routes.back(), std::pair(true, false));
+  h.dnssd.answer(0, platform::dnssd::kNameConflict);
+  ASSERT_TRUE(h.waitFor([](auto& e) { return e.routes.size() == 3; }));
+  EXPECT_EQ(h.events().routes.back(), std::pair(false, false));
+  h.link->stop();
+  EXPECT_EQ(h.endReason(), "Session ended.");
+  EXPECT_TRUE(h.dnssd.entries()[0].withdrawn);
+}
+
 }  // namespace
 }  // namespace valtric::live

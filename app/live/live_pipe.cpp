@@ -1,6 +1,9 @@
 #include "live/live_pipe.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 namespace valtric::live {
@@ -9,12 +12,38 @@ namespace {
 
 // How long a graceful close waits for the peer's close_notify.
 constexpr auto closeNotifyWait = std::chrono::seconds(1);
+// What one read of the stream may bring in ahead of the frame being read.
+constexpr std::size_t inboxSize = 65536;
+constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
 LivePipe::LivePipe(asio::ip::tcp::socket socket, asio::ssl::context& tls, bool local,
                    std::optional<std::string> address, double now)
     : stream(std::move(socket), tls), local(local), address(std::move(address)), lastRx(now) {}
+
+asio::awaitable<std::error_code> LivePipe::read(std::span<std::uint8_t> into) {
+  std::size_t got = std::min(into.size(), inboxEnd_ - inboxStart_);
+  std::copy_n(inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_), got, into.begin());
+  inboxStart_ += got;
+  auto rest = into.subspan(got);
+  if (rest.empty()) co_return std::error_code{};
+  if (rest.size() >= inboxSize / 2) {
+    auto [error, size] = co_await asio::async_read(stream, asio::buffer(rest.data(), rest.size()), tuple);
+    co_return error;
+  }
+  inbox_.resize(inboxSize);
+  inboxStart_ = inboxEnd_ = 0;
+  while (inboxEnd_ < rest.size()) {
+    auto [error, size] =
+        co_await stream.async_read_some(asio::buffer(inbox_.data() + inboxEnd_, inbox_.size() - inboxEnd_), tuple);
+    if (error) co_return error;
+    inboxEnd_ += size;
+  }
+  std::copy_n(inbox_.begin(), rest.size(), rest.begin());
+  inboxStart_ = rest.size();
+  co_return std::error_code{};
+}
 
 void LivePipe::write(Bytes bytes, Done done) {
   if (closed_) return;

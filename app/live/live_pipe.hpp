@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
 
@@ -36,6 +38,10 @@ class LivePipe : public std::enable_shared_from_this<LivePipe> {
   bool picture = false;
   bool reading = false;  // a read is pending on the stream
 
+  // Reads exactly `into.size()` bytes, first from what earlier reads brought
+  // in: small frames share one read of the stream.
+  asio::awaitable<std::error_code> read(std::span<std::uint8_t> into);
+
   // Queues bytes for the network; writes go out one at a time in order.
   // `done` runs once the bytes were handed on, or with the error.
   void write(Bytes bytes, Done done = {});
@@ -55,6 +61,9 @@ class LivePipe : public std::enable_shared_from_this<LivePipe> {
   void closeNotifyWhenIdle();
   void shut();
 
+  Bytes inbox_;
+  std::size_t inboxStart_ = 0;
+  std::size_t inboxEnd_ = 0;
   std::deque<Write> writes_;
   bool writing_ = false;
   bool closed_ = false;

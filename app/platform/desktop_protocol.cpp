@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/runtime_folder.hpp"
 
@@ -11,6 +13,12 @@ namespace {
 
 constexpr std::size_t kMaxItems = 256;          // elements of one window
 constexpr std::size_t kMaxListLength = 100000;  // elements in one list value
+
+constexpr std::pair<const char*, WindowEvent::Kind> windowEventKinds[] = {
+    {"command", WindowEvent::Kind::command},         {"pressed", WindowEvent::Kind::pressed},
+    {"textChanged", WindowEvent::Kind::textChanged}, {"closed", WindowEvent::Kind::closed},
+    {"becameKey", WindowEvent::Kind::becameKey},     {"resignedKey", WindowEvent::Kind::resignedKey},
+};
 
 // Nesting of the JSON text, counted outside strings, before anything is built.
 bool shallow(std::string_view text) {
@@ -185,6 +193,122 @@ std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
     layout.items.push_back(WindowItem{*name, *role, *itemTitle, *description, *value, *frame});
   }
   return layout;
+}
+
+nlohmann::json encode(const KeyEvent& e) {
+  return {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", utf8(e.text)}};
+}
+
+std::optional<KeyEvent> decodeKeyEvent(const nlohmann::json& v) {
+  auto code = number(v, "code");
+  auto down = flag(v, "down");
+  auto flags = id(v, "flags");
+  auto text = protocol::text(v, "text");
+  if (!code || *code < 0 || *code > 0xffff || !down || !flags || !text) return std::nullopt;
+  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, utf16(*text)};
+}
+
+const char* mouseTypeName(MouseEventType type) { return type == MouseEventType::leftDown ? "down" : "up"; }
+
+std::optional<MouseEventType> decodeMouseType(const nlohmann::json& v) {
+  if (v == "down") return MouseEventType::leftDown;
+  if (v == "up") return MouseEventType::leftUp;
+  return std::nullopt;
+}
+
+nlohmann::json encode(const MouseEvent& e) {
+  return {{"type", mouseTypeName(e.type)}, {"at", encode(e.location)}, {"flags", e.flags}, {"clicks", e.clickCount}};
+}
+
+std::optional<MouseEvent> decodeMouseEvent(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto type = v.contains("type") ? decodeMouseType(v["type"]) : std::nullopt;
+  auto flags = id(v, "flags");
+  auto clicks = number(v, "clicks");
+  auto at = v.contains("at") ? decodePoint(v["at"]) : std::nullopt;
+  if (!type || !flags || !clicks || !at) return std::nullopt;
+  return MouseEvent{*type, *at, *flags, static_cast<std::int64_t>(*clicks)};
+}
+
+nlohmann::json encode(const ConsoleSession& session) {
+  nlohmann::json o = nlohmann::json::object();
+  if (session.screenIsLocked) o["locked"] = *session.screenIsLocked;
+  if (session.onConsole) o["console"] = *session.onConsole;
+  return o;
+}
+
+ConsoleSession decodeSession(const nlohmann::json& v) { return ConsoleSession{flag(v, "locked"), flag(v, "console")}; }
+
+nlohmann::json encode(const Requirement& r) { return {{"identifier", r.identifier}, {"team", r.team}}; }
+
+std::optional<Requirement> decodeRequirement(const nlohmann::json& v) {
+  auto identifier = text(v, "identifier");
+  auto team = text(v, "team");
+  if (!identifier || !team) return std::nullopt;
+  return Requirement{*identifier, *team};
+}
+
+nlohmann::json encode(const Screen& s) { return {{"frame", encode(s.frame)}, {"visible", encode(s.visible)}}; }
+
+std::optional<Screen> decodeScreen(const nlohmann::json& v) {
+  if (!v.is_object() || !v.contains("frame") || !v.contains("visible")) return std::nullopt;
+  auto frame = decodeRect(v["frame"]);
+  auto visible = decodeRect(v["visible"]);
+  if (!frame || !visible) return std::nullopt;
+  return Screen{*frame, *visible};
+}
+
+nlohmann::json encode(const AppEntry& e) { return {{"app", e.app}, {"pid", e.pid}, {"bundle", e.bundle}}; }
+
+std::optional<AppEntry> decodeAppEntry(const nlohmann::json& v) {
+  auto app = id(v, "app");
+  auto pid = number(v, "pid");
+  auto bundle = text(v, "bundle");
+  if (!app || !pid || !bundle) return std::nullopt;
+  return AppEntry{*app, static_cast<int>(*pid), *bundle};
+}
+
+nlohmann::json encode(const OpenState& s) { return {{"completed", s.completed}, {"succeeded", s.succeeded}}; }
+
+std::optional<OpenState> decodeOpenState(const nlohmann::json& v) {
+  auto completed = flag(v, "completed");
+  auto succeeded = flag(v, "succeeded");
+  if (!completed || !succeeded) return std::nullopt;
+  return OpenState{*completed, *succeeded};
+}
+
+const char* kindName(WindowEvent::Kind kind) {
+  for (const auto& [name, k] : windowEventKinds)
+    if (k == kind) return name;
+  return "pressed";
+}
+
+nlohmann::json encode(const WindowNotice& n) {
+  return {{"window", n.window},
+          {"kind", kindName(n.event.kind)},
+          {"item", n.event.item},
+          {"command", n.event.command},
+          {"flags", n.event.flags}};
+}
+
+nlohmann::json encode(const HotKeyPress& p) { return {{"hotKey", p.hotKey}, {"signature", p.signature}, {"id", p.id}}; }
+
+std::optional<std::variant<WindowNotice, HotKeyPress>> decodeNotice(const nlohmann::json& v) {
+  if (auto key = id(v, "hotKey")) {
+    auto signature = id(v, "signature");
+    auto hotKeyID = id(v, "id");
+    if (!signature || !hotKeyID || *signature > UINT32_MAX || *hotKeyID > UINT32_MAX) return std::nullopt;
+    return HotKeyPress{*key, static_cast<std::uint32_t>(*signature), static_cast<std::uint32_t>(*hotKeyID)};
+  }
+  auto window = id(v, "window");
+  auto kind = text(v, "kind");
+  if (!window || !kind) return std::nullopt;
+  for (const auto& [name, k] : windowEventKinds) {
+    if (*kind != name) continue;
+    return WindowNotice{*window, WindowEvent{k, text(v, "item").value_or(""), text(v, "command").value_or(""),
+                                             id(v, "flags").value_or(0)}};
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> text(const nlohmann::json& object, const char* key) {

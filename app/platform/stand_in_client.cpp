@@ -153,7 +153,7 @@ class RemoteElement final : public AXElement {
   ~RemoteElement() override { link_->release(id_); }
 
   std::optional<AXValue> attribute(const std::string& name) override {
-    auto v = link_->call({{"op", "attribute"}, {"e", id_}, {"name", name}});
+    auto v = link_->call({{"op", wire::op::attribute}, {"e", id_}, {"name", name}});
     if (!v || v->is_null()) return std::nullopt;
     return wire::decode(*v, [this](wire::ElementID id) { return link_->element(id); });
   }
@@ -166,11 +166,11 @@ class RemoteElement final : public AXElement {
       return remote ? remote->id_ : 0;
     });
     if (foreign) return false;
-    return link_->truth({{"op", "setAttribute"}, {"e", id_}, {"name", name}, {"value", encoded}});
+    return link_->truth({{"op", wire::op::setAttribute}, {"e", id_}, {"name", name}, {"value", encoded}});
   }
 
   std::vector<std::string> actionNames() override {
-    auto v = link_->call({{"op", "actions"}, {"e", id_}});
+    auto v = link_->call({{"op", wire::op::actions}, {"e", id_}});
     std::vector<std::string> names;
     if (!v || !v->is_array()) return names;
     for (const auto& n : *v)
@@ -179,28 +179,28 @@ class RemoteElement final : public AXElement {
   }
 
   bool performAction(const std::string& action) override {
-    return link_->truth({{"op", "perform"}, {"e", id_}, {"action", action}});
+    return link_->truth({{"op", wire::op::perform}, {"e", id_}, {"action", action}});
   }
 
   std::optional<int> processIdentifier() override {
-    auto v = link_->call({{"op", "pid"}, {"e", id_}});
+    auto v = link_->call({{"op", wire::op::pid}, {"e", id_}});
     if (!v || !v->is_number_integer()) return std::nullopt;
     return v->get<int>();
   }
 
   void setMessagingTimeout(double seconds) override {
-    link_->call({{"op", "timeout"}, {"e", id_}, {"seconds", seconds}});
+    link_->call({{"op", wire::op::timeout}, {"e", id_}, {"seconds", seconds}});
   }
 
   Element elementAtPosition(Point point) override {
-    return link_->element(link_->call({{"op", "hit"}, {"e", id_}, {"at", wire::encode(point)}}));
+    return link_->element(link_->call({{"op", wire::op::hit}, {"e", id_}, {"at", wire::encode(point)}}));
   }
 
   bool sameAs(const AXElement& other) const override {
     const auto* o = dynamic_cast<const RemoteElement*>(&other);
     if (!o) return false;
     if (o->id_ == id_) return true;
-    return link_->truth({{"op", "same"}, {"a", id_}, {"b", o->id_}});
+    return link_->truth({{"op", wire::op::same}, {"a", id_}, {"b", o->id_}});
   }
 
  private:
@@ -210,25 +210,25 @@ class RemoteElement final : public AXElement {
 
 class RemoteApp final : public RunningApplication {
  public:
-  RemoteApp(std::shared_ptr<StandInLink> link, std::uint64_t id, int pid, std::string bundle)
-      : link_(std::move(link)), id_(id), pid_(pid), bundle_(std::move(bundle)) {}
+  RemoteApp(std::shared_ptr<StandInLink> link, wire::AppEntry entry)
+      : link_(std::move(link)), id_(entry.app), pid_(entry.pid), bundle_(std::move(entry.bundle)) {}
 
   int processIdentifier() const override { return pid_; }
   std::string bundleIdentifier() const override { return bundle_; }
-  bool isActive() override { return ask("active"); }
-  bool isHidden() override { return ask("hidden"); }
-  bool isFinishedLaunching() override { return ask("finished"); }
+  bool isActive() override { return ask(wire::appState::active); }
+  bool isHidden() override { return ask(wire::appState::hidden); }
+  bool isFinishedLaunching() override { return ask(wire::appState::finished); }
   // A desktop that went away takes its applications with it.
   bool isTerminated() override {
-    auto v = link_->call({{"op", "appState"}, {"app", id_}, {"what", "terminated"}});
+    auto v = link_->call({{"op", wire::op::appState}, {"app", id_}, {"what", wire::appState::terminated}});
     return !v || !v->is_boolean() || v->get<bool>();
   }
-  bool activate() override { return ask("activate"); }
-  bool hide() override { return ask("hide"); }
-  bool unhide() override { return ask("unhide"); }
+  bool activate() override { return ask(wire::appState::activate); }
+  bool hide() override { return ask(wire::appState::hide); }
+  bool unhide() override { return ask(wire::appState::unhide); }
 
  private:
-  bool ask(const char* what) { return link_->truth({{"op", "appState"}, {"app", id_}, {"what", what}}); }
+  bool ask(const char* what) { return link_->truth({{"op", wire::op::appState}, {"app", id_}, {"what", what}}); }
 
   std::shared_ptr<StandInLink> link_;
   std::uint64_t id_;
@@ -239,31 +239,20 @@ class RemoteApp final : public RunningApplication {
 class RemoteOpen final : public OpenRequest {
  public:
   RemoteOpen(std::shared_ptr<StandInLink> link, std::optional<std::uint64_t> id) : link_(std::move(link)), id_(id) {}
-  bool completed() override { return state("completed", true); }
-  bool succeeded() override { return state("succeeded", false); }
+  bool completed() override { return state(&wire::OpenState::completed, true); }
+  bool succeeded() override { return state(&wire::OpenState::succeeded, false); }
 
  private:
-  bool state(const char* key, bool whenGone) {
+  bool state(bool wire::OpenState::*field, bool whenGone) {
     if (!id_) return whenGone;
-    auto v = link_->call({{"op", "openState"}, {"request", *id_}});
-    if (!v || !v->is_object()) return whenGone;
-    auto b = wire::flag(*v, key);
-    return b ? *b : whenGone;
+    auto v = link_->call({{"op", wire::op::openState}, {"request", *id_}});
+    auto state = v ? wire::decodeOpenState(*v) : std::nullopt;
+    return state ? (*state).*field : whenGone;
   }
 
   std::shared_ptr<StandInLink> link_;
   std::optional<std::uint64_t> id_;
 };
-
-std::optional<KeyEvent> keyEvent(const std::optional<json>& v) {
-  if (!v || !v->is_object()) return std::nullopt;
-  auto code = wire::number(*v, "code");
-  auto down = wire::flag(*v, "down");
-  auto flags = wire::id(*v, "flags");
-  auto text = wire::text(*v, "text");
-  if (!code || *code < 0 || *code > 0xffff || !down || !flags || !text) return std::nullopt;
-  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, utf16(*text)};
-}
 
 }  // namespace
 
@@ -276,34 +265,34 @@ class RemoteWindow final : public Window {
   }
   ~RemoteWindow() override {
     link_->unwatch(id_);
-    link_->call({{"op", "closeWindow"}, {"w", id_}});
+    link_->call({{"op", wire::op::closeWindow}, {"w", id_}});
   }
 
   std::optional<Rect> frame() override {
-    auto v = link_->call({{"op", "frame"}, {"w", id_}});
+    auto v = link_->call({{"op", wire::op::frame}, {"w", id_}});
     return v ? wire::decodeRect(*v) : std::nullopt;
   }
   void setFrame(const Rect& frame) override {
-    link_->call({{"op", "setFrame"}, {"w", id_}, {"frame", wire::encode(frame)}});
+    link_->call({{"op", wire::op::setFrame}, {"w", id_}, {"frame", wire::encode(frame)}});
   }
   void orderFront(bool key, const std::string& focus) override {
-    link_->call({{"op", "front"}, {"w", id_}, {"key", key}, {"focus", focus}});
+    link_->call({{"op", wire::op::front}, {"w", id_}, {"key", key}, {"focus", focus}});
   }
-  void orderOut() override { link_->call({{"op", "out"}, {"w", id_}}); }
-  bool isKey() override { return link_->truth({{"op", "isKey"}, {"w", id_}}); }
+  void orderOut() override { link_->call({{"op", wire::op::out}, {"w", id_}}); }
+  bool isKey() override { return link_->truth({{"op", wire::op::isKey}, {"w", id_}}); }
   std::optional<std::string> text(const std::string& item) override {
-    auto v = link_->call({{"op", "text"}, {"w", id_}, {"item", item}});
+    auto v = link_->call({{"op", wire::op::text}, {"w", id_}, {"item", item}});
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   }
   bool setText(const std::string& item, const std::string& text) override {
-    return link_->truth({{"op", "setText"}, {"w", id_}, {"item", item}, {"text", text}});
+    return link_->truth({{"op", wire::op::setText}, {"w", id_}, {"item", item}, {"text", text}});
   }
   bool insertText(const std::string& item, const std::string& text) override {
-    return link_->truth({{"op", "insert"}, {"w", id_}, {"item", item}, {"text", text}});
+    return link_->truth({{"op", wire::op::insert}, {"w", id_}, {"item", item}, {"text", text}});
   }
   void setHidden(const std::string& item, bool hidden) override {
-    link_->call({{"op", "hideItem"}, {"w", id_}, {"item", item}, {"hidden", hidden}});
+    link_->call({{"op", wire::op::hideItem}, {"w", id_}, {"item", item}, {"hidden", hidden}});
   }
 
  private:
@@ -318,7 +307,7 @@ class RemoteHotKey final : public HotKey {
   }
   ~RemoteHotKey() override {
     link_->unwatchKey(id_);
-    link_->call({{"op", "releaseHotKey"}, {"hotKey", id_}});
+    link_->call({{"op", wire::op::releaseHotKey}, {"hotKey", id_}});
   }
 
  private:
@@ -327,32 +316,24 @@ class RemoteHotKey final : public HotKey {
 };
 
 void StandInLink::dispatch() {
-  auto v = call({{"op", "events"}});
+  auto v = call({{"op", wire::op::events}});
   if (!v || !v->is_array()) return;
-  static const std::map<std::string, WindowEvent::Kind> kinds{
-      {"command", WindowEvent::Kind::command},         {"pressed", WindowEvent::Kind::pressed},
-      {"textChanged", WindowEvent::Kind::textChanged}, {"closed", WindowEvent::Kind::closed},
-      {"becameKey", WindowEvent::Kind::becameKey},     {"resignedKey", WindowEvent::Kind::resignedKey}};
   auto self = shared_from_this();
   for (const auto& e : *v) {
-    if (auto key = wire::id(e, "hotKey")) {
-      auto it = hotKeys_.find(*key);
-      auto signature = wire::id(e, "signature");
-      auto id = wire::id(e, "id");
-      if (it == hotKeys_.end() || !signature || !id || !it->second->onPressed) continue;
+    auto notice = wire::decodeNotice(e);
+    if (!notice) continue;
+    if (const auto* press = std::get_if<wire::HotKeyPress>(&*notice)) {
+      auto it = hotKeys_.find(press->hotKey);
+      if (it == hotKeys_.end() || !it->second->onPressed) continue;
       auto handler = it->second->onPressed;
-      handler(static_cast<std::uint32_t>(*signature), static_cast<std::uint32_t>(*id));
+      handler(press->signature, press->id);
       continue;
     }
-    auto window = wire::id(e, "window");
-    auto kind = wire::text(e, "kind");
-    if (!window || !kind || !kinds.contains(*kind)) continue;
-    auto it = windows_.find(*window);
+    const auto& window = std::get<wire::WindowNotice>(*notice);
+    auto it = windows_.find(window.window);
     if (it == windows_.end() || !it->second->onEvent) continue;
-    WindowEvent event{kinds.at(*kind), wire::text(e, "item").value_or(""), wire::text(e, "command").value_or(""),
-                      wire::id(e, "flags").value_or(0)};
     auto handler = it->second->onEvent;
-    handler(event);
+    handler(window.event);
   }
 }
 
@@ -364,86 +345,77 @@ class StandInClient::Services final : public Accessibility,
  public:
   explicit Services(std::shared_ptr<StandInLink> link) : link_(std::move(link)) {}
 
-  Element application(int pid) override { return link_->element(link_->call({{"op", "application"}, {"pid", pid}})); }
-  Element systemWide() override { return link_->element(link_->call({{"op", "systemWide"}})); }
+  Element application(int pid) override {
+    return link_->element(link_->call({{"op", wire::op::application}, {"pid", pid}}));
+  }
+  Element systemWide() override { return link_->element(link_->call({{"op", wire::op::systemWide}})); }
 
   std::vector<RunningApp> runningApplications(const std::string& bundleID) override {
     std::vector<RunningApp> list;
-    auto v = link_->call({{"op", "running"}, {"bundle", bundleID}});
+    auto v = link_->call({{"op", wire::op::running}, {"bundle", bundleID}});
     if (!v || !v->is_array()) return list;
     for (const auto& a : *v) {
-      auto id = wire::id(a, "app");
-      auto pid = wire::number(a, "pid");
-      auto bundle = wire::text(a, "bundle");
-      if (!id || !pid || !bundle || list.size() >= 64) continue;
-      list.push_back(std::make_shared<RemoteApp>(link_, *id, static_cast<int>(*pid), *bundle));
+      auto entry = wire::decodeAppEntry(a);
+      if (!entry || list.size() >= 64) continue;
+      list.push_back(std::make_shared<RemoteApp>(link_, *entry));
     }
     return list;
   }
 
   std::optional<std::string> applicationURL(const std::string& bundleID) override {
-    auto v = link_->call({{"op", "appURL"}, {"bundle", bundleID}});
+    auto v = link_->call({{"op", wire::op::appURL}, {"bundle", bundleID}});
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   }
 
   std::shared_ptr<OpenRequest> openApplication(const std::string& url) override {
-    auto v = link_->call({{"op", "open"}, {"url", url}});
+    auto v = link_->call({{"op", wire::op::open}, {"url", url}});
     std::optional<std::uint64_t> id;
     if (v && v->is_number_unsigned()) id = v->get<std::uint64_t>();
     return std::make_shared<RemoteOpen>(link_, id);
   }
 
   std::optional<Requirement> compile(const std::string& text) override {
-    auto v = link_->call({{"op", "compile"}, {"text", text}});
-    if (!v || !v->is_object()) return std::nullopt;
-    auto identifier = wire::text(*v, "identifier");
-    auto team = wire::text(*v, "team");
-    if (!identifier || !team) return std::nullopt;
-    return Requirement{*identifier, *team};
+    auto v = link_->call({{"op", wire::op::compile}, {"text", text}});
+    if (!v) return std::nullopt;
+    return wire::decodeRequirement(*v);
   }
   bool checkRunning(int pid, const Requirement& r) override {
-    return link_->truth({{"op", "checkRunning"}, {"pid", pid}, {"identifier", r.identifier}, {"team", r.team}});
+    json request = wire::encode(r);
+    request.update({{"op", wire::op::checkRunning}, {"pid", pid}});
+    return link_->truth(std::move(request));
   }
   bool checkBundle(const std::string& url, const Requirement& r) override {
-    return link_->truth({{"op", "checkBundle"}, {"url", url}, {"identifier", r.identifier}, {"team", r.team}});
+    json request = wire::encode(r);
+    request.update({{"op", wire::op::checkBundle}, {"url", url}});
+    return link_->truth(std::move(request));
   }
 
   std::optional<ConsoleSession> currentSession() override {
-    auto v = link_->call({{"op", "session"}});
+    auto v = link_->call({{"op", wire::op::session}});
     if (!v || !v->is_object()) return std::nullopt;
-    return ConsoleSession{wire::flag(*v, "locked"), wire::flag(*v, "console")};
+    return wire::decodeSession(*v);
   }
-  bool accessibilityTrusted(bool prompt) override { return link_->truth({{"op", "trusted"}, {"prompt", prompt}}); }
-  bool mayPostEvents() override { return link_->truth({{"op", "mayPost"}}); }
-  bool requestPostEvents() override { return link_->truth({{"op", "requestPost"}}); }
+  bool accessibilityTrusted(bool prompt) override {
+    return link_->truth({{"op", wire::op::trusted}, {"prompt", prompt}});
+  }
+  bool mayPostEvents() override { return link_->truth({{"op", wire::op::mayPost}}); }
+  bool requestPostEvents() override { return link_->truth({{"op", wire::op::requestPost}}); }
 
   std::optional<KeyEvent> keyboardEvent(std::uint16_t keyCode, bool keyDown) override {
-    return keyEvent(link_->call({{"op", "keyEvent"}, {"code", keyCode}, {"down", keyDown}}));
+    auto v = link_->call({{"op", wire::op::keyEvent}, {"code", keyCode}, {"down", keyDown}});
+    return v ? wire::decodeKeyEvent(*v) : std::nullopt;
   }
   std::optional<MouseEvent> mouseEvent(MouseEventType type, Point location) override {
-    auto v = link_->call({{"op", "mouseEvent"},
-                          {"type", type == MouseEventType::leftDown ? "down" : "up"},
-                          {"at", wire::encode(location)}});
-    if (!v || !v->is_object()) return std::nullopt;
-    auto flags = wire::id(*v, "flags");
-    auto clicks = wire::number(*v, "clicks");
-    auto at = v->contains("at") ? wire::decodePoint((*v)["at"]) : std::nullopt;
-    if (!flags || !clicks || !at) return std::nullopt;
-    return MouseEvent{type, *at, *flags, static_cast<std::int64_t>(*clicks)};
+    auto v = link_->call(
+        {{"op", wire::op::mouseEvent}, {"type", wire::mouseTypeName(type)}, {"at", wire::encode(location)}});
+    return v ? wire::decodeMouseEvent(*v) : std::nullopt;
   }
   void postToProcess(int pid, const KeyEvent& e) override {
-    link_->call({{"op", "postKey"},
-                 {"pid", pid},
-                 {"event", {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", utf8(e.text)}}}});
+    link_->call({{"op", wire::op::postKey}, {"pid", pid}, {"event", wire::encode(e)}});
   }
   void postToSystem(const MouseEvent& e) override {
-    link_->call({{"op", "postMouse"},
-                 {"event",
-                  {{"type", e.type == MouseEventType::leftDown ? "down" : "up"},
-                   {"at", wire::encode(e.location)},
-                   {"flags", e.flags},
-                   {"clicks", e.clickCount}}}});
+    link_->call({{"op", wire::op::postMouse}, {"event", wire::encode(e)}});
   }
 
  private:
@@ -468,7 +440,7 @@ std::unique_ptr<StandInClient> StandInClient::connect(const std::filesystem::pat
     return nullptr;
   }
   auto link = std::make_shared<StandInLink>(fd);
-  auto hello = link->call({{"op", "hello"}});
+  auto hello = link->call({{"op", wire::op::hello}});
   if (!hello || *hello != wire::version) return nullptr;
   return std::unique_ptr<StandInClient>(new StandInClient(std::move(link)));
 }
@@ -481,43 +453,38 @@ EventPoster& StandInClient::events() { return *services_; }
 
 std::vector<Screen> StandInClient::screens() {
   std::vector<Screen> list;
-  auto v = link_->call({{"op", "screens"}});
+  auto v = link_->call({{"op", wire::op::screens}});
   if (!v || !v->is_array()) return list;
   for (const auto& s : *v) {
-    if (!s.is_object() || !s.contains("frame") || !s.contains("visible") || list.size() >= 16) continue;
-    auto frame = wire::decodeRect(s["frame"]);
-    auto visible = wire::decodeRect(s["visible"]);
-    if (frame && visible) list.push_back(Screen{*frame, *visible});
+    auto screen = wire::decodeScreen(s);
+    if (screen && list.size() < 16) list.push_back(*screen);
   }
   return list;
 }
 
 std::optional<Point> StandInClient::mouseLocation() {
-  auto v = link_->call({{"op", "mouse"}});
+  auto v = link_->call({{"op", wire::op::mouse}});
   return v ? wire::decodePoint(*v) : std::nullopt;
 }
 
-void StandInClient::becomeAccessory() { link_->call({{"op", "accessory"}}); }
+void StandInClient::becomeAccessory() { link_->call({{"op", wire::op::accessory}}); }
 
 RunningApp StandInClient::frontmostApplication() {
-  auto v = link_->call({{"op", "frontmost"}});
-  if (!v || !v->is_object()) return nullptr;
-  auto id = wire::id(*v, "app");
-  auto pid = wire::number(*v, "pid");
-  auto bundle = wire::text(*v, "bundle");
-  if (!id || !pid || !bundle) return nullptr;
-  return std::make_shared<RemoteApp>(link_, *id, static_cast<int>(*pid), *bundle);
+  auto v = link_->call({{"op", wire::op::frontmost}});
+  auto entry = v ? wire::decodeAppEntry(*v) : std::nullopt;
+  if (!entry) return nullptr;
+  return std::make_shared<RemoteApp>(link_, *entry);
 }
 
 std::unique_ptr<Window> StandInClient::open(const WindowSpec& layout) {
-  auto v = link_->call({{"op", "window"}, {"layout", wire::encode(layout)}});
+  auto v = link_->call({{"op", wire::op::window}, {"layout", wire::encode(layout)}});
   if (!v || !v->is_number_unsigned()) return nullptr;
   return std::make_unique<RemoteWindow>(link_, v->get<std::uint64_t>());
 }
 
 std::unique_ptr<HotKey> StandInClient::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                       std::uint32_t signature, std::uint32_t id, bool exclusive) {
-  auto v = link_->call({{"op", "hotKey"},
+  auto v = link_->call({{"op", wire::op::hotKey},
                         {"code", keyCode},
                         {"modifiers", modifiers},
                         {"signature", signature},

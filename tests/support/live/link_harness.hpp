@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "live/live_link.hpp"
+#include "tests/support/live/fake_dnssd.hpp"
 #include "tests/support/live/live_phone.hpp"
 #include "tests/support/live/manual_link_time.hpp"
 
@@ -36,8 +37,8 @@ class LinkHarness {
     std::vector<bool> recoveries;
     std::vector<LiveMetrics> metrics;
     std::vector<std::optional<std::string>> probes;
+    std::vector<std::pair<bool, bool>> routes;  // Wi-Fi, Tailscale
     int connected = 0;
-    int routes = 0;
   };
 
   // What the link answers to a probe; none leaves assessProbe unset.
@@ -46,12 +47,15 @@ class LinkHarness {
   LiveConfig config{"nearby", "nearby", "Mac", testSecret};
   LiveListening listening{0, 0, true};
   ManualLinkTime time;
+  FakeDnsSd dnssd;
 
   ~LinkHarness() { link.reset(); }
 
   void start() {
     LiveLink::Callbacks callbacks;
-    callbacks.onRoutes = [this](bool, bool) { record([](Events& e) { ++e.routes; }); };
+    callbacks.onRoutes = [this](bool local, bool remote) {
+      record([&](Events& e) { e.routes.emplace_back(local, remote); });
+    };
     if (readiness) {
       callbacks.assessProbe = [this](std::optional<std::string> peer, std::function<void(VoiceReadiness)> reply) {
         record([&](Events& e) { e.probes.push_back(peer); });
@@ -67,14 +71,14 @@ class LinkHarness {
     };
     callbacks.onMetrics = [this](LiveMetrics m) { record([&](Events& e) { e.metrics.push_back(m); }); };
     callbacks.onEnd = [this](std::string reason) { record([&](Events& e) { e.ends.push_back(reason); }); };
-    link = std::make_unique<LiveLink>(config, std::move(callbacks), time, listening);
+    link = std::make_unique<LiveLink>(config, std::move(callbacks), time, listening, dnssd);
     link->start();
   }
 
   // Starts and waits until the Wi-Fi listener is up.
   void listen() {
     start();
-    ASSERT_TRUE(waitFor([](const Events& e) { return e.routes > 0 || !e.ends.empty(); }));
+    ASSERT_TRUE(waitFor([](const Events& e) { return !e.routes.empty() || !e.ends.empty(); }));
     ASSERT_NE(link->nearbyPort(), 0);
   }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -83,14 +84,18 @@ class LivePhone {
            SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
   }
   bool hello(std::uint8_t mode, const std::array<std::uint8_t, 16>& session) {
-    PhoneBytes bytes{mode};
-    bytes.insert(bytes.end(), session.begin(), session.end());
+    PhoneBytes bytes(17);
+    bytes[0] = mode;
+    std::copy(session.begin(), session.end(), bytes.begin() + 1);
     return sendRaw(bytes);
   }
   bool sendFrame(std::uint8_t kind, const PhoneBytes& payload) {
-    PhoneBytes bytes{kind, static_cast<std::uint8_t>(payload.size() >> 16),
-                     static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size())};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    PhoneBytes bytes(4 + payload.size());
+    bytes[0] = kind;
+    bytes[1] = static_cast<std::uint8_t>(payload.size() >> 16);
+    bytes[2] = static_cast<std::uint8_t>(payload.size() >> 8);
+    bytes[3] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
     return sendRaw(bytes);
   }
   bool sendText(std::uint8_t kind, const std::string& text) {

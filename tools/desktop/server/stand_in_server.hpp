@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop_protocol.hpp"
+#include "desktop/server/client_connection.hpp"
 #include "desktop/server/stand_in.hpp"
 
 namespace valtric::desktop {
@@ -37,15 +37,13 @@ class StandInServer {
   static bool answering(const std::filesystem::path& path);
 
  private:
-  class Connection;
-
   void accept();
   void drop(int fd);
 
   StandIn& standIn_;
   std::filesystem::path path_;
   int listener_ = -1;
-  std::map<int, std::unique_ptr<Connection>> connections_;
+  std::map<int, std::unique_ptr<ClientConnection>> connections_;
 };
 
 }  // namespace valtric::desktop

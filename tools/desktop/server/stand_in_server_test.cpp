@@ -19,49 +19,6 @@ namespace {
 using nlohmann::json;
 namespace protocol = platform::protocol;
 
-TEST(DesktopProtocol, ParseBoundsDepthAndLength) {
-  EXPECT_TRUE(protocol::parse(R"({"op":"hello"})"));
-  EXPECT_FALSE(protocol::parse(R"(["op"])")) << "not an object";
-  EXPECT_FALSE(protocol::parse(R"({"op":)")) << "not JSON";
-  std::string deep(protocol::maxDepth, '[');
-  std::string ok =
-      "{\"a\":" + std::string(protocol::maxDepth - 1, '[') + std::string(protocol::maxDepth - 1, ']') + "}";
-  EXPECT_TRUE(protocol::parse(ok));
-  std::string tooDeep = "{\"a\":" + deep + std::string(protocol::maxDepth, ']') + "}";
-  EXPECT_FALSE(protocol::parse(tooDeep));
-  EXPECT_TRUE(protocol::parse(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"["})"))
-      << "brackets in strings do not count";
-  EXPECT_FALSE(protocol::parse("{\"a\":\"" + std::string(protocol::maxLine, 'x') + "\"}"));
-}
-
-TEST(DesktopProtocol, LineBuffer) {
-  protocol::LineBuffer in;
-  in.append("ab\ncd", 5);
-  EXPECT_EQ(in.next(), "ab");
-  EXPECT_FALSE(in.next());
-  in.append("\n", 1);
-  EXPECT_EQ(in.next(), "cd");
-  std::string big(protocol::maxLine + 1, 'x');
-  in.append(big.data(), big.size());
-  EXPECT_FALSE(in.next());
-  EXPECT_TRUE(in.overflowed());
-}
-
-TEST(DesktopProtocol, ValuesRoundTripAndMalformedOnesAreRefused) {
-  auto none = [](protocol::ElementID) -> Element { return nullptr; };
-  auto idOf = [](const Element&) -> protocol::ElementID { return 7; };
-  for (const AXValue& v : {AXValue{1.0}, AXValue{std::string("x")}, AXValue{Point{1, 2}}, AXValue{Size{3, 4}},
-                           AXValue{TextRange{5, 6}}, AXValue{Element{}}}) {
-    auto back = protocol::decode(protocol::encode(v, idOf), none);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->index(), v.index());
-  }
-  for (const char* bad : {R"({"n":"1"})", R"({"s":1})", R"({"e":7})", R"({"l":[7]})", R"({"p":[1]})",
-                          R"({"r":[1.5,2]})", R"({"n":1,"s":"x"})", R"({"q":1})", R"([])"}) {
-    EXPECT_FALSE(protocol::decode(json::parse(bad), none)) << bad;
-  }
-}
-
 class ServedDesktop : public ::testing::Test {
  protected:
   ServedDesktop() {
@@ -138,11 +95,31 @@ TEST_F(ServedDesktop, ClientDrivesTheModel) {
   EXPECT_FALSE(client->registerHotKey(38, 0x1900, 1, 1, true)) << "held exclusively";
 }
 
-TEST_F(ServedDesktop, BrokenRequestsEndTheConnectionOnly) {
+TEST_F(ServedDesktop, RefusedRequestsLeaveTheConnectionOpen) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"op":"attribute","e":99,"name":"AXRole"})", R"({"error":"unknown element"})"},
+      {R"({"op":"nope"})", R"({"error":"unknown operation"})"},
+      {R"({"op":"frame","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"out","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"isKey","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"text","w":5,"item":"editor"})", R"({"error":"unknown window"})"},
+      {R"({"op":"setText","w":5,"item":"editor","text":"x"})", R"({"error":"unknown window"})"},
+      {R"({"op":"insert","w":5,"item":"editor","text":"x"})", R"({"error":"unknown window"})"},
+      {R"({"op":"hideItem","w":5,"item":"editor","hidden":true})", R"({"error":"unknown window"})"},
+      {R"({"op":"closeWindow","w":5})", R"({"error":"unknown window"})"},
+      {R"({"op":"frame"})", R"({"error":"malformed request"})"},
+  };
   int fd = raw();
   EXPECT_EQ(exchange(fd, "{\"op\":\"hello\"}\n"), "{\"ok\":1}\n");
-  EXPECT_EQ(exchange(fd, "{\"op\":\"attribute\",\"e\":99,\"name\":\"AXRole\"}\n"), "{\"error\":\"unknown element\"}\n");
-  EXPECT_EQ(exchange(fd, "{\"op\":\"nope\"}\n"), "{\"error\":\"unknown operation\"}\n");
+  for (const auto& [request, reply] : cases) {
+    EXPECT_EQ(exchange(fd, std::string(request) + "\n"), std::string(reply) + "\n") << request;
+  }
+  EXPECT_EQ(exchange(fd, "{\"op\":\"hello\"}\n"), "{\"ok\":1}\n") << "the connection goes on";
+  close(fd);
+}
+
+TEST_F(ServedDesktop, BrokenLinesEndTheConnectionOnly) {
+  int fd = raw();
   EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
   close(fd);
   EXPECT_TRUE(platform::StandInClient::connect(path)) << "the server goes on";

@@ -6,6 +6,14 @@
 #include <stdexcept>
 
 namespace valtric::desktop {
+namespace {
+
+// The record as the agent stores it: always UTF-8, malformed bytes of a scripted text as U+FFFD.
+std::string storedText(const nlohmann::json& record) {
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
 
 TaskStoreWriter::TaskStoreWriter(const std::filesystem::path& tasksFolder) {
   const auto folder = tasksFolder / std::string(account);
@@ -35,12 +43,12 @@ TaskStoreWriter::TaskStoreWriter(const std::filesystem::path& tasksFolder) {
 TaskStoreWriter::~TaskStoreWriter() { sqlite3_close(db_); }
 
 std::int64_t TaskStoreWriter::add(const nlohmann::json& record) {
-  run("INSERT INTO tasks (record) VALUES (?1)", record.dump(), 0);
+  run("INSERT INTO tasks (record) VALUES (?1)", storedText(record), 0);
   return sqlite3_last_insert_rowid(db_);
 }
 
 void TaskStoreWriter::update(std::int64_t id, const nlohmann::json& record) {
-  run("UPDATE tasks SET record = ?1 WHERE id = ?2", record.dump(), id);
+  run("UPDATE tasks SET record = ?1 WHERE id = ?2", storedText(record), id);
 }
 
 void TaskStoreWriter::execute(const char* sql) {
