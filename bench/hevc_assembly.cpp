@@ -1,8 +1,9 @@
 // HEVC access-unit assembly from RTP: our RtpPacket::parse and HevcDepacketizer against FFmpeg's own
 // RTP HEVC depacketiser (libavformat's SDP demuxer reading the same datagrams through a custom
-// AVIOContext), on a 60 fps phone-sized x265 clip packetised by FFmpeg's RTP muxer. Prints each
-// side as a multiple of real time, and the ratio. FFmpeg's demuxer is opened anew for every pass; the
-// opening costs about 1% of a pass.
+// AVIOContext), on a 60 fps phone-sized x265 clip packetised by FFmpeg's RTP muxer. Both sides pay
+// the same copies: each datagram into a receive buffer (as a UDP socket gives it), each access unit
+// into one buffer. Prints each side as a multiple of real time, and the ratio. FFmpeg's demuxer is
+// opened anew for every pass; the opening costs about 1% of a pass.
 
 #include <benchmark/benchmark.h>
 
@@ -105,9 +106,12 @@ struct Assembled {
 Assembled ours(const std::vector<Bytes>& datagrams, std::vector<Bytes>* kept = nullptr) {
   HevcDepacketizer depacketizer;
   Assembled out{0, 0, kept};
+  std::vector<std::uint8_t> received(kPacketBuffer);
   for (const Bytes& d : datagrams) {
-    if (is_rtcp(d)) continue;  // the muxer's sender reports share the port, as on the phone's stream
-    const std::optional<RtpPacket> packet = RtpPacket::parse(d);
+    std::memcpy(received.data(), d.data(), d.size());  // the receive FFmpeg's reader pays too
+    const pelorus::ByteView datagram(received.data(), d.size());
+    if (is_rtcp(datagram)) continue;  // the muxer's sender reports share the port, as on the phone's stream
+    const std::optional<RtpPacket> packet = RtpPacket::parse(datagram);
     if (!packet) continue;
     depacketizer.push(packet->sequence_number, packet->timestamp, packet->payload);
     if (packet->marker) out.add(depacketizer.take_output());
@@ -115,10 +119,8 @@ Assembled ours(const std::vector<Bytes>& datagrams, std::vector<Bytes>* kept = n
   return out;
 }
 
-// FFmpeg's route; with `parse` its HEVC parser also cuts the stream into access units, without it
-// the depacketiser's packets are joined by RTP timestamp here.
-Assembled ffmpeg(const std::vector<Bytes>& datagrams, bool parse, std::string& failure,
-                 std::vector<Bytes>* kept = nullptr) {
+// FFmpeg's route: the depacketiser's packets joined by RTP timestamp here.
+Assembled ffmpeg(const std::vector<Bytes>& datagrams, std::string& failure, std::vector<Bytes>* kept = nullptr) {
   Assembled out{0, 0, kept};
   SdpSource sdp;
   DatagramSource feed{&datagrams, 0};
@@ -129,8 +131,7 @@ Assembled ffmpeg(const std::vector<Bytes>& datagrams, bool parse, std::string& f
   packet_io->max_packet_size = kPacketBuffer;
   AVFormatContext* ctx = avformat_alloc_context();
   ctx->pb = sdp_io;
-  ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (!parse) ctx->flags |= AVFMT_FLAG_NOPARSE;
+  ctx->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOPARSE;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "sdp_flags", "custom_io", 0);
   if (avformat_open_input(&ctx, nullptr, av_find_input_format("sdp"), &options) < 0) {
@@ -182,7 +183,7 @@ void BM_Ffmpeg(benchmark::State& state) {
   Assembled a;
   std::string failure;
   for (auto _ : state) {
-    a = ffmpeg(clip().datagrams, state.range(0) == 1, failure);
+    a = ffmpeg(clip().datagrams, failure);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       return;
@@ -192,7 +193,7 @@ void BM_Ffmpeg(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ours)->MinTime(0.5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ffmpeg)->Arg(0)->Arg(1)->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ffmpeg)->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
   std::string failure;
   std::vector<Bytes> mine, theirs;
   ours(clip().datagrams, &mine);
-  ffmpeg(clip().datagrams, false, failure, &theirs);
+  ffmpeg(clip().datagrams, failure, &theirs);
   bool same = failure.empty() && mine.size() == theirs.size();
   for (std::size_t i = 0; same && i < mine.size(); ++i) {
     const std::size_t skip = i == 0 ? 0 : kAccessUnitDelimiter.size();
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const auto time_of = [&](const char* name) { return reporter.time(name).value_or(0.0); };
-  const double ours_time = time_of("BM_Ours"), depacketiser = time_of("BM_Ffmpeg/0"), parser = time_of("BM_Ffmpeg/1");
+  const double ours_time = time_of("BM_Ours"), depacketiser = time_of("BM_Ffmpeg");
   // Times are per pass over the clip, in milliseconds.
   const double clip_ms = clip().seconds * 1000;
   if (ours_time > 0)
@@ -250,10 +251,5 @@ int main(int argc, char** argv) {
     std::printf(
         "HEVC access-unit assembly ratio (ours / FFmpeg's RTP HEVC depacketiser): %.2f (FFmpeg %.0fx real time)\n",
         depacketiser / ours_time, clip_ms / depacketiser);
-  if (ours_time > 0 && parser > 0)
-    std::printf(
-        "HEVC access-unit assembly ratio (ours / FFmpeg's depacketiser and HEVC parser): %.2f (FFmpeg %.0fx real "
-        "time)\n",
-        parser / ours_time, clip_ms / parser);
   return 0;
 }

@@ -2,9 +2,7 @@
 
 // Stand-in for the companion app until it brings its own.
 
-#include <string_view>
-
-namespace valtric::companion {
+namespace valtric::cli {
 
 struct Companion {
   // Prepares the process as the companion app would (SIGPIPE ignored,
@@ -15,9 +13,4 @@ struct Companion {
   static void launch();
 };
 
-struct UsageLabel {
-  // Whether the agent app's usage label says it is paused for usage.
-  static bool isPaused(std::string_view text);
-};
-
-}  // namespace valtric::companion
+}  // namespace valtric::cli

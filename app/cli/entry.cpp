@@ -45,8 +45,8 @@ int report(const Failure& failure) {
 
 Modes defaultModes() {
   return Modes{
-      [] { companion::Companion::launch(); },
-      [](const std::vector<std::string>& words) { phone::PhoneCLI::main(words); },
+      [] { Companion::launch(); },
+      [](const std::vector<std::string>& words) { PhoneCLI::main(words); },
       [] { runTaskCommand(TaskHooks{[](bool project) { Installer::install(project); }}); },
   };
 }

@@ -16,7 +16,7 @@
 
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
-#include "cli/phone_cli_stub.hpp"
+#include "platform/sha256_digest.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
 #include "platform/paths.hpp"
@@ -493,11 +493,6 @@ void Installer::install(const Environment& environment, bool project, const Dige
 
 std::vector<std::string>& Installer::installed() { return skillPaths(); }
 
-std::string Installer::digest(std::string_view bytes) {
-  std::string text;
-  text.reserve(64);
-  for (const auto& pair : phone::SHA256Digest::hash(bytes).map()) text += pair;
-  return text;
-}
+std::string Installer::digest(std::string_view bytes) { return platform::SHA256Digest::hash(bytes).hex(); }
 
 }  // namespace valtric::cli

@@ -2,13 +2,11 @@
 
 // Stand-in for the iPhone commands until the phone service brings its own.
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace valtric::phone {
+namespace valtric::cli {
 
 struct PhoneCLI {
   // Runs the words after "iphone". Creates the configuration folder first
@@ -19,13 +17,4 @@ struct PhoneCLI {
   static const std::string_view help;
 };
 
-struct SHA256Digest {
-  std::array<std::uint8_t, 32> bytes{};
-
-  static SHA256Digest hash(std::string_view data);
-
-  // Each byte in order as two lower-case hexadecimal digits.
-  std::array<std::string, 32> map() const;
-};
-
-}  // namespace valtric::phone
+}  // namespace valtric::cli

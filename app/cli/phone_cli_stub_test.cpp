@@ -7,7 +7,7 @@
 #include "cli/phone_cli_stub.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
-namespace valtric::phone {
+namespace valtric::cli {
 namespace {
 
 using testing::EntryHarness;
@@ -60,26 +60,5 @@ TEST_F(PhoneCLITest, OtherCommandsFailAsFailures) {
   EXPECT_EQ(result.err, "valtric-mac-cli: The iPhone commands are not part of this build.\n");
 }
 
-TEST(SHA256Digest, MapsEachByteToTwoLowercaseHexDigits) {
-  struct Case {
-    std::string input;
-    std::string hex;  // FIPS 180-2 vectors
-  };
-  for (const auto& c : {Case{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-                        Case{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}) {
-    auto parts = SHA256Digest::hash(c.input).map();
-    std::string joined;
-    for (const auto& p : parts) {
-      EXPECT_EQ(p.size(), 2u);
-      joined += p;
-    }
-    EXPECT_EQ(joined, c.hex);
-  }
-  SHA256Digest zeroes;
-  zeroes.bytes[31] = 0x0a;
-  EXPECT_EQ(zeroes.map()[0], "00");
-  EXPECT_EQ(zeroes.map()[31], "0a");
-}
-
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::cli

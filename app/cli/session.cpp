@@ -1,7 +1,7 @@
 #include "cli/session.hpp"
 
 #include "cli/ax.hpp"
-#include "cli/companion_stub.hpp"
+#include "companion/core/usage_label.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
 #include "cli/process.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/road/stand_in_road.hpp"
+#include "tests/support/task_road/stand_in_road.hpp"
 
 namespace valtric::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "cli/options.hpp"
 #include "cli/session.hpp"
 #include "desktop/server/stand_in.hpp"
-#include "tests/support/road/stand_in_fixture.hpp"
+#include "tests/support/task_road/stand_in_fixture.hpp"
 
 namespace valtric::cli {
 namespace {

@@ -1,19 +1,11 @@
 #include "pairing_operations.hpp"
 
-#include <unistd.h>
-
-#include "failure.hpp"
+#include "pairing_listener.hpp"
 
 namespace brindle_device {
 
-// Filled by the pairing listener family.
 PairingOperations& pairing_operations() {
-  static PairingOperations operations{
-      [](ListenRequest request) -> Listening {
-        if (request.descriptor >= 0) ::close(request.descriptor);
-        unavailable("pairing");
-      },
-  };
+  static PairingOperations operations{listen_for_pairing};
   return operations;
 }
 

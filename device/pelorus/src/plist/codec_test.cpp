@@ -76,6 +76,38 @@ sys.stdout.buffer.write(plistlib.dumps({"uid": plistlib.UID(7), "big": 2**64 - 1
   EXPECT_EQ(read.get_signed("big"), -1);
 }
 
+// Binary lists with what plistlib never writes: a set, a single-precision real, one string used
+// twice, a date before 2001 with a fraction; and a string whose UTF-16 holds a lone surrogate.
+TEST(PlistRead, ReadsHandMadeBinaryKinds) {
+  // Objects: 0 set [1, 1], 1 "ab", 2 real32 1.5, 3 date -0.5, 4 array [0, 2, 3].
+  Bytes list = to_bytes("bplist00");
+  const std::size_t at[] = {8, 11, 14, 19, 28};
+  append(list, Bytes{0xC2, 1, 1, 0x52, 'a', 'b', 0x22, 0x3F, 0xC0, 0x00, 0x00});
+  append(list, Bytes{0x33, 0xBF, 0xE0, 0, 0, 0, 0, 0, 0, 0xA3, 0, 2, 3});
+  const std::size_t table = list.size();
+  for (std::size_t offset : at) list.push_back(static_cast<std::uint8_t>(offset));
+  Bytes trailer(32, 0);
+  trailer[6] = 1;
+  trailer[7] = 1;
+  trailer[15] = 5;
+  trailer[23] = 4;
+  trailer[31] = static_cast<std::uint8_t>(table);
+  append(list, trailer);
+  const Value read = from_bytes(list);
+  ASSERT_TRUE(read.as_array()) << debug(read);
+  const Array& top = *read.as_array();
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0], Value(Array{"ab", "ab"}));
+  EXPECT_EQ(top[1], Value(1.5));
+  EXPECT_EQ(top[2], Value(Date{-0.5}));
+
+  Bytes lone = list;
+  lone[11] = 0x61;  // the string as UTF-16: D8 00 ('a', 'b' read as one unit), no low half
+  lone[12] = 0xD8;
+  lone[13] = 0x00;
+  EXPECT_THROW(from_bytes(lone), Error);
+}
+
 TEST(PlistWrite, XmlIsByteForByteWhatWeExpect) {
   Dictionary value{{"Label", "valtric"},
                    {"Request", "GetValue"},

@@ -1,5 +1,6 @@
-// Reading goes through libplist; the checks before it keep hostile input from reaching the parts
-// of libplist that recurse without bound or expand shared binary objects without bound.
+// Binary lists are read directly once their structure has been checked (bounds, cycles, expanded
+// size, depth); XML ones go through libplist, after checks that keep hostile input from the
+// parts of it that cost far more than their text.
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -60,7 +61,11 @@ class BinaryCheck {
       if (offsets_[i] < 8 || offsets_[i] >= table) fail("binary property list object offset out of range");
     }
     walk(top);
+    top_ = top;
   }
+
+  // The checked list as values: shared objects are read once for each use.
+  Value build() const { return build(top_, 0); }
 
  private:
   struct Info {
@@ -196,13 +201,135 @@ class BinaryCheck {
     }
   }
 
+  Value build(std::uint64_t index, std::size_t depth) const;
+  // The i-th reference of a container whose references start at `pos`.
+  std::uint64_t reference(std::uint64_t pos, std::uint64_t i) const {
+    return load_be(data_.data() + pos + i * ref_size_, ref_size_);
+  }
+  std::string text(std::uint64_t pos, std::uint8_t marker) const;
+
   ByteView data_;
+  std::uint64_t top_ = 0;
   std::size_t offset_size_ = 0;
   std::size_t ref_size_ = 0;
   std::uint64_t count_ = 0;
   std::uint64_t table_ = 0;
   std::vector<std::uint64_t> offsets_;
 };
+
+std::string checked_utf8(std::string text, const char* what) {
+  if (!detail::valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
+  return text;
+}
+
+// UTF-16 (big-endian) to UTF-8; a lone surrogate is no text.
+std::string utf16_to_utf8(const std::uint8_t* p, std::uint64_t units) {
+  std::string out;
+  out.reserve(units);
+  for (std::uint64_t i = 0; i < units; ++i) {
+    std::uint32_t c = load_be16(p + 2 * i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const std::uint32_t low = load_be16(p + 2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) fail("property list string is not UTF-8");
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A string object (ASCII or UTF-16) at `pos`, its marker read.
+std::string BinaryCheck::text(std::uint64_t pos, std::uint8_t marker) const {
+  const std::uint64_t n = object_count(pos, marker);
+  if ((marker >> 4) == 0x5)
+    return checked_utf8(std::string(reinterpret_cast<const char*>(data_.data() + pos), n), "string");
+  return utf16_to_utf8(data_.data() + pos, n);
+}
+
+// Every length and reference was checked by run(); only the values are read here.
+Value BinaryCheck::build(std::uint64_t index, std::size_t depth) const {
+  std::uint64_t pos = offsets_[index];
+  const std::uint8_t marker = data_[pos++];
+  const std::size_t low = marker & 0x0f;
+  switch (marker >> 4) {
+    case 0x0:
+      if (marker == 0x08 || marker == 0x09) return Value(marker == 0x09);
+      fail("malformed binary property list");  // null and fill objects
+    case 0x1: {
+      // Of a 16-byte integer the low 8 bytes count; no sign is kept, and a set top bit is taken
+      // as a negative number, as Apple writes them.
+      const std::size_t width = std::size_t{1} << low;
+      const std::uint64_t v = width == 16 ? load_be(data_.data() + pos + 8, 8) : load_be(data_.data() + pos, width);
+      if (v > static_cast<std::uint64_t>(INT64_MAX)) return Value(Integer::from_signed(static_cast<std::int64_t>(v)));
+      return Value(Integer::from_unsigned(v));
+    }
+    case 0x2: {
+      const std::uint64_t bits = load_be(data_.data() + pos, std::size_t{1} << low);
+      if (low == 2) {
+        float f;
+        const auto narrow = static_cast<std::uint32_t>(bits);
+        std::memcpy(&f, &narrow, sizeof f);
+        return Value(static_cast<double>(f));
+      }
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return Value(d);
+    }
+    case 0x3: {
+      const std::uint64_t bits = load_be(data_.data() + pos, 8);
+      double seconds;
+      std::memcpy(&seconds, &bits, sizeof seconds);
+      return Value(Date{seconds});
+    }
+    case 0x4: {
+      const std::uint64_t n = object_count(pos, marker);
+      return Value(Bytes(data_.begin() + static_cast<std::ptrdiff_t>(pos),
+                         data_.begin() + static_cast<std::ptrdiff_t>(pos + n)));
+    }
+    case 0x5:
+    case 0x6:
+      return Value(text(pos, marker));
+    case 0x8:
+      return Value(Uid{load_be(data_.data() + pos, low + 1)});
+    case 0xA:
+    case 0xC: {  // a set reads as an array
+      const std::uint64_t n = object_count(pos, marker);
+      Array array;
+      array.reserve(n);
+      for (std::uint64_t i = 0; i < n; ++i) array.push_back(build(reference(pos, i), depth + 1));
+      return Value(std::move(array));
+    }
+    case 0xD: {
+      const std::uint64_t n = object_count(pos, marker);
+      Dictionary dict;
+      dict.reserve(n);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t key_at = offsets_[reference(pos, i)];
+        dict.insert(text(key_at + 1, data_[key_at]), build(reference(pos, n + i), depth + 1));
+      }
+      return Value(std::move(dict));
+    }
+    default:
+      fail("malformed binary property list");
+  }
+}
 
 // The XML parser of libplist does not recurse, but the nodes it makes cost far more than their text.
 void check_xml(ByteView data) {
@@ -313,8 +440,11 @@ Value from_bytes(ByteView data) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) fail("property list too large");
   bool binary = data.size() >= 8 && std::memcmp(data.data(), kBinaryMagic, 8) == 0;
   if (binary) {
-    BinaryCheck(data).run();
-  } else if (data.size() >= 6 && std::memcmp(data.data(), "bplist", 6) == 0) {
+    BinaryCheck check(data);
+    check.run();
+    return check.build();
+  }
+  if (data.size() >= 6 && std::memcmp(data.data(), "bplist", 6) == 0) {
     fail("unsupported binary property list version");
   } else {
     check_xml(data);
@@ -322,7 +452,7 @@ Value from_bytes(ByteView data) {
   plist_t raw = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &raw);
   Node root(raw);
-  if (!root) fail(binary ? "malformed binary property list" : "malformed XML property list");
+  if (!root) fail("malformed XML property list");
   return convert(root.get(), 0);
 }
 

@@ -60,34 +60,51 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   for (const auto& entry : entries) insert(entry.first, entry.second);
 }
 
+// Small dictionaries (most of what devices send) are searched in order; an index is kept only
+// past kIndexedFrom entries, where it pays for its allocations.
+std::optional<std::size_t> Dictionary::position(std::string_view key) const {
+  if (index_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == key) return i;
+    return std::nullopt;
+  }
+  const auto found = index_.find(std::string(key));
+  if (found == index_.end()) return std::nullopt;
+  return found->second;
+}
+
 void Dictionary::insert(std::string key, Value value) {
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    entries_[found->second].second = std::move(value);
+  if (const auto at = position(key)) {
+    entries_[*at].second = std::move(value);
     return;
   }
-  index_.emplace(key, entries_.size());
   entries_.emplace_back(std::move(key), std::move(value));
+  if (!index_.empty()) {
+    index_.emplace(entries_.back().first, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexedFrom) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  }
 }
 
 const Value* Dictionary::get(std::string_view key) const {
-  auto found = index_.find(std::string(key));
-  return found == index_.end() ? nullptr : &entries_[found->second].second;
+  const auto at = position(key);
+  return at ? &entries_[*at].second : nullptr;
 }
 
 Value* Dictionary::get(std::string_view key) {
-  auto found = index_.find(std::string(key));
-  return found == index_.end() ? nullptr : &entries_[found->second].second;
+  const auto at = position(key);
+  return at ? &entries_[*at].second : nullptr;
 }
 
 bool Dictionary::erase(std::string_view key) {
-  auto found = index_.find(std::string(key));
-  if (found == index_.end()) return false;
-  std::size_t at = found->second;
-  index_.erase(found);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (auto& [name, position] : index_)
-    if (position > at) --position;
+  const auto at = position(key);
+  if (!at) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*at));
+  if (!index_.empty()) {
+    index_.erase(std::string(key));
+    for (auto& [name, place] : index_)
+      if (place > *at) --place;
+  }
   return true;
 }
 

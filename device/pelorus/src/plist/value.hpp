@@ -99,6 +99,7 @@ class Dictionary {
   Value* get(std::string_view key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
   bool erase(std::string_view key);
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
 
   // Typed look-ups: nullptr / nothing when the key is absent or holds another type.
   const std::string* get_string(std::string_view key) const;
@@ -119,8 +120,11 @@ class Dictionary {
   friend bool operator==(const Dictionary& a, const Dictionary& b);
 
  private:
+  static constexpr std::size_t kIndexedFrom = 32;
+  std::optional<std::size_t> position(std::string_view key) const;
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> index_;  // empty below kIndexedFrom entries
 };
 
 enum class Type { Array, Dictionary, Boolean, Data, Date, Real, Integer, String, Uid };

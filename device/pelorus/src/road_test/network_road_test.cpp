@@ -39,7 +39,7 @@
 #include "services/display_stream/offer.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/road_test/road_phone.hpp"
+#include "tests/support/network_road/road_phone.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 

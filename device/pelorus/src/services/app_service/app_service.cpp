@@ -11,19 +11,6 @@ constexpr const char* kLaunchFeature = "com.apple.coredevice.feature.launchappli
 constexpr const char* kListFeature = "com.apple.coredevice.feature.listprocesses";
 constexpr const char* kSignalFeature = "com.apple.coredevice.feature.sendsignaltoprocess";
 
-std::optional<std::uint32_t> u32(const plist::Dictionary& d, std::string_view key) {
-  std::optional<std::uint64_t> v = d.get_unsigned(key);
-  if (!v || *v > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
-}
-
-std::optional<ExecutableUrl> read_url(const plist::Value* value) {
-  const plist::Dictionary* d = value ? value->as_dictionary() : nullptr;
-  const std::string* relative = d ? d->get_string("relative") : nullptr;
-  if (!relative) return std::nullopt;
-  return ExecutableUrl{*relative};
-}
-
 }  // namespace
 
 xpc::XPCDictionary launch_input(std::string_view bundle_identifier, const LaunchOptions& options) {
@@ -50,58 +37,6 @@ xpc::XPCDictionary launch_input(std::string_view bundle_identifier, const Launch
   }
   out.insert("standardIOIdentifiers", std::move(standard_io));
   return out;
-}
-
-std::optional<LaunchResponse> read_launch_response(const plist::Value& value) {
-  const plist::Dictionary* d = value.as_dictionary();
-  if (!d) return std::nullopt;
-  auto version = u32(*d, "processIdentifierVersion");
-  auto pid = u32(*d, "processIdentifier");
-  auto url = read_url(d->get("executableURL"));
-  const plist::Array* audit = d->get_array("auditToken");
-  if (!version || !pid || !url || !audit) return std::nullopt;
-  LaunchResponse r{*version, *pid, *url, {}};
-  for (const plist::Value& v : *audit) {
-    auto n = v.as_unsigned();
-    if (!n || *n > UINT32_MAX) return std::nullopt;
-    r.audit_token.push_back(static_cast<std::uint32_t>(*n));
-  }
-  return r;
-}
-
-std::optional<ProcessToken> read_process_token(const plist::Value& value) {
-  const plist::Dictionary* d = value.as_dictionary();
-  if (!d) return std::nullopt;
-  auto pid = u32(*d, "processIdentifier");
-  if (!pid) return std::nullopt;
-  ProcessToken token{*pid, std::nullopt};
-  if (const plist::Value* url = d->get("executableURL")) {
-    token.executable_url = read_url(url);
-    if (!token.executable_url) return std::nullopt;
-  }
-  return token;
-}
-
-std::optional<SignalResponse> read_signal_response(const plist::Value& value, std::string& why) {
-  const plist::Dictionary* d = value.as_dictionary();
-  if (!d) {
-    why = "expected a dictionary";
-    return std::nullopt;
-  }
-  const plist::Value* process = d->get("process");
-  std::optional<ProcessToken> token = process ? read_process_token(*process) : std::nullopt;
-  const plist::Value* timestamp = d->get("deviceTimestamp");
-  std::optional<plist::Date> date = timestamp ? timestamp->as_date() : std::nullopt;
-  auto signal = u32(*d, "signal");
-  if (!token)
-    why = "missing or invalid field `process`";
-  else if (!date)
-    why = "missing or invalid field `deviceTimestamp`";
-  else if (!signal)
-    why = "missing or invalid field `signal`";
-  else
-    return SignalResponse{*token, *date, *signal};
-  return std::nullopt;
 }
 
 asio::awaitable<AppServiceClient> AppServiceClient::from_stream(ReadWritePtr stream) {

@@ -12,31 +12,10 @@
 #include "core/read_write.hpp"
 #include "core/uuid.hpp"
 #include "plist/value.hpp"
+#include "services/app_service/records.hpp"
 #include "services/core_device/core_device_service_client.hpp"
 
 namespace pelorus::services::app_service {
-
-struct ExecutableUrl {
-  std::string relative;
-};
-
-struct LaunchResponse {
-  std::uint32_t process_identifier_version = 0;
-  std::uint32_t process_identifier = 0;
-  ExecutableUrl executable_url;
-  std::vector<std::uint32_t> audit_token;
-};
-
-struct ProcessToken {
-  std::uint32_t process_identifier = 0;
-  std::optional<ExecutableUrl> executable_url;
-};
-
-struct SignalResponse {
-  ProcessToken process;
-  plist::Date device_timestamp;
-  std::uint32_t signal = 0;
-};
 
 struct LaunchOptions {
   std::vector<std::string> arguments;
@@ -49,11 +28,6 @@ struct LaunchOptions {
 
 // The launch input as sent, keys in their wire order.
 xpc::XPCDictionary launch_input(std::string_view bundle_identifier, const LaunchOptions& options);
-
-// The readers of the replies; nothing when a value does not have the expected shape.
-std::optional<LaunchResponse> read_launch_response(const plist::Value& value);
-std::optional<ProcessToken> read_process_token(const plist::Value& value);
-std::optional<SignalResponse> read_signal_response(const plist::Value& value, std::string& why);
 
 class AppServiceClient {
  public:

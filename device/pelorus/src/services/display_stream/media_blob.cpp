@@ -29,37 +29,27 @@ const std::array<TailEntry, 10> kTailEntries{{
     {0, 75000000, 524288},
 }};
 
-// One field-2 entry of a video sub-message: 08 01 10 v 18 C3 87 03 20 00.
-void write_format_entry(Encoder& e, std::uint64_t value) {
-  e.message_field(2, [value](Encoder& m) {
-    m.varint_field(1, 1);
-    m.varint_field(2, value);
-    m.varint_field(3, 50115);
-    m.varint_field(4, 0);
-  });
-}
-
 void write_video_submessage(Encoder& e, std::uint64_t kind, std::initializer_list<std::uint64_t> entries,
                             std::string_view capabilities, std::uint64_t last) {
   e.message_field(3, [&](Encoder& m) {
-    m.varint_field(1, kind);
-    for (std::uint64_t v : entries) write_format_entry(m, v);
+    m.uint_field(1, kind);
+    for (std::uint64_t v : entries) write_format_description(m, v);
     m.bytes_field(3, as_bytes(capabilities));
-    m.varint_field(4, last);
+    m.uint_field(4, last);
   });
 }
 
 void write_blob_head(Encoder& e) {
-  e.varint_field(1, 1);
-  e.varint_field(2, 1);
+  e.uint_field(1, 1);
+  e.uint_field(2, 1);
 }
 
 }  // namespace
 
 Bytes CallInfoBlob::encode() const {
   Encoder e;
-  e.varint_field(1, first);
-  e.varint_field(2, second);
+  e.uint_field(1, first);
+  e.uint_field(2, second);
   e.bytes_field(3, as_bytes(model));
   e.bytes_field(4, as_bytes(version));
   e.bytes_field(5, as_bytes(build));
@@ -82,30 +72,30 @@ std::uint64_t ntp_now() { return ntp_timestamp(std::chrono::system_clock::now())
 
 void write_blob_tail(Encoder& e, std::uint64_t ntp_time) {
   e.bytes_field(6, as_bytes(kStackVersion));
-  e.varint_field(8, 0);
+  e.uint_field(8, 0);
   for (const TailEntry& entry : kTailEntries) {
     e.message_field(9, [&entry](Encoder& m) {
-      m.varint_field(1, entry.a);
-      m.varint_field(2, entry.b);
-      if (entry.c) m.varint_field(3, *entry.c);
+      m.uint_field(1, entry.a);
+      m.uint_field(2, entry.b);
+      if (entry.c) m.uint_field(3, *entry.c);
     });
   }
-  e.varint_field(13, ntp_time);
-  e.varint_field(14, 2);
-  e.varint_field(16, 0);
-  e.varint_field(18, 1);
+  e.uint_field(13, ntp_time);
+  e.uint_field(14, 2);
+  e.uint_field(16, 0);
+  e.uint_field(18, 1);
 }
 
 Bytes build_audio_media_blob(std::uint32_t stream_identifier, std::uint64_t ntp_time) {
   Encoder e;
   write_blob_head(e);
   e.message_field(3, [stream_identifier](Encoder& m) {
-    m.varint_field(1, stream_identifier);
-    m.varint_field(2, 0);
-    m.varint_field(3, 0);
-    m.varint_field(4, 24191);
-    m.varint_field(5, 0);
-    m.varint_field(6, 0);
+    m.uint_field(1, stream_identifier);
+    m.uint_field(2, 0);
+    m.uint_field(3, 0);
+    m.uint_field(4, 24191);
+    m.uint_field(5, 0);
+    m.uint_field(6, 0);
   });
   write_blob_tail(e, ntp_time);
   return std::move(e).take();
@@ -115,13 +105,13 @@ Bytes build_screen_media_blob(std::uint32_t stream_identifier, std::uint64_t ntp
   Encoder e;
   write_blob_head(e);
   e.message_field(5, [stream_identifier](Encoder& m) {
-    m.varint_field(1, stream_identifier);
-    m.varint_field(2, 0);
+    m.uint_field(1, stream_identifier);
+    m.uint_field(2, 0);
     write_video_submessage(m, 123, {1, 2, 1, 2}, kCapabilitiesA, 1);
     write_video_submessage(m, 100, {1, 2}, kCapabilitiesB, 14);
-    m.varint_field(7, 1);
-    m.varint_field(8, 63);
-    m.varint_field(12, 1);
+    m.uint_field(7, 1);
+    m.uint_field(8, 63);
+    m.uint_field(12, 1);
   });
   write_blob_tail(e, ntp_time);
   return std::move(e).take();

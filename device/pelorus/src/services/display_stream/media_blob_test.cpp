@@ -46,10 +46,10 @@ TEST(ProtobufEncoder, VarintsAreUnsignedBase128) {
 
 TEST(ProtobufEncoder, FieldKeysAndNestedMessages) {
   Encoder e;
-  e.varint_field(16, 0);
-  e.varint_field(18, 1);
+  e.uint_field(16, 0);
+  e.uint_field(18, 1);
   e.bytes_field(3, as_bytes("ab"));
-  e.message_field(5, [](Encoder& m) { m.varint_field(1, 300); });
+  e.message_field(5, [](Encoder& m) { m.uint_field(1, 300); });
   e.message_field(6, [](Encoder&) {});
   EXPECT_EQ(e.bytes(), hex("80 01 00  90 01 01  1a 02 61 62  2a 03 08 ac 02  32 00"));
 }

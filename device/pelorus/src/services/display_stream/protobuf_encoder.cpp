@@ -22,4 +22,13 @@ void Encoder::message_field(std::uint32_t field, const std::function<void(Encode
   bytes_field(field, nested.bytes());
 }
 
+void write_format_description(Encoder& encoder, std::uint64_t value) {
+  encoder.message_field(2, [value](Encoder& m) {
+    m.uint_field(1, 1);
+    m.uint_field(2, value);
+    m.uint_field(3, 50115);
+    m.uint_field(4, 0);
+  });
+}
+
 }  // namespace pelorus::services::display_stream

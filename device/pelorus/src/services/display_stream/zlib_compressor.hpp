@@ -9,7 +9,7 @@ namespace pelorus::services::display_stream {
 
 class ZlibError : public std::runtime_error {
  public:
-  enum class Stage { Compress, Finish };
+  enum class Stage { Compress, Finish, Decompress };
   ZlibError(Stage stage, const std::string& message) : std::runtime_error(message), stage_(stage) {}
   Stage stage() const { return stage_; }
 

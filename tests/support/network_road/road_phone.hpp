@@ -36,7 +36,7 @@
 #include "core/streams.hpp"
 #include "tests/support/afc/afc_server.hpp"
 #include "tests/support/remote_pairing/phone_peer.hpp"
-#include "tests/support/road_test/phone_tunnel_listener.hpp"
+#include "tests/support/network_road/phone_tunnel_listener.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
 #include "tests/support/xpc/remote_xpc_peer.hpp"
 

@@ -1,0 +1,85 @@
+// Pairing, then opening: a phone pairs with the listener, and the record the accept returned
+// opens the same phone over the whole network road (pair-verify, tunnel, RSD).
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+#include "brindle_device.h"
+#include "core/streams.hpp"
+#include "pairing_exchange.hpp"
+#include "remote_pairing/rp_pairing_file.hpp"
+#include "tests/support/pelorus/run.hpp"
+#include "tests/support/network_road/road_phone.hpp"
+
+namespace brindle_device {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string take(char* text) {
+  std::string copy = text ? text : "";
+  br_string_free(text);
+  return copy;
+}
+
+TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
+  asio::io_context io;
+  pelorus::testing::RoadPhone phone(io);
+  if (!phone.available()) GTEST_SKIP() << "no network namespace for the phone's stack here (" << phone.reason() << ")";
+
+  char* info = nullptr;
+  char* err = nullptr;
+  BRPairing* pairing = br_pairing_listen("Studio", "Mac17,7", "studio.example", &info, &err);
+  ASSERT_NE(pairing, nullptr) << take(err);
+  const auto port = nlohmann::json::parse(take(info))["port"].get<std::uint16_t>();
+  std::promise<std::string> shown;
+  auto code = shown.get_future().share();
+  std::string reply;
+  std::thread accepting([&] {
+    reply = take(br_pairing_accept(
+        pairing,
+        [](const char* text, void* promise) { static_cast<std::promise<std::string>*>(promise)->set_value(text); },
+        nullptr, &shown));
+  });
+  asio::io_context phone_io;
+  const auto setup = pelorus::testing::run(
+      phone_io,
+      [&]() -> asio::awaitable<pelorus::remote_pairing::testing::SetupOutcome> {
+        auto stream = co_await pelorus::connect_tcp(phone_io.get_executor(), {asio::ip::make_address("::1"), port});
+        pelorus::remote_pairing::testing::PhonePeer peer(*stream, phone.identity());
+        co_return co_await peer.pair_setup([&] { return code.get(); });
+      }(),
+      8s);
+  accepting.join();
+  br_pairing_free(pairing);
+  const auto paired = nlohmann::json::parse(reply);
+  ASSERT_EQ(paired["ok"], true) << reply;
+  EXPECT_EQ(paired["address"], "::1");
+
+  // The phone answers pair-verify with what pair-setup told it of this Mac, and names its services.
+  const std::string record = paired["pairing"];
+  auto work = asio::make_work_guard(io);
+  asio::co_spawn(io, phone.answer_pair_verify(setup.mac_public_key), asio::detached);
+  pelorus::xpc::XPCDictionary services{
+      {"com.apple.coredevice.appservice", pelorus::xpc::testing::rsd_service_entry("49300")}};
+  asio::co_spawn(io, phone.serve_rsd(services), asio::detached);
+  std::thread serving([&] { io.run(); });
+  BRDevice* device = br_device_open("127.0.0.1", phone.pairing_endpoint().port(),
+                                    reinterpret_cast<const std::uint8_t*>(record.data()), record.size(), &err);
+  EXPECT_NE(device, nullptr) << take(err);
+  br_device_close(device);
+  work.reset();
+  io.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace brindle_device
