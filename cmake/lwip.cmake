@@ -7,7 +7,12 @@ if(NOT VALTRIC_DEPS_CACHE)
   if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
     set(VALTRIC_DEPS_CACHE "$ENV{XDG_CACHE_HOME}/valtric-deps")
   else()
-    set(VALTRIC_DEPS_CACHE "$ENV{HOME}/.cache/valtric-deps")
+    set(home "$ENV{HOME}")
+    if(NOT home)  # as tools/fetch-source finds it: the account's own folder
+      execute_process(COMMAND sh -c "getent passwd $(id -u) | cut -d: -f6" OUTPUT_VARIABLE home
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    set(VALTRIC_DEPS_CACHE "${home}/.cache/valtric-deps")
   endif()
 endif()
 set(LWIP_SOURCE_DIR "${VALTRIC_DEPS_CACHE}/lwip" CACHE PATH "lwIP source tree (Debian's source package, unpacked)")

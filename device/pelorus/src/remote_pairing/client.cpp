@@ -108,11 +108,11 @@ MainCiphers derive_main_ciphers(ByteView key) {
 }
 
 RemotePairingClient::RemotePairingClient(RpPairingSocket socket, std::string host_identifier,
-                                         crypto::RandomSource& random)
+                                         crypto::RandomSource& random, const crypto::Key32& pre_verify_key)
     : socket_(std::move(socket)),
       host_identifier_(std::move(host_identifier)),
       random_(random),
-      key_(32, 0),
+      key_(pre_verify_key.begin(), pre_verify_key.end()),
       ciphers_(derive_main_ciphers(key_)) {}
 
 RemotePairingClient::~RemotePairingClient() {

@@ -69,5 +69,9 @@ std::vector<std::uint8_t> collect_component_data(std::span<const TLV8Entry> entr
 
 // The first entry of `type`, or nullptr.
 const TLV8Entry* find(std::span<const TLV8Entry> entries, PairingDataComponentType type);
+// Whether some entry is of `type`.
+inline bool contains_component(std::span<const TLV8Entry> entries, PairingDataComponentType type) {
+  return find(entries, type) != nullptr;
+}
 
 }  // namespace pelorus::remote_pairing::tlv

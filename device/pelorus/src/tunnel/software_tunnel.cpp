@@ -15,10 +15,11 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
-constexpr std::size_t kWriteBatch = 16384;        // one TLS record's worth of packets per write
+constexpr std::size_t kWriteBatch = 65536;        // packets per write of the stream
 constexpr std::size_t kOutboundLimit = 4u << 20;  // packets waiting for the stream, in bytes
 constexpr std::size_t kDropWarnings = 8;
 constexpr std::size_t kPeerMssEntries = 256;
+constexpr std::size_t kIpv6HeaderLength = 40;
 
 ip_addr_t to_lwip(const WireAddress& a) {
   ip_addr_t ip{};
@@ -38,12 +39,14 @@ ip_addr_t to_lwip(const WireAddress& a) {
 TunnelCore::TunnelCore(ReadWritePtr stream, const WireAddress& host, const WireAddress& peer, std::uint16_t mss)
     : executor_(stream->get_executor()),
       stream_(std::move(stream)),
+      framing_(dynamic_cast<RecordFraming*>(stream_.get())),
       host_(host),
       peer_(peer),
       host_ip_(to_lwip(host)),
       peer_ip_(to_lwip(peer)),
       mss_(mss),
-      writer_wake_(executor_) {}
+      writer_wake_(executor_),
+      outbound_(framing_, kWriteBatch) {}
 
 TunnelCore::~TunnelCore() {
   lwip::CoreLock lock;
@@ -115,7 +118,6 @@ void TunnelCore::stop(std::optional<PelorusError> reason) {
       netif_added_ = false;
     }
     outbound_.clear();
-    outbound_bytes_ = 0;
     stream = stream_;
   }
   if (failure_) log().debug("tunnel ended: {}", failure_->debug());
@@ -146,15 +148,17 @@ err_t TunnelCore::output_ip4(netif* n, pbuf* p, const ip4_addr_t*) {
   return static_cast<TunnelCore*>(n->state)->output(p);
 }
 
+// Each packet is copied once, into the batch the stream writes next.
 err_t TunnelCore::output(pbuf* p) {
   if (!running_) return ERR_IF;
-  Bytes packet(p->tot_len);
-  pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
+  std::uint8_t head[kIpv6HeaderLength];
+  const u16_t head_length = pbuf_copy_partial(p, head, sizeof head, 0);
   // lwIP's own chatter (neighbour and multicast traffic) never leaves the tunnel.
-  if (!packet_between(packet, host_, peer_)) return ERR_OK;
-  if (outbound_bytes_ + packet.size() > kOutboundLimit) return ERR_OK;  // a full link drops; TCP resends
-  outbound_bytes_ += packet.size();
-  outbound_.push_back(std::move(packet));
+  if (!packet_between(ByteView(head, head_length), host_, peer_)) return ERR_OK;
+  if (outbound_.size() + p->tot_len > kOutboundLimit) return ERR_OK;  // a full link drops; TCP resends
+  outbound_.add(p->tot_len, [p](std::size_t offset, std::size_t n, std::uint8_t* to) {
+    pbuf_copy_partial(p, to, static_cast<u16_t>(n), static_cast<u16_t>(offset));
+  });
   post_writer_wake();
   return ERR_OK;
 }
@@ -171,18 +175,13 @@ void TunnelCore::post_writer_wake() {
 
 asio::awaitable<void> TunnelCore::write_loop(std::shared_ptr<ReadWrite> stream) {
   auto self = shared_from_this();
-  Bytes batch;
   for (;;) {
-    batch.clear();
+    Bytes batch;
     bool running = true;
     {
       lwip::CoreLock lock;
       running = running_;
-      while (!outbound_.empty() && (batch.empty() || batch.size() + outbound_.front().size() <= kWriteBatch)) {
-        append(batch, outbound_.front());
-        outbound_bytes_ -= outbound_.front().size();
-        outbound_.pop_front();
-      }
+      batch = outbound_.take();
     }
     if (!running) co_return;
     if (batch.empty()) {
@@ -190,11 +189,17 @@ asio::awaitable<void> TunnelCore::write_loop(std::shared_ptr<ReadWrite> stream) 
       continue;
     }
     try {
-      co_await stream->write_all(batch);
+      if (framing_) {
+        co_await framing_->write_records(batch);
+      } else {
+        co_await stream->write_all(batch);
+      }
     } catch (const PelorusError& e) {
       stop(e);
       co_return;
     }
+    lwip::CoreLock lock;
+    outbound_.recycle(std::move(batch));
   }
 }
 

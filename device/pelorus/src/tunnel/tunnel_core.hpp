@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "tunnel/lwip_stack.hpp"
+#include "tunnel/outbound_batch.hpp"
 #include "tunnel/packet_framer.hpp"
 #include "tunnel/software_tunnel.hpp"
 
@@ -111,6 +112,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
 
   asio::any_io_executor executor_;
   std::shared_ptr<ReadWrite> stream_;
+  RecordFraming* framing_;  // the stream, when it frames records of its own
   WireAddress host_;
   WireAddress peer_;
   ip_addr_t host_ip_{};
@@ -125,8 +127,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   bool netif_added_ = false;
   bool running_ = false;
   std::optional<PelorusError> failure_;
-  std::deque<Bytes> outbound_;
-  std::size_t outbound_bytes_ = 0;
+  OutboundBatch outbound_;
   std::vector<std::weak_ptr<TcpState>> tcp_;
   std::vector<std::weak_ptr<UdpState>> udp_;
   std::unordered_map<std::uint16_t, std::uint16_t> peer_mss_;

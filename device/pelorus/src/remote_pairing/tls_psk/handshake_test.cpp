@@ -4,6 +4,8 @@
 #include <asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +24,7 @@ extern char** environ;
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/tunnel/openssl_psk_server.hpp"
+#include "tunnel/outbound_batch.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
@@ -49,6 +52,44 @@ class TlsPskAgainstOpenSsl : public pelorus::testing::AsyncTest, public ::testin
     return std::make_unique<UnixStream>(std::move(socket));
   }
 };
+
+// The tunnel's way of writing: packets laid out as record contents in batches, sealed in place;
+// libssl opens every record, and its echo comes back whole.
+TEST_P(TlsPskAgainstOpenSsl, RecordsSealedInPlaceInBatchesOpenInLibssl) {
+  const Bytes key = test_key(1);
+  OpensslPskServer server(key, GetParam().openssl_cipher, GetParam().identity_hint);
+  Bytes sent(150000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  const Bytes echoed = run([&]() -> asio::awaitable<Bytes> {
+    auto stream = co_await tls_psk_handshake(client_end(server), key);
+    pelorus::tunnel::OutboundBatch batch(stream.get(), 65536);
+    for (std::size_t at = 0; at < sent.size(); at += 1500) {
+      const std::size_t n = std::min<std::size_t>(1500, sent.size() - at);
+      batch.add(n, [&](std::size_t offset, std::size_t k, std::uint8_t* to) {
+        std::memcpy(to, sent.data() + at + offset, k);
+      });
+    }
+    Bytes got;
+    auto reader = [&]() -> asio::awaitable<void> {
+      std::uint8_t buffer[9000];
+      while (got.size() < sent.size()) {
+        const std::size_t n = co_await stream->read_some(buffer);
+        if (n == 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+      }
+    };
+    auto writer = [&]() -> asio::awaitable<void> {
+      for (Bytes b = batch.take(); !b.empty(); b = batch.take()) co_await stream->write_records(b);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (writer() && reader());
+    EXPECT_EQ(stream->write_seq(), 1u + 10u);  // 150,000 bytes in 16,384-byte records
+    co_return got;
+  }());
+  EXPECT_EQ(echoed, sent);
+  server.join();
+  EXPECT_EQ(server.failure(), "");
+}
 
 TEST_P(TlsPskAgainstOpenSsl, HandshakeCompletesAndDataMovesBothWays) {
   const Bytes key = test_key(1);

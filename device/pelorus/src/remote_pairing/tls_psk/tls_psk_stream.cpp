@@ -68,6 +68,40 @@ asio::awaitable<void> TlsPskStream::write_app_data(ByteView data) {
   } while (at < data.size());
 }
 
+std::size_t TlsPskStream::record_suffix(std::size_t content_length) const {
+  return sealed_body_length(content_length, sealer_.suite()) - kIvLength - content_length;
+}
+
+// The header as it is sent; the content length waits where the IV goes until the record is sealed.
+void TlsPskStream::close_record(std::uint8_t* record, std::size_t content_length) const {
+  record[0] = content_type::application_data;
+  record[1] = 0x03;
+  record[2] = 0x03;
+  store_be16(record + 3, static_cast<std::uint16_t>(sealed_body_length(content_length, sealer_.suite())));
+  store_be16(record + kRecordHeaderLength, static_cast<std::uint16_t>(content_length));
+}
+
+asio::awaitable<void> TlsPskStream::write_records(std::span<std::uint8_t> batch) {
+  const std::uint64_t first_seq = write_seq_;
+  try {
+    for (std::size_t at = 0; at < batch.size();) {
+      std::uint8_t* record = batch.data() + at;
+      const std::size_t body_length = load_be16(record + 3);
+      const std::size_t content_length = load_be16(record + kRecordHeaderLength);
+      if (at + kRecordHeaderLength + body_length > batch.size())
+        throw PelorusError::internal_error("record batch cut short");
+      std::uint8_t* body = record + kRecordHeaderLength;
+      random_->fill(std::span(body, kIvLength));
+      sealer_.seal_in_place(write_seq_++, content_type::application_data, std::span(body, body_length), content_length);
+      at += kRecordHeaderLength + body_length;
+    }
+    co_await inner_->write_all(batch);
+  } catch (...) {
+    write_seq_ = first_seq;
+    throw;
+  }
+}
+
 asio::awaitable<std::size_t> TlsPskStream::do_write_some(ByteView data) {
   const std::size_t n = std::min(data.size(), kMaxFragment);
   seal_into(data.first(n));

@@ -9,6 +9,7 @@
 #include "core/read_write.hpp"
 #include "crypto/random.hpp"
 #include "remote_pairing/tls_psk/record.hpp"
+#include "tunnel/record_framing.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 
@@ -18,8 +19,9 @@ std::error_code tls_decrypt_error(OpenFailure failure);
 // Reads one raw record (content type, body) from the stream; any read failure is Socket.
 asio::awaitable<std::pair<std::uint8_t, Bytes>> read_record(ReadWrite& stream);
 
-// Protected application data over a TCP stream, after a completed handshake.
-class TlsPskStream final : public ReadWrite {
+// Protected application data over a TCP stream, after a completed handshake. The tunnel lays its
+// packets out in application-data records and has them sealed in place (RecordFraming).
+class TlsPskStream final : public ReadWrite, public pelorus::tunnel::RecordFraming {
  public:
   // Record IVs come from `random`, which must outlive the stream.
   TlsPskStream(ReadWritePtr inner, const KeyBlock& keys, std::uint64_t read_seq,
@@ -38,6 +40,13 @@ class TlsPskStream final : public ReadWrite {
   asio::awaitable<std::pair<std::uint8_t, Bytes>> read_raw_record();
   // Opens a record in the server direction with read_seq and `mac_type`; InternalError on failure.
   Bytes open_record(std::uint8_t mac_type, ByteView body);
+
+  std::size_t record_content_limit() const override { return kMaxFragment; }
+  std::size_t record_prefix() const override { return kRecordHeaderLength + kIvLength; }
+  std::size_t record_suffix(std::size_t content_length) const override;
+  void close_record(std::uint8_t* record, std::size_t content_length) const override;
+  // Each record sealed with the next write_seq; a failed write leaves write_seq as it was.
+  asio::awaitable<void> write_records(std::span<std::uint8_t> batch) override;
 
  protected:
   asio::awaitable<std::size_t> do_read_some(std::span<std::uint8_t> buffer) override;
