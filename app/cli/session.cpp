@@ -1,11 +1,12 @@
 #include "cli/session.hpp"
 
 #include "cli/ax.hpp"
-#include "companion/core/usage_label.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
+#include "companion/core/usage_label.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 namespace {

@@ -10,6 +10,7 @@
 #include "cli/session.hpp"
 #include "cli/unicode_text.hpp"
 #include "cli/waits.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -33,7 +34,7 @@ int draw(int low, int high) {
 
 bool holdsLineBreakOrTab(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = nextCodePoint(text, i);
+    const char32_t c = platform::nextCodePoint(text, i);
     if (c == U'\t' || isNewline(c)) return true;
   }
   return false;
@@ -84,7 +85,7 @@ std::optional<TitleReply> TitleRequest::parse(std::string_view title) const {
   const bool okLines = textFormat && title.starts_with("OK LINES [");
   if (!title.ends_with(suffix) || title.size() > maxBytes) return std::nullopt;
   if (!title.starts_with("OK ") && !title.starts_with("NO ") && !bareLines) return std::nullopt;
-  if (!isValidUTF8(title) || holdsLineBreakOrTab(title) || clean(title) != title) return std::nullopt;
+  if (!platform::isValidUTF8(title) || holdsLineBreakOrTab(title) || clean(title) != title) return std::nullopt;
   const std::size_t head = bareLines ? 6 : okLines ? 9 : 3;
   if (title.size() < head + suffix.size()) return std::nullopt;
   const std::string_view body = title.substr(head, title.size() - head - suffix.size());
