@@ -186,13 +186,15 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
   std::optional<double> unparsedSince;
   for (;;) {
     checkInterrupt();
-    if (val->isTerminated()) throw Failure("Valtric exited. Inspect the task before retrying.", 69);
+    if (val->isTerminated())
+      throw Failure("Valtric exited. Inspect the task before retrying.", exitCode::appUnavailable);
     std::optional<std::string> title;
     try {
       title = store.completedTitle(session.prompt());
     } catch (const Failure& failure) {
       if (failure.kind() == "reply_too_large") throw;
-      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", 2, "title_unconfirmed");
+      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", exitCode::unconfirmed,
+                    "title_unconfirmed");
     }
     if (title) {
       if (auto reply = request.parse(*title)) {
@@ -200,7 +202,8 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
         if (card && !reply->blocked) {
           const Answer answer(reply->answer, reply->lines ? AnswerFormat::lines : AnswerFormat::text);
           if (answer.text() != card->expected())
-            throw Failure("The demo expected " + card->expected() + ". Check the displayed calculation.", 3);
+            throw Failure("The demo expected " + card->expected() + ". Check the displayed calculation.",
+                          exitCode::demoFailed);
         }
         console().stage("Received");
         return *reply;
@@ -208,8 +211,8 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
       if (!unparsedSince) {
         unparsedSince = now();
       } else if (now() - *unparsedSince > kUnparsedLimit) {
-        throw Failure("Task finished without a complete marked title. Inspect the outcome before retrying.", 2,
-                      "title_unconfirmed");
+        throw Failure("Task finished without a complete marked title. Inspect the outcome before retrying.",
+                      exitCode::unconfirmed, "title_unconfirmed");
       }
     }
     pauseFor(kPoll);

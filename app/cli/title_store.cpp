@@ -238,8 +238,8 @@ std::optional<std::string> TitleStore::completedTitle(const std::string& prompt)
 
   if (*state != "done") return std::nullopt;
   if (titleBytes > maxTitleBytes)
-    throw Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.", 2,
-                  "reply_too_large");
+    throw Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.",
+                  exitCode::unconfirmed, "reply_too_large");
   return title;
 }
 
