@@ -1,5 +1,6 @@
 #include "cli/task_command.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -174,13 +175,15 @@ void runTaskCommand(const TaskHooks& hooks) {
   Console& c = console();
   c.timing = options.timing;
   c.interactive = !options.quiet && !options.json && interactiveTerminal();
-  platform::useStandInDesktop();
 
   if (!platform::meetsSystemRequirement())
     throw Failure("Valtric requires macOS 26 or newer.", exitCode::appUnavailable, "macos_version");
   acquireLock();
   std::signal(SIGPIPE, SIG_IGN);
   installSignals();
+  // The desktop comes after the lock and the signals, and waits no longer than the run may.
+  platform::useStandInDesktop(std::min(platform::StandInClient::greetingLimit, options.timeout), interrupted);
+  checkInterrupt();
   if (options.install) installSkill(options, hooks);
 
   const auto resolved = Setup().resolve(options);
