@@ -103,7 +103,7 @@ RpPairingFile RpPairingFile::from_bytes(ByteView bytes) {
   if (log().should_log(spdlog::level::debug)) {
     plist::Dictionary shown = dict;
     shown.erase("private_key");
-    log().debug("Read dictionary for rppairingfile: {}", plist::debug(shown));
+    log().debug("Read dictionary for rppairingfile: {}", plist::render_for_log(shown));
   }
 
   RpPairingFile file;
