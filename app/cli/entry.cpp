@@ -79,6 +79,7 @@ void run(const Modes& modes) {
 }
 
 int main(const Modes& modes) {
+  holdStandardStreams();
   markRun();
   try {
     run(modes);

@@ -358,5 +358,28 @@ TEST(TaskRoad, TheGreetingWaitKeepsToTheTimeout) {
   EXPECT_EQ(envelope(RoadResult{*status, task->out(), task->err()})["kind"], "desktop");
 }
 
+// The program with its standard output sent where `redirect` says (a shell redirection).
+RoadResult runRedirected(const StandInRoad& road, const std::string& redirect, const Args& args) {
+  Args shell{"-c", "exec \"$0\" \"$@\" " + redirect, testing::builtBinary().string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  testing::ChildProcess child("/bin/sh", shell, road.env());
+  auto status = child.wait(std::chrono::seconds(9));
+  return RoadResult{status.value_or(-1), child.out(), child.err()};
+}
+
+TEST(TaskRoad, AnAnswerThatCannotBeWrittenIsAFailure) {
+  StandInRoad road({"--answer", "391"});
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    for (const Args& args : {Args{"What is 17 times 23?"}, Args{"--json", "What is 17 times 23?"}}) {
+      auto r = runRedirected(road, redirect, args);
+      EXPECT_EQ(r.status, 1) << redirect << " " << args[0];
+      EXPECT_NE(r.err.find("valtric-mac-cli: Unable to write the result."), std::string::npos) << redirect << r.err;
+    }
+  }
+  auto version = runRedirected(road, ">/dev/full", {"--version"});
+  EXPECT_EQ(version.status, 1);
+  EXPECT_NE(version.err.find("Unable to write the result."), std::string::npos) << version.err;
+}
+
 }  // namespace
 }  // namespace valtric::cli
