@@ -228,12 +228,13 @@ std::string receive(Receiver& receiver, Session& session, double deadline) {
   while (running) loop.runFor(0.01);
 
   if (receiver.result()) return *receiver.result();
-  if (interrupted() || receiver.cancelled() || stop) throw Failure("Cancelled without an answer.", 130);
-  if (session.val()->isTerminated()) throw Failure("Valtric exited without an answer.", 69);
-  if (receiver.shown()) throw Failure("Timed out waiting for a reply. Check Valtric before retrying.", 2, "timeout");
+  if (interrupted() || receiver.cancelled() || stop) throw Failure("Cancelled without an answer.", exitCode::cancelled);
+  if (session.val()->isTerminated()) throw Failure("Valtric exited without an answer.", exitCode::appUnavailable);
+  if (receiver.shown())
+    throw Failure("Timed out waiting for a reply. Check Valtric before retrying.", exitCode::unconfirmed, "timeout");
   throw Failure(
-      "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.", 2,
-      "timeout");
+      "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.",
+      exitCode::unconfirmed, "timeout");
 }
 
 }  // namespace valtric::cli

@@ -1,11 +1,12 @@
 #include "cli/session.hpp"
 
 #include "cli/ax.hpp"
-#include "companion/core/usage_label.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
+#include "companion/core/usage_label.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -37,7 +38,7 @@ Element asElement(std::optional<platform::AXValue> v) {
 
 Failure Session::coldComposer() {
   return Failure("Valtric needs keyboard focus. Use --keep-open without --no-activate if a focus switch is acceptable.",
-                 69, "composer_focus");
+                 exitCode::appUnavailable, "composer_focus");
 }
 
 Session::Session(platform::RunningApp val, platform::Desktop& desktop)
@@ -151,30 +152,32 @@ void Session::settleAfterLaunch() {
     throw Failure(
         "Finish sign-in and Valtric onboarding in VuveRUV. Grant Valtric screen recording and accessibility, then "
         "repeat --setup.",
-        69, "onboarding");
+        exitCode::appUnavailable, "onboarding");
   if (isEmpty(value(field()))) requested_ = true;
 }
 
 void Session::check() {
   opened_ = offered(kShow);
   if (offered(kStop) || offered(kStopVoice) || offered(kStopAndHide))
-    throw Failure("Valtric is already in use. Finish the current session first.", 75, "busy");
+    throw Failure("Valtric is already in use. Finish the current session first.", exitCode::busy, "busy");
   if (opened_) {
-    if (launcher()) throw Failure("Valtric is transitioning. Try again when idle.", 75, "busy");
+    if (launcher()) throw Failure("Valtric is transitioning. Try again when idle.", exitCode::busy, "busy");
     return;
   }
   if (!offered(kHide))
-    throw Failure("Cannot find the Valtric Session menu. Check the app version and language.", 69, "app_unavailable");
+    throw Failure("Cannot find the Valtric Session menu. Check the app version and language.", exitCode::appUnavailable,
+                  "app_unavailable");
   const Element window = launcher();
   if (window && isEmpty(value(fieldIn(window)))) return;
-  throw Failure("Valtric has a draft or is changing state. Left it untouched.", 75, "draft");
+  throw Failure("Valtric has a draft or is changing state. Left it untouched.", exitCode::busy, "draft");
 }
 
 Element Session::openComposer() {
   checkInterrupt();
-  if (offered(kStop) || offered(kStopVoice) || offered(kStopAndHide)) throw Failure("Valtric is already in use.", 75);
+  if (offered(kStop) || offered(kStopVoice) || offered(kStopAndHide))
+    throw Failure("Valtric is already in use.", exitCode::busy);
   if (opened_) {
-    if (!press(kShow)) throw Failure("Could not open the composer.", 69);
+    if (!press(kShow)) throw Failure("Could not open the composer.", exitCode::appUnavailable);
     requested_ = true;
   }
   bool switched = false;
@@ -193,14 +196,14 @@ Element Session::openComposer() {
       return composer;
     }
   }
-  throw Failure("No empty text composer. Check Valtric setup, permissions and drafts.", 75);
+  throw Failure("No empty text composer. Check Valtric setup, permissions and drafts.", exitCode::busy);
 }
 
 void Session::post(std::uint16_t code, const std::optional<std::u16string>& text) {
   auto& events = desktop_.events();
   auto down = events.keyboardEvent(code, true);
   auto up = events.keyboardEvent(code, false);
-  if (!down || !up) throw Failure("Unable to create keyboard events.", 77);
+  if (!down || !up) throw Failure("Unable to create keyboard events.", exitCode::permission);
   const int pid = val_->processIdentifier();
   for (auto* event : {&*down, &*up}) {
     event->flags = 0;
@@ -211,7 +214,7 @@ void Session::post(std::uint16_t code, const std::optional<std::u16string>& text
 
 void Session::key(std::uint16_t code, const std::optional<std::u16string>& text) {
   checkInterrupt();
-  if (val_->isTerminated()) throw Failure("Valtric exited.", 69);
+  if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
   post(code, text);
 }
 
@@ -271,9 +274,10 @@ void Session::prepare(std::string_view instructions, bool preferWarm, bool noAct
     if (noActivate) throw coldComposer();
     checkInterrupt();
     const Element again = field();
-    if (!again || !isEmpty(value(again)) || !idle()) throw Failure("Focus changed. No task submitted.", 75);
+    if (!again || !isEmpty(value(again)) || !idle()) throw Failure("Focus changed. No task submitted.", exitCode::busy);
     console().stage("Retrying on empty composer", "Restoring focus");
-    if (!begin(again, true, false)) throw Failure("No keyboard focus. Check Valtric and Accessibility.", 77);
+    if (!begin(again, true, false))
+      throw Failure("No keyboard focus. Check Valtric and Accessibility.", exitCode::permission);
   }
   checkInterrupt();
   const Element draft = field();
@@ -291,7 +295,7 @@ void Session::submit() {
   if (!draft || !on(draft, "Focused") || value(draft) != prompt_ || offered(kStopVoice))
     throw Failure("The draft or focus changed. Return withheld.", 1);
   checkInterrupt();
-  if (val_->isTerminated()) throw Failure("Valtric exited.", 69);
+  if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
   post(kReturnKey, std::nullopt);
   sent_ = true;
   setSubmitted(true);
@@ -300,7 +304,8 @@ void Session::submit() {
     if (isEmpty(value(draft))) return true;
     return isEmpty(value(field()));
   });
-  if (!confirmed_) throw Failure("Submission unconfirmed. Inspect Valtric before retrying.", 2, "unconfirmed");
+  if (!confirmed_)
+    throw Failure("Submission unconfirmed. Inspect Valtric before retrying.", exitCode::unconfirmed, "unconfirmed");
   console().stage("Draft cleared", "Valtric is working");
 }
 

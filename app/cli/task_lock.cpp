@@ -36,7 +36,7 @@ int openTaskLock() {
   if (result == 0) return fd;
   int error = errno;
   close(fd);
-  if (error == EWOULDBLOCK) throw Failure("Another Valtric command is running.", 75);
+  if (error == EWOULDBLOCK) throw Failure("Another Valtric command is running.", exitCode::busy);
   throw Failure(cannotOpen);
 }
 

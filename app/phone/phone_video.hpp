@@ -19,6 +19,7 @@ namespace valtric::phone {
 class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
  public:
   static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link);
+  ~PhoneVideo();
   PhoneVideo(const PhoneVideo&) = delete;
   PhoneVideo& operator=(const PhoneVideo&) = delete;
 

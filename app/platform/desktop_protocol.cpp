@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/runtime_folder.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::platform::protocol {
 namespace {

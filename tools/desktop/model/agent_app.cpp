@@ -29,7 +29,7 @@ void AgentApp::buildMenu() {
   if (hasSessionMenu) {
     auto item = bar->add(Node::make("AXMenuBarItem", {{"AXTitle", menuTitle}}));
     auto menu = item->add(Node::make("AXMenu"));
-    for (const char* title : {kShow, kHide, kStop, kStopVoice, kStopAndHide}) {
+    for (const char* title : {kShow, kHide, kStop, kStartVoice, kStopVoice, kStopAndHide}) {
       auto entry = menu->add(Node::make("AXMenuItem", {{"AXTitle", std::string(title)}}));
       entry->actions = {"AXPress", "AXCancel"};
       const std::string name = title;
@@ -45,6 +45,7 @@ bool AgentApp::offered(const std::string& title) const {
   if (title == kShow) return !launcher_;
   if (title == kHide) return launcher_ != nullptr;
   if (title == kStop) return running_;
+  if (title == kStartVoice) return !voice_;
   if (title == kStopVoice) return voice_;
   if (title == kStopAndHide) return running_ && launcher_;
   return false;
@@ -118,6 +119,11 @@ void AgentApp::hiddenChanged() {
   if (hidden()) hiddenSinceConcealed_ = true;
 }
 
+void AgentApp::switchVoice(bool on) {
+  voice_ = on;
+  if (onVoice) onVoice(*this, on);
+}
+
 bool AgentApp::pressItem(const std::string& title) {
   if (!offered(title)) return false;
   auto& d = desktop();
@@ -125,8 +131,10 @@ bool AgentApp::pressItem(const std::string& title) {
     if (showDelay >= 0) d.schedule(showDelay, [this] { showLauncher(); });
   } else if (title == kHide) {
     if (hideDelay >= 0) d.schedule(hideDelay, [this] { hideLauncher(); });
+  } else if (title == kStartVoice) {
+    if (voiceStartDelay >= 0) d.schedule(voiceStartDelay, [this] { switchVoice(true); });
   } else if (title == kStopVoice) {
-    d.schedule(voiceStopDelay, [this] { voice_ = false; });
+    d.schedule(voiceStopDelay, [this] { switchVoice(false); });
   } else {
     running_ = false;
     ++generation_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::desktop {
 

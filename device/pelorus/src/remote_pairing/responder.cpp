@@ -13,7 +13,7 @@
 #include "remote_pairing/opack.hpp"
 #include "remote_pairing/payload_path.hpp"
 #include "remote_pairing/srp.hpp"
-#include "remote_pairing/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {

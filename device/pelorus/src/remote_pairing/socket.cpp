@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "remote_pairing/json_payload.hpp"
-#include "remote_pairing/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {
