@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/failure.hpp"
+#include "cli/waits.hpp"
 #include "platform/runtime_folder.hpp"
 
 namespace valtric::cli {
@@ -24,6 +25,9 @@ int openTaskLock() {
   std::filesystem::path path;
   try {
     path = taskLockPath();
+  } catch (const platform::RuntimeFolderError& refusal) {
+    stderrWrite(std::string("valtric-mac-cli: ") + refusal.what() + "\n");
+    throw Failure(cannotOpen);
   } catch (const std::exception&) {
     throw Failure(cannotOpen);
   }

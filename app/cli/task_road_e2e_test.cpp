@@ -381,5 +381,17 @@ TEST(TaskRoad, AnAnswerThatCannotBeWrittenIsAFailure) {
   EXPECT_NE(version.err.find("Unable to write the result."), std::string::npos) << version.err;
 }
 
+TEST(TaskRoad, AnUnfitRuntimeFolderIsNamedWithItsFault) {
+  StandInRoad road({}, false);
+  const auto folder = road.root() / ("valtric-" + std::to_string(getuid()));
+  std::filesystem::create_directory_symlink(road.root() / "run", folder);
+  auto env = road.env();
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+  testing::ChildProcess task(testing::builtBinary(), {"Hello"}, env);
+  EXPECT_EQ(task.wait(std::chrono::seconds(9)), 1);
+  EXPECT_EQ(task.err(), "valtric-mac-cli: The runtime folder " + folder.string() +
+                            " is a symbolic link.\nvaltric-mac-cli: Cannot open the local Valtric lock.\n");
+}
+
 }  // namespace
 }  // namespace valtric::cli

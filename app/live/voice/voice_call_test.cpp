@@ -186,5 +186,25 @@ TEST_F(VoiceCallTest, AMicrophoneStillInUseIsLeftToTheHost) {
   EXPECT_EQ(audio.defaultInput(), microphone);
 }
 
+TEST_F(VoiceCallTest, CounterShowsTheTimeSinceReadyAndTheActions) {
+  listen();
+  double ready = loop.clock().now();
+  for (int i = 0; i < 7; ++i) call->window().home();
+  call->window().queue().sync([] {});
+  pass(125.3 - (loop.clock().now() - ready));  // past the tick after 125 s
+  EXPECT_EQ(call->window().actions(), 7);
+  EXPECT_EQ(call->window().ui().counter(), "02:05   \u00b7   7 actions");
+  EXPECT_GT(call->window().ui().level(), 0.7);
+}
+
+TEST_F(VoiceCallTest, StatusTextsAreNotRepeatedButReconnectingIsResent) {
+  listen();
+  statuses();
+  call->state("Listening");
+  call->recovery(false);
+  call->recovery(true);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Reconnecting\u2026", "Reconnecting\u2026"}));
+}
+
 }  // namespace
 }  // namespace valtric::live
