@@ -1,3 +1,4 @@
+// Progress on standard error, results and JSON envelopes on standard output, and the final failure report.
 #pragma once
 
 #include <cstdint>

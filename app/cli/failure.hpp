@@ -1,3 +1,4 @@
+// The app side's one failure value and the exit codes it carries.
 #pragma once
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Text rules of the task command line, by Unicode's own character properties.
 #pragma once
 
 #include <cstddef>

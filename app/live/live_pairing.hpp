@@ -1,3 +1,4 @@
+// The hand-over of the live pairing to the phone app.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The installer of the virtual microphone driver.
 #pragma once
 
 #include <filesystem>

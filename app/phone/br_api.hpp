@@ -1,3 +1,4 @@
+// The table of the device library's C exports that the phone side calls; tests put scripted ones in.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The video decoder of the phone canvas: HEVC access units in, pictures out.
 #pragma once
 
 #include <cstddef>

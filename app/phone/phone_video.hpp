@@ -1,3 +1,4 @@
+// The live feed of the phone canvas.
 #pragma once
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// Keyboard and mouse events: making and posting them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The user's private runtime folder and the temporary folder.
 #pragma once
 
 #include <filesystem>

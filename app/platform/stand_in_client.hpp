@@ -1,3 +1,4 @@
+// The Linux layer of the desktop services: a client of the stand-in desktop.
 #pragma once
 
 #include <filesystem>

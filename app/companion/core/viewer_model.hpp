@@ -1,3 +1,4 @@
+// The model of the iPhone viewer's side panel.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// One voice session between the iPhone, the agent app and the viewer.
 #pragma once
 
 #include <cstdint>

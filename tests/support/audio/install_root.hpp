@@ -1,5 +1,3 @@
-#pragma once
-
 // A temporary root in which the driver installer's administrator script runs
 // as the super-user would run it: /bin/sh is the system's dash, mktemp,
 // mkdir, install, cut, mv and rm are copies of the system's own (coreutils),
@@ -9,6 +7,7 @@
 // the AppleScript it is given and runs the script in the root with chroot.
 // The root reaches itself under its own path, so a path of the host below
 // the root names the same file inside.
+#pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,9 +1,8 @@
-#pragma once
-
 // A simulated desktop on a virtual clock, installed as the process's desktop
 // and main run loop: a local unlocked session with every permission, the
 // genuine host app installed (not running), and helpers that put genuine or
 // scripted copies of the agent app on it.
+#pragma once
 
 #include <gtest/gtest.h>
 

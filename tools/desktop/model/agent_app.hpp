@@ -1,3 +1,4 @@
+// The simulated agent app of the stand-in desktop.
 #pragma once
 
 #include <functional>

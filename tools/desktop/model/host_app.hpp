@@ -1,3 +1,4 @@
+// The simulated host app with its "Open Valtric" button.
 #pragma once
 
 #include <functional>

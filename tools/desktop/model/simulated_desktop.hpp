@@ -1,3 +1,4 @@
+// The simulated desktop: applications, their element trees, signatures, permissions and events.
 #pragma once
 
 #include <cstdint>
