@@ -15,13 +15,13 @@ namespace {
 using platform::Element;
 using platform::RunningApp;
 
-constexpr std::string_view kButtonName = "Open Valtric";
-constexpr std::array<std::string_view, 7> kContainers{"AXGroup",      "AXWindow",  "AXWebArea", "AXScrollArea",
-                                                      "AXSplitGroup", "AXToolbar", "AXSection"};
-constexpr std::size_t kFirstWindows = 4;
-constexpr std::size_t kChildrenPerContainer = 70;
-constexpr int kVisitBudget = 1600;
-constexpr double kTimeBudget = 1.5;
+constexpr std::string_view buttonName = "Open Valtric";
+constexpr std::array<std::string_view, 7> containers{"AXGroup",      "AXWindow",  "AXWebArea", "AXScrollArea",
+                                                     "AXSplitGroup", "AXToolbar", "AXSection"};
+constexpr std::size_t firstWindows = 4;
+constexpr std::size_t childrenPerContainer = 70;
+constexpr int visitBudget = 1600;
+constexpr double timeBudget = 1.5;
 
 Failure identityUnchecked() {
   return Failure("Cannot validate the RidaVI app signature.", exitCode::appUnavailable, "identity");
@@ -35,7 +35,7 @@ std::optional<std::string> label(const Element& e) {
 }
 
 bool isLaunchButton(const Element& e) {
-  return str(e, "Role") == "AXButton" && on(e, "Enabled") && label(e) == kButtonName;
+  return str(e, "Role") == "AXButton" && on(e, "Enabled") && label(e) == buttonName;
 }
 
 }  // namespace
@@ -104,19 +104,19 @@ Element Setup::launchButton(const Element& hostElement) {
   auto windows = attr(hostElement, "Windows");
   const auto* list = windows ? std::get_if<platform::ElementList>(&*windows) : nullptr;
   if (!list) return nullptr;
-  std::vector<Element> work(list->begin(), list->begin() + std::min(list->size(), kFirstWindows));
+  std::vector<Element> work(list->begin(), list->begin() + std::min(list->size(), firstWindows));
   const double began = now();
   int visited = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (visited >= kVisitBudget || now() - began >= kTimeBudget) return nullptr;
+    if (visited >= visitBudget || now() - began >= timeBudget) return nullptr;
     ++visited;
     const Element element = work[i];
     if (!element) continue;
     const auto role = str(element, "Role");
-    if (role == "AXButton" && on(element, "Enabled") && label(element) == kButtonName) return element;
-    if (role && std::find(kContainers.begin(), kContainers.end(), *role) != kContainers.end()) {
+    if (role == "AXButton" && on(element, "Enabled") && label(element) == buttonName) return element;
+    if (role && std::find(containers.begin(), containers.end(), *role) != containers.end()) {
       auto kids = children(element);
-      work.insert(work.end(), kids.begin(), kids.begin() + std::min(kids.size(), kChildrenPerContainer));
+      work.insert(work.end(), kids.begin(), kids.begin() + std::min(kids.size(), childrenPerContainer));
     }
   }
   return nullptr;

@@ -15,8 +15,8 @@
 namespace valtric::cli {
 namespace {
 
-constexpr double kPoll = 0.1;
-constexpr double kUnparsedLimit = 1.0;
+constexpr double pollEvery = 0.1;
+constexpr double unparsedLimit = 1.0;
 
 std::string freshMarker() {
   uuid_t id;
@@ -210,12 +210,12 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
       }
       if (!unparsedSince) {
         unparsedSince = now();
-      } else if (now() - *unparsedSince > kUnparsedLimit) {
+      } else if (now() - *unparsedSince > unparsedLimit) {
         throw Failure("Task finished without a complete marked title. Inspect the outcome before retrying.",
                       exitCode::unconfirmed, "title_unconfirmed");
       }
     }
-    pauseFor(kPoll);
+    pauseFor(pollEvery);
     if (!(now() < deadline)) throw timedOut;
   }
 }

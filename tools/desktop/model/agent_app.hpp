@@ -16,13 +16,13 @@ namespace valtric::desktop {
 // set them before the app finishes launching where they shape the start.
 class AgentApp final : public SimApp {
  public:
-  static constexpr const char* kLauncherTitle = "Valtric Launcher";
-  static constexpr const char* kShow = "Show Composer";
-  static constexpr const char* kHide = "Hide Composer";
-  static constexpr const char* kStop = "Stop Valtric";
-  static constexpr const char* kStartVoice = "Start Voice";
-  static constexpr const char* kStopVoice = "Stop Voice";
-  static constexpr const char* kStopAndHide = "Stop Valtric and Hide Composer";
+  static constexpr const char* launcherTitle = "Valtric Launcher";
+  static constexpr const char* showItem = "Show Composer";
+  static constexpr const char* hideItem = "Hide Composer";
+  static constexpr const char* stopItem = "Stop Valtric";
+  static constexpr const char* startVoiceItem = "Start Voice";
+  static constexpr const char* stopVoiceItem = "Stop Voice";
+  static constexpr const char* stopAndHideItem = "Stop Valtric and Hide Composer";
 
   // Starts launching; `launchTime` seconds later it has finished.
   AgentApp(SimulatedDesktop& desktop, std::string bundleID, double launchTime = 1.0);
