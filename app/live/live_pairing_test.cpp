@@ -51,7 +51,7 @@ TEST(LivePairing, LinkIsUrlSafeBase64OfTheCompactJson) {
 }
 
 // The picture as a binary PGM file, which zbarimg reads.
-void writePgm(const phone::Image& image, const fs::path& path) {
+void writePgm(const platform::Image& image, const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << image.width << " " << image.height << "\n255\n";
   for (int y = 0; y < image.height; ++y) {
