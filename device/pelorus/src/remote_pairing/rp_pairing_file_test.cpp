@@ -165,6 +165,21 @@ TEST(RpPairingFile, UnusableRecordsFail) {
   EXPECT_THROW(RpPairingFile::from_bytes(Bytes{}), PelorusError);
 }
 
+TEST(RpPairingFile, AFileThatCannotBeWrittenBackFailsAsPlist) {
+  // The reader takes a control character in a string; the XML form cannot carry it.
+  std::string xml = plist::to_xml(plist::Value(plist::dictionary_from_bytes(paired().to_bytes())));
+  const std::size_t at = xml.find("PHONE-ID");
+  ASSERT_NE(at, std::string::npos);
+  xml[at + 1] = '\x11';
+  const RpPairingFile file = RpPairingFile::from_bytes(to_bytes(xml));
+  try {
+    (void)file.to_bytes();
+    ADD_FAILURE() << "wrote a string XML cannot carry";
+  } catch (const PelorusError& e) {
+    EXPECT_EQ(e.kind(), Kind::Plist);
+  }
+}
+
 TEST(RpPairingFile, PrivateKeyNeverShown) {
   RpPairingFile file = paired();
   Bytes stored = file.to_bytes();
