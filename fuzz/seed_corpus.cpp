@@ -11,6 +11,9 @@
 #include "connection/pelorus.hpp"
 #include "core/bytes.hpp"
 #include "keyed_archive/keyed_archive.hpp"
+#include "live/live_answer.hpp"
+#include "live/live_config.hpp"
+#include "live/live_kind.hpp"
 #include "platform/desktop_protocol.hpp"
 #include "plist/codec.hpp"
 #include "remote_pairing/opack.hpp"
@@ -348,6 +351,39 @@ Seeds desktop_seeds() {
   return {text(lines)};
 }
 
+Seeds phone_endpoint_seeds() {
+  const std::string host = "Host: mac.tail0000.ts.net:8421\r\n";
+  const std::string task(200, 't');
+  return {text("GET /challenge HTTP/1.1\r\n" + host + "\r\n"),
+          text("POST /task HTTP/1.1\r\n" + host + "Content-Length: 200\r\n\r\n" + task)};
+}
+
+Seeds live_frames_seeds() {
+  using namespace valtric::live;
+  const auto hello = helloBytes(newControl, SessionId{1, 2, 3});
+  Bytes control(hello.begin(), hello.end());
+  append(control, packet(static_cast<std::uint8_t>(LiveKind::status), text(LiveAnswer::support)));
+  append(control, packet(static_cast<std::uint8_t>(LiveKind::status),
+                         text(std::string(LiveAnswer::receiptPrefix) + "0A0B0C0D-0000-4000-8000-000000000001")));
+  append(control, packet(pingKind, Bytes(pingSize, 7)));
+  const auto picture_hello = helloBytes(newPicture, SessionId{1, 2, 3});
+  Bytes picture(picture_hello.begin(), picture_hello.end());
+  append(picture, packet(static_cast<std::uint8_t>(LiveKind::keyframe), Bytes{0, 0, 0, 1, 0x40, 0x01}));
+  return {control, picture};
+}
+
+Seeds app_config_seeds() {
+  valtric::live::LiveConfig live;
+  live.host = "mac.tail0000.ts.net";
+  live.phone = "100.64.0.2";
+  live.name = "Desk Mac";
+  live.secret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  return {
+      text(live.json()),
+      text(
+          R"({"host":"mac.tail0000.ts.net","phone":"100.64.0.2","peerID":"P1","macID":"M1","name":"Desk Mac","key":"k","port":8421,"pairing":"AAEC","nearby":true})")};
+}
+
 const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"plist", plist_seeds},
     {"plist_frame", plist_frame_seeds},
@@ -377,6 +413,9 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"pasteboard_snapshot", pasteboard_seeds},
     {"core_device_records", core_device_seeds},
     {"desktop_protocol", desktop_seeds},
+    {"phone_endpoint", phone_endpoint_seeds},
+    {"live_frames", live_frames_seeds},
+    {"app_config", app_config_seeds},
 };
 
 }  // namespace
