@@ -103,6 +103,8 @@ class Walk {
       co_await call(kMove, move_options(read_.size() > 0 || early_ == 1 ? kNext : kFirst));
       const std::optional<Value> event = co_await next_event();
       if (!event) {
+        // A wait the deadline cut short is no sign of a silent service.
+        if (Clock::now() >= deadline_) co_return ended("deadline");
         if (!another_move()) co_return ended("quiet");
         continue;
       }
@@ -148,7 +150,6 @@ class Walk {
 
   // After a silent wait: whether one more move is allowed.
   bool another_move() {
-    if (Clock::now() >= deadline_) return false;
     if (!read_.empty()) {
       if (second_chance_used_) return false;
       second_chance_used_ = true;
