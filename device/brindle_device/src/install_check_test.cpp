@@ -1,6 +1,7 @@
 // Checking app packages made by Python's zipfile and plistlib and by Info-ZIP zip.
 #include "install_check.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -148,8 +149,11 @@ TEST(IpaCheck, FindsTheBundleInArchivesOfInfoZip) {
   folder.file("two/Payload/A.app/Info.plist", info_plist("com.a"));
   folder.file("two/Payload/B.app/Info.plist", info_plist("com.b"));
   const std::string two = info_zip(folder, "two");
-  EXPECT_EQ(checked(two),
-            two + " isn't an app's .ipa: Payload/B.app beside A.app: it holds one app (.app) and nothing else");
+  // zip takes the folders in the order the file system lists them.
+  const std::string one_app = ": it holds one app (.app) and nothing else";
+  const std::string not_ipa = two + " isn't an app's .ipa: ";
+  EXPECT_THAT(checked(two), ::testing::AnyOf(not_ipa + "Payload/B.app beside A.app" + one_app,
+                                             not_ipa + "Payload/A.app beside B.app" + one_app));
 
   folder.file("odd/Payload/A.app/Info.plist", info_plist("com.a"));
   folder.file("odd/Payload/A.app/\xff", std::string_view("x"));
