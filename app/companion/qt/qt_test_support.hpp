@@ -1,0 +1,63 @@
+// What the companion's window tests share: the offscreen application, screenshots and probes.
+#pragma once
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "companion/core/orrin_palette.hpp"
+
+namespace valtric::companion::testing {
+
+inline QApplication* application() {
+  static int argc = 1;
+  static char name[] = "companion-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+inline std::filesystem::path screenshotFolder() {
+  const char* binary = std::getenv("VALTRIC_BINARY_DIR");
+  const auto dir = std::filesystem::path(binary ? binary : ".") / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Lays `widget` out, grabs it and writes it as build/screenshots/<name>.png.
+inline QImage screenshot(QWidget* widget, const std::string& name) {
+  widget->adjustSize();
+  widget->show();
+  QApplication::processEvents();
+  QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const auto file = screenshotFolder() / (name + ".png");
+  EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
+  return image;
+}
+
+// The palette colour in 8-bit sRGB, as a flat area of it is drawn.
+inline QRgb rgb(const Colour& c) {
+  auto byte = [](double v) { return int(v * 255 + 0.5); };
+  return qRgb(byte(c.red), byte(c.green), byte(c.blue));
+}
+
+// Within one step of each channel (the painter's rounding).
+inline ::testing::AssertionResult near(QRgb actual, QRgb expected) {
+  if (std::abs(qRed(actual) - qRed(expected)) <= 1 && std::abs(qGreen(actual) - qGreen(expected)) <= 1 &&
+      std::abs(qBlue(actual) - qBlue(expected)) <= 1) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << std::hex << "pixel #" << (actual & 0xffffff) << " is not #"
+                                       << (expected & 0xffffff);
+}
+
+}  // namespace valtric::companion::testing
