@@ -46,6 +46,12 @@ class DashboardOwner {
   // The pairing QR code of the phone service's live configuration; none when it cannot be made.
   virtual std::optional<platform::Image> pairingCode() = 0;
   virtual void setLastReason(std::string text) = 0;
+  // The views' actions that reach the companion.
+  virtual void viewPhone() = 0;
+  virtual void retryNearby() = 0;
+  virtual void setTravel(bool wanted) = 0;
+  // The orb's dismiss: empties the session message unless a call or a microphone restore runs.
+  virtual void dismissMessage() = 0;
 };
 
 // The outside world the model's actions reach; each has a standard form and a fake in tests.

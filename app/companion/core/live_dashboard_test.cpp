@@ -25,6 +25,10 @@ struct FakeOwner : DashboardOwner {
     return platform::Image{1, 1, 4, pixels};
   }
   void setLastReason(std::string text) override { lastReason = std::move(text); }
+  void viewPhone() override {}
+  void retryNearby() override {}
+  void setTravel(bool) override {}
+  void dismissMessage() override {}
 };
 
 class LiveDashboardTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,55 @@ inline ::testing::AssertionResult near(QRgb actual, QRgb expected) {
   }
   return ::testing::AssertionFailure() << std::hex << "pixel #" << (actual & 0xffffff) << " is not #"
                                        << (expected & 0xffffff);
+}
+
+}  // namespace valtric::companion::testing
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace valtric::companion::testing {
+
+// Every text zbarimg reads in the PNG `file`, one a line; empty when it finds none.
+inline std::string zbarRead(const std::filesystem::path& file) {
+  const std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Writes `image` to a file of this process and reads its codes back.
+inline std::string zbarRead(const QImage& image, const std::string& name) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()) + ".png");
+  image.save(QString::fromStdString(file.string()), "PNG");
+  std::string read = zbarRead(file);
+  std::filesystem::remove(file);
+  return read;
+}
+
+// The children of `root` of a class of ours, which has no meta-object of its own.
+template <typename T>
+std::vector<T*> childrenOf(QWidget* root) {
+  std::vector<T*> found;
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+  return found;
+}
+
+// The visible child widget of type W whose text or accessible name is `text`.
+template <typename W>
+W* findShown(QWidget* root, const QString& text) {
+  for (W* w : root->findChildren<W*>()) {
+    if ((w->text() == text || w->accessibleName() == text) && w->isVisibleTo(root)) return w;
+  }
+  return nullptr;
 }
 
 }  // namespace valtric::companion::testing
