@@ -406,6 +406,9 @@ TEST(TaskRoad, AnAnswerIntoABrokenPipeIsAFailure) {
     EXPECT_EQ(r.status, 1) << args[0] << r.err;
     EXPECT_NE(r.err.find("valtric-mac-cli: Unable to write the result."), std::string::npos) << r.err;
   }
+  auto version = runIntoClosedPipe(road, {"--version"});
+  EXPECT_EQ(version.status, 1) << version.err;
+  EXPECT_NE(version.err.find("Unable to write the result."), std::string::npos) << version.err;
 }
 
 TEST(TaskRoad, AnUnfitRuntimeFolderIsNamedWithItsFault) {
