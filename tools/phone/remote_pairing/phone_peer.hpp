@@ -23,8 +23,8 @@
 #include "plist/value.hpp"
 #include "remote_pairing/opack.hpp"
 #include "remote_pairing/srp.hpp"
-#include "tests/support/remote_pairing/frames.hpp"
-#include "tests/support/remote_pairing/srp_client.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
+#include "tools/phone/remote_pairing/srp_client.hpp"
 
 namespace pelorus::remote_pairing::testing {
 
