@@ -8,7 +8,7 @@
 #include "app_frame.hpp"
 #include "brindle_device.h"
 #include "failure.hpp"
-#include "tests/support/afc/installation_proxy_server.hpp"
+#include "tools/phone/afc/installation_proxy_server.hpp"
 #include "tests/support/brindle/app_service_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/packages.hpp"

@@ -24,8 +24,8 @@
 #include "core/read_write.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "plist/value.hpp"
-#include "tests/support/afc/afc_server.hpp"
-#include "tests/support/dvt/dtx_peer.hpp"
+#include "tools/phone/afc/afc_server.hpp"
+#include "tools/phone/dvt/dtx_peer.hpp"
 
 namespace brindle_device::testing {
 

@@ -18,7 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/read_write.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace brindle_device::testing {
 
