@@ -54,8 +54,13 @@ std::optional<std::uint32_t> dottedQuad(const std::string& text) {
 
 }  // namespace
 
-PhoneListener::PhoneListener(platform::RunLoop& loop, std::filesystem::path endpoint, std::uint16_t port)
-    : loop_(loop), endpoint_(std::move(endpoint)), port_(port), shared_(std::make_shared<Shared>()) {}
+PhoneListener::PhoneListener(platform::RunLoop& loop, std::filesystem::path endpoint, std::uint16_t port,
+                             std::optional<Addresses> addresses)
+    : loop_(loop),
+      endpoint_(std::move(endpoint)),
+      port_(port),
+      addresses_(std::move(addresses)),
+      shared_(std::make_shared<Shared>()) {}
 
 PhoneListener::~PhoneListener() {
   bindVPN(std::nullopt);
@@ -91,9 +96,14 @@ void PhoneListener::bindVPN(const std::optional<PhoneConfig>& record) {
     }
     return;
   }
+  if (addresses_) return bindAddresses(addresses_->host, addresses_->phone);
+  bindAddresses(record->host, record->phone);
+}
+
+void PhoneListener::bindAddresses(const std::string& hostText, const std::string& phoneText) {
   if (vpn_) return;
-  auto host = dottedQuad(record->host);
-  auto phone = dottedQuad(record->phone);
+  auto host = dottedQuad(hostText);
+  auto phone = dottedQuad(phoneText);
   if (!host || *host == 0 || !phone) return;
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return;
@@ -108,7 +118,7 @@ void PhoneListener::bindVPN(const std::optional<PhoneConfig>& record) {
     return;
   }
   makeNonBlocking(socket);
-  vpn_ = Vpn{socket, 0, ++generations_, record->host, *phone};
+  vpn_ = Vpn{socket, 0, ++generations_, hostText, *phone};
   vpn_->watch = loop_.watch(socket, platform::RunLoop::readable, [this](unsigned) { acceptVpn(); });
 }
 

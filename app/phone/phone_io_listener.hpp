@@ -30,9 +30,16 @@ class PhoneListener {
   // A diagnostic text, called on the connection's own thread.
   using Diagnostic = std::function<void(const std::string&)>;
 
-  // Listens at `endpoint` once begun and, when bound, on `port` of the Mac's Tailscale address.
+  // The Mac's address the endpoint listens on and the one peer address it accepts.
+  struct Addresses {
+    std::string host;
+    std::string phone;
+  };
+
+  // Listens at `endpoint` once begun and, when bound, on `port` of the Mac's Tailscale address
+  // (of `addresses` instead of the record's when given).
   explicit PhoneListener(platform::RunLoop& loop, std::filesystem::path endpoint,
-                         std::uint16_t port = PhoneIO::endpointPort);
+                         std::uint16_t port = PhoneIO::endpointPort, std::optional<Addresses> addresses = {});
   // Stops accepting, ends the reads in progress and waits for their threads.
   ~PhoneListener();
   PhoneListener(const PhoneListener&) = delete;
@@ -65,6 +72,7 @@ class PhoneListener {
     std::uint32_t phone = 0;  // network order
   };
 
+  void bindAddresses(const std::string& host, const std::string& phone);
   void acceptControl();
   void acceptVpn();
   bool takeSlot();
@@ -75,6 +83,7 @@ class PhoneListener {
   platform::RunLoop& loop_;
   std::filesystem::path endpoint_;
   std::uint16_t port_;
+  std::optional<Addresses> addresses_;
   int control_ = -1;
   platform::RunLoop::Id controlWatch_ = 0;
   std::optional<Vpn> vpn_;

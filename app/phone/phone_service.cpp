@@ -74,7 +74,8 @@ PhoneService::PhoneService(PhoneConfig config, Environment environment)
       config_(std::move(config)),
       discovery_(std::make_unique<NearbyDiscovery>(env_.api, *env_.dnssd, *env_.loop)),
       link_(config_.session(config_.nearby, env_.api)),
-      listener_(std::make_unique<PhoneListener>(*env_.loop, env_.folder / PhoneIO::socketName, env_.endpointPort)),
+      listener_(std::make_unique<PhoneListener>(*env_.loop, env_.folder / PhoneIO::socketName, env_.endpointPort,
+                                                env_.endpointAddresses)),
       auth_(config_.key),
       worker_(std::make_unique<platform::SerialQueue>(workerLabel)) {}
 

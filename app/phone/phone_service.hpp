@@ -50,6 +50,8 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     std::shared_ptr<const BrApi> api;   // the device library when none
     platform::dnssd::DnsSd* dnssd = nullptr;
     std::uint16_t endpointPort = PhoneIO::endpointPort;
+    // The endpoint's addresses instead of the record's (a loopback stand-in for tests).
+    std::optional<PhoneListener::Addresses> endpointAddresses;
     std::function<PhoneCLI::TailHosts(const std::optional<std::string>& peer)> tailscaleHosts;
     std::function<void(const PhoneConfig&)> saveRecord;  // replaces the stored record
     std::function<std::optional<bool>()> screenLocked;   // the console session's lock flag

@@ -28,7 +28,11 @@ inline PythonRun python(const std::string& script, const std::vector<std::string
   ::close(fd);
   std::ofstream(pattern) << script;
   std::string command = "/usr/bin/python3 '" + std::string(pattern) + "'";
-  for (const auto& a : arguments) command += " '" + a + "'";
+  for (const auto& a : arguments) {
+    command += " '";
+    for (char c : a) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
   command += " 2>&1";
   PythonRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
