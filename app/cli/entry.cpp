@@ -57,8 +57,9 @@ void run(const Modes& modes) {
     modes.companion();
     return;
   }
+  // A reader that went away is a failed write, reported like any other, never a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
   if (args[0] == "iphone") {
-    std::signal(SIGPIPE, SIG_IGN);
     modes.iphone(std::vector<std::string>(args.begin() + 1, args.end()));
     return;
   }
