@@ -8,7 +8,6 @@
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
 #include "cli/installer.hpp"
-#include "cli/phone_cli_stub.hpp"
 #include "cli/process.hpp"
 #include "cli/setup.hpp"
 #include "cli/task_command.hpp"
@@ -43,10 +42,13 @@ int report(const Failure& failure) {
 
 }  // namespace
 
-Modes defaultModes() {
+Modes defaultModes(IphoneWords iphone) {
+  if (!iphone) {
+    iphone = [](const std::vector<std::string>&) { throw Failure("The iPhone commands are not part of this build."); };
+  }
   return Modes{
       [] { Companion::launch(); },
-      [](const std::vector<std::string>& words) { PhoneCLI::main(words); },
+      std::move(iphone),
       [] { runTaskCommand(TaskHooks{[](bool project) { Installer::install(project); }}); },
   };
 }
@@ -92,9 +94,9 @@ int main(const Modes& modes) {
   }
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, IphoneWords iphone) {
   setArguments(argc, argv);
-  return main(defaultModes());
+  return main(defaultModes(std::move(iphone)));
 }
 
 }  // namespace valtric::cli
