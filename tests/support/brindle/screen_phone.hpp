@@ -37,7 +37,7 @@
 #include "tests/support/brindle/media_sender.hpp"
 #include "tests/support/pelorus/plist_peer.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 #include "tunnel/software_tunnel.hpp"
 
 namespace brindle_device::testing {
