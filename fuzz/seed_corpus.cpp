@@ -278,6 +278,27 @@ Seeds hevc_seeds() {
       {packet(1, 0, aggregation), packet(2, 0, fu_start), packet(3, 0, fu_end), packet(4, 30, {0x02, 0x01, 0xd0})})};
 }
 
+Seeds video_pipeline_seeds() {
+  // The same packets with a flags byte: the marker bit on the last one of each frame, 5 ms apart.
+  auto packet = [](std::uint16_t sequence, std::uint8_t step, bool marker, const Bytes& payload) {
+    Bytes out = be16(sequence);
+    out.push_back(step);
+    out.push_back(static_cast<std::uint8_t>((marker ? 0x80 : 0) | 5));
+    append(out, be16(payload.size()));
+    append(out, payload);
+    return out;
+  };
+  const Bytes vps{0x40, 0x01, 0x0c, 0x01}, sps{0x42, 0x01, 0x01, 0x01}, pps{0x44, 0x01, 0xc1};
+  Bytes aggregation{0x60, 0x01};
+  for (const Bytes* unit : {&vps, &sps, &pps}) {
+    append(aggregation, be16(unit->size()));
+    append(aggregation, *unit);
+  }
+  const Bytes fu_start{0x62, 0x01, 0x93, 0xaf, 0x01}, fu_end{0x62, 0x01, 0x53, 0x02, 0x03};
+  return {joined({packet(1, 0, false, aggregation), packet(2, 0, false, fu_start), packet(3, 0, true, fu_end),
+                  packet(5, 30, true, {0x02, 0x01, 0xd0}), packet(4, 0, true, {0x02, 0x01, 0xd1})})};
+}
+
 Seeds negotiation_seeds() {
   using services::display_stream::MediaNegotiationBlob;
   const MediaNegotiationBlob offer = MediaNegotiationBlob::video_offer(1);
@@ -404,6 +425,7 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"usbmuxd_request", usbmuxd_request_seeds},
     {"rtp", rtp_seeds},
     {"hevc_depacketizer", hevc_seeds},
+    {"video_pipeline", video_pipeline_seeds},
     {"negotiation_blob", negotiation_seeds},
     {"zlib_inflate", zlib_seeds},
     {"lockdown_pairing_record", lockdown_record_seeds},
