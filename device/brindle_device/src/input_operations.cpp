@@ -1,19 +1,16 @@
 #include "input_operations.hpp"
 
+#include "input_steps.hpp"
+
 namespace brindle_device {
-namespace {
 
-Input planned(Input::Kind kind) { return {kind, {}, {}, nullptr}; }
-
-}  // namespace
-
-// Filled by the input family; until then a request is planned by its kind alone and never sent.
+// The plans are the input model's; delivery is not there yet, so nothing is sent.
 InputOperations& input_operations() {
   static InputOperations operations{
-      [](double, double) { return planned(Input::Kind::Touches); },
-      [](std::uint32_t, double, double, double, double) { return planned(Input::Kind::Touches); },
-      [](std::string_view) { return planned(Input::Kind::Keys); },
-      [](std::string_view) { return planned(Input::Kind::Button); },
+      tap_input,
+      swipe_input,
+      type_input,
+      button_input,
       [](Operation&, const Input&) { return unavailable_operation<void>("input"); },
       [](Operation&, const Pinch&) { return unavailable_operation<void>("input"); },
   };
