@@ -13,8 +13,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Outside tools come from Debian's folders, as tools/install-deps installs them.
 test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 60
+	@cd $(BUILD) && PATH=/usr/sbin:/usr/bin:/sbin:/bin ctest -j $(JOBS) --output-on-failure --timeout 60
 
 demo: build
 	@tools/demo $(BUILD)

@@ -1,3 +1,7 @@
+# The folders the tests find outside tools in (python3, openssl, curl, ffmpeg, ...): those Debian's
+# packages install into, as tools/install-deps provisions them.
+set(VALTRIC_TOOL_PATH "/usr/sbin:/usr/bin:/sbin:/bin")
+
 # valtric_module(<target> [DEPS libs...] [TEST_DEPS libs...] [INCLUDE dir])
 #
 # One static library from the *.cpp files of the calling folder (all but
@@ -30,10 +34,12 @@ function(valtric_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_tests PRIVATE
       VALTRIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VALTRIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    # One variable only: the discovery step splits a list of them.
+    # One variable only: the discovery step splits a list of them. Outside tools are found only
+    # where Debian's packages put them, never earlier on the caller's PATH.
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 30 ENVIRONMENT "VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES TIMEOUT 30 ENVIRONMENT "VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}"
+                 ENVIRONMENT_MODIFICATION "PATH=set:${VALTRIC_TOOL_PATH}")
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@
 
 #include "cli/console.hpp"
 #include "cli/unicode_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 
@@ -55,7 +56,7 @@ class StringArray : public nlohmann::json_sax<nlohmann::json> {
 
 bool isCleanLine(const std::string& line) {
   for (std::size_t i = 0; i < line.size();)
-    if (isNewline(nextCodePoint(line, i))) return false;
+    if (isNewline(platform::nextCodePoint(line, i))) return false;
   std::string framed = "a" + line + "a";
   return clean(framed) == framed;
 }
@@ -96,16 +97,16 @@ std::string_view instructions(AnswerFormat format) {
 }
 
 std::string clean(std::string_view text) {
-  std::string repaired = repairUTF8(text);
+  std::string repaired = platform::repairUTF8(text);
   std::string out;
   out.reserve(repaired.size());
   for (std::size_t i = 0; i < repaired.size();) {
-    char32_t c = nextCodePoint(repaired, i);
+    char32_t c = platform::nextCodePoint(repaired, i);
     if (c == U'\r') {
       if (i < repaired.size() && repaired[i] == '\n') ++i;
       out.push_back('\n');
     } else if (!isRemovedByClean(c)) {
-      appendUTF8(out, c);
+      platform::appendUTF8(out, c);
     }
   }
   return std::string(trimWhiteSpaceAndNewlines(out));

@@ -1,3 +1,4 @@
+// The answer formats of "--format": checking, normalising and printing the agent's answer.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "cli/ax.hpp"
 
 #include "platform/events.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 

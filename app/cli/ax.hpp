@@ -1,3 +1,5 @@
+// Forgiving reads and writes of Accessibility elements, and the searches the agent-app bridge makes with
+// them.
 #pragma once
 
 #include <functional>

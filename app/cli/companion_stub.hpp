@@ -1,6 +1,5 @@
-#pragma once
-
 // Stand-in for the companion app until it brings its own.
+#pragma once
 
 namespace valtric::cli {
 

@@ -1,9 +1,11 @@
 #include "cli/console.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/process.hpp"
@@ -17,6 +19,10 @@ std::unique_ptr<Console>& processConsole() {
   static std::unique_ptr<Console> value;
   return value;
 }
+
+bool outputClosed = false;
+
+const char* const unwritable = "Unable to write the result.";
 
 }  // namespace
 
@@ -98,10 +104,13 @@ void reportFailure(const Failure& failure, std::string_view guide) {
     };
     try {
       c.emit(std::move(object));
+      return;
     } catch (const nlohmann::json::exception&) {
       // Nothing better can be said; the exit code still tells.
+      return;
+    } catch (const Failure&) {
+      // Standard output is gone: the failure goes to standard error.
     }
-    return;
   }
   std::string line = "valtric-mac-cli: ";
   line += failure.message();
@@ -109,14 +118,22 @@ void reportFailure(const Failure& failure, std::string_view guide) {
   stderrWrite(line);
 }
 
+void holdStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) outputClosed = true;
+  }
+}
+
 void stdoutWrite(std::string_view text) {
-  std::fflush(stdout);  // keep earlier printed lines in front
-  writeAll(STDOUT_FILENO, text);
+  if (outputClosed || std::fflush(stdout) != 0 || !writeAll(STDOUT_FILENO, text)) throw Failure(unwritable);
 }
 
 void printLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::string text(line);
+  text += '\n';
+  stdoutWrite(text);
 }
 
 }  // namespace valtric::cli

@@ -79,14 +79,15 @@ void run(const Modes& modes) {
 }
 
 int main(const Modes& modes) {
+  holdStandardStreams();
   markRun();
   try {
     run(modes);
     return 0;
   } catch (const Failure& failure) {
-    return report(cancelled() ? Failure("Cancelled.", 130) : failure);
+    return report(cancelled() ? Failure("Cancelled.", exitCode::cancelled) : failure);
   } catch (...) {
-    return report(cancelled() ? Failure("Cancelled.", 130) : Failure("Unable to read input."));
+    return report(cancelled() ? Failure("Cancelled.", exitCode::cancelled) : Failure("Unable to read input."));
   }
 }
 

@@ -1,3 +1,4 @@
+// The program's entry: the choice of mode from the arguments and the one report of a failure.
 #pragma once
 
 #include <functional>

@@ -9,21 +9,21 @@ Failure::Failure(std::string message, std::int32_t code, std::optional<std::stri
 
 std::string Failure::defaultKind(std::int32_t code) {
   switch (code) {
-    case 64:
+    case exitCode::usage:
       return "usage";
-    case 69:
+    case exitCode::appUnavailable:
       return "app_unavailable";
-    case 75:
+    case exitCode::busy:
       return "busy";
-    case 77:
+    case exitCode::permission:
       return "permission";
-    case 130:
+    case exitCode::cancelled:
       return "cancelled";
-    case 2:
+    case exitCode::unconfirmed:
       return "unconfirmed";
-    case 3:
+    case exitCode::demoFailed:
       return "demo_failed";
-    case 4:
+    case exitCode::blocked:
       return "blocked";
     default:
       return "local_error";

@@ -1,3 +1,4 @@
+// The global reply hot key Control-Option-Command-J.
 #pragma once
 
 #include <cstdint>

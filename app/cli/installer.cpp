@@ -61,7 +61,7 @@ class Descriptor {
 Failure conflict(const std::string& path) {
   return Failure("A different or linked skill exists at " + path +
                      ". Review it before updating. Use --setup to skip skill installation.",
-                 75, "skill_conflict");
+                 exitCode::busy, "skill_conflict");
 }
 
 std::string freshUUID() {
@@ -220,7 +220,7 @@ class Run {
     readSources();
     auto destinations = roots();
     base_ = Descriptor(::open(baseFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base_) throw Failure("Cannot open the installation folder.", 69, "installer");
+    if (!base_) throw Failure("Cannot open the installation folder.", exitCode::appUnavailable, "installer");
 
     std::vector<Plan> plans;
     for (const auto& destination : destinations) {
@@ -242,7 +242,7 @@ class Run {
     const auto& home = env_.home;
     if (!env_.executable || env_.executable->empty() || !home || home->empty() || home->front() != '/' ||
         *home == "/") {
-      throw Failure("Cannot locate the executable or user home.", 69, "installer");
+      throw Failure("Cannot locate the executable or user home.", exitCode::appUnavailable, "installer");
     }
     home_ = *home;
     baseFolder_ = project_ ? env_.current : home_;
@@ -256,7 +256,7 @@ class Run {
         throw Failure(
             "Missing bundled skill. Use the npm package or complete release directory. For desktop "
             "setup only, use --setup.",
-            69, "skill_missing");
+            exitCode::appUnavailable, "skill_missing");
       }
       sources_[std::string(file)] = std::move(*bytes);
     }
@@ -383,7 +383,7 @@ class Run {
       if (keepBackup) {
         throw Failure(
             "Concurrent edits detected. Review the skill and backup named " + stage + " next to " + destination + ".",
-            75, "skill_conflict");
+            exitCode::busy, "skill_conflict");
       }
       throw;
     }

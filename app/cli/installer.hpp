@@ -1,9 +1,8 @@
-#pragma once
-
 // Installs the bundled agent skill into the skill folders that coding agents
 // read, without ever overwriting a folder it did not write itself. Every
 // change is staged next to its target and put in place by atomic renames made
 // relative to folders opened without following symbolic links.
+#pragma once
 
 #include <array>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The task command line's options, parsed from the arguments, the environment and standard input.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-#pragma once
-
 // Stand-in for the iPhone commands until the phone service brings its own.
+#pragma once
 
 #include <string>
 #include <string_view>

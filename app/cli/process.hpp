@@ -1,3 +1,4 @@
+// Process-wide values of one run: the arguments, the run's marker and whether a task was submitted.
 #pragma once
 
 #include <span>

@@ -15,10 +15,10 @@
 namespace valtric::cli {
 namespace {
 
-constexpr const char* kEditor = "editor";
-constexpr double kLineHeight = 20;       // 16-point system font
-constexpr std::size_t kLineLength = 40;  // characters that fit the editor's width
-constexpr double kMargin = 24;
+constexpr const char* editorItem = "editor";
+constexpr double lineHeight = 20;       // 16-point system font
+constexpr std::size_t lineLength = 40;  // characters that fit the editor's width
+constexpr double margin = 24;
 
 int draw(int below) {
   std::random_device source;
@@ -34,12 +34,12 @@ double usedHeight(std::string_view text) {
     if (lead == '\n') {
       ++lines;
       column = 0;
-    } else if (++column > kLineLength) {
+    } else if (++column > lineLength) {
       ++lines;
       column = 1;
     }
   }
-  return static_cast<double>(lines) * kLineHeight;
+  return static_cast<double>(lines) * lineHeight;
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void Receiver::build() {
   }
   layout.items.push_back({"close", "AXButton", "", "Cancel task", "", {364, 67, 30, 30}});
   layout.items.push_back({"box", "AXGroup", "", "", "", {11, 11, 386, 50}});
-  layout.items.push_back({kEditor, "AXTextArea", "", "Result", "", {24, 24, 322, 24}});
+  layout.items.push_back({editorItem, "AXTextArea", "", "Result", "", {24, 24, 322, 24}});
   layout.items.push_back({"hint", "AXStaticText", "", "", "Type your answer", {22, 25, 300, 22}});
   layout.items.push_back({"send", "AXButton", "", "Submit", "", {353, 18, 36, 36}});
   window_ = host_.open(layout);
@@ -119,8 +119,8 @@ void Receiver::show(bool focus) {
         x = v.x + v.width / 2 - frame.width / 2;
         y = v.y + v.height / 2 - frame.height / 2;
       } else {
-        x = v.x + v.width - frame.width - kMargin;
-        y = v.y + kMargin;
+        x = v.x + v.width - frame.width - margin;
+        y = v.y + margin;
       }
       x = std::max(x, v.x);
       window_->setFrame(platform::Rect{x, y, frame.width, frame.height});
@@ -128,7 +128,7 @@ void Receiver::show(bool focus) {
     shown_ = true;
   }
   window_->orderFront(false);
-  if (focus) window_->orderFront(true, kEditor);
+  if (focus) window_->orderFront(true, editorItem);
   style();
 }
 
@@ -142,7 +142,7 @@ void Receiver::style() {
 
 void Receiver::submit() {
   if (!armed || result_ || !window_) return;
-  const auto text = window_->text(kEditor);
+  const auto text = window_->text(editorItem);
   if (!text) return;
   std::string answer = clean(*text);
   if (!answer.empty()) result_ = std::move(answer);
@@ -152,9 +152,9 @@ void Receiver::cancel() { cancelled_ = true; }
 
 void Receiver::textDidChange() {
   if (!window_) return;
-  const auto text = window_->text(kEditor).value_or("");
+  const auto text = window_->text(editorItem).value_or("");
   window_->setHidden("hint", !text.empty());
-  const double h = std::ceil(usedHeight(text)) - kLineHeight;
+  const double h = std::ceil(usedHeight(text)) - lineHeight;
   const double target = h < 0 ? baseHeight : baseHeight + std::min(h, maxGrowth);
   auto frame = window_->frame();
   if (!frame || std::abs(frame->height - target) <= 0.5) return;
@@ -174,7 +174,7 @@ bool Receiver::doCommand(std::string_view selector, std::uint64_t flags) {
   }
   if (selector == "insertNewline:") {
     if (flags & platform::shiftFlag) {
-      if (window_) window_->insertText(kEditor, "\n");
+      if (window_) window_->insertText(editorItem, "\n");
     } else {
       submit();
     }
@@ -228,12 +228,13 @@ std::string receive(Receiver& receiver, Session& session, double deadline) {
   while (running) loop.runFor(0.01);
 
   if (receiver.result()) return *receiver.result();
-  if (interrupted() || receiver.cancelled() || stop) throw Failure("Cancelled without an answer.", 130);
-  if (session.val()->isTerminated()) throw Failure("Valtric exited without an answer.", 69);
-  if (receiver.shown()) throw Failure("Timed out waiting for a reply. Check Valtric before retrying.", 2, "timeout");
+  if (interrupted() || receiver.cancelled() || stop) throw Failure("Cancelled without an answer.", exitCode::cancelled);
+  if (session.val()->isTerminated()) throw Failure("Valtric exited without an answer.", exitCode::appUnavailable);
+  if (receiver.shown())
+    throw Failure("Timed out waiting for a reply. Check Valtric before retrying.", exitCode::unconfirmed, "timeout");
   throw Failure(
-      "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.", 2,
-      "timeout");
+      "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.",
+      exitCode::unconfirmed, "timeout");
 }
 
 }  // namespace valtric::cli

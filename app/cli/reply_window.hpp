@@ -1,3 +1,4 @@
+// The "Valtric Result" reply window, its receiver and the reply-window road's instructions.
 #pragma once
 
 #include <memory>

@@ -1,30 +1,31 @@
 #include "cli/session.hpp"
 
 #include "cli/ax.hpp"
-#include "companion/core/usage_label.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
+#include "companion/core/usage_label.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 namespace {
 
 using platform::Element;
 
-constexpr std::string_view kMenu = "Session";
-constexpr std::string_view kShow = "Show Composer";
-constexpr std::string_view kHide = "Hide Composer";
-constexpr std::string_view kStop = "Stop Valtric";
-constexpr std::string_view kStopVoice = "Stop Voice";
-constexpr std::string_view kStopAndHide = "Stop Valtric and Hide Composer";
-constexpr std::string_view kLauncherTitle = "Valtric Launcher";
+constexpr std::string_view menuTitle = "Session";
+constexpr std::string_view showItem = "Show Composer";
+constexpr std::string_view hideItem = "Hide Composer";
+constexpr std::string_view stopItem = "Stop Valtric";
+constexpr std::string_view stopVoiceItem = "Stop Voice";
+constexpr std::string_view stopAndHideItem = "Stop Valtric and Hide Composer";
+constexpr std::string_view launcherTitle = "Valtric Launcher";
 
-constexpr std::uint16_t kTypingKey = 0;
-constexpr std::uint16_t kReturnKey = 36;
-constexpr std::size_t kChunkUnits = 24;
+constexpr std::uint16_t typingKey = 0;
+constexpr std::uint16_t returnKey = 36;
+constexpr std::size_t chunkUnits = 24;
 
-constexpr double kRootTimeout = 1.0;
+constexpr double rootTimeout = 1.0;
 
 bool isEmpty(const std::optional<std::string>& text) { return text && text->empty(); }
 
@@ -37,12 +38,12 @@ Element asElement(std::optional<platform::AXValue> v) {
 
 Failure Session::coldComposer() {
   return Failure("Valtric needs keyboard focus. Use --keep-open without --no-activate if a focus switch is acceptable.",
-                 69, "composer_focus");
+                 exitCode::appUnavailable, "composer_focus");
 }
 
 Session::Session(platform::RunningApp val, platform::Desktop& desktop)
     : desktop_(desktop), val_(std::move(val)), root_(desktop_.accessibility().application(val_->processIdentifier())) {
-  if (root_) root_->setMessagingTimeout(kRootTimeout);
+  if (root_) root_->setMessagingTimeout(rootTimeout);
 }
 
 Element Session::item(std::string_view title) {
@@ -50,7 +51,7 @@ Element Session::item(std::string_view title) {
   if (!bar) return nullptr;
   Element menuItem;
   for (const auto& c : children(bar)) {
-    if (str(c, "Title") == kMenu) {
+    if (str(c, "Title") == menuTitle) {
       menuItem = c;
       break;
     }
@@ -64,14 +65,14 @@ Element Session::item(std::string_view title) {
   return nullptr;
 }
 
-bool Session::idle() { return !offered(kStop) && !offered(kStopVoice); }
+bool Session::idle() { return !offered(stopItem) && !offered(stopVoiceItem); }
 
 Element Session::launcher() {
   auto windows = attr(root_, "Windows");
   const auto* list = windows ? std::get_if<platform::ElementList>(&*windows) : nullptr;
   if (!list) return nullptr;
   for (const auto& w : *list) {
-    if (w && str(w, "Title") == kLauncherTitle) return w;
+    if (w && str(w, "Title") == launcherTitle) return w;
   }
   return nullptr;
 }
@@ -117,7 +118,7 @@ void Session::repairLauncher() {
 }
 
 void Session::refreshLauncher() {
-  if (launcher() && idle() && offered(kHide) && !field()) repairLauncher();
+  if (launcher() && idle() && offered(hideItem) && !field()) repairLauncher();
 }
 
 void Session::settleAfterLaunch() {
@@ -126,17 +127,17 @@ void Session::settleAfterLaunch() {
   bool switched = false;
   std::optional<double> stableSince;
   const bool settled = waitFor(12, WaitOptions{.every = 0.12}, [&] {
-    if (!refreshed && now() >= repairAt && offered(kHide)) {
+    if (!refreshed && now() >= repairAt && offered(hideItem)) {
       refreshed = true;
-      if (launcher() && idle() && offered(kHide) && !field()) repairLauncher();
+      if (launcher() && idle() && offered(hideItem) && !field()) repairLauncher();
     }
-    if (!switched && offered(kStopVoice)) {
-      switched = press(kStopVoice);
+    if (!switched && offered(stopVoiceItem)) {
+      switched = press(stopVoiceItem);
       if (switched) console().note("Switched the new Valtric session to text.");
     }
     const Element window = launcher();
-    const bool shape = window ? offered(kHide) && fieldIn(window) : offered(kShow);
-    if (!shape || offered(kStop) || offered(kStopVoice)) {
+    const bool shape = window ? offered(hideItem) && fieldIn(window) : offered(showItem);
+    if (!shape || offered(stopItem) || offered(stopVoiceItem)) {
       stableSince.reset();
       return false;
     }
@@ -151,40 +152,42 @@ void Session::settleAfterLaunch() {
     throw Failure(
         "Finish sign-in and Valtric onboarding in VuveRUV. Grant Valtric screen recording and accessibility, then "
         "repeat --setup.",
-        69, "onboarding");
+        exitCode::appUnavailable, "onboarding");
   if (isEmpty(value(field()))) requested_ = true;
 }
 
 void Session::check() {
-  opened_ = offered(kShow);
-  if (offered(kStop) || offered(kStopVoice) || offered(kStopAndHide))
-    throw Failure("Valtric is already in use. Finish the current session first.", 75, "busy");
+  opened_ = offered(showItem);
+  if (offered(stopItem) || offered(stopVoiceItem) || offered(stopAndHideItem))
+    throw Failure("Valtric is already in use. Finish the current session first.", exitCode::busy, "busy");
   if (opened_) {
-    if (launcher()) throw Failure("Valtric is transitioning. Try again when idle.", 75, "busy");
+    if (launcher()) throw Failure("Valtric is transitioning. Try again when idle.", exitCode::busy, "busy");
     return;
   }
-  if (!offered(kHide))
-    throw Failure("Cannot find the Valtric Session menu. Check the app version and language.", 69, "app_unavailable");
+  if (!offered(hideItem))
+    throw Failure("Cannot find the Valtric Session menu. Check the app version and language.", exitCode::appUnavailable,
+                  "app_unavailable");
   const Element window = launcher();
   if (window && isEmpty(value(fieldIn(window)))) return;
-  throw Failure("Valtric has a draft or is changing state. Left it untouched.", 75, "draft");
+  throw Failure("Valtric has a draft or is changing state. Left it untouched.", exitCode::busy, "draft");
 }
 
 Element Session::openComposer() {
   checkInterrupt();
-  if (offered(kStop) || offered(kStopVoice) || offered(kStopAndHide)) throw Failure("Valtric is already in use.", 75);
+  if (offered(stopItem) || offered(stopVoiceItem) || offered(stopAndHideItem))
+    throw Failure("Valtric is already in use.", exitCode::busy);
   if (opened_) {
-    if (!press(kShow)) throw Failure("Could not open the composer.", 69);
+    if (!press(showItem)) throw Failure("Could not open the composer.", exitCode::appUnavailable);
     requested_ = true;
   }
   bool switched = false;
   const bool ready = waitFor(6, WaitOptions{.every = 0.045}, [&] {
-    if (requested_ && !switched && offered(kStopVoice)) {
-      switched = press(kStopVoice);
+    if (requested_ && !switched && offered(stopVoiceItem)) {
+      switched = press(stopVoiceItem);
       if (switched) console().note("Valtric opened in voice mode. Switching to text.");
     }
     const Element window = launcher();
-    return window && fieldIn(window) && !offered(kStopVoice);
+    return window && fieldIn(window) && !offered(stopVoiceItem);
   });
   checkInterrupt();
   if (ready) {
@@ -193,14 +196,14 @@ Element Session::openComposer() {
       return composer;
     }
   }
-  throw Failure("No empty text composer. Check Valtric setup, permissions and drafts.", 75);
+  throw Failure("No empty text composer. Check Valtric setup, permissions and drafts.", exitCode::busy);
 }
 
 void Session::post(std::uint16_t code, const std::optional<std::u16string>& text) {
   auto& events = desktop_.events();
   auto down = events.keyboardEvent(code, true);
   auto up = events.keyboardEvent(code, false);
-  if (!down || !up) throw Failure("Unable to create keyboard events.", 77);
+  if (!down || !up) throw Failure("Unable to create keyboard events.", exitCode::permission);
   const int pid = val_->processIdentifier();
   for (auto* event : {&*down, &*up}) {
     event->flags = 0;
@@ -211,7 +214,7 @@ void Session::post(std::uint16_t code, const std::optional<std::u16string>& text
 
 void Session::key(std::uint16_t code, const std::optional<std::u16string>& text) {
   checkInterrupt();
-  if (val_->isTerminated()) throw Failure("Valtric exited.", 69);
+  if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
   post(code, text);
 }
 
@@ -232,9 +235,9 @@ bool Session::begin(const Element& composer, bool conservative, bool noActivate)
   }
   const Element again = field();
   if (!again || !isEmpty(value(again))) return false;
-  if (offered(kStopVoice)) return false;
+  if (offered(stopVoiceItem)) return false;
   if (noActivate && !(warm() && on(again, "Focused"))) return false;
-  key(kTypingKey, platform::utf16(prefix));
+  key(typingKey, platform::utf16(prefix));
   return waitFor(0.5, [&] { return on(again, "Focused") && value(again) == prefix; });
 }
 
@@ -246,15 +249,15 @@ void Session::typeInChunks(const Element& composer, std::string_view text) {
     const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
                       units[i + 1] <= 0xDFFF;
     const std::size_t width = pair ? 2 : 1;
-    if (!chunk.empty() && chunk.size() + width > kChunkUnits) {
+    if (!chunk.empty() && chunk.size() + width > chunkUnits) {
       if (!on(composer, "Focused")) throw Failure("Focus lost. Return withheld.", 1);
-      key(kTypingKey, chunk);
+      key(typingKey, chunk);
       chunk.clear();
     }
     chunk.append(units, i, width);
     i += width;
   }
-  if (!chunk.empty() && on(composer, "Focused")) key(kTypingKey, chunk);
+  if (!chunk.empty() && on(composer, "Focused")) key(typingKey, chunk);
 }
 
 void Session::prepare(std::string_view instructions, bool preferWarm, bool noActivate) {
@@ -271,9 +274,10 @@ void Session::prepare(std::string_view instructions, bool preferWarm, bool noAct
     if (noActivate) throw coldComposer();
     checkInterrupt();
     const Element again = field();
-    if (!again || !isEmpty(value(again)) || !idle()) throw Failure("Focus changed. No task submitted.", 75);
+    if (!again || !isEmpty(value(again)) || !idle()) throw Failure("Focus changed. No task submitted.", exitCode::busy);
     console().stage("Retrying on empty composer", "Restoring focus");
-    if (!begin(again, true, false)) throw Failure("No keyboard focus. Check Valtric and Accessibility.", 77);
+    if (!begin(again, true, false))
+      throw Failure("No keyboard focus. Check Valtric and Accessibility.", exitCode::permission);
   }
   checkInterrupt();
   const Element draft = field();
@@ -288,11 +292,11 @@ void Session::prepare(std::string_view instructions, bool preferWarm, bool noAct
 void Session::submit() {
   checkInterrupt();
   const Element draft = field();
-  if (!draft || !on(draft, "Focused") || value(draft) != prompt_ || offered(kStopVoice))
+  if (!draft || !on(draft, "Focused") || value(draft) != prompt_ || offered(stopVoiceItem))
     throw Failure("The draft or focus changed. Return withheld.", 1);
   checkInterrupt();
-  if (val_->isTerminated()) throw Failure("Valtric exited.", 69);
-  post(kReturnKey, std::nullopt);
+  if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
+  post(returnKey, std::nullopt);
   sent_ = true;
   setSubmitted(true);
   console().stage("Sent", "Valtric is working");
@@ -300,7 +304,8 @@ void Session::submit() {
     if (isEmpty(value(draft))) return true;
     return isEmpty(value(field()));
   });
-  if (!confirmed_) throw Failure("Submission unconfirmed. Inspect Valtric before retrying.", 2, "unconfirmed");
+  if (!confirmed_)
+    throw Failure("Submission unconfirmed. Inspect Valtric before retrying.", exitCode::unconfirmed, "unconfirmed");
   console().stage("Draft cleared", "Valtric is working");
 }
 
@@ -317,22 +322,22 @@ void Session::undo(bool cancel) {
   if (!requested_ && !sent_ && prompt_.empty()) return;
   const WaitOptions cleanup{.every = 0.05, .cleanup = true};
   Element composer = field();
-  if (!composer || offered(kStopVoice)) return;
+  if (!composer || offered(stopVoiceItem)) return;
   if (cancel && confirmed_ && isEmpty(value(composer))) {
-    waitFor(1.45, cleanup, [&] { return offered(kStop) || !launcher(); });
+    waitFor(1.45, cleanup, [&] { return offered(stopItem) || !launcher(); });
     const Element again = field();
     if (!again || !isEmpty(value(again))) return;
-    if (offered(kStopVoice)) return;
-    if (offered(kStop) && press(kStop)) {
+    if (offered(stopVoiceItem)) return;
+    if (offered(stopItem) && press(stopItem)) {
       waitFor(1.3, cleanup, [&] {
         const Element current = field();
-        return (current && value(current) == prompt_) || offered(kHide);
+        return (current && value(current) == prompt_) || offered(hideItem);
       });
       pauseFor(0.15);
     }
   }
   composer = field();
-  if (!composer || offered(kStopVoice)) return;
+  if (!composer || offered(stopVoiceItem)) return;
   if (cancel && !prompt_.empty() && value(composer) == prompt_ && (!sent_ || confirmed_)) {
     if (clearOwned(composer, prompt_)) pauseFor(0.15);
   }
@@ -341,8 +346,8 @@ void Session::undo(bool cancel) {
     return;
   }
   if (requested_) {
-    if (!press(kHide) && sent_ && offered(kStopAndHide)) press(kStopAndHide);
-    if (!waitFor(2.5, WaitOptions{.every = 0.06, .cleanup = true}, [&] { return offered(kShow) && !launcher(); }))
+    if (!press(hideItem) && sent_ && offered(stopAndHideItem)) press(stopAndHideItem);
+    if (!waitFor(2.5, WaitOptions{.every = 0.06, .cleanup = true}, [&] { return offered(showItem) && !launcher(); }))
       console().note("Valtric did not finish closing. Check its state.");
   }
 }

@@ -1,3 +1,4 @@
+// One Accessibility session on the running agent app: its state, its composer and the submission.
 #pragma once
 
 #include <cstdint>

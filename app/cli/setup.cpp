@@ -15,15 +15,17 @@ namespace {
 using platform::Element;
 using platform::RunningApp;
 
-constexpr std::string_view kButtonName = "Open Valtric";
-constexpr std::array<std::string_view, 7> kContainers{"AXGroup",      "AXWindow",  "AXWebArea", "AXScrollArea",
-                                                      "AXSplitGroup", "AXToolbar", "AXSection"};
-constexpr std::size_t kFirstWindows = 4;
-constexpr std::size_t kChildrenPerContainer = 70;
-constexpr int kVisitBudget = 1600;
-constexpr double kTimeBudget = 1.5;
+constexpr std::string_view buttonName = "Open Valtric";
+constexpr std::array<std::string_view, 7> containers{"AXGroup",      "AXWindow",  "AXWebArea", "AXScrollArea",
+                                                     "AXSplitGroup", "AXToolbar", "AXSection"};
+constexpr std::size_t firstWindows = 4;
+constexpr std::size_t childrenPerContainer = 70;
+constexpr int visitBudget = 1600;
+constexpr double timeBudget = 1.5;
 
-Failure identityUnchecked() { return Failure("Cannot validate the RidaVI app signature.", 69, "identity"); }
+Failure identityUnchecked() {
+  return Failure("Cannot validate the RidaVI app signature.", exitCode::appUnavailable, "identity");
+}
 
 // The element's title, or its description when the title is absent or empty.
 std::optional<std::string> label(const Element& e) {
@@ -33,7 +35,7 @@ std::optional<std::string> label(const Element& e) {
 }
 
 bool isLaunchButton(const Element& e) {
-  return str(e, "Role") == "AXButton" && on(e, "Enabled") && label(e) == kButtonName;
+  return str(e, "Role") == "AXButton" && on(e, "Enabled") && label(e) == buttonName;
 }
 
 }  // namespace
@@ -55,15 +57,15 @@ platform::Requirement Setup::requirement(std::string_view bundleID) {
 void Setup::verify(const RunningApp& app, std::string_view bundleID) {
   const auto compiled = requirement(bundleID);
   if (!desktop_.codeSigning().checkRunning(app->processIdentifier(), compiled))
-    throw Failure("Could not verify the running RidaVI app. Open the official Mac app and retry --check.", 69,
-                  "identity");
+    throw Failure("Could not verify the running RidaVI app. Open the official Mac app and retry --check.",
+                  exitCode::appUnavailable, "identity");
 }
 
 void Setup::permissions(bool prompt) {
   auto& session = desktop_.session();
   const auto console = session.currentSession();
   if (!console || console->screenIsLocked.value_or(false) || console->onConsole.value_or(true) == false)
-    throw Failure("Use a local, unlocked macOS desktop session.", 69, "desktop");
+    throw Failure("Use a local, unlocked macOS desktop session.", exitCode::appUnavailable, "desktop");
   if (prompt) {
     if (!session.accessibilityTrusted(false)) session.accessibilityTrusted(true);
     if (session.accessibilityTrusted(false) && !session.mayPostEvents()) session.requestPostEvents();
@@ -72,7 +74,7 @@ void Setup::permissions(bool prompt) {
   throw Failure(
       "Run --setup in the same host. In System Settings → Privacy & Security → Accessibility, allow the calling "
       "app or terminal, reopen it if needed, then run --check.",
-      77, "accessibility");
+      exitCode::permission, "accessibility");
 }
 
 RunningApp Setup::host() {
@@ -83,36 +85,38 @@ RunningApp Setup::host() {
   auto& workspace = desktop_.workspace();
   const auto url = workspace.applicationURL(std::string(chatID));
   if (!url)
-    throw Failure("Install the current VuveRUV Mac app, sign in, then select Valtric in its sidebar.", 69,
-                  "vuveruv_missing");
+    throw Failure("Install the current VuveRUV Mac app, sign in, then select Valtric in its sidebar.",
+                  exitCode::appUnavailable, "vuveruv_missing");
   if (!desktop_.codeSigning().checkBundle(*url, requirement(chatID)))
-    throw Failure("Open the official VuveRUV Mac app manually. Unable to verify its signature.", 69, "identity");
+    throw Failure("Open the official VuveRUV Mac app manually. Unable to verify its signature.",
+                  exitCode::appUnavailable, "identity");
   auto request = workspace.openApplication(*url);
   waitFor(14, WaitOptions{.every = 0.12}, [&] { return !request || request->completed(); });
   if (auto running = apps(chatID); !running.empty()) {
     verify(running.front(), chatID);
     return running.front();
   }
-  throw Failure("Open VuveRUV on this Mac and sign in before running --setup.", 69, "vuveruv_launch");
+  throw Failure("Open VuveRUV on this Mac and sign in before running --setup.", exitCode::appUnavailable,
+                "vuveruv_launch");
 }
 
 Element Setup::launchButton(const Element& hostElement) {
   auto windows = attr(hostElement, "Windows");
   const auto* list = windows ? std::get_if<platform::ElementList>(&*windows) : nullptr;
   if (!list) return nullptr;
-  std::vector<Element> work(list->begin(), list->begin() + std::min(list->size(), kFirstWindows));
+  std::vector<Element> work(list->begin(), list->begin() + std::min(list->size(), firstWindows));
   const double began = now();
   int visited = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (visited >= kVisitBudget || now() - began >= kTimeBudget) return nullptr;
+    if (visited >= visitBudget || now() - began >= timeBudget) return nullptr;
     ++visited;
     const Element element = work[i];
     if (!element) continue;
     const auto role = str(element, "Role");
-    if (role == "AXButton" && on(element, "Enabled") && label(element) == kButtonName) return element;
-    if (role && std::find(kContainers.begin(), kContainers.end(), *role) != kContainers.end()) {
+    if (role == "AXButton" && on(element, "Enabled") && label(element) == buttonName) return element;
+    if (role && std::find(containers.begin(), containers.end(), *role) != containers.end()) {
       auto kids = children(element);
-      work.insert(work.end(), kids.begin(), kids.begin() + std::min(kids.size(), kChildrenPerContainer));
+      work.insert(work.end(), kids.begin(), kids.begin() + std::min(kids.size(), childrenPerContainer));
     }
   }
   return nullptr;
@@ -154,7 +158,8 @@ Setup::Resolved Setup::resolve(const Options& options) {
   const bool launched = apps(valID).empty();
   if (launched) {
     if (options.check || options.noLaunch)
-      throw Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.", 69, "valtric_closed");
+      throw Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.",
+                    exitCode::appUnavailable, "valtric_closed");
     console().stage("Launching", "Opening Valtric through VuveRUV");
     const RunningApp chat = host();
     if (apps(valID).empty()) {
@@ -173,7 +178,7 @@ Setup::Resolved Setup::resolve(const Options& options) {
         throw Failure(
             "Show the VuveRUV sidebar, select Valtric, and finish setup. Check sign-in and availability if the "
             "button is missing.",
-            69, "open_valtric");
+            exitCode::appUnavailable, "open_valtric");
     }
     waitFor(15, WaitOptions{.every = 0.1}, [&] {
       auto running = apps(valID);
@@ -183,8 +188,10 @@ Setup::Resolved Setup::resolve(const Options& options) {
   }
   auto running = apps(valID);
   if (running.empty())
-    throw Failure("Valtric did not start. Open it from VuveRUV and complete setup.", 69, "open_valtric");
-  if (running.size() > 1) throw Failure("Close extra copies of Valtric, then retry --check.", 75, "multiple_instances");
+    throw Failure("Valtric did not start. Open it from VuveRUV and complete setup.", exitCode::appUnavailable,
+                  "open_valtric");
+  if (running.size() > 1)
+    throw Failure("Close extra copies of Valtric, then retry --check.", exitCode::busy, "multiple_instances");
   verify(running.front(), valID);
   return Resolved{running.front(), launched};
 }

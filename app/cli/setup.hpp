@@ -1,3 +1,4 @@
+// Finding, verifying and launching the agent app, and the desktop and permission checks before it.
 #pragma once
 
 #include <string>

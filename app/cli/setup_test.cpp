@@ -16,15 +16,15 @@ using testing::failureOf;
 
 Options options(std::vector<std::string> args) { return Options(args, OptionSources{}); }
 
-const std::string kDesktop = "Use a local, unlocked macOS desktop session.";
-const std::string kAccessibility =
+const std::string desktopMessage = "Use a local, unlocked macOS desktop session.";
+const std::string accessibilityMessage =
     "Run --setup in the same host. In System Settings → Privacy & Security → Accessibility, allow the calling app "
     "or terminal, reopen it if needed, then run --check.";
-const std::string kClosed = "Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.";
-const std::string kNoButton =
+const std::string closedMessage = "Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.";
+const std::string noButtonMessage =
     "Show the VuveRUV sidebar, select Valtric, and finish setup. Check sign-in and availability if the button is "
     "missing.";
-const std::string kRunningIdentity =
+const std::string runningIdentityMessage =
     "Could not verify the running RidaVI app. Open the official Mac app and retry --check.";
 
 using SetupTest = test::DesktopFixture;
@@ -44,7 +44,7 @@ TEST_F(SetupTest, PermissionsNeedALocalUnlockedSession) {
     if (c.passes) {
       EXPECT_NO_THROW(cli::Setup().permissions(false));
     } else {
-      expectFailure(failureOf([] { cli::Setup().permissions(false); }), kDesktop, 69, "desktop");
+      expectFailure(failureOf([] { cli::Setup().permissions(false); }), desktopMessage, 69, "desktop");
     }
   }
 }
@@ -71,7 +71,7 @@ TEST_F(SetupTest, PermissionsNeedAccessibilityAndEventPosting) {
     if (c.passes) {
       EXPECT_NO_THROW(cli::Setup().permissions(c.prompt));
     } else {
-      expectFailure(failureOf([&] { cli::Setup().permissions(c.prompt); }), kAccessibility, 77, "accessibility");
+      expectFailure(failureOf([&] { cli::Setup().permissions(c.prompt); }), accessibilityMessage, 77, "accessibility");
     }
     EXPECT_EQ(model.trustPrompts, c.trustPrompts);
     EXPECT_EQ(model.postRequests, c.postRequests);
@@ -80,7 +80,7 @@ TEST_F(SetupTest, PermissionsNeedAccessibilityAndEventPosting) {
 
 TEST_F(SetupTest, WithoutADesktopEveryAnswerIsNo) {
   platform::useDesktop(nullptr);
-  expectFailure(failureOf([] { cli::Setup().permissions(true); }), kDesktop, 69, "desktop");
+  expectFailure(failureOf([] { cli::Setup().permissions(true); }), desktopMessage, 69, "desktop");
   auto& absent = platform::absentDesktop();
   EXPECT_FALSE(absent.codeSigning().compile(platform::requirementText("a.b", "2DE432RUZ2")));
   EXPECT_FALSE(absent.session().accessibilityTrusted(true));
@@ -99,7 +99,7 @@ TEST_F(SetupTest, ResolveReturnsTheOneRunningGenuineAgent) {
 TEST_F(SetupTest, AClosedAgentIsNotLaunchedWithCheckOrNoLaunch) {
   for (const auto& args : {std::vector<std::string>{"--check"}, std::vector<std::string>{"--no-launch", "x"}}) {
     SCOPED_TRACE(args.front());
-    expectFailure(failureOf([&] { cli::Setup().resolve(options(args)); }), kClosed, 69, "valtric_closed");
+    expectFailure(failureOf([&] { cli::Setup().resolve(options(args)); }), closedMessage, 69, "valtric_closed");
   }
   EXPECT_EQ(model.openRequests, 0);
   EXPECT_FALSE(host);
@@ -115,11 +115,11 @@ TEST_F(SetupTest, TwoCopiesAreRefusedEvenWhenBothAreGenuine) {
 TEST_F(SetupTest, SignaturesFailClosed) {
   auto running = agent();
   running->signature.team = "ABCDE12345";
-  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--check"})); }), kRunningIdentity, 69, "identity");
+  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--check"})); }), runningIdentityMessage, 69, "identity");
 
   running->signature = genuine(valID);
   running->signature.valid = false;
-  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--check"})); }), kRunningIdentity, 69, "identity");
+  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--check"})); }), runningIdentityMessage, 69, "identity");
 
   running->signature = genuine(valID);
   model.signingWorks = false;
@@ -190,14 +190,14 @@ TEST_F(SetupTest, HostBundleFailures) {
 TEST_F(SetupTest, ARunningHostWithABadSignatureIsRefused) {
   hostSignature.team = "ABCDE12345";
   startHost();
-  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--setup"})); }), kRunningIdentity, 69, "identity");
+  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--setup"})); }), runningIdentityMessage, 69, "identity");
   EXPECT_EQ(host->presses, 0);
 }
 
 TEST_F(SetupTest, AHostWhoseButtonNeverAppearsFails) {
   hostLayout.buttonAfter = std::nullopt;
   const double start = now();
-  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--setup"})); }), kNoButton, 69, "open_valtric");
+  expectFailure(failureOf([&] { cli::Setup().resolve(options({"--setup"})); }), noButtonMessage, 69, "open_valtric");
   EXPECT_GE(now() - start, 9.0);
   EXPECT_LT(now() - start, 20.0);
 }

@@ -1,5 +1,6 @@
 #include "cli/task_command.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -84,7 +85,7 @@ void titleRoad(const Options& options, Session& session, TitleStore& store) {
   const TitleRequest request(options.format);
   try {
     const TitleReply reply = titleTask(request, options, session, store);
-    if (reply.blocked) throw Failure(reply.answer, 4);
+    if (reply.blocked) throw Failure(reply.answer, exitCode::blocked);
     const Answer answer(reply.answer, reply.lines ? AnswerFormat::lines : options.format);
     answer.output(options.json);
   } catch (...) {
@@ -112,7 +113,8 @@ void windowRoad(const Options& options, Session& session) {
   if (!hot) {
     if (options.shortcut) {
       c.erase();
-      throw Failure("Reply shortcut unavailable. Use --panel for a visible reply window.", 69, "shortcut_unavailable");
+      throw Failure("Reply shortcut unavailable. Use --panel for a visible reply window.", exitCode::appUnavailable,
+                    "shortcut_unavailable");
     }
     if (!options.panel) {
       c.fallback = "shortcut_unavailable";
@@ -149,12 +151,13 @@ void windowRoad(const Options& options, Session& session) {
     c.stage("Received");
     if (answer.starts_with(blocked())) {
       const std::string_view rest = std::string_view(answer).substr(blocked().size());
-      throw Failure(std::string(trimWhiteSpaceAndNewlines(rest)), 4);
+      throw Failure(std::string(trimWhiteSpaceAndNewlines(rest)), exitCode::blocked);
     }
     if (options.demo) {
       if (c.timing) c.note("Demo used " + std::to_string(receiver->a()) + " \u00d7 " + std::to_string(receiver->b()));
       if (answer != receiver->expected())
-        throw Failure("Demo failed. Expected " + receiver->expected() + ", received " + answer + ".", 3);
+        throw Failure("Demo failed. Expected " + receiver->expected() + ", received " + answer + ".",
+                      exitCode::demoFailed);
     }
     const Answer result(answer, options.format);
     result.output(options.json);
@@ -172,12 +175,15 @@ void runTaskCommand(const TaskHooks& hooks) {
   Console& c = console();
   c.timing = options.timing;
   c.interactive = !options.quiet && !options.json && interactiveTerminal();
-  platform::useStandInDesktop();
 
-  if (!platform::meetsSystemRequirement()) throw Failure("Valtric requires macOS 26 or newer.", 69, "macos_version");
+  if (!platform::meetsSystemRequirement())
+    throw Failure("Valtric requires macOS 26 or newer.", exitCode::appUnavailable, "macos_version");
   acquireLock();
   std::signal(SIGPIPE, SIG_IGN);
   installSignals();
+  // The desktop comes after the lock and the signals, and waits no longer than the run may.
+  platform::useStandInDesktop(std::min(platform::StandInClient::greetingLimit, options.timeout), interrupted);
+  checkInterrupt();
   if (options.install) installSkill(options, hooks);
 
   const auto resolved = Setup().resolve(options);

@@ -1,3 +1,4 @@
+// The task command line: the whole road from the options to the printed answer.
 #pragma once
 
 #include <functional>

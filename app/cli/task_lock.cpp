@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli/failure.hpp"
+#include "cli/waits.hpp"
 #include "platform/runtime_folder.hpp"
 
 namespace valtric::cli {
@@ -24,6 +25,9 @@ int openTaskLock() {
   std::filesystem::path path;
   try {
     path = taskLockPath();
+  } catch (const platform::RuntimeFolderError& refusal) {
+    stderrWrite(std::string("valtric-mac-cli: ") + refusal.what() + "\n");
+    throw Failure(cannotOpen);
   } catch (const std::exception&) {
     throw Failure(cannotOpen);
   }
@@ -36,7 +40,7 @@ int openTaskLock() {
   if (result == 0) return fd;
   int error = errno;
   close(fd);
-  if (error == EWOULDBLOCK) throw Failure("Another Valtric command is running.", 75);
+  if (error == EWOULDBLOCK) throw Failure("Another Valtric command is running.", exitCode::busy);
   throw Failure(cannotOpen);
 }
 

@@ -1,3 +1,4 @@
+// The per-user task lock that serialises every driver of the agent app.
 #pragma once
 
 #include <filesystem>

@@ -1,13 +1,21 @@
 // The built program against the stand-in desktop server, each test with a
 // server and folders of its own.
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "tests/support/task_road/stand_in_road.hpp"
 
@@ -24,6 +32,51 @@ nlohmann::json envelope(const RoadResult& r) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
   return nlohmann::json::parse(text);
 }
+
+// A desktop socket that takes connections and never answers them.
+class SilentDesktop {
+ public:
+  explicit SilentDesktop(const std::filesystem::path& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.string().copy(a.sun_path, sizeof a.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+  }
+  ~SilentDesktop() {
+    if (peer_ >= 0) close(peer_);
+    close(fd_);
+  }
+
+  // Takes the next connection and reads the greeting the program sends on it.
+  bool greeted() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return false;
+    peer_ = accept(fd_, nullptr, nullptr);
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(peer_, &c, 1) == 1) line += c;
+    return line.find("hello") != std::string::npos;
+  }
+
+ private:
+  int fd_;
+  int peer_ = -1;
+};
+
+// Holds the per-user task lock of a road, as a running task would.
+class HeldLock {
+ public:
+  explicit HeldLock(const StandInRoad& road)
+      : fd_(open((road.root() / "run" / ("valtric-mac-cli-" + std::to_string(getuid()) + ".lock")).c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { close(fd_); }
+
+ private:
+  int fd_;
+};
 
 struct Case {
   const char* name;
@@ -270,6 +323,74 @@ TEST(TaskRoad, SecondTaskWhileOneRuns) {
   EXPECT_EQ(e["retryable"], true);
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(), 130);
+}
+
+TEST(TaskRoad, TheLockIsTakenBeforeTheDesktopIsAsked) {
+  StandInRoad road({}, false);
+  SilentDesktop desktop(road.socket());
+  HeldLock lock(road);
+  auto task = road.start({"--json", "--check"});
+  auto status = task->wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still waiting for the desktop's greeting";
+  EXPECT_EQ(*status, 75);
+  EXPECT_EQ(envelope(RoadResult{*status, task->out(), task->err()})["error"], "Another Valtric command is running.");
+}
+
+TEST(TaskRoad, ControlCWhileTheDesktopKeepsSilent) {
+  StandInRoad road({}, false);
+  SilentDesktop desktop(road.socket());
+  auto task = road.start({"--json", "Hello"});
+  ASSERT_TRUE(desktop.greeted());
+  task->signal(SIGINT);
+  ASSERT_TRUE(task->wait(std::chrono::seconds(5)));
+  auto e = envelope(RoadResult{130, task->out(), task->err()});
+  EXPECT_EQ(e["code"], 130);
+  EXPECT_EQ(e["error"], "Cancelled.");
+}
+
+TEST(TaskRoad, TheGreetingWaitKeepsToTheTimeout) {
+  StandInRoad road({}, false);
+  SilentDesktop desktop(road.socket());
+  auto task = road.start({"--json", "--timeout", "1", "Hello"});
+  auto status = task->wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still waiting for the desktop's greeting";
+  EXPECT_EQ(*status, 69);
+  EXPECT_EQ(envelope(RoadResult{*status, task->out(), task->err()})["kind"], "desktop");
+}
+
+// The program with its standard output sent where `redirect` says (a shell redirection).
+RoadResult runRedirected(const StandInRoad& road, const std::string& redirect, const Args& args) {
+  Args shell{"-c", "exec \"$0\" \"$@\" " + redirect, testing::builtBinary().string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  testing::ChildProcess child("/bin/sh", shell, road.env());
+  auto status = child.wait(std::chrono::seconds(9));
+  return RoadResult{status.value_or(-1), child.out(), child.err()};
+}
+
+TEST(TaskRoad, AnAnswerThatCannotBeWrittenIsAFailure) {
+  StandInRoad road({"--answer", "391"});
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    for (const Args& args : {Args{"What is 17 times 23?"}, Args{"--json", "What is 17 times 23?"}}) {
+      auto r = runRedirected(road, redirect, args);
+      EXPECT_EQ(r.status, 1) << redirect << " " << args[0];
+      EXPECT_NE(r.err.find("valtric-mac-cli: Unable to write the result."), std::string::npos) << redirect << r.err;
+    }
+  }
+  auto version = runRedirected(road, ">/dev/full", {"--version"});
+  EXPECT_EQ(version.status, 1);
+  EXPECT_NE(version.err.find("Unable to write the result."), std::string::npos) << version.err;
+}
+
+TEST(TaskRoad, AnUnfitRuntimeFolderIsNamedWithItsFault) {
+  StandInRoad road({}, false);
+  const auto folder = road.root() / ("valtric-" + std::to_string(getuid()));
+  std::filesystem::create_directory_symlink(road.root() / "run", folder);
+  auto env = road.env();
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+  testing::ChildProcess task(testing::builtBinary(), {"Hello"}, env);
+  EXPECT_EQ(task.wait(std::chrono::seconds(9)), 1);
+  EXPECT_EQ(task.err(), "valtric-mac-cli: The runtime folder " + folder.string() +
+                            " is a symbolic link.\nvaltric-mac-cli: Cannot open the local Valtric lock.\n");
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include "cli/session.hpp"
 #include "cli/unicode_text.hpp"
 #include "cli/waits.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 namespace {
 
-constexpr double kPoll = 0.1;
-constexpr double kUnparsedLimit = 1.0;
+constexpr double pollEvery = 0.1;
+constexpr double unparsedLimit = 1.0;
 
 std::string freshMarker() {
   uuid_t id;
@@ -33,7 +34,7 @@ int draw(int low, int high) {
 
 bool holdsLineBreakOrTab(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = nextCodePoint(text, i);
+    const char32_t c = platform::nextCodePoint(text, i);
     if (c == U'\t' || isNewline(c)) return true;
   }
   return false;
@@ -84,7 +85,7 @@ std::optional<TitleReply> TitleRequest::parse(std::string_view title) const {
   const bool okLines = textFormat && title.starts_with("OK LINES [");
   if (!title.ends_with(suffix) || title.size() > maxBytes) return std::nullopt;
   if (!title.starts_with("OK ") && !title.starts_with("NO ") && !bareLines) return std::nullopt;
-  if (!isValidUTF8(title) || holdsLineBreakOrTab(title) || clean(title) != title) return std::nullopt;
+  if (!platform::isValidUTF8(title) || holdsLineBreakOrTab(title) || clean(title) != title) return std::nullopt;
   const std::size_t head = bareLines ? 6 : okLines ? 9 : 3;
   if (title.size() < head + suffix.size()) return std::nullopt;
   const std::string_view body = title.substr(head, title.size() - head - suffix.size());
@@ -185,13 +186,15 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
   std::optional<double> unparsedSince;
   for (;;) {
     checkInterrupt();
-    if (val->isTerminated()) throw Failure("Valtric exited. Inspect the task before retrying.", 69);
+    if (val->isTerminated())
+      throw Failure("Valtric exited. Inspect the task before retrying.", exitCode::appUnavailable);
     std::optional<std::string> title;
     try {
       title = store.completedTitle(session.prompt());
     } catch (const Failure& failure) {
       if (failure.kind() == "reply_too_large") throw;
-      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", 2, "title_unconfirmed");
+      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", exitCode::unconfirmed,
+                    "title_unconfirmed");
     }
     if (title) {
       if (auto reply = request.parse(*title)) {
@@ -199,19 +202,20 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
         if (card && !reply->blocked) {
           const Answer answer(reply->answer, reply->lines ? AnswerFormat::lines : AnswerFormat::text);
           if (answer.text() != card->expected())
-            throw Failure("The demo expected " + card->expected() + ". Check the displayed calculation.", 3);
+            throw Failure("The demo expected " + card->expected() + ". Check the displayed calculation.",
+                          exitCode::demoFailed);
         }
         console().stage("Received");
         return *reply;
       }
       if (!unparsedSince) {
         unparsedSince = now();
-      } else if (now() - *unparsedSince > kUnparsedLimit) {
-        throw Failure("Task finished without a complete marked title. Inspect the outcome before retrying.", 2,
-                      "title_unconfirmed");
+      } else if (now() - *unparsedSince > unparsedLimit) {
+        throw Failure("Task finished without a complete marked title. Inspect the outcome before retrying.",
+                      exitCode::unconfirmed, "title_unconfirmed");
       }
     }
-    pauseFor(kPoll);
+    pauseFor(pollEvery);
     if (!(now() < deadline)) throw timedOut;
   }
 }

@@ -1,3 +1,4 @@
+// The title road: the instructions that ask for a marked title, and reading the agent's reply from it.
 #pragma once
 
 #include <cstddef>

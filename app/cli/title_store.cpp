@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/unicode_text.hpp"
+#include "platform/utf8.hpp"
 #include "platform/paths.hpp"
 
 namespace valtric::cli {
@@ -69,7 +70,7 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column, std::
   auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   if (text == nullptr || bytes > limit) return std::nullopt;
   std::string_view value(text, bytes);
-  if (!isValidUTF8(value)) return std::nullopt;
+  if (!platform::isValidUTF8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -228,7 +229,7 @@ std::optional<std::string> TitleStore::completedTitle(const std::string& prompt)
   std::optional<std::string> title;
   if (titleIsText && titleText != nullptr && titleBytes <= maxTitleBytes) {
     std::string_view value(titleText, static_cast<std::size_t>(titleBytes));
-    if (isValidUTF8(value)) title = std::string(value);
+    if (platform::isValidUTF8(value)) title = std::string(value);
   }
 
   if (sqlite3_step(s) != SQLITE_DONE) throw changed();  // a second row, or an error
@@ -237,8 +238,8 @@ std::optional<std::string> TitleStore::completedTitle(const std::string& prompt)
 
   if (*state != "done") return std::nullopt;
   if (titleBytes > maxTitleBytes)
-    throw Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.", 2,
-                  "reply_too_large");
+    throw Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.",
+                  exitCode::unconfirmed, "reply_too_large");
   return title;
 }
 

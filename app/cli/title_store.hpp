@@ -1,3 +1,4 @@
+// Read-only reader of the agent app's task store, where the agent writes the task's title.
 #pragma once
 
 #include <sys/stat.h>

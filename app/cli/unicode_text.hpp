@@ -1,3 +1,4 @@
+// Text rules of the task command line, by Unicode's own character properties.
 #pragma once
 
 #include <cstddef>
@@ -20,17 +21,6 @@ bool isControl(char32_t c);
 // C0 controls but TAB and line feed, DEL, C1 controls, and the bidirectional
 // embedding, override and isolate characters.
 bool isRemovedByClean(char32_t c);
-
-// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool isValidUTF8(std::string_view bytes);
-
-// The bytes with every ill-formed sequence replaced by U+FFFD.
-std::string repairUTF8(std::string_view bytes);
-
-// The code point at `offset` of well-formed UTF-8; moves `offset` past it.
-char32_t nextCodePoint(std::string_view text, std::size_t& offset);
-
-void appendUTF8(std::string& out, char32_t c);
 
 // Well-formed UTF-8 without white space or line breaks at either end.
 std::string_view trimWhiteSpaceAndNewlines(std::string_view text);

@@ -43,33 +43,6 @@ TEST(UnicodeText, ControlsAreCcAndCf) {
     EXPECT_FALSE(isControl(c)) << std::hex << static_cast<unsigned>(c);
 }
 
-TEST(UnicodeText, Utf8WellFormedness) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string repaired;
-  };
-  const std::vector<Case> cases = {
-      {"", true, ""},
-      {"plain", true, "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"a\xFF"
-       "b",
-       false,
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
-      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                                            // cut short at the end
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(repairUTF8(c.bytes), c.repaired) << c.bytes;
-  }
-}
-
 TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
   EXPECT_EQ(trimWhiteSpaceAndNewlines(" \t\n\u3000a b\u2028\u00A0\r"), "a b");
   EXPECT_EQ(trimWhiteSpaceAndNewlines("\u200Ba\u200B"), "\u200Ba\u200B");  // ZWSP is no white space

@@ -52,7 +52,7 @@ void installSignals() {
 }
 
 void checkInterrupt() {
-  if (interrupted()) throw Failure("Cancelled.", 130);
+  if (interrupted()) throw Failure("Cancelled.", exitCode::cancelled);
 }
 
 bool interrupted() { return interruptedFlag; }

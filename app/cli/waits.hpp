@@ -1,3 +1,4 @@
+// The clock, pauses and polling waits of the app side, standard-error writes and the interrupt flag.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The audio bridge: the phone's voice played into the virtual microphone.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The clock and timers the live link runs on.
 #pragma once
 
 #include <cstdint>

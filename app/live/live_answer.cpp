@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include "cli/unicode_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::live {
 
@@ -13,7 +14,7 @@ std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(
 // Answer texts keep tabs and line feeds but no other control or format character.
 bool allowedInAnswer(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
-    char32_t c = cli::nextCodePoint(text, offset);
+    char32_t c = platform::nextCodePoint(text, offset);
     if (cli::isControl(c) && c != U'\t' && c != U'\n') return false;
   }
   return true;
@@ -49,10 +50,10 @@ Bytes LiveAnswer::pack(std::string_view text, const AnswerId& id) {
 
 std::optional<std::pair<AnswerId, std::string>> LiveAnswer::decode(ByteView payload) {
   if (payload.size() <= idSize || payload.size() > maxSize) return std::nullopt;
-  auto id = parseAnswerId(cli::repairUTF8(asText(payload.first(idSize))));
+  auto id = parseAnswerId(platform::repairUTF8(asText(payload.first(idSize))));
   if (!id) return std::nullopt;
   auto rest = asText(payload.subspan(idSize));
-  if (!cli::isValidUTF8(rest)) return std::nullopt;
+  if (!platform::isValidUTF8(rest)) return std::nullopt;
   auto text = cli::trimWhiteSpaceAndNewlines(rest);
   if (text.empty() || !allowedInAnswer(text)) return std::nullopt;
   return std::pair{*id, std::string(text)};
@@ -62,7 +63,7 @@ std::optional<AnswerId> LiveAnswer::acknowledged(ByteView payload) {
   if (payload.size() != receiptPrefix.size() + idSize) return std::nullopt;
   auto text = asText(payload);
   if (!text.starts_with(receiptPrefix)) return std::nullopt;
-  return parseAnswerId(cli::repairUTF8(text.substr(receiptPrefix.size())));
+  return parseAnswerId(platform::repairUTF8(text.substr(receiptPrefix.size())));
 }
 
 }  // namespace valtric::live

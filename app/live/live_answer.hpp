@@ -1,3 +1,4 @@
+// Answer messages of the live link: their identifiers, payloads and receipts.
 #pragma once
 
 #include <array>

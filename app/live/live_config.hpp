@@ -1,3 +1,4 @@
+// The live link's pairing record.
 #pragma once
 
 #include <array>

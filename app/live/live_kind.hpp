@@ -1,3 +1,4 @@
+// The frame kinds of the live link and the limits that go with them.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The live link: the reconnecting two-connection link to the iPhone app.
 #pragma once
 
 #include <cstdint>

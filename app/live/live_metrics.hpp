@@ -1,3 +1,4 @@
+// The live link's counters.
 #pragma once
 
 #include <cstdint>

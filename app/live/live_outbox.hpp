@@ -1,3 +1,4 @@
+// One send queue of the live link.
 #pragma once
 
 #include <cstddef>

@@ -112,16 +112,16 @@ std::string LivePairing::link(const LiveConfig& config) {
   return std::string(linkPrefix) + urlSafeBase64(config.json());
 }
 
-std::optional<phone::Image> LivePairing::code(const LiveConfig& config) { return qrImage(link(config)); }
+std::optional<platform::Image> LivePairing::code(const LiveConfig& config) { return qrImage(link(config)); }
 
-std::optional<phone::Image> LivePairing::qrImage(std::string_view text) {
+std::optional<platform::Image> LivePairing::qrImage(std::string_view text) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
       QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
                         QR_ECLEVEL_M),
       &QRcode_free);
   if (!qr || qr->width <= 0) return std::nullopt;
   int modules = qr->width + 2 * quietZone;
-  phone::Image image;
+  platform::Image image;
   image.width = image.height = modules * moduleSize;
   image.stride = static_cast<std::size_t>(image.width) * 4;
   auto pixels = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[image.stride * image.height]);

@@ -1,3 +1,4 @@
+// The hand-over of the live pairing to the phone app.
 #pragma once
 
 #include <optional>
@@ -5,7 +6,7 @@
 #include <string_view>
 
 #include "live/live_config.hpp"
-#include "phone/live_decoder.hpp"
+#include "platform/image.hpp"
 
 namespace valtric::live {
 
@@ -28,10 +29,10 @@ struct LivePairing {
   // "valtric-live://pair?v=1#" and the URL-safe Base64 of the compact JSON.
   static std::string link(const LiveConfig& config);
   // The pairing link as a QR code; none when encoding fails.
-  static std::optional<phone::Image> code(const LiveConfig& config);
+  static std::optional<platform::Image> code(const LiveConfig& config);
   // A QR code of any text (error correction M, 6 pixels a module, a quiet
   // zone of 4 modules), black on white; none when encoding fails.
-  static std::optional<phone::Image> qrImage(std::string_view text);
+  static std::optional<platform::Image> qrImage(std::string_view text);
 
   // The developer hand-over to the device `target`. Throws cli::Failure
   // ("Use QR pairing." before anything runs, "Pairing transfer failed." when

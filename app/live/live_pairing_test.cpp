@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -50,7 +51,7 @@ TEST(LivePairing, LinkIsUrlSafeBase64OfTheCompactJson) {
 }
 
 // The picture as a binary PGM file, which zbarimg reads.
-void writePgm(const phone::Image& image, const fs::path& path) {
+void writePgm(const platform::Image& image, const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << image.width << " " << image.height << "\n255\n";
   for (int y = 0; y < image.height; ++y) {
@@ -63,7 +64,7 @@ TEST(LivePairing, ZbarReadsTheCodeBackToTheExactLink) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, image->height);
   EXPECT_EQ(image->width % 6, 0);
-  auto file = fs::path(::testing::TempDir()) / "live_pairing_code.pgm";
+  auto file = fs::path(::testing::TempDir()) / ("live_pairing_code-" + std::to_string(::getpid()) + ".pgm");
   writePgm(*image, file);
   std::string read = run("zbarimg --raw -q " + file.string() + " 2>/dev/null");
   EXPECT_EQ(read, LivePairing::link(config) + "\n");

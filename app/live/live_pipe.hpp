@@ -1,3 +1,4 @@
+// One accepted connection of the live link.
 #pragma once
 
 #include <array>

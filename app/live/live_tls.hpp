@@ -1,3 +1,4 @@
+// The live link's TLS 1.2 pre-shared-key server settings.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The ring of samples between the phone's voice and the microphone's output queue.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The freshness gate of live media, which holds back input while the phone's pictures are stale.
 #pragma once
 
 #include <cstdint>

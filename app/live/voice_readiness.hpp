@@ -1,3 +1,4 @@
+// The readiness codes the Mac answers to the phone app's voice probe.
 #pragma once
 
 #include <array>

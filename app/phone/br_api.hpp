@@ -1,13 +1,12 @@
+// The table of the device library's C exports that the phone side calls; tests put scripted ones in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-// The device library's opaque handles, as its C interface names them.
-struct BRDevice;
-struct BRPairing;
-struct ValWatch;
+#include "brindle_device.h"
 
 namespace valtric::phone {
 
@@ -16,9 +15,12 @@ namespace valtric::phone {
 // scripted replies in their place. Texts and buffers handed out are freed through `stringFree` and
 // `bytesFree` of the same table.
 struct BrApi {
-  using Frame = bool (*)(void* ctx, const std::uint8_t* bytes, std::size_t length);
-  using CodeShown = void (*)(const char* code, void* ctx);
-  using Note = void (*)(const char* text, void* ctx);
+  using Frame = ValFrame;
+  using CodeShown = BRCodeShown;
+  using Note = BRNote;
+
+  // The device library's own exports.
+  static std::shared_ptr<const BrApi> library();
 
   std::function<BRDevice*(const char* host, std::uint16_t port, const std::uint8_t* record, std::size_t length,
                           char** err)>

@@ -1,3 +1,4 @@
+// One open iPhone through the device library, with its locks, retries and reopening.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The video decoder of the phone canvas: HEVC access units in, pictures out.
 #pragma once
 
 #include <cstddef>
@@ -11,22 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/image.hpp"
+
 namespace valtric::phone {
 
 using ByteView = std::span<const std::uint8_t>;
 using Bytes = std::vector<std::uint8_t>;
 
-// A picture to show: 32-bit BGRA pixels (blue first in memory, alpha 255), the top row first and
-// rows `stride` bytes apart. Copies share the pixels, which never change once made.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::size_t stride = 0;
-  std::shared_ptr<const std::uint8_t> pixels;  // the top row's first byte
-
-  const std::uint8_t* row(int y) const { return pixels.get() + static_cast<std::size_t>(y) * stride; }
-  bool empty() const { return !pixels || width <= 0 || height <= 0; }
-};
+using platform::Image;
 
 // One decoded picture as the decoder gave it, before its conversion to BGRA.
 class PixelBuffer {

@@ -1,3 +1,4 @@
+// A phone's RemotePairing endpoint on the local network, as the pairing record keeps it.
 #pragma once
 
 #include <cstdint>

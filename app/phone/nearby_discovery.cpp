@@ -11,6 +11,7 @@
 
 #include "phone/nearby_network.hpp"
 #include "platform/dnssd/txt_record.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::phone {
 namespace {
@@ -33,30 +34,11 @@ std::optional<std::string> hostText(const NearbyDiscovery::Bytes& raw) {
   return std::string(text);
 }
 
-bool validUtf8(const NearbyDiscovery::Bytes& bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::uint8_t lead = bytes[i];
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xe  ? 3
-                               : (lead >> 3) == 0x1e ? 4
-                                                     : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    std::uint32_t point = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xc0) != 0x80) return false;
-      point = (point << 6) | (bytes[i + k] & 0x3f);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> utf8Entry(const std::map<std::string, NearbyDiscovery::Bytes>& txt, const char* key) {
   auto it = txt.find(key);
-  if (it == txt.end() || !validUtf8(it->second)) return std::nullopt;
+  if (it == txt.end() ||
+      !platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size())))
+    return std::nullopt;
   return std::string(it->second.begin(), it->second.end());
 }
 

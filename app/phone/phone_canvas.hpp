@@ -1,3 +1,4 @@
+// The live phone canvas: its layout and the mapping of mouse and keys to phone input.
 #pragma once
 
 #include <cstdint>

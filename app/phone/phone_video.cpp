@@ -29,6 +29,15 @@ PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link)
     : link_(std::move(link)),
       sleep_([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }) {}
 
+// The feed thread may drop the last reference itself as it ends; it then lets go of its own thread.
+PhoneVideo::~PhoneVideo() {
+  if (!thread_) return;
+  if (pthread_equal(*thread_, pthread_self()))
+    pthread_detach(*thread_);
+  else
+    pthread_join(*thread_, nullptr);
+}
+
 void PhoneVideo::begin() {
   std::lock_guard guard(threadLock_);
   if (thread_) return;

@@ -1,3 +1,4 @@
+// The live feed of the phone canvas.
 #pragma once
 
 #include <pthread.h>
@@ -19,6 +20,7 @@ namespace valtric::phone {
 class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
  public:
   static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link);
+  ~PhoneVideo();
   PhoneVideo(const PhoneVideo&) = delete;
   PhoneVideo& operator=(const PhoneVideo&) = delete;
 

@@ -88,9 +88,11 @@ class PhoneVideoTest : public ::testing::Test {
     feed->failed = [this] { ++failures; };
   }
   ~PhoneVideoTest() override {
-    feed->stop();
-    watch.fail();
-    feed->join();
+    if (feed) {
+      feed->stop();
+      watch.fail();
+      feed->join();
+    }
     feed.reset();
     session.reset();
     platform::useMainLoop(previous);
@@ -237,6 +239,22 @@ TEST_F(PhoneVideoTest, FrameCallbackRefusesEmptyFrames) {
   finish();
   EXPECT_THAT(answers, ElementsAre(false, false, false));
   EXPECT_EQ(failures, 1);
+}
+
+// An owner may let go of a running feed: the thread keeps it until it ends, then frees it there.
+TEST_F(PhoneVideoTest, FeedLetGoOfByItsOwnerEndsOnItsOwnThread) {
+  start();
+  std::weak_ptr<PhoneVideo> weak = feed;
+  feed->stop();
+  feed.reset();
+  EXPECT_FALSE(weak.expired());
+  watch.push({std::nullopt, 0});
+  while (!weak.expired()) std::this_thread::yield();
+  // The feed is freed on its thread; the session it held must be let go of before the fixture's
+  // library goes away.
+  while (session.use_count() > 1) std::this_thread::yield();
+  loop.runFor(1);
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// PNG pictures read into BGRA images.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The Accessibility interface: elements, their attribute values and the system-wide element.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
-#pragma once
-
 // The system audio interface as a program sees it: the audio objects (the
 // system object, devices, processes) and their properties, and output queues
 // that play buffers of samples into a device.
+#pragma once
 
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// The monotonic clock of the app side.
 #pragma once
 
 namespace valtric::platform {

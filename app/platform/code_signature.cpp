@@ -5,9 +5,9 @@
 namespace valtric::platform {
 namespace {
 
-constexpr std::string_view kHead = "identifier \"";
-constexpr std::string_view kMiddle = "\" and anchor apple generic and certificate leaf[subject.OU] = \"";
-constexpr std::string_view kTail = "\"";
+constexpr std::string_view requirementHead = "identifier \"";
+constexpr std::string_view requirementMiddle = "\" and anchor apple generic and certificate leaf[subject.OU] = \"";
+constexpr std::string_view requirementTail = "\"";
 
 bool identifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
@@ -19,18 +19,18 @@ bool teamChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 
 std::string requirementText(std::string_view identifier, std::string_view team) {
   std::string text;
-  text.append(kHead).append(identifier).append(kMiddle).append(team).append(kTail);
+  text.append(requirementHead).append(identifier).append(requirementMiddle).append(team).append(requirementTail);
   return text;
 }
 
 std::optional<Requirement> parseRequirement(std::string_view text) {
-  if (!text.starts_with(kHead) || !text.ends_with(kTail)) return std::nullopt;
-  text.remove_prefix(kHead.size());
-  text.remove_suffix(kTail.size());
-  const auto middle = text.find(kMiddle);
+  if (!text.starts_with(requirementHead) || !text.ends_with(requirementTail)) return std::nullopt;
+  text.remove_prefix(requirementHead.size());
+  text.remove_suffix(requirementTail.size());
+  const auto middle = text.find(requirementMiddle);
   if (middle == std::string_view::npos) return std::nullopt;
   const std::string_view identifier = text.substr(0, middle);
-  const std::string_view team = text.substr(middle + kMiddle.size());
+  const std::string_view team = text.substr(middle + requirementMiddle.size());
   if (identifier.empty() || identifier.size() > 255 ||
       !std::all_of(identifier.begin(), identifier.end(), identifierChar))
     return std::nullopt;

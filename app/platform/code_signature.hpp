@@ -1,3 +1,4 @@
+// Code-signing requirements and the checks of code signatures.
 #pragma once
 
 #include <optional>

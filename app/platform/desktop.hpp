@@ -1,3 +1,4 @@
+// The desktop services the program drives other applications through, and the one in use.
 #pragma once
 
 #include "platform/accessibility.hpp"

@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "platform/runtime_folder.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::platform::protocol {
 namespace {
 
-constexpr std::size_t kMaxItems = 256;          // elements of one window
-constexpr std::size_t kMaxListLength = 100000;  // elements in one list value
+constexpr std::size_t maxItems = 256;          // elements of one window
+constexpr std::size_t maxListLength = 100000;  // elements in one list value
 
 constexpr std::pair<const char*, WindowEvent::Kind> windowEventKinds[] = {
     {"command", WindowEvent::Kind::command},         {"pressed", WindowEvent::Kind::pressed},
@@ -123,7 +124,7 @@ std::optional<AXValue> decode(const nlohmann::json& v, const std::function<Eleme
     if (!e) return std::nullopt;
     return AXValue{e};
   }
-  if (key == "l" && x.is_array() && x.size() <= kMaxListLength) {
+  if (key == "l" && x.is_array() && x.size() <= maxListLength) {
     ElementList list;
     for (const auto& item : x) {
       if (!item.is_number_unsigned()) return std::nullopt;
@@ -180,7 +181,7 @@ std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
   WindowSpec layout;
   auto title = text(v, "title");
   auto size = v.contains("size") ? pair(v["size"]) : std::nullopt;
-  if (!title || !size || !v.contains("items") || !v["items"].is_array() || v["items"].size() > kMaxItems)
+  if (!title || !size || !v.contains("items") || !v["items"].is_array() || v["items"].size() > maxItems)
     return std::nullopt;
   layout.title = *title;
   layout.size = Size{(*size)[0], (*size)[1]};

@@ -1,8 +1,7 @@
-#pragma once
-
 // The wire form of the stand-in desktop: one JSON object per line each way
 // over a Unix socket in the user's runtime folder. Each request names its
 // operation in "op" and gets one reply line: {"ok": value} or {"error": text}.
+#pragma once
 
 #include <cstdint>
 #include <filesystem>

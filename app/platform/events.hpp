@@ -1,3 +1,4 @@
+// Keyboard and mouse events: making and posting them.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "platform/accessibility.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::platform {
 
@@ -38,10 +40,5 @@ class EventPoster {
   // Posts a mouse event to the system's event stream at the hardware level.
   virtual void postToSystem(const MouseEvent& event) = 0;
 };
-
-// UTF-16 form of UTF-8 text; a malformed sequence becomes U+FFFD.
-std::u16string utf16(std::string_view utf8);
-// UTF-8 form of UTF-16 text; an unpaired surrogate becomes U+FFFD.
-std::string utf8(std::u16string_view text);
 
 }  // namespace valtric::platform

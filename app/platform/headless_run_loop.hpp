@@ -1,3 +1,4 @@
+// The run loop of the program when no toolkit runs one.
 #pragma once
 
 #include <memory>

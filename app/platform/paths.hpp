@@ -1,3 +1,4 @@
+// The user's folders that stand in for the Mac's "~/Library/..." folders.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The run loop interface of the app side and the main thread's loop.
 #pragma once
 
 #include <cstdint>

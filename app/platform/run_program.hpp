@@ -1,3 +1,4 @@
+// Running another program and waiting for its status.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -81,28 +82,52 @@ TEST_F(RuntimeFolderTest, CreatesThePrivateFolderEvenUnderAWideUmask) {
   EXPECT_EQ(runtimeFolder(std::nullopt, root, uid), got);
 }
 
-TEST_F(RuntimeFolderTest, RefusesAFolderThatIsNotPrivate) {
-  std::string name = "valtric-" + std::to_string(uid);
+TEST_F(RuntimeFolderTest, RefusesAFolderThatIsNotPrivateSayingWhy) {
+  const fs::path path = root / ("valtric-" + std::to_string(uid));
+  const std::string named = "The runtime folder " + path.string();
   fs::path target = folder("elsewhere", 0700);
-
-  fs::create_directory_symlink(target, root / name);
-  EXPECT_THROW(runtimeFolder(std::nullopt, root, uid), std::system_error) << "symbolic link";
-  fs::remove(root / name);
-
-  folder(name, 0755);
-  EXPECT_THROW(runtimeFolder(std::nullopt, root, uid), std::system_error) << "mode 0755";
-  EXPECT_EQ(modeOf(root / name), 0755u) << "an existing folder is never changed";
-  fs::remove(root / name);
-
-  {
-    std::FILE* f = std::fopen((root / name).c_str(), "w");
-    std::fclose(f);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&] { fs::create_directory_symlink(target, path); }, named + " is a symbolic link."},
+      {"mode 0755", [&] { folder(path.filename(), 0755); }, named + " has mode 0755, not 0700."},
+      {"plain file", [&] { std::fclose(std::fopen(path.c_str(), "w")); }, named + " is not a folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    try {
+      runtimeFolder(std::nullopt, root, uid);
+      ADD_FAILURE() << "accepted";
+    } catch (const RuntimeFolderError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    if (std::string(c.what) == "mode 0755") EXPECT_EQ(modeOf(path), 0755u) << "an existing folder is never changed";
+    fs::remove(path);
   }
-  EXPECT_THROW(runtimeFolder(std::nullopt, root, uid), std::system_error) << "plain file";
+  // Made by this user, checked for another one: owned by the wrong user.
+  try {
+    runtimeFolder(std::nullopt, root, uid + 1);
+    ADD_FAILURE() << "accepted";
+  } catch (const RuntimeFolderError& e) {
+    const fs::path other = root / ("valtric-" + std::to_string(uid + 1));
+    EXPECT_EQ(std::string(e.what()), "The runtime folder " + other.string() + " belongs to user " +
+                                         std::to_string(uid) + ", not to user " + std::to_string(uid + 1) + ".");
+  }
 }
 
 TEST_F(RuntimeFolderTest, FailsWhenTheTemporaryFolderIsMissing) {
-  EXPECT_THROW(runtimeFolder(std::nullopt, root / "absent", uid), std::system_error);
+  try {
+    runtimeFolder(std::nullopt, root / "absent", uid);
+    ADD_FAILURE() << "accepted";
+  } catch (const RuntimeFolderError& e) {
+    EXPECT_EQ(std::string(e.what()), "The runtime folder " +
+                                         (root / "absent" / ("valtric-" + std::to_string(uid))).string() +
+                                         " cannot be used: No such file or directory.");
+  }
 }
 
 TEST(TemporaryFolder, FollowsAnAbsoluteTmpdirOnly) {

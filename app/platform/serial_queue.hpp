@@ -1,3 +1,4 @@
+// Serial work queues, each with a thread of its own.
 #pragma once
 
 #include <cstdint>

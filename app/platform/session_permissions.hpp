@@ -1,3 +1,4 @@
+// The console session and this process's Accessibility and event-posting permissions.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "platform/stand_in_client.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -21,8 +22,9 @@ namespace wire = protocol;
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 10000;
-constexpr double kEventPoll = 0.02;  // seconds between event polls while windows or hot keys live
+constexpr int replyTimeoutMs = 10000;
+constexpr double greetingPoll = 0.02;  // seconds between looks at the greeting's deadline
+constexpr double eventPoll = 0.02;     // seconds between event polls while windows or hot keys live
 
 }  // namespace
 
@@ -40,33 +42,42 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
 
   // The reply's value; none when the server refused or is gone.
   std::optional<json> call(json request) {
-    if (dead_) return std::nullopt;
-    if (!released_.empty()) {
-      request["release"] = std::move(released_);
-      released_ = json::array();
-    }
-    std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
-    if (!send(line)) return die();
-    for (;;) {
-      if (auto reply = in_.next()) {
-        auto message = wire::parse(*reply);
-        if (!message) return die();
-        auto ok = message->find("ok");
-        if (ok == message->end()) return std::nullopt;
-        return *ok;
-      }
-      if (in_.overflowed()) return die();
+    if (!submit(std::move(request))) return die();
+    std::optional<json> value;
+    while (!takeReply(value)) {
+      if (dead_) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
-      const int ready = poll(&p, 1, kReplyTimeoutMs);
+      const int ready = poll(&p, 1, replyTimeoutMs);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return die();
-      char buffer[65536];
-      ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return die();
-      in_.append(buffer, static_cast<std::size_t>(n));
+      if (ready <= 0 || !readMore()) return die();
     }
+    return value;
+  }
+
+  // The server's greeting, waited for on the main run loop so that its signal handlers keep
+  // working: none when it does not come within `limit` seconds or `giveUp` says so first. A
+  // link without one is dead.
+  std::optional<json> greet(double limit, const std::function<bool()>& giveUp) {
+    if (!submit({{"op", wire::op::hello}})) return die();
+    RunLoop& loop = mainLoop();
+    bool readable = false;
+    const RunLoop::Id watch = loop.watch(fd_, RunLoop::readable, [&readable](unsigned) { readable = true; });
+    const double deadline = loop.clock().now() + limit;
+    std::optional<json> value;
+    bool answered = false;
+    while (!dead_ && !(answered = takeReply(value))) {
+      if (readable) {
+        readable = false;
+        if (!readMore()) die();
+      } else if ((giveUp && giveUp()) || loop.clock().now() >= deadline) {
+        die();
+      } else {
+        loop.runFor(std::min(greetingPoll, deadline - loop.clock().now()));
+      }
+    }
+    loop.cancel(watch);
+    if (!answered) return std::nullopt;
+    return value;
   }
 
   bool truth(json request) {
@@ -107,6 +118,48 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
     return std::nullopt;
   }
 
+  // Sends one request line; false when the link is gone.
+  bool submit(json request) {
+    if (dead_) return false;
+    if (!released_.empty()) {
+      request["release"] = std::move(released_);
+      released_ = json::array();
+    }
+    std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += '\n';
+    return send(line);
+  }
+
+  // Takes the next whole reply line: true with its value (none when refused, or when the line
+  // broke the link); false while none has arrived.
+  bool takeReply(std::optional<json>& value) {
+    auto reply = in_.next();
+    if (!reply) {
+      if (in_.overflowed()) die();
+      return dead_;
+    }
+    auto message = wire::parse(*reply);
+    if (!message) {
+      die();
+      return true;
+    }
+    auto ok = message->find("ok");
+    value = ok == message->end() ? std::nullopt : std::optional<json>(*ok);
+    return true;
+  }
+
+  // Reads what has arrived; false at the end of the stream or a failure.
+  bool readMore() {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      in_.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
   bool send(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -123,11 +176,11 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
     if (wanted && !timer_) {
       std::weak_ptr<StandInLink> weak = weak_from_this();
       timer_ = mainLoop().addTimer(
-          kEventPoll,
+          eventPoll,
           [weak] {
             if (auto link = weak.lock()) link->dispatch();
           },
-          kEventPoll);
+          eventPoll);
     } else if (!wanted && timer_) {
       mainLoop().cancel(timer_);
       timer_ = 0;
@@ -427,7 +480,8 @@ StandInClient::StandInClient(std::shared_ptr<StandInLink> link)
 
 StandInClient::~StandInClient() = default;
 
-std::unique_ptr<StandInClient> StandInClient::connect(const std::filesystem::path& path) {
+std::unique_ptr<StandInClient> StandInClient::connect(const std::filesystem::path& path, double limit,
+                                                      const std::function<bool()>& giveUp) {
   const std::string s = path.string();
   sockaddr_un a{};
   if (s.size() >= sizeof a.sun_path) return nullptr;
@@ -440,7 +494,7 @@ std::unique_ptr<StandInClient> StandInClient::connect(const std::filesystem::pat
     return nullptr;
   }
   auto link = std::make_shared<StandInLink>(fd);
-  auto hello = link->call({{"op", wire::op::hello}});
+  auto hello = link->greet(limit, giveUp);
   if (!hello || *hello != wire::version) return nullptr;
   return std::unique_ptr<StandInClient>(new StandInClient(std::move(link)));
 }
@@ -494,7 +548,7 @@ std::unique_ptr<HotKey> StandInClient::registerHotKey(std::uint32_t keyCode, std
   return std::make_unique<RemoteHotKey>(link_, v->get<std::uint64_t>());
 }
 
-bool useStandInDesktop() {
+bool useStandInDesktop(double limit, const std::function<bool()>& giveUp) {
   if (&currentDesktop() != &absentDesktop()) return false;
   std::filesystem::path path;
   try {
@@ -505,7 +559,7 @@ bool useStandInDesktop() {
   // Kept for the life of the process (never destroyed): references read
   // through it may live until exit.
   static StandInClient* kept = nullptr;
-  StandInClient* client = StandInClient::connect(path).release();
+  StandInClient* client = StandInClient::connect(path, limit, giveUp).release();
   if (!client) return false;
   kept = client;
   useDesktop(kept);

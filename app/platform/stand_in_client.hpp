@@ -1,6 +1,8 @@
+// The Linux layer of the desktop services: a client of the stand-in desktop.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/desktop.hpp"
@@ -15,8 +17,13 @@ class StandInLink;
 // answered "no", as on a machine without a desktop session.
 class StandInClient final : public Desktop, public WindowHost {
  public:
-  // None when no stand-in desktop answers at `path`.
-  static std::unique_ptr<StandInClient> connect(const std::filesystem::path& path);
+  // How long a server may take to answer the greeting, in seconds.
+  static constexpr double greetingLimit = 10;
+
+  // None when no stand-in desktop answers at `path` within `limit` seconds, or before `giveUp`
+  // says to stop waiting (the main run loop turns meanwhile, so its signal handlers run).
+  static std::unique_ptr<StandInClient> connect(const std::filesystem::path& path, double limit = greetingLimit,
+                                                const std::function<bool()>& giveUp = {});
   ~StandInClient() override;
 
   Accessibility& accessibility() override;
@@ -44,7 +51,8 @@ class StandInClient final : public Desktop, public WindowHost {
 // Puts the stand-in desktop behind `currentDesktop` and `currentWindowHost`
 // when one answers at its socket in the runtime folder; otherwise leaves the
 // desktop without a session in place. Does nothing when a desktop is
-// installed already. Returns whether the stand-in desktop is in use.
-bool useStandInDesktop();
+// installed already. The greeting is waited for as `StandInClient::connect` does. Returns whether
+// the stand-in desktop is in use.
+bool useStandInDesktop(double limit = StandInClient::greetingLimit, const std::function<bool()>& giveUp = {});
 
 }  // namespace valtric::platform

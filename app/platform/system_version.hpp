@@ -1,3 +1,4 @@
+// The operating-system version check.
 #pragma once
 
 namespace valtric::platform {

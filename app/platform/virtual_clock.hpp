@@ -1,3 +1,4 @@
+// A clock that moves only when told to.
 #pragma once
 
 #include <atomic>

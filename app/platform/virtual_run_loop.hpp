@@ -1,3 +1,4 @@
+// A run loop on a virtual clock, for tests.
 #pragma once
 
 #include "platform/headless_run_loop.hpp"

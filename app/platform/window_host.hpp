@@ -1,3 +1,4 @@
+// The window server as this process sees it: screens, windows it shows and hot keys.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The workspace: running applications and opening application bundles.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,7 @@
-#pragma once
-
 // The interface between the audio server and an audio plug-in: the factory
 // and driver tables, the types they pass, the property selectors and the
 // status codes. Both the plug-in and the server's host side use this header.
+#pragma once
 
 #include <cstdint>
 

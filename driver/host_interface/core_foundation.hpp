@@ -1,8 +1,7 @@
-#pragma once
-
 // The few CoreFoundation types and calls that an audio plug-in and the audio
 // server hosting it share: reference-counted strings and UUIDs. Objects made
 // by either side may be retained, released and read by the other.
+#pragma once
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The host clock an audio plug-in reads: ticks of a monotonic clock and the
 // ratio that turns ticks into nanoseconds (nanoseconds = ticks × numer ÷ denom).
+#pragma once
 
 #include <cstdint>
 

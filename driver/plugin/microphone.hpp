@@ -1,7 +1,6 @@
-#pragma once
-
 // The virtual microphone: its objects, the data contract with the program
 // that plays into it, and the process-wide state its operations share.
+#pragma once
 
 #include <atomic>
 #include <cstdint>

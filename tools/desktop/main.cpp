@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sysexits.h>
+
 #include "platform/desktop_protocol.hpp"
 #include "desktop/server/stand_in_server.hpp"
 #include "desktop/server/stand_in.hpp"
@@ -30,7 +32,7 @@ constexpr std::string_view usage =
 [[noreturn]] void fail(std::string_view message) {
   std::fprintf(stderr, "valtric-desktop: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
                static_cast<int>(usage.size()), usage.data());
-  std::exit(64);
+  std::exit(EX_USAGE);
 }
 
 double seconds(const char* text) {
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     // Before the agent's store is made afresh: it may belong to a running desktop.
     if (desktop::StandInServer::answering(path)) {
       std::fprintf(stderr, "valtric-desktop: a stand-in desktop answers at %s already\n", path.c_str());
-      return 75;
+      return EX_TEMPFAIL;
     }
     const auto start = std::chrono::steady_clock::now();
     desktop::StandIn standIn(
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     server.serve(stopping);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "valtric-desktop: %s\n", e.what());
-    return 1;
+    return EXIT_FAILURE;
   }
   return 0;
 }

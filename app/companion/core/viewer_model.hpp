@@ -1,3 +1,4 @@
+// The model of the iPhone viewer's side panel.
 #pragma once
 
 #include <functional>
@@ -38,6 +39,12 @@ class ViewerModel : public std::enable_shared_from_this<ViewerModel> {
   void setInput(std::string text) { change(input_, std::move(text)); }
   void setMessage(std::string text) { change(message_, std::move(text)); }
   void setEnabled(bool on) { change(enabled_, on); }
+  // The phone app accepts answers.
+  bool canReply() const { return canReply_; }
+  void setCanReply(bool on) { change(canReply_, on); }
+  // The microphone level, 0 to 1.
+  double level() const { return level_; }
+  void setLevel(double value) { change(level_, value); }
 
   // Shows `text` as the notice and clears it after `noticeSeconds` unless another replaced it.
   void notify(const std::string& text);
@@ -62,6 +69,8 @@ class ViewerModel : public std::enable_shared_from_this<ViewerModel> {
   std::string input_;
   std::string message_;
   bool enabled_ = false;
+  bool canReply_ = false;
+  double level_ = 0;
   std::string error_;
   std::map<ObserverId, Observer> observers_;
   ObserverId next_ = 1;

@@ -1,3 +1,4 @@
+// The iPhone viewer's side panel in Qt Widgets.
 #pragma once
 
 #include <QWidget>

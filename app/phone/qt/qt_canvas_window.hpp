@@ -1,3 +1,4 @@
+// The phone canvas's viewer window in Qt Widgets.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// A simulated audio server that hosts a real plug-in as the system's would.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The IO cycles of one device of the simulated audio server.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The objects and properties of a hosted plug-in, read as the audio server reads them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The host clock of the simulated audio server.
 #pragma once
 
 #include <atomic>

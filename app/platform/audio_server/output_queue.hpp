@@ -1,3 +1,4 @@
+// Output queues of the simulated audio server.
 #pragma once
 
 #include <deque>

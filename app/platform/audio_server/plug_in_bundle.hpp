@@ -1,3 +1,4 @@
+// Loading an audio plug-in bundle and finding its factory.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The process's audio system, and the folder the system's audio plug-ins live in.
 #pragma once
 
 #include "platform/audio_system.hpp"

@@ -1,12 +1,12 @@
 // The app exports: launch, activate, install, and the package check that needs no device.
 #include "app_operations.hpp"
 #include "brindle_device.h"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace brindle_device {
 namespace {
 
-bool utf8(const char* text) { return text && pelorus::plist::detail::valid_utf8(text); }
+bool utf8(const char* text) { return text && pelorus::valid_utf8(text); }
 
 char* bad_arguments() { return c_string(failure(kBadArguments)); }
 

@@ -7,14 +7,14 @@
 #include "device_state.hpp"
 #include "lifetime.hpp"
 #include "network_open.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace brindle_device {
 namespace {
 
 constexpr const char* kVersion = "0.6.0";
 
-bool utf8(const char* text) { return pelorus::plist::detail::valid_utf8(text); }
+bool utf8(const char* text) { return pelorus::valid_utf8(text); }
 
 BRDevice* open_with(const char* host, std::uint16_t port, const std::uint8_t* pairing, std::size_t length,
                     Signer signer, char** err) {

@@ -1,13 +1,10 @@
 #include "device_state.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <algorithm>
 
 #include "core/error.hpp"
 #include "opening.hpp"
+#include "time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device {
@@ -40,15 +37,12 @@ asio::awaitable<void> connect_and_drop(std::shared_ptr<pelorus::tunnel::TunnelHa
 }  // namespace
 
 asio::awaitable<void> alive_check(Operation& op) {
-  using namespace asio::experimental::awaitable_operators;
   const auto& services = op.link.services.services;
   if (services.empty() || !op.link.tunnel) throw Failure("no service to ask");
   const auto lowest = std::min_element(services.begin(), services.end(),
                                        [](const auto& a, const auto& b) { return a.second.port < b.second.port; });
-  asio::steady_timer limit(co_await asio::this_coro::executor, limits().alive);
-  auto first =
-      co_await (connect_and_drop(op.link.tunnel, lowest->second.port) || limit.async_wait(asio::use_awaitable));
-  if (first.index() == 1) throw Failure("timed out");
+  if (!co_await within(limits().alive, connect_and_drop(op.link.tunnel, lowest->second.port)))
+    throw Failure("timed out");
 }
 
 std::string info_reply(const Link& link) {

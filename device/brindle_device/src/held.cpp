@@ -39,12 +39,12 @@ Held::~Held() {
 }
 
 std::unique_lock<std::mutex> Held::lock() {
-  if (runtime_->on_worker()) throw std::logic_error("the device lock is never taken on the worker");
+  if (Runtime::on_a_worker()) throw std::logic_error("the device lock is never taken on the worker");
   return std::unique_lock(mutex_);
 }
 
 std::unique_lock<std::mutex> Held::try_lock() {
-  if (runtime_->on_worker()) throw std::logic_error("the device lock is never taken on the worker");
+  if (Runtime::on_a_worker()) throw std::logic_error("the device lock is never taken on the worker");
   return std::unique_lock(mutex_, std::try_to_lock);
 }
 

@@ -20,8 +20,8 @@ class Held {
   // on the worker: no task of the runtime holds a strong reference.
   ~Held();
 
-  // The device lock: a plain blocking lock. Taking it on the worker would deadlock against the
-  // operation that holds it, so that is refused (std::logic_error).
+  // The device lock: a plain blocking lock. Taking it on a device's worker would deadlock against
+  // the operation that holds it, so that is refused (std::logic_error).
   std::unique_lock<std::mutex> lock();
   // Without waiting; false when an operation holds it.
   std::unique_lock<std::mutex> try_lock();

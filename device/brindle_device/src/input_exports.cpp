@@ -5,7 +5,7 @@
 
 #include "brindle_device.h"
 #include "input_operations.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace brindle_device {
 namespace {
@@ -25,7 +25,7 @@ bool within(double value, double low, double high) { return value >= low && valu
 bool on_screen(double x, double y) { return within(x, 0, 1) && within(y, 0, 1); }
 bool duration_ok(std::uint32_t ms) { return ms >= kShortestMs && ms <= kLongestMs; }
 
-bool utf8(const char* text) { return text && pelorus::plist::detail::valid_utf8(text); }
+bool utf8(const char* text) { return text && pelorus::valid_utf8(text); }
 
 std::size_t scalar_values(std::string_view text) {
   std::size_t count = 0;

@@ -1,9 +1,6 @@
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "lifetime.hpp"
 #include "opening.hpp"
+#include "time_limit.hpp"
 
 namespace brindle_device {
 namespace {
@@ -17,10 +14,8 @@ constexpr std::uint64_t kLeftCommand = 227;
 
 // Runs `work` within the let-go limit; a failure or the limit passing is not reported.
 asio::awaitable<void> quietly_within(asio::awaitable<void> work) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, limits().let_go);
   try {
-    co_await (std::move(work) || limit.async_wait(asio::use_awaitable));
+    co_await within(limits().let_go, std::move(work));
   } catch (...) {
   }
 }

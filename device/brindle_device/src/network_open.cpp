@@ -4,10 +4,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "failure.hpp"
 #include "proxy/dial.hpp"
 #include "remote_pairing/client.hpp"
@@ -16,6 +12,7 @@
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
 #include "replies.hpp"
 #include "rsd/rsd_handshake.hpp"
+#include "time_limit.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_info.hpp"
 
@@ -25,7 +22,6 @@ namespace {
 namespace rp = pelorus::remote_pairing;
 using pelorus::PelorusError;
 
-constexpr std::chrono::seconds kDialLimit{3};
 constexpr const char* kClientName = "brindle";
 constexpr const char* kSignerRefused = "the key's holder didn't sign";
 constexpr int kTravelIdleSeconds = 8;
@@ -72,16 +68,14 @@ rp::RpPairingFile read_record(const pelorus::Bytes& pairing) {
 }
 
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_remote_pairing(const std::string& host, std::uint16_t port) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, kDialLimit);
-  std::variant<std::unique_ptr<pelorus::TcpStream>, std::monostate> first;
+  std::optional<std::unique_ptr<pelorus::TcpStream>> dialled;
   try {
-    first = co_await (proxy::dial(host, port) || limit.async_wait(asio::use_awaitable));
+    dialled = co_await within(limits().dial, proxy::dial(host, port));
   } catch (const Failure& failure) {
     throw Failure("RemotePairing port: " + failure.text());
   }
-  if (first.index() == 1) throw Failure("RemotePairing address didn't respond");
-  co_return std::move(std::get<0>(first));
+  if (!dialled) throw Failure("RemotePairing address didn't respond");
+  co_return std::move(*dialled);
 }
 
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_tunnel(const std::string& host, std::uint16_t port) {
@@ -128,8 +122,8 @@ asio::awaitable<Link> connect(Opening& opening, const std::string& host, std::ui
   Link link;
   pelorus::tunnel::CdTunnel tunnel;
   {
-    rp::RemotePairingClient client(rp::RpPairingSocket(co_await dial_remote_pairing(host, port), rp::kOriginHost),
-                                   kClientName);
+    std::unique_ptr<pelorus::TcpStream> control = co_await dial_remote_pairing(host, port);
+    rp::RemotePairingClient client(rp::RpPairingSocket(std::move(control), rp::kOriginHost), kClientName);
     co_await labelled("handshake: ", client.attempt_pair_verify());
     co_await pair_verify(client, record, host, port);
     link.verified_ms = since_start();

@@ -1,11 +1,8 @@
 #include "opening.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "call_frame.hpp"
 #include "lifetime.hpp"
+#include "time_limit.hpp"
 
 namespace brindle_device {
 
@@ -15,11 +12,9 @@ Limits& limits() {
 }
 
 asio::awaitable<Link> held_by(Connect connect, Opening& opening) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, limits().open);
-  auto first = co_await (connect(opening) || limit.async_wait(asio::use_awaitable));
-  if (first.index() == 1) throw Failure("timed out");
-  co_return std::move(std::get<0>(first));
+  std::optional<Link> link = co_await within(limits().open, connect(opening));
+  if (!link) throw Failure("timed out");
+  co_return std::move(*link);
 }
 
 BRDevice* open_device(Connect connect, char** err) {

@@ -26,6 +26,8 @@ using Connect = std::function<asio::awaitable<Link>(Opening&)>;
 // Time limits of the device's lifetime; tests shorten them.
 struct Limits {
   std::chrono::milliseconds open{20'000};
+  // Reaching the phone's RemotePairing port.
+  std::chrono::milliseconds dial{3'000};
   std::chrono::milliseconds alive{5'000};
   // The reaper's round, and how long a stream may stay unused.
   std::chrono::milliseconds reaper_round{1'000};

@@ -10,7 +10,7 @@
 #include "core/streams.hpp"
 #include "pairing_counted.hpp"
 #include "pairing_failures.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote_pairing/responder.hpp"
 
 namespace brindle_device {
@@ -134,7 +134,7 @@ class Exchange {
     if (!record_.peer_public_key()) return NotPaired(kNoKey);
     const pelorus::Bytes text = record_.to_bytes();
     const std::string pairing(text.begin(), text.end());
-    if (!pelorus::plist::detail::valid_utf8(pairing)) return NotPaired(kNotText);
+    if (!pelorus::valid_utf8(pairing)) return NotPaired(kNotText);
     const PeerDevice& phone = std::get<PeerDevice>(*finished_);
     return PairedPhone{phone.udid, phone.name, phone.model, address_, pairing};
   }

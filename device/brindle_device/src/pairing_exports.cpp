@@ -8,7 +8,7 @@
 #include "brindle_device.h"
 #include "call_frame.hpp"
 #include "pairing_operations.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 
 namespace brindle_device {
@@ -19,7 +19,7 @@ constexpr std::size_t kIdentifierSize = 36;
 constexpr std::size_t kTagSize = 8;
 constexpr std::string_view kNotAnAddress = "the address to take connections from isn't one";
 
-bool utf8(const char* text) { return text && pelorus::plist::detail::valid_utf8(text); }
+bool utf8(const char* text) { return text && pelorus::valid_utf8(text); }
 
 std::optional<asio::ip::address> ip_address(const char* text) {
   if (!utf8(text)) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "remote_pairing/utf8.hpp"
+#include "core/utf8.hpp"
 #include "safe/readable.hpp"
 
 namespace brindle_device {
@@ -16,7 +16,7 @@ std::string boolean(bool value) { return value ? "true" : "false"; }
 
 std::string quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::string utf8 = pelorus::remote_pairing::lossy_utf8(pelorus::as_bytes(text));
+  const std::string utf8 = pelorus::lossy_utf8(pelorus::as_bytes(text));
   std::string out;
   out.reserve(utf8.size() + 2);
   out += '"';

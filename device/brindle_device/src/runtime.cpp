@@ -3,6 +3,13 @@
 #include <future>
 
 namespace brindle_device {
+namespace {
+
+thread_local bool is_worker = false;
+
+}  // namespace
+
+bool Runtime::on_a_worker() { return is_worker; }
 
 Runtime::Runtime() : work_(io_.get_executor()) {}
 
@@ -12,6 +19,7 @@ std::variant<std::unique_ptr<Runtime>, std::string> Runtime::start() {
   auto id = started.get_future();
   Runtime* self = runtime.get();
   auto thread = start_thread([self, &started] {
+    is_worker = true;
     started.set_value(std::this_thread::get_id());
     // A handler that throws must not end the device's worker: it serves on until shut down.
     while (true) {

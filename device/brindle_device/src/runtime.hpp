@@ -25,8 +25,9 @@ class Runtime {
 
   asio::io_context& context() { return io_; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
-  // Whether the calling thread is the worker.
+  // Whether the calling thread is this runtime's worker, or any device's.
   bool on_worker() const { return worker_id_ == std::this_thread::get_id(); }
+  static bool on_a_worker();
 
   // Ends the worker (work still queued is not run) and waits for it. Never call it on the worker.
   void shut_down();

@@ -1,7 +1,7 @@
 // Opening a device attached by USB.
 #include "brindle_device.h"
 #include "call_frame.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 #include "usb_operations.hpp"
 
 using namespace brindle_device;
@@ -11,7 +11,7 @@ extern "C" {
 BRDevice* br_device_open_usb(const char* udid, char** err) {
   return guarded(
       [&]() -> BRDevice* {
-        if (udid && !pelorus::plist::detail::valid_utf8(udid)) {
+        if (udid && !pelorus::valid_utf8(udid)) {
           set_error(err, kBadArguments);
           return nullptr;
         }

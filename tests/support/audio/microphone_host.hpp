@@ -1,7 +1,6 @@
-#pragma once
-
 // The built virtual microphone, hosted by an audio server of the test's own
 // on a virtual host clock, and direct calls into its driver.
+#pragma once
 
 #include <gtest/gtest.h>
 

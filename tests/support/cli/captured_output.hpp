@@ -1,7 +1,6 @@
-#pragma once
-
 // Captures what the process writes to standard output and standard error
 // (at the descriptor level, so stdio and raw writes alike) while alive.
+#pragma once
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Real child processes for tests: the built program (found through
 // VALTRIC_BINARY_DIR, which CTest sets) or the test program itself.
+#pragma once
 
 #include <algorithm>
 #include <cerrno>

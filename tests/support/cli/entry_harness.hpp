@@ -1,7 +1,6 @@
-#pragma once
-
 // Runs the program's entry in-process: a virtual-time main loop, fresh
 // process-wide values, a private runtime folder, captured output.
+#pragma once
 
 #include <cstdlib>
 #include <filesystem>

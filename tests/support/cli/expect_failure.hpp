@@ -1,6 +1,5 @@
-#pragma once
-
 // Checks on the Failure a call ends with.
+#pragma once
 
 #include <functional>
 #include <string>

@@ -1,8 +1,7 @@
-#pragma once
-
 // The agent app's task store as the agent keeps it: a SQLite database in
 // write-ahead-log mode under "<tasks folder>/<account>/primary.sqlite3", with
 // its writer connection kept open so the "-wal" and "-shm" files stay.
+#pragma once
 
 #include <sqlite3.h>
 

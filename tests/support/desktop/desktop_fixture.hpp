@@ -1,9 +1,8 @@
-#pragma once
-
 // A simulated desktop on a virtual clock, installed as the process's desktop
 // and main run loop: a local unlocked session with every permission, the
 // genuine host app installed (not running), and helpers that put genuine or
 // scripted copies of the agent app on it.
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -27,8 +26,8 @@ using desktop::HostLayout;
 using desktop::Signature;
 using desktop::SimulatedDesktop;
 
-inline constexpr const char* kTeam = "2DE432RUZ2";
-inline constexpr const char* kHostURL = "/Applications/VuveRUV.app";
+inline constexpr const char* team = "2DE432RUZ2";
+inline constexpr const char* hostURL = "/Applications/VuveRUV.app";
 
 class DesktopFixture : public ::testing::Test {
  protected:
@@ -49,7 +48,7 @@ class DesktopFixture : public ::testing::Test {
     cli::resetConsole();
   }
 
-  static Signature genuine(const std::string& id) { return Signature{id, kTeam, true}; }
+  static Signature genuine(const std::string& id) { return Signature{id, team, true}; }
 
   // A running agent app; `launchTime` 0 has it launched at once.
   std::shared_ptr<AgentApp> agent(double launchTime = 0) {
@@ -70,7 +69,7 @@ class DesktopFixture : public ::testing::Test {
   void installHost() {
     desktop::Bundle bundle;
     bundle.bundleID = std::string(cli::Setup::chatID);
-    bundle.url = kHostURL;
+    bundle.url = hostURL;
     bundle.signature = genuine(bundle.bundleID);
     bundle.start = [this] { startHost(); };
     model.install(bundle);

@@ -44,6 +44,8 @@ class LinkHarness {
   // What the link answers to a probe; none leaves assessProbe unset.
   std::optional<VoiceReadiness> readiness = VoiceReadiness::ready;
   bool handlesRecovery = true;
+  // Takes the delivered frames instead of the record, on the link's queue.
+  std::function<void(LiveKind, Bytes)> forward;
   LiveConfig config{"nearby", "nearby", "Mac", testSecret};
   LiveListening listening{0, 0, true};
   ManualLinkTime time;
@@ -67,6 +69,7 @@ class LinkHarness {
       callbacks.onRecovery = [this](bool ok) { record([&](Events& e) { e.recoveries.push_back(ok); }); };
     }
     callbacks.onMessage = [this](LiveKind kind, Bytes payload) {
+      if (forward) return forward(kind, std::move(payload));
       record([&](Events& e) { e.messages.emplace_back(kind, std::move(payload)); });
     };
     callbacks.onMetrics = [this](LiveMetrics m) { record([&](Events& e) { e.metrics.push_back(m); }); };

@@ -60,6 +60,13 @@ class RoadPhone {
   }
 
   bool available() const { return ns_.available(); }
+
+  // The behaviour of a phone that answers well: createListener names the tunnel listener.
+  remote_pairing::testing::VerifyMisbehaviour listening_port() const {
+    remote_pairing::testing::VerifyMisbehaviour behaviour;
+    behaviour.port = listener_->port();
+    return behaviour;
+  }
   std::string reason() const { return ns_.reason(); }
 
   static nlohmann::json default_answer() {
@@ -78,13 +85,15 @@ class RoadPhone {
   xpc::testing::CoreDeviceFeatures& features() { return *features_; }
 
   // Answers one pair-verify and createListener with the tunnel listener's port, and gives the
-  // listener the secret the phone itself derived (or `key_override` in its place).
-  asio::awaitable<void> answer_pair_verify(Bytes mac_public_key, std::optional<Bytes> key_override = std::nullopt) {
+  // listener the secret the phone itself derived (or `key_override` in its place). With
+  // `misbehaviour` the phone answers as that says, with the port it names.
+  asio::awaitable<void> answer_pair_verify(
+      Bytes mac_public_key, std::optional<Bytes> key_override = std::nullopt,
+      std::optional<remote_pairing::testing::VerifyMisbehaviour> misbehaviour = std::nullopt) {
     asio::ip::tcp::socket socket = co_await pairing_.async_accept(asio::use_awaitable);
     TcpStream stream(std::move(socket));
     remote_pairing::testing::PhonePeer peer(stream, identity_);
-    remote_pairing::testing::VerifyMisbehaviour behaviour;
-    behaviour.port = listener_->port();
+    remote_pairing::testing::VerifyMisbehaviour behaviour = misbehaviour.value_or(listening_port());
     remote_pairing::testing::VerifyOutcome outcome = co_await peer.pair_verify(mac_public_key, std::move(behaviour));
     listener_->set_key(key_override ? *key_override : outcome.shared_secret);
     verify_ = std::move(outcome);

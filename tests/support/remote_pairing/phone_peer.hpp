@@ -124,6 +124,7 @@ struct SetupOutcome {
   bool mac_signature_ok = false;
   std::vector<std::uint64_t> mac_sequence_numbers;
   std::vector<std::string> mac_origins;
+  std::vector<Bytes> srp_transcript;  // salt, B, A and the phone's proof, as they crossed
 };
 
 struct VerifyMisbehaviour {
@@ -196,6 +197,7 @@ class PhonePeer {
     if (bad.zero_public) a = from_hex(srp::group_3072().prime_hex);
     m3.add(tlv_type::PublicKey, a);
     m3.add(tlv_type::Proof, proof);
+    out.srp_transcript = {salt, b, a, proof};
     co_await send_setup(m3, false);
 
     PhoneTlv m4 = co_await receive_setup(out);

@@ -1,8 +1,7 @@
-#pragma once
-
 // A temporary home, project and release folder for the skill installer: a
 // stand-in executable in release/bin with the bundled skill beside it in
 // release/skills, real folders and links, removed at the end.
+#pragma once
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,8 +1,7 @@
-#pragma once
-
 // The stand-in desktop in-process on a virtual clock, installed as the
 // process's desktop, window host and main run loop, with the agent's task
 // store in a temporary folder.
+#pragma once
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#pragma once
-
 // The whole road as real processes: a stand-in desktop server of its own in a
 // fresh runtime folder, home and data folder, and the built program run
 // against it.
+#pragma once
 
 #include <chrono>
 #include <csignal>

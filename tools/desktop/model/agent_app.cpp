@@ -5,7 +5,7 @@
 namespace valtric::desktop {
 namespace {
 
-constexpr std::uint16_t kReturnKey = 36;
+constexpr std::uint16_t returnKey = 36;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void AgentApp::buildMenu() {
   if (hasSessionMenu) {
     auto item = bar->add(Node::make("AXMenuBarItem", {{"AXTitle", menuTitle}}));
     auto menu = item->add(Node::make("AXMenu"));
-    for (const char* title : {kShow, kHide, kStop, kStopVoice, kStopAndHide}) {
+    for (const char* title : {showItem, hideItem, stopItem, startVoiceItem, stopVoiceItem, stopAndHideItem}) {
       auto entry = menu->add(Node::make("AXMenuItem", {{"AXTitle", std::string(title)}}));
       entry->actions = {"AXPress", "AXCancel"};
       const std::string name = title;
@@ -42,11 +42,12 @@ void AgentApp::buildMenu() {
 
 bool AgentApp::offered(const std::string& title) const {
   if (!finishedLaunching() || !hasSessionMenu) return false;
-  if (title == kShow) return !launcher_;
-  if (title == kHide) return launcher_ != nullptr;
-  if (title == kStop) return running_;
-  if (title == kStopVoice) return voice_;
-  if (title == kStopAndHide) return running_ && launcher_;
+  if (title == showItem) return !launcher_;
+  if (title == hideItem) return launcher_ != nullptr;
+  if (title == stopItem) return running_;
+  if (title == startVoiceItem) return !voice_;
+  if (title == stopVoiceItem) return voice_;
+  if (title == stopAndHideItem) return running_ && launcher_;
   return false;
 }
 
@@ -85,7 +86,7 @@ void AgentApp::hideLauncher() {
 void AgentApp::buildLauncher() {
   launcher_ = root()->add(Node::make(
       "AXWindow",
-      {{"AXTitle", std::string(kLauncherTitle)}, {"AXPosition", Point{400, 600}}, {"AXSize", Size{640, 180}}}));
+      {{"AXTitle", std::string(launcherTitle)}, {"AXPosition", Point{400, 600}}, {"AXSize", Size{640, 180}}}));
   auto header = launcher_->add(Node::make("AXGroup"));
   usageLabel_ = header->add(Node::make("AXStaticText", {{"AXDescription", std::string("Usage")}}));
   header->add(Node::make("AXTextField", {{"AXDescription", std::string("Search")}}));
@@ -118,21 +119,28 @@ void AgentApp::hiddenChanged() {
   if (hidden()) hiddenSinceConcealed_ = true;
 }
 
+void AgentApp::switchVoice(bool on) {
+  voice_ = on;
+  if (onVoice) onVoice(*this, on);
+}
+
 bool AgentApp::pressItem(const std::string& title) {
   if (!offered(title)) return false;
   auto& d = desktop();
-  if (title == kShow) {
+  if (title == showItem) {
     if (showDelay >= 0) d.schedule(showDelay, [this] { showLauncher(); });
-  } else if (title == kHide) {
+  } else if (title == hideItem) {
     if (hideDelay >= 0) d.schedule(hideDelay, [this] { hideLauncher(); });
-  } else if (title == kStopVoice) {
-    d.schedule(voiceStopDelay, [this] { voice_ = false; });
+  } else if (title == startVoiceItem) {
+    if (voiceStartDelay >= 0) d.schedule(voiceStartDelay, [this] { switchVoice(true); });
+  } else if (title == stopVoiceItem) {
+    d.schedule(voiceStopDelay, [this] { switchVoice(false); });
   } else {
     running_ = false;
     ++generation_;
     ++stops;
     if (restoresDraftOnStop && launcher_ && text_.empty()) setDraft(lastPrompt_);
-    if (title == kStopAndHide && hideDelay >= 0) d.schedule(hideDelay, [this] { hideLauncher(); });
+    if (title == stopAndHideItem && hideDelay >= 0) d.schedule(hideDelay, [this] { hideLauncher(); });
   }
   return true;
 }
@@ -198,7 +206,7 @@ void AgentApp::receive(const KeyEvent& event) {
     return;
   }
   if (!launcher_ || !composer_ || !focused_) return;
-  if (event.keyCode == kReturnKey && event.text.empty()) {
+  if (event.keyCode == returnKey && event.text.empty()) {
     returnPressed();
   } else if (!event.text.empty()) {
     text_.replace(static_cast<std::size_t>(selection_.location), static_cast<std::size_t>(selection_.length),

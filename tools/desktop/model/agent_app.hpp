@@ -1,3 +1,4 @@
+// The simulated agent app of the stand-in desktop.
 #pragma once
 
 #include <functional>
@@ -15,12 +16,13 @@ namespace valtric::desktop {
 // set them before the app finishes launching where they shape the start.
 class AgentApp final : public SimApp {
  public:
-  static constexpr const char* kLauncherTitle = "Valtric Launcher";
-  static constexpr const char* kShow = "Show Composer";
-  static constexpr const char* kHide = "Hide Composer";
-  static constexpr const char* kStop = "Stop Valtric";
-  static constexpr const char* kStopVoice = "Stop Voice";
-  static constexpr const char* kStopAndHide = "Stop Valtric and Hide Composer";
+  static constexpr const char* launcherTitle = "Valtric Launcher";
+  static constexpr const char* showItem = "Show Composer";
+  static constexpr const char* hideItem = "Hide Composer";
+  static constexpr const char* stopItem = "Stop Valtric";
+  static constexpr const char* startVoiceItem = "Start Voice";
+  static constexpr const char* stopVoiceItem = "Stop Voice";
+  static constexpr const char* stopAndHideItem = "Stop Valtric and Hide Composer";
 
   // Starts launching; `launchTime` seconds later it has finished.
   AgentApp(SimulatedDesktop& desktop, std::string bundleID, double launchTime = 1.0);
@@ -39,6 +41,7 @@ class AgentApp final : public SimApp {
   double clearDelay = 0.1;     // from Return until the composer empties
   double taskDuration = 30.0;  // how long a submitted task runs
   double voiceStopDelay = 0.05;
+  double voiceStartDelay = 0.3;  // a negative delay: "Start Voice" does nothing
 
   // Quirks.
   bool focusOnShow = false;         // the composer takes focus when shown
@@ -53,6 +56,8 @@ class AgentApp final : public SimApp {
   // What the agent does with a submitted task (write its title, fill a reply
   // window...); called when the composer empties.
   std::function<void(AgentApp&, const std::string& prompt)> onTask;
+  // Called when voice mode starts (true) or stops (false) through the menu.
+  std::function<void(AgentApp&, bool voice)> onVoice;
 
   // Observations.
   std::vector<std::string> submissions;  // prompts sent with Return
@@ -88,6 +93,7 @@ class AgentApp final : public SimApp {
   void buildLauncher();
   void exposeComposer();
   bool pressItem(const std::string& title);
+  void switchVoice(bool on);
   void returnPressed();
   void endTask(int generation);
   bool isComposer(const Node& node) const { return composer_ && &node == composer_.get(); }

@@ -5,7 +5,7 @@
 namespace valtric::desktop {
 namespace {
 
-constexpr int kGroupWidth = 60;
+constexpr int groupWidth = 60;
 
 }  // namespace
 
@@ -18,9 +18,9 @@ HostApp::HostApp(SimulatedDesktop& desktop, std::string bundleID, HostLayout lay
   auto sidebar = split->add(Node::make("AXGroup", {{"AXPosition", Point{0, 0}}, {"AXSize", Size{260, 800}}}));
   split->add(Node::make("AXGroup"))->add(Node::make("AXWebArea"));
   list_ = sidebar->add(Node::make("AXScrollArea"))->add(Node::make("AXGroup"));
-  for (int left = layout_.filler; left > 0; left -= kGroupWidth) {
+  for (int left = layout_.filler; left > 0; left -= groupWidth) {
     auto group = list_->add(Node::make("AXGroup"));
-    for (int i = 0; i < std::min(left, kGroupWidth); ++i)
+    for (int i = 0; i < std::min(left, groupWidth); ++i)
       group->add(Node::make("AXStaticText", {{"AXValue", std::string("Conversation")}}));
   }
   if (layout_.buttonAfter) desktop.schedule(*layout_.buttonAfter, [this] { showButton(); });
@@ -32,11 +32,11 @@ void HostApp::showButton() {
   if (terminated() || button_) return;
   // Two levels below the filler, so a breadth-first search meets it last.
   auto holder = list_->add(Node::make("AXGroup"))->add(Node::make("AXGroup"));
-  std::map<std::string, NodeValue> attributes{{"AXTitle", std::string(layout_.titled ? kButton : "")},
+  std::map<std::string, NodeValue> attributes{{"AXTitle", std::string(layout_.titled ? buttonTitle : "")},
                                               {"AXEnabled", layout_.enabled ? 1.0 : 0.0},
                                               {"AXPosition", layout_.buttonAt},
                                               {"AXSize", layout_.buttonSize}};
-  if (!layout_.titled) attributes["AXDescription"] = std::string(kButton);
+  if (!layout_.titled) attributes["AXDescription"] = std::string(buttonTitle);
   button_ = holder->add(Node::make("AXButton", std::move(attributes)));
   if (layout_.pressable) button_->actions = {"AXPress"};
   button_->press = [this] { return pressed(); };

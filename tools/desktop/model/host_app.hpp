@@ -1,3 +1,4 @@
+// The simulated host app with its "Open Valtric" button.
 #pragma once
 
 #include <functional>
@@ -24,7 +25,7 @@ struct HostLayout {
 // The simulated host app with its sidebar button "Open Valtric".
 class HostApp final : public SimApp {
  public:
-  static constexpr const char* kButton = "Open Valtric";
+  static constexpr const char* buttonTitle = "Open Valtric";
 
   HostApp(SimulatedDesktop& desktop, std::string bundleID, HostLayout layout = {});
 

@@ -7,7 +7,7 @@ namespace valtric::desktop {
 namespace {
 
 // The platform's default messaging time-out of an element.
-constexpr double kDefaultTimeout = 6.0;
+constexpr double defaultTimeout = 6.0;
 
 void adopt(const NodePtr& node, const std::weak_ptr<SimApp>& app) {
   node->app = app;
@@ -376,14 +376,14 @@ Element SimulatedDesktop::application(int pid) {
   // A process nobody knows gets an element that never answers.
   NodePtr node = a ? a->root() : Node::make("AXApplication");
   if (!a) node->alive = false;
-  return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
+  return std::make_shared<ModelElement>(*this, node, defaultTimeout);
 }
 
 Element SimulatedDesktop::element(const NodePtr& node) {
-  return std::make_shared<ModelElement>(*this, node, kDefaultTimeout);
+  return std::make_shared<ModelElement>(*this, node, defaultTimeout);
 }
 
-Element SimulatedDesktop::systemWide() { return std::make_shared<ModelElement>(*this, systemWide_, kDefaultTimeout); }
+Element SimulatedDesktop::systemWide() { return std::make_shared<ModelElement>(*this, systemWide_, defaultTimeout); }
 
 NodePtr SimulatedDesktop::hitTest(Point point) {
   auto front = activeApp();

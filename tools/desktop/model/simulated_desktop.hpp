@@ -1,3 +1,4 @@
+// The simulated desktop: applications, their element trees, signatures, permissions and events.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/utf8.hpp"
 
 namespace valtric::desktop {
 

@@ -1,3 +1,4 @@
+// The window host of a process that shares the stand-in desktop in-process.
 #pragma once
 
 #include <memory>

@@ -7,11 +7,11 @@
 namespace valtric::desktop {
 namespace {
 
-constexpr std::uint32_t kHotKeyJ = 38;
-constexpr std::uint32_t kHotKeyModifiers = 0x1900;
-constexpr std::uint16_t kReturnKey = 36;
-constexpr int kFillAttempts = 200;  // every 0.05 s: 10 s to find the reply window
-constexpr double kFillEvery = 0.05;
+constexpr std::uint32_t hotKeyJ = 38;
+constexpr std::uint32_t hotKeyModifiers = 0x1900;
+constexpr std::uint16_t returnKey = 36;
+constexpr int fillAttempts = 200;  // every 0.05 s: 10 s to find the reply window
+constexpr double fillEvery = 0.05;
 
 std::string freshID() {
   uuid_t id;
@@ -63,7 +63,7 @@ std::optional<std::string> between(const std::string& text, const std::string& b
 StandIn::StandIn(std::function<double()> now, std::function<void(double)> spend, AgentScript script)
     : model_(std::move(now), std::move(spend)), script_(std::move(script)) {
   if (script_.taskStore) store_ = std::make_unique<TaskStoreWriter>(script_.tasksFolder);
-  if (script_.hotKeyTaken) hotKeys_.reserve(kHotKeyJ, kHotKeyModifiers);
+  if (script_.hotKeyTaken) hotKeys_.reserve(hotKeyJ, hotKeyModifiers);
   model_.trusted = model_.postAllowed = script_.trusted;
   if (script_.locked) model_.console = ConsoleSession{true, true};
 
@@ -130,8 +130,7 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
   const bool byTitle = prompt.find(" Finish silently by setting this task's title to ") != std::string::npos;
   if (!byTitle && prompt.find("Valtric Result") != std::string::npos) {
     model_.schedule(script_.answerDelay, [this, prompt] {
-      if (prompt.find("Press Control+Option+Command+J") != std::string::npos)
-        hotKeys_.press(kHotKeyJ, kHotKeyModifiers);
+      if (prompt.find("Press Control+Option+Command+J") != std::string::npos) hotKeys_.press(hotKeyJ, hotKeyModifiers);
       answerInWindow(prompt, 0);
     });
   } else if (byTitle && store_) {
@@ -172,8 +171,8 @@ void StandIn::answerInWindow(const std::string& prompt, int attempts) {
     return stringAttribute(e, "AXRole") == "AXTextArea" && stringAttribute(e, "AXDescription") == "Result";
   });
   if (!field) {
-    if (attempts < kFillAttempts)
-      model_.schedule(kFillEvery, [this, prompt, attempts] { answerInWindow(prompt, attempts + 1); });
+    if (attempts < fillAttempts)
+      model_.schedule(fillEvery, [this, prompt, attempts] { answerInWindow(prompt, attempts + 1); });
     return;
   }
   std::string text;
@@ -190,7 +189,7 @@ void StandIn::answerInWindow(const std::string& prompt, int attempts) {
   auto pid = field->processIdentifier();
   if (!pid) return;
   for (bool down : {true, false}) {
-    if (auto key = model_.keyboardEvent(kReturnKey, down)) model_.postToProcess(*pid, *key);
+    if (auto key = model_.keyboardEvent(returnKey, down)) model_.postToProcess(*pid, *key);
   }
 }
 

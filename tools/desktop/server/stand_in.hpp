@@ -1,3 +1,4 @@
+// The stand-in desktop: the simulated desktop with its host app, agent app and scripted answers.
 #pragma once
 
 #include <filesystem>

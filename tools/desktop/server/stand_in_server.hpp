@@ -1,3 +1,4 @@
+// The stand-in desktop served over a Unix socket.
 #pragma once
 
 #include <atomic>

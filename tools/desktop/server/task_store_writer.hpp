@@ -1,3 +1,4 @@
+// The stand-in agent's own task store.
 #pragma once
 
 #include <cstdint>

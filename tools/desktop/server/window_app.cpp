@@ -5,8 +5,8 @@
 namespace valtric::desktop {
 namespace {
 
-constexpr std::uint16_t kReturnKey = 36;
-constexpr std::uint16_t kEscapeKey = 53;
+constexpr std::uint16_t returnKey = 36;
+constexpr std::uint16_t escapeKey = 53;
 
 }  // namespace
 
@@ -235,9 +235,9 @@ void WindowApp::receive(const KeyEvent& event) {
   const WindowID id = *key_;
   auto& shown = windows_.at(id);
   if (!shown.editors.contains(shown.focus)) return;
-  if (event.keyCode == kReturnKey && event.text.empty()) {
+  if (event.keyCode == returnKey && event.text.empty()) {
     emit(id, WindowEvent{WindowEvent::Kind::command, shown.focus, "insertNewline:", event.flags});
-  } else if (event.keyCode == kEscapeKey && event.text.empty()) {
+  } else if (event.keyCode == escapeKey && event.text.empty()) {
     emit(id, WindowEvent{WindowEvent::Kind::command, shown.focus, "cancelOperation:", event.flags});
   } else if (!event.text.empty()) {
     insertText(id, shown.focus, utf8(event.text));

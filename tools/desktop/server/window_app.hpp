@@ -1,3 +1,4 @@
+// The windows and hot keys that client processes show on the stand-in desktop.
 #pragma once
 
 #include <cstdint>

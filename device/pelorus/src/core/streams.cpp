@@ -2,8 +2,6 @@
 
 #include <asio/connect.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/async_event.hpp"
 #include "core/error.hpp"
 
 namespace pelorus {
@@ -126,17 +125,14 @@ asio::awaitable<std::unique_ptr<UnixStream>> connect_unix(asio::any_io_executor 
 
 namespace {
 
-// One direction of a pipe. Waiting is done on timers that never expire: a wake-up cancels them.
+// One direction of a pipe.
 struct PipeDirection {
-  explicit PipeDirection(const asio::any_io_executor& executor) : readable(executor), writable(executor) {
-    readable.expires_at(asio::steady_timer::time_point::max());
-    writable.expires_at(asio::steady_timer::time_point::max());
-  }
+  explicit PipeDirection(const asio::any_io_executor& executor) : readable(executor), writable(executor) {}
   std::deque<std::uint8_t> buffer;
   bool write_closed = false;  // the writer shut down or closed: the reader sees the end
   bool read_closed = false;   // the reader closed: writes fail
-  asio::steady_timer readable;
-  asio::steady_timer writable;
+  AsyncEvent readable;
+  AsyncEvent writable;
 };
 
 struct PipeState {
@@ -146,14 +142,6 @@ struct PipeState {
   std::size_t capacity;
   PipeDirection directions[2];
 };
-
-// Waits for a wake-up; an Asio cancellation of the waiting operation is a failure.
-asio::awaitable<void> wait_on(asio::steady_timer& timer) {
-  std::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) throw PelorusError::socket(asio::error::operation_aborted);
-}
 
 class PipeEnd final : public ReadWrite {
  public:
@@ -173,11 +161,11 @@ class PipeEnd final : public ReadWrite {
         std::size_t n = std::min(buffer.size(), in.buffer.size());
         std::copy_n(in.buffer.begin(), n, buffer.begin());
         in.buffer.erase(in.buffer.begin(), in.buffer.begin() + static_cast<std::ptrdiff_t>(n));
-        in.writable.cancel();
+        in.writable.notify();
         co_return n;
       }
       if (in.write_closed) co_return 0;
-      co_await wait_on(in.readable);
+      co_await in.readable.wait();
     }
   }
 
@@ -191,17 +179,17 @@ class PipeEnd final : public ReadWrite {
       if (room > 0) {
         std::size_t n = std::min(room, data.size());
         out.buffer.insert(out.buffer.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-        out.readable.cancel();
+        out.readable.notify();
         co_return n;
       }
-      co_await wait_on(out.writable);
+      co_await out.writable.wait();
     }
   }
 
   asio::awaitable<void> do_shutdown() override {
     PipeDirection& out = state_->directions[side_];
     out.write_closed = true;
-    out.readable.cancel();
+    out.readable.notify();
     co_return;
   }
 
@@ -212,8 +200,8 @@ class PipeEnd final : public ReadWrite {
     in.read_closed = true;
     in.buffer.clear();
     for (PipeDirection* d : {&out, &in}) {
-      d->readable.cancel();
-      d->writable.cancel();
+      d->readable.notify();
+      d->writable.notify();
     }
   }
 

@@ -1,7 +1,5 @@
 #include "http2/client.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -10,6 +8,7 @@
 
 #include <system_error>
 
+#include "core/async_event.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "http2/http2_error.hpp"
@@ -19,10 +18,8 @@ namespace pelorus::http2 {
 namespace {
 
 struct DetachedWrite {
-  DetachedWrite(const asio::any_io_executor& executor, Bytes data) : finished(executor), bytes(std::move(data)) {
-    finished.expires_at(asio::steady_timer::time_point::max());
-  }
-  asio::steady_timer finished;
+  DetachedWrite(const asio::any_io_executor& executor, Bytes data) : finished(executor), bytes(std::move(data)) {}
+  AsyncEvent finished;
   Bytes bytes;
   bool done = false;
   std::exception_ptr error;
@@ -133,15 +130,17 @@ asio::awaitable<void> Http2Client::pump() {
   asio::co_spawn(socket_->get_executor(), writer(*socket_, write), [write](std::exception_ptr e) {
     write->error = e;
     write->done = true;
-    write->finished.cancel();
+    write->finished.notify();
   });
   const bool throws = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   bool cancelled = false;
   while (!write->done) {
-    std::error_code ec;
-    co_await write->finished.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!write->done) cancelled = true;
+    try {
+      co_await write->finished.wait();
+    } catch (const PelorusError&) {
+      cancelled = true;
+    }
   }
   co_await asio::this_coro::throw_if_cancelled(throws);
   if (write->error) std::rethrow_exception(write->error);

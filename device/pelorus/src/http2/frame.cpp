@@ -1,6 +1,7 @@
 #include "http2/frame.hpp"
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {
@@ -63,7 +64,7 @@ std::optional<ParsedFrame> parse_frame(std::span<const std::uint8_t> buffer) {
       return ParsedFrame{std::move(settings), size};
     }
     case FrameType::GoAway:
-      raise(Http2Error::http_go_away(length < 8 ? std::string("<MISSING>") : utf8_lossy(payload.subspan(8))));
+      raise(Http2Error::http_go_away(length < 8 ? std::string("<MISSING>") : lossy_utf8(payload.subspan(8))));
     case FrameType::WindowUpdate:
       if (length != 4) throw PelorusError::unexpected_response("HTTP/2 window update frame body was not 4 bytes");
       return ParsedFrame{WindowUpdateIn{be32(payload.data()), stream}, size};
@@ -92,53 +93,6 @@ void HeadersFrame::serialize(std::vector<std::uint8_t>& out) const {
 void DataFrame::serialize(std::vector<std::uint8_t>& out) const {
   put_header(out, payload.size(), FrameType::Data, end_stream ? kFlagEndStream : 0, stream);
   out.insert(out.end(), payload.begin(), payload.end());
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> s) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete one becomes one replacement.
-    std::size_t got = 0;
-    while (got < need && i + 1 + got < s.size()) {
-      const std::uint8_t b = s[i + 1 + got];
-      const bool ok = got == 0 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++got;
-    }
-    if (got == need) {
-      out.append(reinterpret_cast<const char*>(s.data() + i), need + 1);
-    } else {
-      out += kReplacement;
-    }
-    i += got + 1;
-  }
-  return out;
 }
 
 }  // namespace pelorus::http2

@@ -106,7 +106,5 @@ std::vector<std::uint8_t> serialize(const F& frame) {
   return out;
 }
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace pelorus::http2

@@ -117,14 +117,5 @@ TEST(Http2FrameSerialize, WritesTheRfcLayout) {
   EXPECT_EQ(to_hex(serialize(DataFrame{1, {}, true})), "000000000100000001");
 }
 
-TEST(Http2Utf8Lossy, ReplacesEachBadSequenceOnce) {
-  const auto text = [](std::initializer_list<std::uint8_t> bytes) { return utf8_lossy(Bytes(bytes)); };
-  EXPECT_EQ(text({'a', 0xC3, 0xA9}), "a\xC3\xA9");
-  EXPECT_EQ(text({0xE2, 0x82}), "\xEF\xBF\xBD");                                // cut-off sequence
-  EXPECT_EQ(text({0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(text({0xF0, 0x9F, 0x98, 0x80, 'x'}), "\xF0\x9F\x98\x80x");
-  EXPECT_EQ(text({0xC0, 0xAF}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-}
-
 }  // namespace
 }  // namespace pelorus::http2

@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "plist/codec.hpp"
 
 namespace pelorus::lockdown {
@@ -20,24 +21,6 @@ constexpr const char* kConvertFailed = "failed to convert raw pairing file into 
 constexpr const char* kCertificateLabel = "CERTIFICATE";
 constexpr const char* kPrivateKeyLabel = "PRIVATE KEY";
 
-// Decodes one UTF-8 sequence at `i`; false on malformed input.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  char32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  out = cp;
-  return true;
-}
-
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -46,18 +29,12 @@ bool is_white_space(char32_t c) {
 
 bool is_base64_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    if (!next_code_point(s, i, c)) return false;
+    const auto code_point = next_code_point(s, i);
+    if (!code_point) return false;
+    const char32_t c = *code_point;
     bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (!alnum && c != '+' && c != '/' && c != '=' && !is_white_space(c)) return false;
   }
-  return true;
-}
-
-bool is_utf8(std::string_view s) {
-  char32_t c;
-  for (std::size_t i = 0; i < s.size();)
-    if (!next_code_point(s, i, c)) return false;
   return true;
 }
 
@@ -79,7 +56,7 @@ Bytes pem_certificate_to_der(const Bytes& pem) {
 
 Bytes ensure_pem_headers(ByteView bytes, std::string_view label) {
   std::string_view text = as_text(bytes);
-  bool utf8 = is_utf8(text);
+  bool utf8 = valid_utf8(text);
   if (utf8 && text.find("-----BEGIN") != std::string_view::npos && text.find("-----END") != std::string_view::npos)
     return Bytes(bytes.begin(), bytes.end());
 
@@ -97,8 +74,7 @@ Bytes ensure_pem_headers(ByteView bytes, std::string_view label) {
   for (std::size_t i = 0; i < body.size();) {
     std::size_t start = i;
     for (int n = 0; n < 64 && i < body.size(); ++n) {
-      char32_t c;
-      if (!next_code_point(body, i, c)) ++i;
+      if (!next_code_point(body, i)) ++i;
     }
     pem.append(body, start, i - start);
     pem += "\n";

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "plist/codec.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::plist {
 
@@ -73,7 +73,7 @@ class BinaryWriter {
   }
 
   void string(const std::string& s) {
-    if (!detail::valid_utf8(s)) throw InvalidUtf8("string is not valid UTF-8");
+    if (!valid_utf8(s)) throw InvalidUtf8("string is not valid UTF-8");
     bool ascii = true;
     for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
@@ -83,7 +83,7 @@ class BinaryWriter {
     }
     std::u16string units;
     for (std::size_t i = 0; i < s.size();) {
-      char32_t cp = detail::next_code_point(s, i);
+      char32_t cp = *next_code_point(s, i);
       if (cp >= 0x10000) {
         cp -= 0x10000;
         units.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plist/codec.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::plist {
 
@@ -218,7 +218,7 @@ class BinaryCheck {
 };
 
 std::string checked_utf8(std::string text, const char* what) {
-  if (!detail::valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
+  if (!valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
   return text;
 }
 
@@ -353,7 +353,7 @@ std::string checked_text(char* raw, const char* what) {
   CString owned(raw);
   if (!owned) fail(std::string("property list ") + what + " unreadable");
   std::string text(owned.get());
-  if (!detail::valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
+  if (!valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
   return text;
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/base64.hpp"
 #include "plist/codec.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::plist {
 
@@ -34,10 +34,10 @@ class XmlWriter {
   void indent(std::size_t level) { out.append(level, '\t'); }
 
   void text(std::string_view s) {
-    if (!detail::valid_utf8(s)) throw InvalidUtf8("string is not valid UTF-8");
+    if (!valid_utf8(s)) throw InvalidUtf8("string is not valid UTF-8");
     for (std::size_t i = 0; i < s.size();) {
       std::size_t start = i;
-      char32_t cp = detail::next_code_point(s, i);
+      char32_t cp = *next_code_point(s, i);
       if (!xml_char(cp)) throw Error("string holds a character XML cannot carry");
       switch (cp) {
         case '&':

@@ -108,11 +108,11 @@ MainCiphers derive_main_ciphers(ByteView key) {
 }
 
 RemotePairingClient::RemotePairingClient(RpPairingSocket socket, std::string host_identifier,
-                                         crypto::RandomSource& random)
+                                         crypto::RandomSource& random, const crypto::Key32& pre_verify_key)
     : socket_(std::move(socket)),
       host_identifier_(std::move(host_identifier)),
       random_(random),
-      key_(32, 0),
+      key_(pre_verify_key.begin(), pre_verify_key.end()),
       ciphers_(derive_main_ciphers(key_)) {}
 
 RemotePairingClient::~RemotePairingClient() {
@@ -219,7 +219,7 @@ asio::awaitable<void> RemotePairingClient::receive_verify_result() {
   std::optional<Bytes> bytes = RpPairingSocket::deserialize_bytes(data);
   if (!bytes) throw PelorusError::unexpected_response("failed to deserialize pair-verify signature response bytes");
   std::vector<TLV8Entry> m4 = tlv::deserialize_tlv8(*bytes);
-  log().debug("Verify TLV: {}", tlv::debug(m4));
+  log().debug("Verify TLV: {}", tlv::render_for_log(m4));
   if (tlv::find(m4, PairingDataComponentType::ErrorResponse)) {
     log().warn("Verification failed, device reported an error. This is expected for a new pairing.");
     try {
@@ -316,7 +316,7 @@ asio::awaitable<std::uint16_t> RemotePairingClient::create_tcp_listener() {
   listener.insert("transportProtocolType", "tcp");
   plist::Value reply =
       co_await send_receive_encrypted_request(nest("request", nest("_0", nest("createListener", listener))));
-  log().debug("createListener reply: {}", plist::debug(reply));
+  log().debug("createListener reply: {}", plist::render_for_log(reply));
   const plist::Value* port = at_path(reply, {"createListener", "port"});
   std::optional<std::uint64_t> value = port ? port->as_unsigned() : std::nullopt;
   // A port above 65535 is refused like a missing one.

@@ -28,11 +28,16 @@ struct MainCiphers {
 // HKDF-SHA512 of `key` (no salt) with "ClientEncrypt-main" and "ServerEncrypt-main".
 MainCiphers derive_main_ciphers(ByteView key);
 
+// The channel key before pair-verify replaces it: all zero, as the phone expects.
+inline constexpr crypto::Key32 kPreVerifyKey{};
+
 class RemotePairingClient {
  public:
   // `socket` should be labelled kOriginHost.
+  // `host_identifier` labels the connection; `pre_verify_key` is the channel's key until pair-verify.
   RemotePairingClient(RpPairingSocket socket, std::string host_identifier,
-                      crypto::RandomSource& random = crypto::system_random());
+                      crypto::RandomSource& random = crypto::system_random(),
+                      const crypto::Key32& pre_verify_key = kPreVerifyKey);
   ~RemotePairingClient();
   RemotePairingClient(const RemotePairingClient&) = delete;
   RemotePairingClient& operator=(const RemotePairingClient&) = delete;

@@ -4,6 +4,8 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,24 @@ namespace {
 
 using asio::ip::tcp;
 using testing::PhonePeer;
+
+// Whether `text` holds `bytes` as hex, as a list of decimal bytes, or inside Base64 at any
+// alignment (the middle of the encoding of the bytes from each of the first three offsets).
+bool shows(const std::string& text, const Bytes& bytes) {
+  std::string hex = to_hex(bytes);
+  std::string upper = hex;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::string decimal;
+  for (std::uint8_t b : bytes) decimal += (decimal.empty() ? "" : ", ") + std::to_string(b);
+  if (text.find(hex) != std::string::npos || text.find(upper) != std::string::npos ||
+      text.find(decimal) != std::string::npos)
+    return true;
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    const std::string b64 = base64_encode(ByteView(bytes).subspan(shift));
+    if (b64.size() > 12 && text.find(b64.substr(4, b64.size() - 8)) != std::string::npos) return true;
+  }
+  return false;
+}
 
 struct Loopback : pelorus::testing::AsyncTest {
   tcp::endpoint listen(tcp::acceptor& acceptor) {
@@ -112,13 +132,15 @@ TEST_F(Loopback, NewPairingFromPairSetupPassesPairVerify) {
   EXPECT_EQ(key, verify->shared_secret);
   EXPECT_EQ(key.size(), 32u);
 
-  // Nothing secret reached the log.
-  std::string seed = base64_encode(*plist::dictionary_from_bytes(stored).get_data("private_key"));
+  // Nothing secret reached the log, in any of the forms values take there.
+  std::vector<Bytes> secrets = setup->srp_transcript;
+  secrets.push_back(key);
+  secrets.push_back(identity.alt_irk);
+  secrets.push_back(*plist::dictionary_from_bytes(stored).get_data("private_key"));
+  ASSERT_FALSE(capture.records().empty());
   for (const LogRecord& r : capture.records()) {
     EXPECT_EQ(r.message.find(code), std::string::npos) << r.message;
-    EXPECT_EQ(r.message.find(base64_encode(key)), std::string::npos) << r.message;
-    EXPECT_EQ(r.message.find(to_hex(key)), std::string::npos) << r.message;
-    EXPECT_EQ(r.message.find(seed), std::string::npos) << r.message;
+    for (const Bytes& secret : secrets) EXPECT_FALSE(shows(r.message, secret)) << to_hex(secret) << " in " << r.message;
   }
 }
 

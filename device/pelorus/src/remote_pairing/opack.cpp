@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
-#include "remote_pairing/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::remote_pairing::opack {
 namespace {

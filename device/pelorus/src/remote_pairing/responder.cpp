@@ -13,7 +13,7 @@
 #include "remote_pairing/opack.hpp"
 #include "remote_pairing/payload_path.hpp"
 #include "remote_pairing/srp.hpp"
-#include "remote_pairing/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {
@@ -207,7 +207,7 @@ plist::Dictionary PairableHost::handshake_reply() const {
 asio::awaitable<void> PairableHost::answer_handshake() {
   log().debug("Waiting for device handshake request");
   plist::Value request = co_await socket_.recv_plain();
-  log().debug("Handshake request: {}", plist::debug(request));
+  log().debug("Handshake request: {}", plist::render_for_log(request));
   const plist::Value* handshake = at_path(request, {"request", "_0", "handshake", "_0"});
   if (!handshake) throw PelorusError::unexpected_response("missing request._0.handshake._0 in device handshake");
   const plist::Value* attempt = at_path(*handshake, {"hostOptions", "attemptPairVerify"});
@@ -215,7 +215,7 @@ asio::awaitable<void> PairableHost::answer_handshake() {
     throw PelorusError::unexpected_response(
         "device requested pair-verify; only device-initiated pair-setup is supported");
   plist::Dictionary reply = handshake_reply();
-  log().debug("Sending handshake response: {}", plist::debug(reply));
+  log().debug("Sending handshake response: {}", plist::render_for_log(reply));
   co_await send_plain(reply);
 }
 
@@ -284,7 +284,7 @@ asio::awaitable<PeerDevice> PairableHost::exchange_identities(RpPairingFile& rec
     fail(RemotePairingError::chacha_encryption());
   }
   std::vector<TLV8Entry> identity = tlv::deserialize_tlv8(*inner);
-  log().debug("Decrypted device identity TLV: {}", tlv::debug(identity));
+  log().debug("Decrypted device identity TLV: {}", tlv::render_for_log(identity));
   PeerDevice peer = parse_peer_device_from_tlv(identity);
   if (std::optional<PhoneKey> phone = verify_phone_identity(identity, session_key)) {
     record.set_peer_public_key(phone->public_key);

@@ -66,6 +66,17 @@ RpPairingFile RpPairingFile::generate(std::string_view name, crypto::RandomSourc
 
 RpPairingFile::~RpPairingFile() { crypto::wipe(seed_); }
 
+void RpPairingFile::recreate_signing_keys(crypto::RandomSource& random) {
+  crypto::Ed25519KeyPair pair = crypto::ed25519_generate(random);
+  crypto::wipe(seed_);
+  seed_ = pair.seed;
+  public_key_ = pair.public_key;
+  crypto::wipe(pair.seed);
+  alt_irk_.reset();
+  peer_public_key_.reset();
+  peer_identifier_.reset();
+}
+
 Bytes RpPairingFile::to_bytes() const {
   plist::Dictionary dict;
   dict.insert("public_key", key_bytes(public_key_));
@@ -92,7 +103,7 @@ RpPairingFile RpPairingFile::from_bytes(ByteView bytes) {
   if (log().should_log(spdlog::level::debug)) {
     plist::Dictionary shown = dict;
     shown.erase("private_key");
-    log().debug("Read dictionary for rppairingfile: {}", plist::debug(shown));
+    log().debug("Read dictionary for rppairingfile: {}", plist::render_for_log(shown));
   }
 
   RpPairingFile file;

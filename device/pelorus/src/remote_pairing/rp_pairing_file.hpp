@@ -45,6 +45,13 @@ class RpPairingFile {
   const std::optional<crypto::Key32>& peer_public_key() const { return peer_public_key_; }
   const std::optional<std::string>& peer_identifier() const { return peer_identifier_; }
   const std::shared_ptr<PairingSigner>& signer() const { return signer_; }
+  // Copies of the two halves of the Ed25519 key pair.
+  crypto::Key32 public_key_bytes() const { return public_key_; }
+  crypto::Key32 private_key_bytes() const { return seed_; }
+
+  // A new key pair from the secure random source in place of the old (whose private key is wiped).
+  // The file forgets its device: alt_irk, the peer's key and identifier go; identifier and signer stay.
+  void recreate_signing_keys(crypto::RandomSource& random = crypto::system_random());
 
   void set_alt_irk(std::optional<Bytes> alt_irk) { alt_irk_ = std::move(alt_irk); }
   void set_peer_public_key(std::optional<crypto::Key32> key) { peer_public_key_ = key; }

@@ -4,7 +4,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "remote_pairing/json_payload.hpp"
-#include "remote_pairing/utf8.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {
@@ -17,6 +16,28 @@ json envelope(json message, const char* originated_by, std::uint64_t sequence) {
   out["originatedBy"] = originated_by;
   out["sequenceNumber"] = sequence;
   return out;
+}
+
+// A payload for a trace line: its keys and structure, each text by its length only (the texts
+// carry the exchange's keys, proofs and sealed messages in Base64).
+json shape(const json& value) {
+  if (value.is_string()) return "<" + std::to_string(value.get_ref<const std::string&>().size()) + " bytes>";
+  if (!value.is_structured()) return value;
+  json out = value.is_object() ? json::object() : json::array();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (value.is_object()) {
+      out[it.key()] = shape(*it);
+    } else {
+      out.push_back(shape(*it));
+    }
+  }
+  return out;
+}
+
+std::string shape_for_log(ByteView body) {
+  json parsed = json::parse(as_text(body), nullptr, false);
+  if (parsed.is_discarded()) return "<" + std::to_string(body.size()) + " bytes, not JSON>";
+  return shape(parsed).dump();
 }
 
 }  // namespace
@@ -53,7 +74,7 @@ asio::awaitable<plist::Value> RpPairingSocket::recv_plain() {
   std::size_t n = load_be16(length.data());
   Bytes body = co_await read_exact(*stream_, n);
   log().debug("recv_rppairing: {} json bytes", n);
-  if (log().should_log(spdlog::level::trace)) log().trace("recv_rppairing payload: {}", lossy_utf8(body));
+  if (log().should_log(spdlog::level::trace)) log().trace("recv_rppairing payload: {}", shape_for_log(body));
   json parsed = parse_json(as_text(body));
   if (parsed.is_object()) {
     auto message = parsed.find("message");

@@ -70,6 +70,16 @@ std::string debug(std::span<const TLV8Entry> entries) {
   return out + "]";
 }
 
+std::string render_for_log(std::span<const TLV8Entry> entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ", ";
+    out += name(entries[i].tlv_type);
+    out += " (" + std::to_string(entries[i].value.size()) + " bytes)";
+  }
+  return out + "]";
+}
+
 std::vector<std::uint8_t> serialize_tlv8(std::span<const TLV8Entry> entries) {
   std::vector<std::uint8_t> out;
   for (const TLV8Entry& entry : entries) {

@@ -56,6 +56,8 @@ struct TLV8Entry {
 // `TLV8Entry { tlv_type: State, value: [1] }`
 std::string debug(const TLV8Entry& entry);
 std::string debug(std::span<const TLV8Entry> entries);
+// The form for log events: each entry's type and the length of its value, never the value.
+std::string render_for_log(std::span<const TLV8Entry> entries);
 
 // Writes each entry as one record; values must be at most 255 bytes.
 std::vector<std::uint8_t> serialize_tlv8(std::span<const TLV8Entry> entries);
@@ -69,5 +71,9 @@ std::vector<std::uint8_t> collect_component_data(std::span<const TLV8Entry> entr
 
 // The first entry of `type`, or nullptr.
 const TLV8Entry* find(std::span<const TLV8Entry> entries, PairingDataComponentType type);
+// Whether some entry is of `type`.
+inline bool contains_component(std::span<const TLV8Entry> entries, PairingDataComponentType type) {
+  return find(entries, type) != nullptr;
+}
 
 }  // namespace pelorus::remote_pairing::tlv

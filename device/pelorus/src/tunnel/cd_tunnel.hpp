@@ -1,3 +1,4 @@
+// The CDTunnel handshake over a stream, and the tunnel it gives.
 #pragma once
 
 #include <asio/awaitable.hpp>

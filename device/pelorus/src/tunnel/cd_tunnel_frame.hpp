@@ -1,3 +1,4 @@
+// The frames of the CDTunnel handshake.
 #pragma once
 
 #include <cstdint>

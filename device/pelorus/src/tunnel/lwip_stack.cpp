@@ -1,9 +1,5 @@
 #include "tunnel/lwip_stack.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -38,26 +34,6 @@ void ensure_started() {
 
 CoreLock::CoreLock() { LOCK_TCPIP_CORE(); }
 CoreLock::~CoreLock() { UNLOCK_TCPIP_CORE(); }
-
-Wakeup::Wakeup(asio::any_io_executor executor) : timer_(std::move(executor)) {
-  timer_.expires_at(asio::steady_timer::time_point::max());
-}
-
-void Wakeup::notify() {
-  signalled_ = true;
-  timer_.cancel();
-}
-
-asio::awaitable<void> Wakeup::wait() {
-  if (!signalled_) {
-    std::error_code ignored;
-    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  signalled_ = false;
-  const auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw PelorusError::socket(make_error_code(asio::error::operation_aborted));
-}
 
 std::error_code os_error(int errno_value) { return {errno_value, std::system_category()}; }
 

@@ -47,21 +47,6 @@ class CoreLock {
   CoreLock& operator=(const CoreLock&) = delete;
 };
 
-// A wake-up that one waiter awaits on the executor; notify() runs on the executor too (lwIP's
-// callbacks post it there). A notify before the wait is kept, so none is lost.
-class Wakeup {
- public:
-  explicit Wakeup(asio::any_io_executor executor);
-  void notify();
-  // Ends at the next notify; an Asio cancellation of the waiter ends it with Socket
-  // (operation aborted).
-  asio::awaitable<void> wait();
-
- private:
-  asio::steady_timer timer_;
-  bool signalled_ = false;
-};
-
 // The I/O error for an lwIP failure; `connecting` tells a refused connection from a reset.
 std::error_code io_error(err_t err, bool connecting);
 std::error_code os_error(int errno_value);

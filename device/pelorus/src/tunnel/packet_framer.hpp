@@ -1,3 +1,4 @@
+// The tunnel's byte stream cut into IP packets, and the packets' addresses.
 #pragma once
 
 #include <cstddef>

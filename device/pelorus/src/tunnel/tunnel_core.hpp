@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/async_event.hpp"
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "tunnel/lwip_stack.hpp"
@@ -29,8 +30,8 @@ struct TcpState : std::enable_shared_from_this<TcpState> {
 
   std::shared_ptr<TunnelCore> tunnel;
   asio::any_io_executor executor;
-  lwip::Wakeup read_wake;
-  lwip::Wakeup write_wake;
+  AsyncEvent read_wake;
+  AsyncEvent write_wake;
 
   // core lock
   tcp_pcb* pcb = nullptr;
@@ -56,7 +57,7 @@ struct UdpState : std::enable_shared_from_this<UdpState> {
 
   std::shared_ptr<TunnelCore> tunnel;
   asio::any_io_executor executor;
-  lwip::Wakeup wake;
+  AsyncEvent wake;
 
   // core lock
   udp_pcb* pcb = nullptr;
@@ -118,7 +119,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   ip_addr_t host_ip_{};
   ip_addr_t peer_ip_{};
   std::uint16_t mss_;
-  lwip::Wakeup writer_wake_;
+  AsyncEvent writer_wake_;
   std::atomic<bool> writer_wake_posted_{false};
   std::atomic<std::size_t> dropped_packets_{0};
 

@@ -1,3 +1,4 @@
+// The parameters a CDTunnel handshake agrees on.
 #pragma once
 
 #include <cstdint>

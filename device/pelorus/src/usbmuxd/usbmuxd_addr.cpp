@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 #include "usbmuxd/usbmuxd_connection.hpp"
 
 namespace pelorus::usbmuxd {
@@ -37,7 +37,7 @@ asio::ip::tcp::endpoint parse_socket_address(std::string_view text) {
 
 UsbmuxdAddr UsbmuxdAddr::from_env_var() {
   const char* value = std::getenv(kSocketAddressVariable);
-  if (!value || !plist::detail::valid_utf8(value)) return UsbmuxdAddr();
+  if (!value || !valid_utf8(value)) return UsbmuxdAddr();
   const std::string_view text(value);
   if (text.find(':') == std::string_view::npos) return unix_socket(std::string(text));
   return tcp_socket(parse_socket_address(text));

@@ -1,3 +1,4 @@
+// The two TLS 1.2 PSK cipher suites of the tunnel.
 #pragma once
 
 #include <cstddef>

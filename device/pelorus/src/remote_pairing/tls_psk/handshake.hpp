@@ -1,3 +1,4 @@
+// The client side of the tunnel's TLS 1.2 PSK handshake.
 #pragma once
 
 #include <memory>

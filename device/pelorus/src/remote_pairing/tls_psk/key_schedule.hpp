@@ -1,3 +1,4 @@
+// The TLS 1.2 key schedule: PRF, master secret, key block and Finished data.
 #pragma once
 
 #include <cstdint>

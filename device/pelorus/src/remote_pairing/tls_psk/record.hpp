@@ -1,3 +1,4 @@
+// TLS 1.2 records and handshake messages, and their CBC protection.
 #pragma once
 
 #include <cstdint>

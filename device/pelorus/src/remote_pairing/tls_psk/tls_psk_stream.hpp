@@ -1,3 +1,4 @@
+// The stream that carries the tunnel's packets in TLS records once the handshake is done.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The start of the network road's tunnel: the TLS-PSK handshake, then the CDTunnel exchange.
 #pragma once
 
 #include "remote_pairing/tls_psk/handshake.hpp"

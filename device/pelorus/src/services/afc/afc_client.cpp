@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "rsd/rsd_service.hpp"
 #include "services/afc/afc_error.hpp"
 
@@ -24,34 +25,6 @@ std::optional<std::uint64_t> parse_decimal(const std::string& text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return v;
-}
-
-// Lossy UTF-8: invalid sequences become U+FFFD.
-std::string lossy_utf8(ByteView bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t c = bytes[i];
-    std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    bool ok = n < 4 && i + n < bytes.size();
-    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; ok && k <= n; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = cp << 6 | (bytes[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data() + i), n + 1);
-    i += n + 1;
-  }
-  return out;
 }
 
 std::string map_debug(const std::map<std::string, std::string>& kvs) {

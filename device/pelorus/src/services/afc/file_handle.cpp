@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "core/error.hpp"
@@ -82,7 +81,7 @@ asio::awaitable<std::size_t> FileHandle::read(std::span<std::uint8_t> buffer) {
     if (reply.payload.size() > asked)
       throw PelorusError::unexpected_response("AFC read reply carried " + std::to_string(reply.payload.size()) +
                                               " bytes for " + std::to_string(asked) + " asked");
-    std::memcpy(buffer.data() + filled, reply.payload.data(), reply.payload.size());
+    std::copy(reply.payload.begin(), reply.payload.end(), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
     filled += reply.payload.size();
     if (reply.payload.size() < asked) break;
   }

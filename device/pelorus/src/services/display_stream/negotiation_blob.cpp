@@ -1,7 +1,7 @@
 #include "services/display_stream/negotiation_blob.hpp"
 
 #include "core/error.hpp"
-#include "http2/frame.hpp"
+#include "core/utf8.hpp"
 #include "plist/codec.hpp"
 #include "services/core_device/core_device_error.hpp"
 #include "services/display_stream/media_blob.hpp"
@@ -121,7 +121,7 @@ GeneralInfo decode_as(ByteView in) {
   each_field(in, [&](std::uint32_t n, const auto& v) {
     if (n == 1 && varint(v)) m.ntp_time = *varint(v);
     // The library's one lossy UTF-8 decoder: invalid sequences become U+FFFD.
-    if (n == 2 && bytes(v)) m.text = http2::utf8_lossy(*bytes(v));
+    if (n == 2 && bytes(v)) m.text = lossy_utf8(*bytes(v));
     take_varint(m.values, 3, n, v);
   });
   return m;

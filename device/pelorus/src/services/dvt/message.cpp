@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
+#include "core/utf8.hpp"
 #include "services/dvt/text.hpp"
 
 namespace pelorus::services::dvt::message {
@@ -293,7 +294,7 @@ AuxValue Aux::parse_primitive(Cursor& cursor) {
       const auto len = cursor.u32();
       auto b = cursor.take(len);
       std::string s(b.begin(), b.end());
-      if (!text::valid_utf8(s)) throw PelorusError(PelorusError::Kind::Utf8, "invalid utf-8 sequence in aux string");
+      if (!valid_utf8(s)) throw PelorusError(PelorusError::Kind::Utf8, "invalid utf-8 sequence in aux string");
       return AuxValue::string(std::move(s));
     }
     case kTypeArray: {

@@ -102,7 +102,7 @@ std::optional<ChannelMetadata> RemoteServerShared::metadata(std::int32_t channel
 
 void RemoteServerShared::mark_closed() {
   closed_flag_ = true;
-  closed_.notify_all();
+  closed_.notify();
 }
 
 asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServerShared> shared,
@@ -132,7 +132,7 @@ asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServe
   for (auto& [id, weak] : shared->pending_replies_) {
     if (auto slot = weak.lock()) {
       slot->closed = true;
-      slot->ready.notify_all();
+      slot->ready.notify();
     }
   }
   shared->pending_replies_.clear();
@@ -148,7 +148,7 @@ asio::awaitable<void> RemoteServerShared::route(Message message) {
       pending_replies_.erase(it);
       if (slot) {
         slot->message = std::move(message);
-        slot->ready.notify_all();
+        slot->ready.notify();
       } else {
         log.warn("Reply waiter dropped before correlated reply was delivered");
       }
@@ -200,7 +200,7 @@ void RemoteServerShared::enqueue(Message message) {
     return;
   }
   q->messages.push_back(std::move(message));
-  q->added.notify_all();
+  q->added.notify();
 }
 
 asio::awaitable<bool> RemoteServerShared::handle_control(const Message& message) {
@@ -229,7 +229,7 @@ void RemoteServerShared::handle_capabilities(const Message& message) {
   } catch (const PelorusError& e) {
     return log.warn("Failed to decode remote capabilities: {}", e.display());
   }
-  capabilities_received_.notify_all();
+  capabilities_received_.notify();
   log.debug("Received remote capabilities: {}", plist::debug(*capabilities_));
   enqueue(message);
 }
@@ -249,10 +249,10 @@ void RemoteServerShared::handle_cancel(const Message& message) {
   if (auto it = channel_queues_.find(code); it != channel_queues_.end()) {
     auto removed = it->second;
     channel_queues_.erase(it);
-    removed->added.notify_all();
+    removed->added.notify();
   }
   channel_metadata_.erase(code);
-  channels_changed_.notify_all();
+  channels_changed_.notify();
 }
 
 asio::awaitable<void> RemoteServerShared::handle_channel_request(const Message& message) {
@@ -271,7 +271,7 @@ asio::awaitable<void> RemoteServerShared::handle_channel_request(const Message& 
   }
   log.debug("Remote requested channel {} with identifier '{}'", code, identifier);
   channel_metadata_[code] = ChannelMetadata{identifier, code, true};
-  channels_changed_.notify_all();
+  channels_changed_.notify();
   if (!channel_queues_.count(code)) channel_queues_.emplace(code, std::make_shared<ChannelQueue>(executor_));
   for (const auto& registration : incoming_registrations_) {
     const auto& ids = registration.identifiers;

@@ -19,7 +19,7 @@
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "plist/value.hpp"
-#include "services/dvt/async_event.hpp"
+#include "services/dvt/async_mutex.hpp"
 #include "services/dvt/message.hpp"
 
 namespace pelorus::services::dvt::remote_server {
@@ -48,7 +48,7 @@ struct ChannelMetadata {
 struct ChannelQueue {
   explicit ChannelQueue(asio::any_io_executor executor) : added(std::move(executor)) {}
   std::deque<Message> messages;
-  Notification added;
+  AsyncEvent added;
 };
 
 class RemoteServerShared;
@@ -73,7 +73,7 @@ class ReplyWaiter {
     explicit Slot(asio::any_io_executor executor) : ready(std::move(executor)) {}
     std::optional<Message> message;
     bool closed = false;
-    Notification ready;
+    AsyncEvent ready;
   };
   explicit ReplyWaiter(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<Slot> slot_;
@@ -102,9 +102,9 @@ class RemoteServerShared : public std::enable_shared_from_this<RemoteServerShare
   std::optional<ChannelMetadata> metadata(std::int32_t channel) const;
   const std::optional<plist::Dictionary>& capabilities() const { return capabilities_; }
   bool closed() const { return closed_flag_; }
-  Notification& channels_changed() { return channels_changed_; }
-  Notification& capabilities_received() { return capabilities_received_; }
-  Notification& closed_notification() { return closed_; }
+  AsyncEvent& channels_changed() { return channels_changed_; }
+  AsyncEvent& capabilities_received() { return capabilities_received_; }
+  AsyncEvent& closed_notification() { return closed_; }
 
   // The reader task: routes every message until the stream fails.
   static asio::awaitable<void> run_reader(std::shared_ptr<RemoteServerShared> shared,
@@ -128,10 +128,10 @@ class RemoteServerShared : public std::enable_shared_from_this<RemoteServerShare
   std::map<std::uint32_t, std::weak_ptr<ReplyWaiter::Slot>> pending_replies_;
   std::map<std::int32_t, std::shared_ptr<IncomingHandler>> handlers_;
   std::vector<IncomingChannelRegistration> incoming_registrations_;
-  Notification channels_changed_;
+  AsyncEvent channels_changed_;
   std::optional<plist::Dictionary> capabilities_;
-  Notification capabilities_received_;
-  Notification closed_;
+  AsyncEvent capabilities_received_;
+  AsyncEvent closed_;
   std::atomic<std::uint32_t> next_identifier_{0};
   bool closed_flag_ = false;
 };

@@ -1,4 +1,4 @@
-// Debug rendering of bytes, and UTF-8 checking.
+// Debug rendering of bytes.
 #pragma once
 
 #include <string>
@@ -10,6 +10,5 @@ namespace pelorus::services::dvt::text {
 
 // The bytes as a bracketed, comma-separated list of decimal numbers.
 std::string debug_bytes(ByteView bytes);
-bool valid_utf8(std::string_view s);
 
 }  // namespace pelorus::services::dvt::text

@@ -240,9 +240,7 @@ TEST(TouchExtras, SurfacesAsStructures) {
 }
 
 // The phone-side RemoteXPC peer sees the create request exactly; its answers pass the checks.
-struct KeyboardOverRemoteXpc : testing::AsyncTest {
-  void TearDown() override { drain(); }
-};
+struct KeyboardOverRemoteXpc : testing::AsyncTest {};
 
 TEST_F(KeyboardOverRemoteXpc, CreateThenConfirm) {
   auto [mac, phone] = make_pipe_pair(executor());
@@ -272,6 +270,7 @@ TEST_F(KeyboardOverRemoteXpc, CreateThenConfirm) {
     if (m.message.message && *m.message.message == XPCObject(build_main_keyboard_create_request())) seen = true;
   EXPECT_TRUE(seen) << "the phone received the create request as built";
   client.reset();
+  drain();  // the peer ends at the end of its stream, before it goes
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "plist/utf8.hpp"
+#include "core/utf8.hpp"
 #include "services/core_device/core_device_error.hpp"
 
 namespace pelorus::services::hid {
@@ -75,7 +75,7 @@ std::optional<std::string> PasteboardSnapshot::text() const {
     for (std::string_view type : kTextTypes) {
       const PasteboardEntry* entry = first_entry(item, type);
       const Bytes* data = entry ? std::get_if<Bytes>(&entry->payload) : nullptr;
-      if (data && plist::detail::valid_utf8(as_text(*data))) return std::string(as_text(*data));
+      if (data && valid_utf8(as_text(*data))) return std::string(as_text(*data));
     }
   }
   return std::nullopt;

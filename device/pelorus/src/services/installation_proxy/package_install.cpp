@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "services/installation_proxy/installation_proxy_error.hpp"
 
 namespace pelorus::services::installation_proxy {
@@ -18,34 +19,6 @@ namespace fs = std::filesystem;
 
 PelorusError local_failure(std::error_code ec) { return PelorusError::socket(ec); }
 PelorusError local_failure() { return PelorusError::socket(std::error_code(errno, std::system_category())); }
-
-// Invalid UTF-8 becomes U+FFFD.
-std::string lossy(const std::string& raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    bool ok = n < 4 && n < raw.size() - i;
-    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; ok && k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(raw[i + k]);
-      if ((d & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = cp << 6 | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, n + 1);
-      i += n + 1;
-    }
-  }
-  return out;
-}
 
 // Every path this module writes lies strictly inside the staging folder.
 void require_inside_staging(const std::string& remote) {
@@ -65,7 +38,7 @@ void require_inside_staging(const std::string& remote) {
 Bytes read_regular_file(const fs::path& path, bool follow_link = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    if (errno == ELOOP) throw operation_failed("symbolic link in package folder: " + lossy(path.string()));
+    if (errno == ELOOP) throw operation_failed("symbolic link in package folder: " + lossy_utf8(as_bytes(path.string())));
     throw local_failure();
   }
   struct Closer {
@@ -74,7 +47,7 @@ Bytes read_regular_file(const fs::path& path, bool follow_link = false) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw local_failure();
-  if (!S_ISREG(st.st_mode)) throw operation_failed("not a regular file in package: " + lossy(path.string()));
+  if (!S_ISREG(st.st_mode)) throw operation_failed("not a regular file in package: " + lossy_utf8(as_bytes(path.string())));
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[64 * 1024];
@@ -108,19 +81,19 @@ std::vector<UploadEntry> plan_upload(const fs::path& local, const std::string& r
     if (ec) throw local_failure(ec);
     for (; it != end; it.increment(ec)) {
       const fs::path child = it->path();
-      const std::string name = lossy(child.filename().string());
+      const std::string name = lossy_utf8(as_bytes(child.filename().string()));
       if (name == "." || name == "..") continue;
       const fs::file_status st = fs::symlink_status(child, ec);
       if (ec) throw local_failure(ec);
       const std::string remote_child = remote_folder + "/" + name;
-      if (fs::is_symlink(st)) throw operation_failed("symbolic link in package folder: " + lossy(child.string()));
+      if (fs::is_symlink(st)) throw operation_failed("symbolic link in package folder: " + lossy_utf8(as_bytes(child.string())));
       if (fs::is_directory(st)) {
         plan.push_back({child, remote_child, true});
         queue.emplace_back(child, remote_child);
       } else if (fs::is_regular_file(st)) {
         plan.push_back({child, remote_child, false});
       } else {
-        throw operation_failed("not a regular file in package: " + lossy(child.string()));
+        throw operation_failed("not a regular file in package: " + lossy_utf8(as_bytes(child.string())));
       }
     }
     if (ec) throw local_failure(ec);
@@ -145,7 +118,7 @@ std::string staged_name(const fs::path& local) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   if (text.empty()) return std::string(kDefaultStagedName);
   const fs::path trimmed(text);
-  std::string name = text == "/" ? "/" : lossy(trimmed.filename().string());
+  std::string name = text == "/" ? "/" : lossy_utf8(as_bytes(trimmed.filename().string()));
   if (name.empty()) return std::string(kDefaultStagedName);
   if (name == "/" || name == "." || name == "..") throw operation_failed("invalid package folder name: " + name);
   return name;

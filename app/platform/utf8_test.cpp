@@ -1,4 +1,4 @@
-#include "platform/events.hpp"
+#include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -27,6 +27,33 @@ std::u16string iconvUtf16(const std::string& in) {
   return units;
 }
 
+TEST(Utf8, WellFormednessAndRepair) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                                            // cut short at the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(repairUTF8(c.bytes), c.repaired) << c.bytes;
+  }
+}
+
 TEST(Utf16, MatchesTheCLibraryOnWellFormedText) {
   for (const std::string text :
        {"", "Task: plain", "caf\xC3\xA9", "\xE2\x80\xA8 line separator", "\xF0\x9F\x98\x80 emoji",
@@ -46,7 +73,7 @@ TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
   for (const auto& c : {Case{"a\x80z", u"a\uFFFDz"}, Case{"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
                         Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},                     // a surrogate
                         Case{"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},           // past U+10FFFF
-                        Case{"end\xE2\x82", u"end\uFFFD\uFFFD"}}) {                      // cut short
+                        Case{"end\xE2\x82", u"end\uFFFD"}}) {                            // cut short: one part
     EXPECT_EQ(utf16(c.in), c.out);
   }
   EXPECT_EQ(utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");

@@ -1,0 +1,77 @@
+// Devices of the tests' own for the device control library: a handle around a Link the test
+// builds, on a runtime of its own, with no phone behind it; and the family operations a test puts
+// in place of the library's for as long as it runs.
+//
+//   OwnDevice device;                       // or OwnDevice device(link);
+//   Replaced screen(brindle_device::screen_operations());
+//   screen->size = [](Operation&) -> asio::awaitable<ScreenSize> { co_return ScreenSize{3, 4}; };
+//   EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":3,"height":4})");
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "brindle_device.h"
+#include "held.hpp"
+#include "lifetime.hpp"
+#include "runtime.hpp"
+
+namespace brindle_device::testing {
+
+// An open device handle over `link`; closed (br_device_close) when the test ends.
+class OwnDevice {
+ public:
+  explicit OwnDevice(Link link = {}) {
+    auto started = Runtime::start();
+    if (auto* text = std::get_if<std::string>(&started)) throw std::runtime_error("no runtime: " + *text);
+    handle_ =
+        new BRDevice{std::make_shared<Held>(std::move(std::get<std::unique_ptr<Runtime>>(started)), std::move(link))};
+    register_open(handle_->held);
+  }
+  ~OwnDevice() { br_device_close(handle_); }
+  OwnDevice(const OwnDevice&) = delete;
+  OwnDevice& operator=(const OwnDevice&) = delete;
+
+  operator BRDevice*() const { return handle_; }
+  Held& held() const { return *handle_->held; }
+  std::shared_ptr<Held> shared() const { return handle_->held; }
+  std::weak_ptr<Held> weak() const { return handle_->held; }
+  // The Link, read under the device lock.
+  template <class F>
+  auto with_link(F read) const {
+    auto lock = held().lock();
+    return read(held().link());
+  }
+
+ private:
+  BRDevice* handle_;
+};
+
+// A family's operations, put back as they were when the test ends.
+template <class Operations>
+class Replaced {
+ public:
+  explicit Replaced(Operations& operations) : operations_(operations), saved_(operations) {}
+  ~Replaced() { operations_ = saved_; }
+  Replaced(const Replaced&) = delete;
+  Replaced& operator=(const Replaced&) = delete;
+  Operations* operator->() { return &operations_; }
+
+ private:
+  Operations& operations_;
+  Operations saved_;
+};
+
+// A text the library handed out, as a std::string ("<null>" for null), freed.
+inline std::string take(char* text) {
+  if (!text) return "<null>";
+  std::string out(text);
+  br_string_free(text);
+  return out;
+}
+
+}  // namespace brindle_device::testing
