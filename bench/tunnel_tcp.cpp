@@ -3,7 +3,8 @@
 // trip, then the kernel of a network namespace of our own behind a TUN device. The reference,
 // measured in the same run over the very same road: the kernel's own TCP in a second namespace,
 // its packets carried from that namespace's TUN device into our TLS-PSK client. Upload and
-// download, at round trips of 0, 1 and 5 ms, both suites; printed as MB/s and as ratios.
+// download, at round trips of 0, 1 and 5 ms, both suites; printed as MB/s and as ratios, with the
+// CPU time our worker thread spends per byte.
 // Needs the rights to make a network namespace (root).
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -186,6 +189,15 @@ struct Road {
     if (worker.joinable()) worker.join();
   }
 
+  // CPU time the worker has used, in seconds: the cost of our stack (TLS-PSK, lwIP, copies)
+  // apart from the harness's threads and the kernel.
+  double worker_cpu() {
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(worker.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
   template <class T>
   T on_worker(asio::awaitable<T> task) {
     return asio::co_spawn(io, std::move(task), asio::use_future).get();
@@ -245,8 +257,11 @@ std::chrono::microseconds round_trip_of(const benchmark::State& state) {
   return std::chrono::microseconds(state.range(0) * 1000);
 }
 
-void report(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
+// Bytes moved, and the worker's CPU time per byte since `cpu_before` (as nanoseconds).
+void report(benchmark::State& state, Road& road, double cpu_before) {
+  const auto bytes = static_cast<double>(state.iterations() * kChunk);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  if (bytes > 0) state.counters["worker_ns_per_byte"] = (road.worker_cpu() - cpu_before) * 1e9 / bytes;
 }
 
 // Our stack: lwIP on the TLS-PSK stream.
@@ -262,6 +277,7 @@ void BM_Tunnel(benchmark::State& state) {
   }());
   auto stream = road.on_worker(tunnel->connect_tcp(kPort));
   pelorus::Bytes data(kChunk, 'x');
+  const double cpu_before = road.worker_cpu();
   for (auto _ : state) {
     road.on_worker([&]() -> asio::awaitable<int> {
       if (direction == Upload) {
@@ -272,7 +288,7 @@ void BM_Tunnel(benchmark::State& state) {
       co_return 0;
     }());
   }
-  report(state);
+  report(state, road, cpu_before);
   road.on_worker([&]() -> asio::awaitable<int> {
     stream.reset();
     tunnel.reset();
@@ -315,6 +331,7 @@ void BM_Kernel(benchmark::State& state) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     return state.SkipWithError("kernel connect failed");
   std::vector<char> data(kChunk, 'x');
+  const double cpu_before = road.worker_cpu();
   for (auto _ : state) {
     for (std::size_t at = 0; at < data.size();) {
       const ssize_t n = direction == Upload ? ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL)
@@ -323,7 +340,7 @@ void BM_Kernel(benchmark::State& state) {
       at += static_cast<std::size_t>(n);
     }
   }
-  report(state);
+  report(state, road, cpu_before);
   ::close(fd);
   road.on_worker([&]() -> asio::awaitable<int> {
     tls->close();

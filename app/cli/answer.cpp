@@ -114,7 +114,7 @@ std::string clean(std::string_view text) {
 
 const Failure& Answer::invalid() {
   static const Failure failure(
-      "The response was not valid for the requested format. Inspect the result before retrying.", 2,
+      "The response was not valid for the requested format. Inspect the result before retrying.", exitCode::unconfirmed,
       "invalid_response");
   return failure;
 }

@@ -8,7 +8,6 @@
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
 #include "cli/installer.hpp"
-#include "cli/phone_cli_stub.hpp"
 #include "cli/process.hpp"
 #include "cli/setup.hpp"
 #include "cli/task_command.hpp"
@@ -43,10 +42,13 @@ int report(const Failure& failure) {
 
 }  // namespace
 
-Modes defaultModes() {
+Modes defaultModes(IphoneWords iphone) {
+  if (!iphone) {
+    iphone = [](const std::vector<std::string>&) { throw Failure("The iPhone commands are not part of this build."); };
+  }
   return Modes{
       [] { Companion::launch(); },
-      [](const std::vector<std::string>& words) { PhoneCLI::main(words); },
+      std::move(iphone),
       [] { runTaskCommand(TaskHooks{[](bool project) { Installer::install(project); }}); },
   };
 }
@@ -57,8 +59,9 @@ void run(const Modes& modes) {
     modes.companion();
     return;
   }
+  // A reader that went away is a failed write, reported like any other, never a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
   if (args[0] == "iphone") {
-    std::signal(SIGPIPE, SIG_IGN);
     modes.iphone(std::vector<std::string>(args.begin() + 1, args.end()));
     return;
   }
@@ -91,9 +94,9 @@ int main(const Modes& modes) {
   }
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, IphoneWords iphone) {
   setArguments(argc, argv);
-  return main(defaultModes());
+  return main(defaultModes(std::move(iphone)));
 }
 
 }  // namespace valtric::cli

@@ -14,8 +14,11 @@ struct Modes {
   std::function<void()> task;                                   // the task command line
 };
 
-// The program's own modes.
-Modes defaultModes();
+// The words after "iphone" as the phone side's command line takes them.
+using IphoneWords = std::function<void(const std::vector<std::string>&)>;
+
+// The program's own modes, with `iphone` for the "iphone" words (without one they fail).
+Modes defaultModes(IphoneWords iphone = {});
 
 // Chooses the mode from `arguments` and runs it; throws what it throws.
 void run(const Modes& modes);
@@ -24,7 +27,8 @@ void run(const Modes& modes);
 // exit status.
 int main(const Modes& modes);
 
-// The process entry: records the arguments and runs the program's modes.
-int main(int argc, char** argv);
+// The process entry: records the arguments and runs the program's modes, the "iphone" words
+// through `iphone`.
+int main(int argc, char** argv, IphoneWords iphone);
 
 }  // namespace valtric::cli

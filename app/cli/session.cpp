@@ -250,7 +250,7 @@ void Session::typeInChunks(const Element& composer, std::string_view text) {
                       units[i + 1] <= 0xDFFF;
     const std::size_t width = pair ? 2 : 1;
     if (!chunk.empty() && chunk.size() + width > chunkUnits) {
-      if (!on(composer, "Focused")) throw Failure("Focus lost. Return withheld.", 1);
+      if (!on(composer, "Focused")) throw Failure("Focus lost. Return withheld.", exitCode::localError);
       key(typingKey, chunk);
       chunk.clear();
     }
@@ -281,19 +281,20 @@ void Session::prepare(std::string_view instructions, bool preferWarm, bool noAct
   }
   checkInterrupt();
   const Element draft = field();
-  if (!draft || !on(draft, "Focused") || value(draft) != prefix) throw Failure("Unverified draft. Return withheld.", 1);
+  if (!draft || !on(draft, "Focused") || value(draft) != prefix)
+    throw Failure("Unverified draft. Return withheld.", exitCode::localError);
   console().stage("Focus verified", "Preparing task");
   const bool inserted = draft->setAttribute("AXSelectedText", std::string(instructions));
   if (!inserted && value(draft) == prefix) typeInChunks(draft, instructions);
   if (!waitFor(0.75, [&] { return value(draft) == prompt_ && on(draft, "Focused"); }))
-    throw Failure("The draft did not match the task. Return withheld.", 1);
+    throw Failure("The draft did not match the task. Return withheld.", exitCode::localError);
 }
 
 void Session::submit() {
   checkInterrupt();
   const Element draft = field();
   if (!draft || !on(draft, "Focused") || value(draft) != prompt_ || offered(stopVoiceItem))
-    throw Failure("The draft or focus changed. Return withheld.", 1);
+    throw Failure("The draft or focus changed. Return withheld.", exitCode::localError);
   checkInterrupt();
   if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
   post(returnKey, std::nullopt);

@@ -44,8 +44,8 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 void installSkill(const Options& options, const TaskHooks& hooks) {
   const Failure failed(
-      "Could not install the bundled skill. Verify destination permissions and use --setup for app-only setup.", 69,
-      "installer");
+      "Could not install the bundled skill. Verify destination permissions and use --setup for app-only setup.",
+      exitCode::appUnavailable, "installer");
   if (!hooks.installSkill) throw failed;
   try {
     hooks.installSkill(options.project);

@@ -381,6 +381,36 @@ TEST(TaskRoad, AnAnswerThatCannotBeWrittenIsAFailure) {
   EXPECT_NE(version.err.find("Unable to write the result."), std::string::npos) << version.err;
 }
 
+// The program writing into a pipe nobody reads: the reader closes its end, and says so through
+// a file, before the program starts. The program's status comes on standard error.
+RoadResult runIntoClosedPipe(const StandInRoad& road, const Args& args) {
+  const auto closed = road.root() / "reader-closed";
+  std::filesystem::remove(closed);
+  Args shell{"-c",
+             "{ while [ ! -e \"$1\" ]; do :; done; shift; \"$0\" \"$@\"; echo \"status $?\" >&2; } | "
+             "{ exec 0<&-; : >\"$1\"; }",
+             testing::builtBinary().string(), closed.string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  testing::ChildProcess child("/bin/sh", shell, road.env());
+  child.wait(std::chrono::seconds(9));
+  std::smatch status;
+  const std::string err = child.err();
+  const int code = std::regex_search(err, status, std::regex("status (\\d+)")) ? std::stoi(status[1]) : -1;
+  return RoadResult{code, child.out(), err};
+}
+
+TEST(TaskRoad, AnAnswerIntoABrokenPipeIsAFailure) {
+  StandInRoad road({"--answer", "391"});
+  for (const Args& args : {Args{"What is 17 times 23?"}, Args{"--json", "What is 17 times 23?"}}) {
+    auto r = runIntoClosedPipe(road, args);
+    EXPECT_EQ(r.status, 1) << args[0] << r.err;
+    EXPECT_NE(r.err.find("valtric-mac-cli: Unable to write the result."), std::string::npos) << r.err;
+  }
+  auto version = runIntoClosedPipe(road, {"--version"});
+  EXPECT_EQ(version.status, 1) << version.err;
+  EXPECT_NE(version.err.find("Unable to write the result."), std::string::npos) << version.err;
+}
+
 TEST(TaskRoad, AnUnfitRuntimeFolderIsNamedWithItsFault) {
   StandInRoad road({}, false);
   const auto folder = road.root() / ("valtric-" + std::to_string(getuid()));

@@ -6,6 +6,7 @@
 
 #include "cli/ax.hpp"
 #include "cli/console.hpp"
+#include "cli/failure.hpp"
 #include "cli/options.hpp"
 #include "cli/session.hpp"
 #include "cli/unicode_text.hpp"
@@ -181,7 +182,7 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
     front->activate();
 
   const Failure timedOut("Timed out waiting for the task title. Valtric may still be working. Check before retrying.",
-                         2, "timeout");
+                         exitCode::unconfirmed, "timeout");
   if (!(now() < deadline)) throw timedOut;
   std::optional<double> unparsedSince;
   for (;;) {

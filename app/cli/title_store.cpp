@@ -100,12 +100,13 @@ class TitleStore::Statement {
 
 const Failure& TitleStore::unavailable() {
   static const Failure failure(
-      "Cannot verify a single local Valtric task store (schema 4). Use --panel for a new request.", 69, "title_store");
+      "Cannot verify a single local Valtric task store (schema 4). Use --panel for a new request.",
+      exitCode::appUnavailable, "title_store");
   return failure;
 }
 
 const Failure& TitleStore::changed() {
-  static const Failure failure("Cannot verify the task record. Inspect Valtric before retrying.", 2,
+  static const Failure failure("Cannot verify the task record. Inspect Valtric before retrying.", exitCode::unconfirmed,
                                "title_unconfirmed");
   return failure;
 }

@@ -1,10 +1,25 @@
 #include "companion/core/viewer_model.hpp"
 
-#include <vector>
+#include <uuid/uuid.h>
 
+#include "companion/core/companion_texts.hpp"
+#include "companion/core/text_trim.hpp"
+#include "phone/phone_canvas.hpp"
 #include "platform/run_loop.hpp"
 
 namespace valtric::companion {
+
+namespace {
+
+std::string newIdentifier() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_upper(id, text);
+  return text;
+}
+
+}  // namespace
 
 void ViewerModel::notify(const std::string& text) {
   change(error_, text);
@@ -15,18 +30,36 @@ void ViewerModel::notify(const std::string& text) {
   });
 }
 
-ViewerModel::ObserverId ViewerModel::observe(Observer observer) {
-  observers_[next_] = std::move(observer);
-  return next_++;
+void ViewerModel::sendAnswer() {
+  if (!canReply_ || !enabled_ || waiting_) return;
+  auto owner = canvas.lock();
+  if (!owner || !owner->onAnswer) return;
+  const std::string answer = trimmedText(message_);
+  if (answer.empty()) return setReplyState(std::string(texts::enterAnswer));
+  if (answer.size() > answerBytes) return setReplyState(std::string(texts::shortenAnswer));
+  const std::string id = newIdentifier();
+  sending_ = id;
+  waiting_ = true;
+  replyState_ = std::string(texts::delivering);
+  changed();
+  auto slot = owner->onAnswer;
+  slot(answer, id);
+  std::weak_ptr<ViewerModel> weak = weak_from_this();
+  platform::mainLoop().addTimer(receiptSeconds, [weak, id] {
+    auto model = weak.lock();
+    if (!model || model->sending_ != id) return;
+    model->setWaiting(false);
+    model->setReplyState(std::string(texts::deliveryUnconfirmed));
+  });
 }
 
-void ViewerModel::unobserve(ObserverId id) { observers_.erase(id); }
-
-void ViewerModel::changed() {
-  // An observer may add or remove observers while it runs.
-  std::vector<Observer> now;
-  for (auto& [id, observer] : observers_) now.push_back(observer);
-  for (auto& observer : now) observer();
+void ViewerModel::acknowledge(const std::string& id) {
+  if (!sending_ || *sending_ != id) return;
+  sending_.reset();
+  waiting_ = false;
+  message_.clear();
+  replyState_ = std::string(texts::receivedOnIPhone);
+  changed();
 }
 
 }  // namespace valtric::companion

@@ -1,10 +1,12 @@
-// The model of the iPhone viewer's side panel.
+// The model of the iPhone viewer's side panel and its answer delivery.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "companion/core/observable.hpp"
 
 namespace valtric::phone {
 class PhoneCanvas;
@@ -12,15 +14,17 @@ class PhoneCanvas;
 
 namespace valtric::companion {
 
-// The state behind the side panel of the iPhone viewer: what the panel shows and what its text
-// boxes hold. Changed on the main thread only; every change tells the observers, which redraw.
-class ViewerModel : public std::enable_shared_from_this<ViewerModel> {
+// The state behind the side panel of the iPhone viewer: what the panel shows, what its text boxes
+// hold and the delivery of a typed answer to the phone app. Changed on the main thread only; every
+// change tells the observers, which redraw.
+class ViewerModel : public Observable, public std::enable_shared_from_this<ViewerModel> {
  public:
-  using Observer = std::function<void()>;
-  using ObserverId = int;
-
   // Seconds a notice stays unless another replaces it.
   static constexpr double noticeSeconds = 4.0;
+  // Seconds an answer waits for its receipt before it counts as unconfirmed.
+  static constexpr double receiptSeconds = 5.0;
+  // The longest answer, in UTF-8 bytes after trimming.
+  static constexpr std::size_t answerBytes = 4096;
 
   ViewerModel() = default;
   ViewerModel(const ViewerModel&) = delete;
@@ -33,12 +37,19 @@ class ViewerModel : public std::enable_shared_from_this<ViewerModel> {
   bool enabled() const { return enabled_; }
   // The transient notice, shown in place of the counter while not empty.
   const std::string& error() const { return error_; }
+  // The delivery state of the last answer, or why it was not sent.
+  const std::string& replyState() const { return replyState_; }
+  // An answer was sent and its receipt is awaited.
+  bool waiting() const { return waiting_; }
 
   void setStatus(std::string text) { change(status_, std::move(text)); }
   void setCounter(std::string text) { change(counter_, std::move(text)); }
   void setInput(std::string text) { change(input_, std::move(text)); }
   void setMessage(std::string text) { change(message_, std::move(text)); }
   void setEnabled(bool on) { change(enabled_, on); }
+  void setReplyState(std::string text) { change(replyState_, std::move(text)); }
+  void setWaiting(bool on) { change(waiting_, on); }
+  void setError(std::string text) { change(error_, std::move(text)); }
   // The phone app accepts answers.
   bool canReply() const { return canReply_; }
   void setCanReply(bool on) { change(canReply_, on); }
@@ -48,32 +59,28 @@ class ViewerModel : public std::enable_shared_from_this<ViewerModel> {
 
   // Shows `text` as the notice and clears it after `noticeSeconds` unless another replaced it.
   void notify(const std::string& text);
+  // Sends the trimmed `message` through the canvas's answer slot and waits for its receipt.
+  void sendAnswer();
+  // The receipt of the answer `id` (upper-case UUID text) arrived.
+  void acknowledge(const std::string& id);
+  // The identifier of the answer whose receipt is awaited.
+  const std::optional<std::string>& sending() const { return sending_; }
 
   // The canvas that owns this model; its buttons act on it. Never owned here.
   std::weak_ptr<phone::PhoneCanvas> canvas;
 
-  ObserverId observe(Observer observer);
-  void unobserve(ObserverId id);
-
  private:
-  template <typename T>
-  void change(T& field, T value) {
-    if (field == value) return;
-    field = std::move(value);
-    changed();
-  }
-  void changed();
-
   std::string status_ = "Connecting\u2026";
   std::string counter_;
   std::string input_;
   std::string message_;
-  bool enabled_ = false;
+  std::string replyState_;
   bool canReply_ = false;
-  double level_ = 0;
+  bool waiting_ = false;
+  bool enabled_ = false;
   std::string error_;
-  std::map<ObserverId, Observer> observers_;
-  ObserverId next_ = 1;
+  double level_ = 0;
+  std::optional<std::string> sending_;
 };
 
 }  // namespace valtric::companion

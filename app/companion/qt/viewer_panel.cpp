@@ -1,21 +1,24 @@
 #include "companion/qt/viewer_panel.hpp"
 
-#include <QComboBox>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <utility>
 
+#include "companion/core/companion_texts.hpp"
+#include "companion/qt/orrin_style.hpp"
+#include "companion/qt/orrin_symbols.hpp"
+#include "companion/qt/viewer_entry.hpp"
 #include "phone/phone_canvas.hpp"
 
 namespace valtric::companion {
 
 namespace {
-
-constexpr double kCompactBelow = 750;  // points of window height
 
 // The open-app menu: name and bundle identifier.
 constexpr std::pair<const char*, const char*> kApps[] = {
@@ -23,88 +26,130 @@ constexpr std::pair<const char*, const char*> kApps[] = {
     {"Files", "com.apple.DocumentsApp"},     {"Mail", "com.apple.mobilemail"},     {"Maps", "com.apple.Maps"},
     {"Messages", "com.apple.DiriziSMS"},     {"Music", "com.apple.Music"},         {"Notes", "com.apple.mobilenotes"},
     {"Photos", "com.apple.mobileslideshow"}, {"Reminders", "com.apple.reminders"}, {"Safari", "com.apple.mobilesafari"},
-    {"Settings", "com.apple.Preferences"},   {"Shortcuts", "com.apple.shortcuts"},
+    {"Settings", "com.apple.Preferences"},   {"Shortcuts", "com.apple.shortcuts"}, {"Weather", "com.apple.weather"},
 };
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+constexpr int marginSide = 20, marginTop = 40, marginBottom = 18;
+constexpr int iconButtonWidth = 46;
+constexpr int rowSpacing = 8, typeRowSpacing = 7;
+constexpr double menuFill = 0.074;
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
+// The status line's dot: mint while the controls are enabled, accent otherwise.
+class StatusDot : public QWidget {
+ public:
+  explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
+  void setOn(bool on) {
+    if (on_ == on) return;
+    on_ = on;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(qcolour(on_ ? OrrinStyle::mint : OrrinStyle::accent));
+    painter.drawEllipse(rect());
+  }
+
+ private:
+  bool on_ = false;
+};
+
+// Five capsules whose heights follow the microphone level.
+class LevelMeter : public QWidget {
+ public:
+  static constexpr int barWidth = 4, barGap = 3, frameHeight = 36;
+  explicit LevelMeter(QWidget* parent) : QWidget(parent) {
+    setFixedSize(5 * barWidth + 4 * barGap, frameHeight);
+    setAccessibleName(QString());
+  }
+  void setLevel(double level) {
+    if (level_ == level) return;
+    level_ = level;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto heights = meterHeights(level_);
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+      const QRectF bar(double(i) * (barWidth + barGap), (height() - heights[i]) / 2, barWidth, heights[i]);
+      QLinearGradient ocean(bar.topLeft(), bar.bottomRight());
+      ocean.setColorAt(0, qcolour(OrrinStyle::ocean[0]));
+      ocean.setColorAt(1, qcolour(OrrinStyle::ocean[1]));
+      QPainterPath capsule;
+      capsule.addRoundedRect(bar, barWidth / 2.0, barWidth / 2.0);
+      painter.fillPath(capsule, ocean);
+    }
+  }
+
+ private:
+  double level_ = -1;
+};
+
+// The open-app menu's face: the grid symbol, "Open app", and a chevron at the far end.
+class MenuFace : public QPushButton {
+ public:
+  MenuFace(int height, QWidget* parent) : QPushButton(q(texts::openApp), parent) {
+    setFont(systemFont(14, QFont::DemiBold));
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1 : OrrinButton::disabledOpacity);
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.fillPath(plate, qcolour(white(menuFill)));
+    painter.setPen(QPen(qcolour(OrrinStyle::subtle), 1));
+    painter.drawPath(plate);
+    const double margin = 11, side = 15;
+    drawSymbol(painter, "square.grid.2x2", QRectF(margin, (height() - side) / 2, side, side), Qt::white);
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(QRectF(margin + side + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    drawSymbol(painter, "chevron.down", QRectF(width() - margin - 11, (height() - 11) / 2, 11, 11), Qt::white);
+  }
+};
+
 ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::optional<std::string> task, double height,
                          QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
-  const bool compact = height < kCompactBelow;
-  const int row = compact ? 32 : 38, gap = compact ? 7 : 10;
-  setStyleSheet(
-      "QLabel { color: #e8e8ee; } QLabel#title { font-size: 20px; font-weight: bold; }"
-      "QLabel#status, QLabel#foot, QLabel#task { color: #a0a0aa; }"
-      "QPushButton, QComboBox, QLineEdit { color: #f0f0f4; background: #26262c; border: 1px solid #3a3a42;"
-      " border-radius: 8px; padding: 4px 8px; }"
-      "QComboBox::drop-down { border: none; width: 18px; }"
-      "QPushButton:disabled, QComboBox:disabled, QLineEdit:disabled { color: #66666e; }"
-      "QPushButton#end { background: #5a2328; }");
+    : QWidget(parent), model_(std::move(model)), voice_(voice), layout_(voice, task.has_value(), height) {
+  darkLook(this);
+  setFixedSize(int(ViewerLayout::width), int(height));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(marginSide, marginTop, marginSide, marginBottom);
+  column->setSpacing(layout_.spacing);
+  column->addWidget(header());
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(18, 36, 12, 14);
-  layout->setSpacing(gap);
-  auto* title = new QLabel(voice ? "iPhone · Voice" : "iPhone", this);
-  title->setObjectName("title");
-  status_ = new QLabel(this);
-  status_->setObjectName("status");
-  layout->addWidget(title);
-  layout->addWidget(status_);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->setWidget(controls(task));
+  column->addWidget(scroll, 1);
 
-  controls_ = new QWidget(this);
-  auto* grid = new QGridLayout(controls_);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(gap);
-  grid->addWidget(control("Home", &phone::PhoneCanvas::home), 0, 0);
-  grid->addWidget(control("App Switcher", &phone::PhoneCanvas::switcher), 0, 1);
-  grid->addWidget(control("Spotlight", &phone::PhoneCanvas::spotlight), 1, 0);
-  apps_ = new QComboBox(controls_);
-  apps_->addItem("Open app…");
-  for (const auto& [name, bundle] : kApps) apps_->addItem(name, QString(bundle));
-  apps_->setFixedHeight(row);
-  connect(apps_, &QComboBox::activated, this, [this](int index) {
-    const QString bundle = apps_->itemData(index).toString();
-    apps_->setCurrentIndex(0);
-    if (bundle.isEmpty()) return;
-    if (auto canvas = model_->canvas.lock()) canvas->openApp(bundle.toStdString());
-  });
-  grid->addWidget(apps_, 1, 1);
-  grid->addWidget(control("Scroll Up", &phone::PhoneCanvas::up), 2, 0);
-  grid->addWidget(control("Scroll Down", &phone::PhoneCanvas::down), 2, 1);
-  input_ = new QLineEdit(controls_);
-  input_->setPlaceholderText("Type on iPhone");
-  input_->setFixedHeight(row);
-  connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) { model_->setInput(t.toStdString()); });
-  connect(input_, &QLineEdit::returnPressed, this, [this] { typeText(); });
-  grid->addWidget(input_, 3, 0, 1, 2);
-  auto* type = new QPushButton("Type", controls_);
-  type->setFixedHeight(row);
-  connect(type, &QPushButton::clicked, this, [this] { typeText(); });
-  grid->addWidget(type, 4, 0, 1, 2);
-  grid->addWidget(control("Return", &phone::PhoneCanvas::enter), 5, 0);
-  grid->addWidget(control("Delete", &phone::PhoneCanvas::erase), 5, 1);
-  for (auto* button : controls_->findChildren<QPushButton*>()) button->setFixedHeight(row);
-  layout->addWidget(controls_);
-
-  auto* about = new QLabel(task ? text("Task: " + *task) : QString("The agent may click in the picture."), this);
-  about->setObjectName("task");
-  about->setWordWrap(true);
-  layout->addWidget(about);
-  layout->addStretch(1);
   foot_ = new QLabel(this);
-  foot_->setObjectName("foot");
+  foot_->setFont(systemFont(13, QFont::Medium));
   foot_->setWordWrap(true);
-  layout->addWidget(foot_);
-  auto* end = new QPushButton("End", this);
-  end->setObjectName("end");
-  end->setFixedHeight(row);
-  connect(end, &QPushButton::clicked, this, [this] {
-    if (auto canvas = model_->canvas.lock()) canvas->cancel();
-  });
-  layout->addWidget(end);
+  foot_->setMaximumHeight(QFontMetrics(foot_->font()).lineSpacing() * 2 + 2);
+  column->addWidget(foot_);
+  auto* end = new OrrinButton(q(layout_.endTitle), layout_.endSymbol, false, layout_.endStop, layout_.row, this);
+  connect(end, &QPushButton::clicked, this, [this] { act(&phone::PhoneCanvas::cancel); });
+  column->addSpacing(10 - layout_.spacing);
+  column->addWidget(end);
 
   observer_ = model_->observe([this] { refresh(); });
   refresh();
@@ -112,24 +157,158 @@ ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::op
 
 ViewerPanel::~ViewerPanel() { model_->unobserve(observer_); }
 
-QPushButton* ViewerPanel::control(const QString& title, void (phone::PhoneCanvas::*operation)()) {
-  auto* button = new QPushButton(title, controls_);
-  connect(button, &QPushButton::clicked, this, [this, operation] {
-    if (auto canvas = model_->canvas.lock()) ((*canvas).*operation)();
-  });
-  return button;
+QWidget* ViewerPanel::header() {
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(5);
+  auto* title = new QLabel(q(texts::viewerTitle), header);
+  title->setFont(systemFont(layout_.titleSize, QFont::DemiBold, -0.6));
+  titles->addWidget(title);
+  auto* statusLine = new QHBoxLayout;
+  statusLine->setSpacing(7);
+  dot_ = new StatusDot(header);
+  status_ = styledLabel(QString(), 14, QFont::Medium, OrrinStyle::mid, header);
+  statusLine->addWidget(dot_);
+  statusLine->addWidget(status_, 1);
+  titles->addLayout(statusLine);
+  row->addLayout(titles, 1);
+  if (voice_) {
+    meter_ = new LevelMeter(header);
+    row->addWidget(meter_, 0, Qt::AlignVCenter);
+  }
+  return header;
+}
+
+OrrinButton* ViewerPanel::button(QWidget* parent, const char* text, const char* symbol,
+                                 void (phone::PhoneCanvas::*operation)()) {
+  auto* b = new OrrinButton(QString::fromUtf8(text), symbol, false, false, layout_.row, parent);
+  connect(b, &QPushButton::clicked, this, [this, operation] { act(operation); });
+  return b;
+}
+
+QLabel* ViewerPanel::caption(const char* text, QWidget* parent) {
+  auto* label = styledLabel(QString::fromUtf8(text), 14, QFont::DemiBold, white(), parent);
+  label->setContentsMargins(0, layout_.captionMargin, 0, 0);
+  return label;
+}
+
+QWidget* ViewerPanel::controls(const std::optional<std::string>& task) {
+  controls_ = new QWidget;
+  auto* column = new QVBoxLayout(controls_);
+  column->setContentsMargins(2, 3, 2, 3);
+  column->setSpacing(layout_.gap);
+  auto addRow = [&](std::initializer_list<QWidget*> widgets, int spacing = rowSpacing) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    for (QWidget* w : widgets) row->addWidget(w);
+    column->addLayout(row);
+  };
+
+  auto* switcher = button(controls_, texts::switcher.data(), "rectangle.on.rectangle", &phone::PhoneCanvas::switcher);
+  switcher->setToolTip(q(texts::switcherHelp));
+  addRow({button(controls_, texts::home.data(), "house", &phone::PhoneCanvas::home), switcher});
+
+  auto* face = new MenuFace(layout_.row, controls_);
+  auto* menu = new QMenu(face);
+  menu->addAction(q(texts::findWithSpotlight), this, [this] { act(&phone::PhoneCanvas::spotlight); });
+  menu->addSeparator();
+  for (const auto& [name, bundle] : kApps) {
+    const std::string id = bundle;
+    menu->addAction(QString::fromUtf8(name), this, [this, id] {
+      if (auto canvas = model_->canvas.lock()) canvas->openApp(id);
+    });
+  }
+  face->setMenu(menu);
+  auto* spotlight = button(controls_, "", "magnifyingglass", &phone::PhoneCanvas::spotlight);
+  spotlight->setFixedWidth(iconButtonWidth);
+  spotlight->setToolTip(q(texts::spotlightHelp));
+  spotlight->setAccessibleName(q(texts::spotlight));
+  addRow({face, spotlight});
+  addRow({button(controls_, texts::up.data(), "arrow.up", &phone::PhoneCanvas::up),
+          button(controls_, texts::down.data(), "arrow.down", &phone::PhoneCanvas::down)});
+
+  column->addWidget(caption(texts::typeOnIPhone.data(), controls_));
+  type_ = new ViewerEntry(q(texts::typeHint), layout_.row + 2, controls_);
+  type_->field()->changed = [this](const std::string& text) { model_->setInput(text); };
+  type_->submit = [this] { typeText(); };
+  column->addWidget(type_);
+  auto* typeButton = new OrrinButton(q(texts::type), "", false, false, layout_.row, controls_);
+  connect(typeButton, &QPushButton::clicked, this, [this] { typeText(); });
+  auto* erase = button(controls_, "", "delete.left", &phone::PhoneCanvas::erase);
+  erase->setFixedWidth(iconButtonWidth);
+  erase->setToolTip(q(texts::deleteHelp));
+  erase->setAccessibleName(q(texts::deleteKey));
+  addRow({typeButton, button(controls_, texts::returnKey.data(), "return", &phone::PhoneCanvas::enter), erase},
+         typeRowSpacing);
+
+  if (voice_) {
+    answerSection(controls_, column);
+  } else if (task) {
+    column->addWidget(caption(texts::currentTask.data(), controls_));
+    auto* text = styledLabel(QString::fromStdString(*task), 15, QFont::Normal, white(), controls_, true);
+    text->setMaximumHeight((QFontMetrics(text->font()).lineSpacing() + 2) * 5);
+    column->addWidget(text);
+  } else if (layout_.gestureHint) {
+    auto* title = styledLabel(q(texts::gestures), 14, QFont::DemiBold, white(), controls_);
+    title->setContentsMargins(0, 9, 0, 0);
+    column->addWidget(title);
+    column->addWidget(styledLabel(q(texts::gesturesHint), 14, QFont::Normal, OrrinStyle::mid, controls_, true));
+  }
+  column->addStretch(1);
+  return controls_;
+}
+
+QWidget* ViewerPanel::answerSection(QWidget* parent, QVBoxLayout* column) {
+  column->addWidget(caption(texts::answer.data(), parent));
+  replyControls_ = new QWidget(parent);
+  auto* replies = new QVBoxLayout(replyControls_);
+  replies->setContentsMargins(0, 0, 0, 0);
+  replies->setSpacing(layout_.gap);
+  reply_ = new ViewerEntry(q(texts::replyHint), layout_.row + 2, replyControls_);
+  reply_->field()->changed = [this](const std::string& text) { model_->setMessage(text); };
+  reply_->submit = [this] { model_->sendAnswer(); };
+  replies->addWidget(reply_);
+  send_ = new OrrinButton(q(texts::sendAnswer), "paperplane.fill", true, false, layout_.row, replyControls_);
+  connect(send_, &QPushButton::clicked, this, [this] { model_->sendAnswer(); });
+  replies->addWidget(send_);
+  replyState_ = styledLabel(QString(), 13, QFont::Normal, OrrinStyle::mid, replyControls_, true);
+  replies->addWidget(replyState_);
+  column->addWidget(replyControls_);
+  latestApp_ = styledLabel(q(texts::latestAppForReplies), 14, QFont::Normal, OrrinStyle::mid, parent, true);
+  column->addWidget(latestApp_);
+  return replyControls_;
+}
+
+void ViewerPanel::act(void (phone::PhoneCanvas::*operation)()) {
+  if (auto canvas = model_->canvas.lock()) ((*canvas).*operation)();
 }
 
 void ViewerPanel::typeText() {
-  model_->setInput(input_->text().toStdString());
   if (auto canvas = model_->canvas.lock()) canvas->typeText();
 }
 
 void ViewerPanel::refresh() {
-  status_->setText(text(model_->status()));
-  foot_->setText(text(model_->error().empty() ? model_->counter() : model_->error()));
+  dot_->setOn(model_->enabled());
+  status_->setText(QString::fromStdString(model_->status()));
+  if (meter_) meter_->setLevel(model_->level());
   controls_->setEnabled(model_->enabled());
-  if (input_->text().toStdString() != model_->input()) input_->setText(text(model_->input()));
+  type_->show(model_->input());
+  if (reply_) {
+    reply_->show(model_->message());
+    replyControls_->setVisible(model_->canReply());
+    latestApp_->setVisible(!model_->canReply());
+    reply_->setEnabled(!model_->waiting());
+    send_->setEnabled(!model_->waiting());
+    replyState_->setText(QString::fromStdString(model_->replyState()));
+    replyState_->setVisible(!model_->replyState().empty());
+  }
+  const bool notice = !model_->error().empty();
+  foot_->setText(QString::fromStdString(notice ? model_->error() : model_->counter()));
+  QPalette palette = foot_->palette();
+  palette.setColor(QPalette::WindowText, qcolour(notice ? OrrinStyle::accent : OrrinStyle::mid));
+  foot_->setPalette(palette);
 }
 
 }  // namespace valtric::companion

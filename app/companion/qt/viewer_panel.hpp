@@ -7,36 +7,62 @@
 #include <optional>
 #include <string>
 
+#include "companion/core/viewer_layout.hpp"
 #include "companion/core/viewer_model.hpp"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
+class QVBoxLayout;
+
+namespace valtric::phone {
+class PhoneCanvas;
+}
 
 namespace valtric::companion {
 
-// The side panel of the iPhone viewer: the phone's status, its controls, the text to type, the
-// task or a hint, and at its foot the counter or a notice and the button that ends the viewer.
-// It shows its model and acts on the model's canvas; it never reaches the phone itself.
+class OrrinButton;
+class ViewerEntry;
+class StatusDot;
+class LevelMeter;
+
+// The side panel of the iPhone viewer: the phone's status and (in voice) the microphone meter, its
+// controls, the text to type, the answer box or the task or a hint, and at its foot the counter or
+// a notice and the button that ends the viewer. It shows its model and acts on the model's canvas;
+// it never reaches the phone itself.
 class ViewerPanel : public QWidget {
  public:
   ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::optional<std::string> task, double height,
               QWidget* parent = nullptr);
   ~ViewerPanel() override;
 
+  const ViewerLayout& layout() const { return layout_; }
+  ViewerEntry* typeBox() const { return type_; }
+  ViewerEntry* replyBox() const { return reply_; }
+
  private:
-  QPushButton* control(const QString& title, void (phone::PhoneCanvas::*operation)());
+  QWidget* header();
+  QWidget* controls(const std::optional<std::string>& task);
+  QWidget* answerSection(QWidget* parent, QVBoxLayout* column);
+  OrrinButton* button(QWidget* parent, const char* text, const char* symbol, void (phone::PhoneCanvas::*operation)());
+  QLabel* caption(const char* text, QWidget* parent);
+  void act(void (phone::PhoneCanvas::*operation)());
   void typeText();
   void refresh();
 
   std::shared_ptr<ViewerModel> model_;
+  const bool voice_;
+  const ViewerLayout layout_;
   ViewerModel::ObserverId observer_ = 0;
+  StatusDot* dot_ = nullptr;
   QLabel* status_ = nullptr;
-  QLabel* foot_ = nullptr;
-  QLineEdit* input_ = nullptr;
-  QComboBox* apps_ = nullptr;
+  LevelMeter* meter_ = nullptr;
   QWidget* controls_ = nullptr;
+  ViewerEntry* type_ = nullptr;
+  ViewerEntry* reply_ = nullptr;
+  OrrinButton* send_ = nullptr;
+  QLabel* replyState_ = nullptr;
+  QWidget* replyControls_ = nullptr;
+  QLabel* latestApp_ = nullptr;
+  QLabel* foot_ = nullptr;
 };
 
 }  // namespace valtric::companion

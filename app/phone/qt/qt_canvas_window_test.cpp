@@ -133,7 +133,7 @@ class QtCanvasTest : public ::testing::Test {
   template <typename W>
   W* child(const QString& text) {
     for (W* w : window->widget()->findChildren<W*>())
-      if (w->text() == text) return w;
+      if (w->text() == text || w->accessibleName() == text) return w;
     return nullptr;
   }
 
@@ -236,7 +236,7 @@ TEST_F(QtCanvasTest, ClosingTheWindowCancels) {
 
 TEST_F(QtCanvasTest, PanelButtonsActOnTheCanvas) {
   goLive(1000, uprightPicture(1170, 2532));
-  for (const char* title : {"Home", "App Switcher", "Spotlight", "Scroll Up", "Return"}) {
+  for (const char* title : {"Home", "Switcher", "Spotlight", "Up", "Return"}) {
     QPushButton* button = child<QPushButton>(title);
     ASSERT_NE(button, nullptr) << title;
     QTest::mouseClick(button, Qt::LeftButton);
@@ -252,7 +252,7 @@ TEST_F(QtCanvasTest, PanelButtonsActOnTheCanvas) {
   EXPECT_EQ(library.callsOf("type").back(), "type hello");
   EXPECT_EQ(input->text(), "");
   EXPECT_NE(child<QLabel>("6 actions"), nullptr) << "one label shows the count";
-  QTest::mouseClick(child<QPushButton>("End"), Qt::LeftButton);
+  QTest::mouseClick(child<QPushButton>("End session"), Qt::LeftButton);
   EXPECT_THAT(ends, ElementsAre("cancelled"));
 }
 

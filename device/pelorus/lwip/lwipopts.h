@@ -73,6 +73,9 @@ unsigned short valtric_lwip_chksum(const void* data, int length);
 
 #define LWIP_STATS 0
 
+/* Incoming tunnel packets are handed to lwIP in the buffers they arrived in. */
+#define LWIP_SUPPORT_CUSTOM_PBUF 1
+
 /* A packet leaves by the interface that holds its source address. */
 #define LWIP_HOOK_FILENAME "lwip_hooks.h"
 #define LWIP_HOOK_IP6_ROUTE(src, dest) valtric_lwip_route_by_source((src), (dest))

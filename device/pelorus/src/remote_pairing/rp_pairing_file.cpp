@@ -149,8 +149,10 @@ crypto::Signature64 RpPairingFile::sign(ByteView message) const { return crypto:
 
 std::string RpPairingFile::debug() const {
   auto hex_or_none = [](const auto& opt) { return opt ? "Some(" + to_hex(*opt) + ")" : std::string("None"); };
+  // The identity key is a secret of the phone's: its length only.
+  const std::string irk = alt_irk_ ? "Some(<" + std::to_string(alt_irk_->size()) + " bytes>)" : "None";
   return "RpPairingFile { e_public_key: " + to_hex(public_key_) + ", identifier: " + debug_quote(identifier_) +
-         ", alt_irk: " + hex_or_none(alt_irk_) + ", peer_public_key: " + hex_or_none(peer_public_key_) +
+         ", alt_irk: " + irk + ", peer_public_key: " + hex_or_none(peer_public_key_) +
          ", peer_identifier: " + (peer_identifier_ ? "Some(" + debug_quote(*peer_identifier_) + ")" : "None") +
          ", signer: " + (signer_ ? "Some(..)" : "None") + " }";
 }

@@ -182,5 +182,16 @@ TEST(RpPairingFile, PrivateKeyNeverShown) {
   EXPECT_NE(back.debug().find("signer: None"), std::string::npos);
 }
 
+// The debug form may reach a log line: the phone's identity key is shown by its length only,
+// the public keys and names in full.
+TEST(RpPairingFile, DebugFormShowsTheIdentityKeyByLengthOnly) {
+  const RpPairingFile file = paired();
+  const std::string shown = file.debug();
+  EXPECT_EQ(shown.find(to_hex(Bytes(16, 0x77))), std::string::npos) << shown;
+  EXPECT_NE(shown.find("alt_irk: Some(<16 bytes>)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(to_hex(file.e_public_key())), std::string::npos) << shown;
+  EXPECT_NE(shown.find("PHONE-ID"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace pelorus::remote_pairing

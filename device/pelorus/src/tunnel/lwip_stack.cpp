@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "core/error.hpp"
 
@@ -30,6 +31,36 @@ void ensure_started() {
     std::unique_lock lock(mutex);
     ready.wait(lock, [&] { return done; });
   });
+}
+
+namespace {
+
+#if LWIP_SUPPORT_CUSTOM_PBUF
+// A pbuf over bytes lwIP did not allocate, with what keeps them alive; lwIP frees it through
+// its first member.
+struct LentPacket : pbuf_custom {
+  std::shared_ptr<const void> owner;
+};
+
+void free_lent(pbuf* p) { delete static_cast<LentPacket*>(reinterpret_cast<pbuf_custom*>(p)); }
+#endif
+
+}  // namespace
+
+pbuf* lend_packet(std::span<std::uint8_t> packet, std::shared_ptr<const void> owner) {
+#if LWIP_SUPPORT_CUSTOM_PBUF
+  if (packet.size() > 0xFFFF) return nullptr;
+  auto* lent = new (std::nothrow) LentPacket{};
+  if (!lent) return nullptr;
+  lent->custom_free_function = &free_lent;
+  lent->owner = std::move(owner);
+  const auto length = static_cast<u16_t>(packet.size());
+  return pbuf_alloced_custom(PBUF_RAW, length, PBUF_REF, lent, packet.data(), length);
+#else
+  (void)packet;
+  (void)owner;
+  return nullptr;
+#endif
 }
 
 CoreLock::CoreLock() { LOCK_TCPIP_CORE(); }

@@ -1,11 +1,14 @@
-// The process's one lwIP stack (Debian's build: its own thread, core locking) and the small
-// primitives that bridge its callbacks to an Asio executor.
+// The process's one lwIP stack (its own thread, core locking) and the small primitives that
+// bridge its callbacks to an Asio executor.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <system_error>
 
 // glibc's <netinet/tcp.h> (which Asio's socket headers include) defines TCP_MSS too. Taken in
@@ -46,6 +49,12 @@ class CoreLock {
   CoreLock(const CoreLock&) = delete;
   CoreLock& operator=(const CoreLock&) = delete;
 };
+
+// An incoming packet handed to lwIP where it lies, without a copy: the pbuf points into
+// `packet`, and `owner` keeps those bytes alive until lwIP frees the pbuf, on whichever thread
+// that is. lwIP may rewrite the packet's own bytes. Null when the library was built without
+// pbufs of our own or when memory runs out; the caller then copies.
+pbuf* lend_packet(std::span<std::uint8_t> packet, std::shared_ptr<const void> owner);
 
 // The I/O error for an lwIP failure; `connecting` tells a refused connection from a reset.
 std::error_code io_error(err_t err, bool connecting);

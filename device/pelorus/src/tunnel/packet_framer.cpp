@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -12,24 +14,83 @@ namespace {
 
 constexpr std::size_t kIpv6HeaderLength = 40;
 constexpr std::size_t kIpv4HeaderLength = 20;
+// A block holds the largest IP packet several times over; a read with less room than kMinRoom
+// left starts the next block, and the bytes of a packet cut in two move along with it.
+constexpr std::size_t kBlockLength = 256 * 1024;
+constexpr std::size_t kMinRoom = 32 * 1024;
+constexpr std::size_t kSpareBlocks = 4;
 
 }  // namespace
 
-void PacketFramer::feed(ByteView bytes) {
-  if (at_ != 0 && at_ == buffer_.size()) {
-    buffer_.clear();
-    at_ = 0;
-  } else if (at_ > 65536 && at_ * 2 > buffer_.size()) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_));
-    at_ = 0;
+// The framer's blocks: a few spares kept for reuse and the count of those alive. A block comes
+// back here from whichever thread lets go of its last packet, so all of it is under the mutex.
+struct PacketFramer::Blocks : std::enable_shared_from_this<Blocks> {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+  std::size_t live = 0;
+
+  std::shared_ptr<std::uint8_t[]> take() {
+    std::unique_ptr<std::uint8_t[]> memory;
+    {
+      std::lock_guard lock(mutex);
+      if (!spare.empty()) {
+        memory = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!memory) memory = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockLength);
+    std::shared_ptr<std::uint8_t[]> block(memory.release(),
+                                          [self = shared_from_this()](std::uint8_t* p) { self->give_back(p); });
+    std::lock_guard lock(mutex);
+    ++live;
+    return block;
   }
-  append(buffer_, bytes);
+
+  void give_back(std::uint8_t* p) {
+    std::unique_ptr<std::uint8_t[]> memory(p);
+    std::lock_guard lock(mutex);
+    --live;
+    if (spare.size() < kSpareBlocks) spare.push_back(std::move(memory));
+  }
+};
+
+PacketFramer::PacketFramer() : blocks_(std::make_shared<Blocks>()), block_(blocks_->take()) {}
+PacketFramer::~PacketFramer() = default;
+
+std::span<std::uint8_t> PacketFramer::room() {
+  if (kBlockLength - end_ < kMinRoom || at_ + wanted_ > kBlockLength) rotate();
+  return {block_.get() + end_, kBlockLength - end_};
 }
 
-std::optional<ByteView> PacketFramer::next() {
-  const std::size_t have = buffer_.size() - at_;
+void PacketFramer::commit(std::size_t n) { end_ += std::min(n, kBlockLength - end_); }
+
+void PacketFramer::feed(ByteView bytes) {
+  while (!bytes.empty()) {
+    const std::span<std::uint8_t> to = room();
+    const std::size_t n = std::min(to.size(), bytes.size());
+    std::memcpy(to.data(), bytes.data(), n);
+    commit(n);
+    bytes = bytes.subspan(n);
+  }
+}
+
+void PacketFramer::rotate() {
+  std::shared_ptr<std::uint8_t[]> fresh = blocks_->take();
+  std::memcpy(fresh.get(), block_.get() + at_, end_ - at_);
+  end_ -= at_;
+  at_ = 0;
+  block_ = std::move(fresh);
+}
+
+std::size_t PacketFramer::live_blocks() const {
+  std::lock_guard lock(blocks_->mutex);
+  return blocks_->live;
+}
+
+std::optional<std::span<std::uint8_t>> PacketFramer::next() {
+  const std::size_t have = end_ - at_;
   if (have == 0) return std::nullopt;
-  const std::uint8_t* p = buffer_.data() + at_;
+  std::uint8_t* p = block_.get() + at_;
   std::size_t length = 0;
   switch (p[0] >> 4) {
     case 6:
@@ -44,9 +105,13 @@ std::optional<ByteView> PacketFramer::next() {
     default:
       throw PelorusError::internal_error("tunnel stream does not hold an IP packet");
   }
-  if (have < length) return std::nullopt;
+  if (have < length) {
+    wanted_ = length;
+    return std::nullopt;
+  }
   at_ += length;
-  return ByteView(p, length);
+  wanted_ = 0;
+  return std::span<std::uint8_t>(p, length);
 }
 
 std::optional<WireAddress> parse_wire_address(const char* text) {

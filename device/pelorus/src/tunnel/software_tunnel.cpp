@@ -14,12 +14,14 @@ namespace pelorus::tunnel {
 namespace detail {
 namespace {
 
-constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kWriteBatch = 65536;        // packets per write of the stream
 constexpr std::size_t kOutboundLimit = 4u << 20;  // packets waiting for the stream, in bytes
 constexpr std::size_t kDropWarnings = 8;
 constexpr std::size_t kPeerMssEntries = 256;
 constexpr std::size_t kIpv6HeaderLength = 40;
+// Incoming packets are lent to lwIP in the framer's blocks while few blocks are held that way
+// (a block stays while any packet of it waits in a connection); past that they are copied.
+constexpr std::size_t kLentBlockLimit = 32;
 
 ip_addr_t to_lwip(const WireAddress& a) {
   ip_addr_t ip{};
@@ -32,6 +34,12 @@ ip_addr_t to_lwip(const WireAddress& a) {
     std::memcpy(&ip_2_ip4(&ip)->addr, a.bytes, 4);
   }
   return ip;
+}
+
+pbuf* copied(ByteView packet) {
+  pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet.size()), PBUF_RAM);
+  if (p) pbuf_take(p, packet.data(), static_cast<u16_t>(packet.size()));
+  return p;
 }
 
 }  // namespace
@@ -206,15 +214,14 @@ asio::awaitable<void> TunnelCore::write_loop(std::shared_ptr<ReadWrite> stream) 
 asio::awaitable<void> TunnelCore::read_loop(std::shared_ptr<ReadWrite> stream) {
   auto self = shared_from_this();
   PacketFramer framer;
-  Bytes buffer(kReadChunk);
   try {
     for (;;) {
-      const std::size_t n = co_await stream->read_some(buffer);
+      const std::size_t n = co_await stream->read_some(framer.room());
       if (n == 0) {
         stop(PelorusError::socket(unexpected_eof()));
         co_return;
       }
-      framer.feed(ByteView(buffer.data(), n));
+      framer.commit(n);
       deliver(framer);
     }
   } catch (const PelorusError& e) {
@@ -242,6 +249,7 @@ void TunnelCore::drop(ByteView packet, const char* why) {
 }
 
 void TunnelCore::deliver(PacketFramer& framer) {
+  const bool lend = framer.live_blocks() <= kLentBlockLimit;
   lwip::CoreLock lock;
   while (auto packet = framer.next()) {
     if (!running_) return;
@@ -257,12 +265,12 @@ void TunnelCore::deliver(PacketFramer& framer) {
       if (peer_mss_.size() >= kPeerMssEntries) peer_mss_.clear();
       peer_mss_[syn->destination_port] = syn->mss;
     }
-    pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet->size()), PBUF_RAM);
+    pbuf* p = lend ? lwip::lend_packet(*packet, framer.block()) : nullptr;
+    if (!p) p = copied(*packet);
     if (!p) {
       log().warn("dropped a tunnel packet: out of memory");
       continue;
     }
-    pbuf_take(p, packet->data(), static_cast<u16_t>(packet->size()));
     if (netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
   }
 }

@@ -283,6 +283,24 @@ TEST_F(TunnelKernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
   EXPECT_GE(tunnel->dropped_packets(), 1u);
 }
 
+// A datagram larger than the link arrives in fragments, which lwIP joins in the buffers they
+// arrived in (rewriting their headers there): the datagram comes out whole.
+TEST_F(TunnelKernelPeer, AFragmentedDatagramArrivesWhole) {
+  const int service = kernel_socket(SOCK_DGRAM, kPhone, 9002);
+  auto udp = tunnel->bind_udp();
+  const Bytes sent = pattern(6000);
+  const sockaddr_in6 to = address(kHost, udp->local_port());
+  for (int copy = 0; copy < 2; ++copy)
+    ASSERT_EQ(::sendto(service, sent.data(), sent.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sent.size()))
+        << std::strerror(errno);
+  for (int copy = 0; copy < 2; ++copy) {
+    const Datagram got = run(udp->receive());
+    EXPECT_EQ(got.peer_port, 9002);
+    EXPECT_TRUE(got.payload == sent) << got.payload.size() << " bytes";
+  }
+}
+
 TEST_F(TunnelKernelPeer, ALostLinkEndsTheTunnelAndItsConnections) {
   const int listener = kernel_socket(SOCK_STREAM, kPhone, 7004);
   serve_one(listener, [this](int) { released.wait(); });

@@ -1,0 +1,35 @@
+#include "companion/core/setup_step.hpp"
+
+#include "companion/core/companion_texts.hpp"
+
+namespace valtric::companion {
+
+namespace {
+const texts::StepText& text(SetupStep step) { return texts::steps.at(static_cast<std::size_t>(step)); }
+}  // namespace
+
+std::optional<SetupStep> setupStep(int raw) {
+  if (raw < 0 || raw >= static_cast<int>(allSetupSteps.size())) return std::nullopt;
+  return static_cast<SetupStep>(raw);
+}
+
+std::string_view title(SetupStep step) { return text(step).title; }
+std::string_view symbol(SetupStep step) { return text(step).symbol; }
+std::string_view summary(SetupStep step) { return text(step).summary; }
+
+std::array<std::string, 3> instructions(SetupStep step, std::string_view downloadHost) {
+  const auto& lines = text(step).instructions;
+  std::array<std::string, 3> result{std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
+  if (step == SetupStep::network) {
+    result[0] =
+        std::string(texts::guideGetAppsPrefix) + std::string(downloadHost) + std::string(texts::guideGetAppsSuffix);
+  }
+  return result;
+}
+
+std::string stepMenuTitle(SetupStep step) {
+  return std::string(texts::guideStepPrefix) + std::to_string(id(step) + 1) + std::string(texts::guideStepOf) +
+         std::to_string(allSetupSteps.size());
+}
+
+}  // namespace valtric::companion

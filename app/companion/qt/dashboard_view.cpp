@@ -1,0 +1,302 @@
+#include "companion/qt/dashboard_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "companion/core/companion_texts.hpp"
+#include "companion/qt/guide_view.hpp"
+#include "companion/qt/orrin_style.hpp"
+#include "companion/qt/orrin_symbols.hpp"
+#include "companion/qt/orrin_widgets.hpp"
+
+namespace valtric::companion {
+
+namespace {
+
+constexpr double glowOpacity = 0.085;
+constexpr double glowInner = 12, glowOuter = 322;
+constexpr int rowHeight = 61;
+constexpr int separatorIndent = 38;
+constexpr int orbSide = 110;
+constexpr int codeSide = 252, codeMargin = 22;
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// A 1-point line in the subtle colour.
+QWidget* separator(QWidget* parent) {
+  auto* line = new Plate(OrrinStyle::subtle, 0, std::nullopt, parent);
+  line->setFixedHeight(1);
+  return line;
+}
+
+// The orb as a plain button: clicking it dismisses the session message.
+class OrbButton : public QPushButton {
+ public:
+  explicit OrbButton(QWidget* parent) : QPushButton(parent) {
+    setFixedSize(orbSide, orbSide);
+    setFlat(true);
+    setStyleSheet("QPushButton { border: none; background: transparent; }");
+    auto* orb = new VoiceOrb(0, false, true, false, this);
+    orb->setGeometry(0, 0, orbSide, orbSide);
+    orb->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  bool hitButton(const QPoint& pos) const override {
+    const QPointF d = QPointF(pos) - QRectF(rect()).center();
+    return std::hypot(d.x(), d.y()) <= orbSide / 2.0;
+  }
+};
+
+}  // namespace
+
+DashboardView::DashboardView(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
+                             QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), settings_(std::move(settings)), openURL_(std::move(openURL)) {
+  darkLook(this);
+  setFixedSize(width, height);
+  frame_ = new QVBoxLayout(this);
+  frame_->setContentsMargins(28, 39, 28, 23);
+  frame_->setSpacing(21);
+  observer_ = model_->observe([this] {
+    // Redraw after the writer's change is complete, never inside a button's own handler.
+    QTimer::singleShot(0, this, [this] { rebuild(); });
+  });
+  rebuild();
+}
+
+DashboardView::~DashboardView() { model_->unobserve(observer_); }
+
+void DashboardView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), qcolour(OrrinStyle::base));
+  QRadialGradient glow(QPointF(width, 0), glowOuter);
+  QColor accent = qcolour(OrrinStyle::accent);
+  accent.setAlphaF(float(glowOpacity));
+  QColor clear = accent;
+  clear.setAlphaF(0);
+  glow.setColorAt(0, accent);
+  glow.setColorAt(glowInner / glowOuter, accent);
+  glow.setColorAt(1, clear);
+  painter.fillRect(rect(), glow);
+}
+
+void DashboardView::rebuild() {
+  const auto& state = model_->state();
+  screen_ = dashboardScreen(state);
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  switch (screen_) {
+    case DashboardScreen::pairing:
+      content_ = pairing(*state.qr);
+      break;
+    case DashboardScreen::guide:
+      content_ = new MacSetupGuide(model_, settings_, openURL_, this);
+      break;
+    case DashboardScreen::home:
+      content_ = home();
+      break;
+  }
+  frame_->addWidget(content_);
+  content_->show();
+}
+
+void DashboardView::withOwner(const std::function<void(DashboardOwner&)>& act) {
+  if (auto owner = model_->owner.lock()) act(*owner);
+}
+
+QWidget* DashboardView::home() {
+  const HomeContent c = homeContent(model_->state());
+  auto* screen = new QWidget(this);
+  auto* column = new QVBoxLayout(screen);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  auto* mark = new OrrinMark(23, screen);
+  header->addWidget(mark);
+  auto* title = new QLabel(q(texts::appName), screen);
+  title->setFont(systemFont(16, QFont::DemiBold, -0.35));
+  header->addWidget(title);
+  header->addStretch(1);
+  auto* guide = new PlainButton(q(texts::setupGuideButton), "book", OrrinStyle::mid, 13, screen);
+  guide->setToolTip(q(texts::setupGuideHelp));
+  connect(guide, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::showingGuide, true); });
+  header->addWidget(guide);
+  column->addLayout(header);
+
+  auto* status = new QHBoxLayout;
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(8);
+  texts->setAlignment(Qt::AlignVCenter);
+  auto* big = new QLabel(QString::fromStdString(c.title), screen);
+  big->setFont(systemFont(29, QFont::DemiBold, -0.9));
+  texts->addWidget(big);
+  texts->addWidget(styledLabel(QString::fromStdString(c.detail), 14, QFont::Normal, OrrinStyle::mid, screen, true));
+  status->addLayout(texts, 1);
+  auto* orb = new OrbButton(screen);
+  orb->setAccessibleName(q(texts::dismissMessage));
+  orb->setProperty("announced", c.orbAnnounced);
+  connect(orb, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.dismissMessage(); }); });
+  status->addWidget(orb);
+  column->addLayout(status);
+
+  column->addWidget(checklist(c));
+  column->addWidget(hintLine(c));
+  column->addStretch(1);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(12);
+  auto* pair = new OrrinButton(q(texts::pairIPhone), "qrcode", false, false, 42, screen);
+  pair->setEnabled(c.pairEnabled);
+  connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
+  auto* view = new OrrinButton(q(texts::viewIPhone), "iphone", true, false, 42, screen);
+  view->setEnabled(c.viewEnabled);
+  view->setToolTip(q(texts::viewIPhoneHelp));
+  connect(view, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.viewPhone(); }); });
+  actions->addWidget(pair);
+  actions->addWidget(view);
+  column->addLayout(actions);
+  return screen;
+}
+
+QWidget* DashboardView::checklist(const HomeContent& c) {
+  auto* card = new Plate(OrrinStyle::raised, 17, OrrinStyle::subtle, this);
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(17, 0, 17, 0);
+  rows->setSpacing(0);
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    if (i > 0) {
+      auto* line = new QHBoxLayout;
+      line->setContentsMargins(separatorIndent, 0, 0, 0);
+      line->addWidget(separator(card));
+      rows->addLayout(line);
+    }
+    rows->addWidget(row(c.rows[i]));
+  }
+  return card;
+}
+
+QWidget* DashboardView::row(const ChecklistRow& r) {
+  auto* line = new QWidget(this);
+  line->setFixedHeight(rowHeight);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(14);
+  auto* icon = new SymbolView(r.icon, 19, r.done ? Qt::white : qcolour(OrrinStyle::accent), line);
+  auto* iconFrame = new QWidget(line);
+  iconFrame->setFixedWidth(24);
+  auto* iconLayout = new QHBoxLayout(iconFrame);
+  iconLayout->setContentsMargins(0, 0, 0, 0);
+  iconLayout->addWidget(icon, 0, Qt::AlignCenter);
+  layout->addWidget(iconFrame);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(3);
+  texts->setAlignment(Qt::AlignVCenter);
+  auto* title = new QLabel(QString::fromStdString(r.title), line);
+  title->setFont(systemFont(14, QFont::DemiBold));
+  texts->addWidget(title);
+  texts->addWidget(styledLabel(QString::fromStdString(r.detail), 13, QFont::Normal, OrrinStyle::mid, line));
+  layout->addLayout(texts, 1);
+  if (r.offerShown) {
+    auto* button = new OrrinButton(QString::fromStdString(r.offer), "", false, false, 31, line);
+    button->setFixedWidth(r.offerWidth);
+    button->setEnabled(r.offerEnabled);
+    connect(button, &QPushButton::clicked, this, [this, action = r.action] { offer(action); });
+    layout->addWidget(button);
+  }
+  if (r.done) {
+    auto* check = new SymbolView("checkmark.circle.fill", 18, qcolour(OrrinStyle::mint), line);
+    check->setAccessibleName(q(texts::readyMark));
+    layout->addWidget(check);
+  }
+  return line;
+}
+
+void DashboardView::offer(ChecklistRow::Action action) {
+  switch (action) {
+    case ChecklistRow::Action::help:
+      model_->set(&DashboardState::step, SetupStep::control);
+      model_->set(&DashboardState::showingGuide, true);
+      break;
+    case ChecklistRow::Action::install:
+      model_->install();
+      break;
+    case ChecklistRow::Action::grant:
+      model_->grant();
+      break;
+    case ChecklistRow::Action::launch:
+      model_->launch();
+      break;
+  }
+}
+
+QWidget* DashboardView::hintLine(const HomeContent& c) {
+  auto* line = new QWidget(this);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (c.hintLine) {
+    layout->setSpacing(7);
+    layout->addWidget(new SymbolView(c.hintSymbol, 15, qcolour(OrrinStyle::mid), line), 0, Qt::AlignTop);
+    auto* hint = styledLabel(QString::fromStdString(c.hint), 13, QFont::Normal, OrrinStyle::mid, line, true);
+    hint->setMaximumHeight(QFontMetrics(hint->font()).lineSpacing() * 3 + 6);
+    layout->addWidget(hint, 1);
+    return line;
+  }
+  layout->addWidget(styledLabel(q(texts::localNetworkPath), 13, QFont::Normal, OrrinStyle::mid, line));
+  layout->addStretch(1);
+  auto* settings =
+      new LinkButton(q(texts::settingsButton), std::string(texts::localNetworkSettingsURL), openURL_, line);
+  auto* retry = new PlainButton(q(texts::retryButton), "", OrrinStyle::accent, 13, line);
+  connect(retry, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.retryNearby(); }); });
+  layout->addWidget(settings);
+  layout->addWidget(retry);
+  return line;
+}
+
+QWidget* DashboardView::pairing(const platform::Image& code) {
+  auto* screen = new QWidget(this);
+  auto* column = new QVBoxLayout(screen);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(15);
+  column->setAlignment(Qt::AlignHCenter);
+  auto* title = new QLabel(q(texts::pairTitle), screen);
+  title->setFont(systemFont(29, QFont::DemiBold, -0.8));
+  column->addWidget(title, 0, Qt::AlignHCenter);
+  auto* lines =
+      styledLabel(q(texts::pairLine1) + "\n" + q(texts::pairLine2), 15, QFont::Normal, OrrinStyle::mid, screen);
+  lines->setAlignment(Qt::AlignHCenter);
+  column->addWidget(lines, 0, Qt::AlignHCenter);
+  auto* plate = new Plate(white(), 20, std::nullopt, screen);
+  plate->setFixedSize(codeSide + 2 * codeMargin, codeSide + 2 * codeMargin);
+  auto* picture = new SharpPicture(toQImage(code), codeSide, plate);
+  picture->move(codeMargin, codeMargin);
+  picture->setAccessibleName(q(texts::pairCodeLabel));
+  column->addWidget(plate, 0, Qt::AlignHCenter);
+  auto* keep = new QHBoxLayout;
+  keep->addStretch(1);
+  keep->addWidget(new SymbolView("lock", 13, qcolour(OrrinStyle::mid), screen));
+  keep->addWidget(styledLabel(q(texts::pairKeepPrivate), 13, QFont::Normal, OrrinStyle::mid, screen));
+  keep->addStretch(1);
+  column->addLayout(keep);
+  column->addStretch(1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(new LinkButton(q(texts::getIPhoneApp), settings_.downloadPage(), openURL_, screen));
+  bottom->addStretch(1);
+  auto* done = new OrrinButton(q(texts::doneButton), "", true, false, OrrinButton::defaultHeight, screen);
+  done->setFixedWidth(98);
+  connect(done, &QPushButton::clicked, this, [this] { model_->setQr(std::nullopt); });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), screen);
+  connect(escape, &QShortcut::activated, done, &QPushButton::click);
+  bottom->addWidget(done);
+  column->addLayout(bottom);
+  return screen;
+}
+
+}  // namespace valtric::companion

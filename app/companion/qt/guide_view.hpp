@@ -1,0 +1,37 @@
+// The Mac set-up guide: nine steps and the remote-access switch, shown in the dashboard panel.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "companion/core/companion_settings.hpp"
+#include "companion/core/guide_content.hpp"
+#include "companion/core/live_dashboard.hpp"
+
+namespace valtric::companion {
+
+// The guide shows the model's step; its buttons move the step, close the guide, pair, and reach the
+// companion through the model's owner. It keeps no state of its own.
+class MacSetupGuide : public QWidget {
+ public:
+  using Opener = std::function<bool(const std::string& url)>;
+  MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
+                QWidget* parent = nullptr);
+
+ private:
+  QWidget* headerRow(const GuideContent& c);
+  QWidget* progress(const GuideContent& c);
+  QWidget* card(const GuideContent& c);
+  QWidget* remoteSection(const RemoteSection& r);
+  QWidget* footer(const GuideContent& c);
+  void withOwner(const std::function<void(DashboardOwner&)>& act);
+
+  std::shared_ptr<LiveDashboard> model_;
+  CompanionSettings settings_;
+  Opener openURL_;
+};
+
+}  // namespace valtric::companion

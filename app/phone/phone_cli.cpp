@@ -1,0 +1,214 @@
+#include "phone/phone_cli.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/console.hpp"
+#include "cli/failure.hpp"
+#include "cli/process.hpp"
+#include "cli/waits.hpp"
+#include "phone/pairing_setup.hpp"
+#include "phone/phone_io.hpp"
+#include "phone/shortcut.hpp"
+#include "platform/utf8.hpp"
+
+extern char** environ;
+
+namespace valtric::phone::PhoneCLI {
+
+const std::string_view help =
+    "valtric-mac-cli iphone \u00b7 iOS 27 and Developer Mode\n"
+    "  setup [--port 49152]                 Pair on the same Wi-Fi\n"
+    "  setup --tailscale [--peer IP]        Pair with optional Travel support\n"
+    "  start                                Keep the paired phone ready\n"
+    "  status                               Check the authenticated session\n"
+    "  cancel                               End the current session\n"
+    "  stop                                 Stop listening and disconnect\n"
+    "  view                                 Open the live iPhone controls\n"
+    "  run \"task\"                            Ask Valtric to use your iPhone\n"
+    "  shortcut                             Make a Tailscale dictation shortcut\n"
+    "\n"
+    "The Mac must stay awake and unlocked. Connect on Wi-Fi before leaving.";
+
+namespace {
+
+using cli::Failure;
+namespace exitCode = cli::exitCode;
+
+const Failure usage() { return Failure("Use iphone --help.", exitCode::usage); }
+
+std::optional<std::string> textOf(const nlohmann::json& reply, const char* key) {
+  auto found = reply.find(key);
+  if (found == reply.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool isFalse(const nlohmann::json& reply, const char* key) {
+  auto found = reply.find(key);
+  return found != reply.end() && found->is_boolean() && !found->get<bool>();
+}
+
+bool isTrue(const nlohmann::json& reply, const char* key) {
+  auto found = reply.find(key);
+  return found != reply.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::string statusLine(const nlohmann::json& reply) {
+  std::string line = "Varora Orrin \u00b7 " + textOf(reply, "control").value_or("starting") + " \u00b7 ";
+  line += textOf(reply, "transport") == std::optional<std::string>("tailscale") ? "Tailscale" : "Wi-Fi";
+  if (isTrue(reply, "listening")) line += " \u00b7 dictation shortcut ready";
+  return line;
+}
+
+std::string readStandardInput() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  return platform::isValidUTF8(text) ? text : std::string();
+}
+
+// The service in the background: its own session, events.log as its output, not waited for.
+pid_t launchService() {
+  auto log = PhoneConfig::folder() / eventsLog;
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "events.log");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, fd, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  std::vector<std::string> words{ownExecutable(), "iphone", "serve"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fd);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "iphone serve");
+  return pid;
+}
+
+bool stillRunning(pid_t pid) {
+  int raw = 0;
+  return ::waitpid(pid, &raw, WNOHANG) == 0;
+}
+
+void start() {
+  if (auto reply = PhoneIO::call("status")) return print(*reply, "start");
+  const double launched = cli::now();
+  const pid_t pid = launchService();
+  std::optional<nlohmann::json> last;
+  for (int poll = 0; poll < startPolls; ++poll) {
+    cli::pauseFor(startPollSeconds);
+    if (!stillRunning(pid)) break;
+    last = PhoneIO::call("status");
+    if (last && (isTrue(*last, "ready") || cli::now() - launched > startPatience)) return print(*last, "start");
+  }
+  if (!last) {
+    throw Failure("Could not start. Run iphone serve for the diagnostic.", exitCode::appUnavailable, "start_failed");
+  }
+  print(*last, "start");
+}
+
+void serve() {
+  auto record = PhoneConfig::read();
+  auto service = PhoneService::make(std::move(record), serviceEnvironment()());
+  service->serve();
+}
+
+}  // namespace
+
+std::function<PhoneService::Environment()>& serviceEnvironment() {
+  static std::function<PhoneService::Environment()> make = [] { return PhoneService::Environment{}; };
+  return make;
+}
+
+std::function<void(int)>& exitProcess() {
+  static std::function<void(int)> exit = [](int status) {
+    std::fflush(nullptr);
+    ::_exit(status);
+  };
+  return exit;
+}
+
+std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+void print(const nlohmann::json& reply, const std::string& word) {
+  if (cli::wantsJSON()) {
+    auto object = reply;
+    object["version"] = std::string(cli::version);
+    object["submitted"] = isTrue(reply, "submitted");
+    cli::stdoutWrite(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  } else if (auto answer = textOf(reply, "answer")) {
+    cli::printLine(*answer);
+  } else if (isFalse(reply, "ok")) {
+    auto text = textOf(reply, "error");
+    if (!text) text = textOf(reply, "kind");
+    cli::stderrWrite(text.value_or("Not ready") + "\n");
+  } else if (word == "view") {
+    cli::printLine("Opening iPhone\u2026");
+  } else if (isFalse(reply, "running")) {
+    cli::printLine("Valtric Remote is off.");
+  } else {
+    cli::printLine(statusLine(reply));
+  }
+  if (isFalse(reply, "ok")) exitProcess()(1);
+}
+
+void invoke(const std::vector<std::string>& given) {
+  std::vector<std::string> words;
+  for (const auto& w : given) {
+    if (w != "--json") words.push_back(w);
+  }
+  if (words.empty()) return;
+  const auto& word = words.front();
+  if (word != "run" && words.size() > 1) throw usage();
+  if (word == "serve") return serve();
+  if (word == "status" || word == "stop" || word == "cancel") {
+    auto reply = PhoneIO::call(word);
+    return print(reply.value_or(nlohmann::json{{"ok", true}, {"running", false}, {"ready", false}}), word);
+  }
+  if (word == "start") return start();
+  std::optional<nlohmann::json> reply;
+  if (word == "view") {
+    reply = PhoneIO::call("view");
+  } else if (word == "run") {
+    if (words.size() != 2) throw Failure("Pass a quoted iPhone task or - for stdin.", exitCode::usage);
+    reply = PhoneIO::call("run", words[1] == "-" ? readStandardInput() : words[1]);
+  } else {
+    throw usage();
+  }
+  if (!reply) {
+    cli::setSubmitted(word == "run");
+    throw Failure("No reply. Check iphone status and the phone before retrying.", exitCode::appUnavailable,
+                  "unconfirmed");
+  }
+  print(*reply, word);
+}
+
+void main(const std::vector<std::string>& words) {
+  ::umask(077);
+  std::filesystem::create_directories(PhoneConfig::folder());
+  if (words.empty() || words[0] == "--help" || words[0] == "-h") return cli::printLine(help);
+  if (words[0] == "setup") return pair(std::vector<std::string>(words.begin() + 1, words.end()), false);
+  if (words[0] == "shortcut") return shortcut(PhoneConfig::read());
+  invoke(words);
+}
+
+}  // namespace valtric::phone::PhoneCLI
