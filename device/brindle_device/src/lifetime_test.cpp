@@ -18,7 +18,7 @@
 #include "screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/pelorus/python.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace brindle_device {
 namespace {

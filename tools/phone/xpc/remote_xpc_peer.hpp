@@ -25,7 +25,7 @@
 #include "core/bytes.hpp"
 #include "core/error.hpp"
 #include "core/read_write.hpp"
-#include "tests/support/http2/h2_wire.hpp"
+#include "tools/phone/http2/h2_wire.hpp"
 #include "xpc/format.hpp"
 #include "xpc/remote_xpc_client.hpp"
 

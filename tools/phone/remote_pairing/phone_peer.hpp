@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,8 +24,9 @@
 #include "plist/value.hpp"
 #include "remote_pairing/opack.hpp"
 #include "remote_pairing/srp.hpp"
-#include "tests/support/remote_pairing/frames.hpp"
-#include "tests/support/remote_pairing/srp_client.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
+#include "tools/phone/remote_pairing/mac_checks.hpp"
+#include "tools/phone/remote_pairing/srp_client.hpp"
 
 namespace pelorus::remote_pairing::testing {
 
@@ -139,6 +141,10 @@ struct VerifyMisbehaviour {
   std::optional<Bytes> replayed_m2{};  // send these M2 bytes instead
   bool corrupt_listener_reply = false;
   json port = 62078;
+  // When set: M3 must name this Mac, or M4 refuses it.
+  std::string mac_identifier{};
+  // When set: the listener's port, opened for the session's key once the request was checked.
+  std::function<std::uint16_t(const Bytes& key)> open_listener{};
 };
 
 struct VerifyOutcome {
@@ -162,16 +168,15 @@ class PhonePeer {
   // Pair-setup as the phone; `code` gives the code the Mac showed.
   asio::awaitable<SetupOutcome> pair_setup(std::function<std::string()> code, SetupMisbehaviour bad = {}) {
     SetupOutcome out;
+    mac_origin_ = "device";  // the Mac answers pair-setup as the pairable device
     json handshake = {
         {"request",
          {{"_0",
            {{"handshake",
              {{"_0", {{"hostOptions", {{"attemptPairVerify", false}}}, {"wireProtocolVersion", 19}}}}}}}}}};
     co_await send(handshake);
-    json reply = co_await receive(out);
-    if (!reply.contains("response") ||
-        reply["response"]["_1"]["handshake"]["_0"]["deviceOptions"]["allowsPairSetup"] != true)
-      throw std::runtime_error("phone: bad handshake reply " + reply.dump());
+    co_await receive(out);
+    check_setup_handshake(last_);
 
     PhoneTlv m1;
     m1.add(tlv_type::Method, Bytes{0});
@@ -179,11 +184,13 @@ class PhonePeer {
     co_await send_setup(m1, true);
     if (bad.repeat_m1) co_await send_setup(m1, false);
 
-    PhoneTlv m2 = co_await receive_setup(out);
-    if (m2.get(tlv_type::State) != Bytes{2}) throw std::runtime_error("phone: M2 state");
-    Bytes salt = m2.get(tlv_type::Salt);
-    Bytes b = m2.get(tlv_type::PublicKey);
-    if (salt.size() != 16 || b.size() != 384) throw std::runtime_error("phone: M2 salt or B size");
+    const Bytes m2_bytes = co_await receive_setup(out);
+    const std::vector<Bytes> m2 = expect_tlv(
+        m2_bytes, "M2",
+        {{tlv_type::State, "State", 1}, {tlv_type::Salt, "Salt", 16}, {tlv_type::PublicKey, "PublicKey", 384}});
+    if (m2[0] != Bytes{2}) throw MacMessageRefused("M2.State", "is not 2");
+    const Bytes& salt = m2[1];
+    const Bytes& b = m2[2];
     std::string pin = code();
     if (bad.wrong_code) pin = pin == "000001" ? "000002" : "000001";
     SrpClient srp(srp::pair_setup_params(), "Pair-Setup", pin, crypto::random_bytes(crypto::system_random(), 32));
@@ -200,13 +207,19 @@ class PhonePeer {
     out.srp_transcript = {salt, b, a, proof};
     co_await send_setup(m3, false);
 
-    PhoneTlv m4 = co_await receive_setup(out);
-    if (m4.get(tlv_type::State) != Bytes{4}) throw std::runtime_error("phone: M4 state");
+    const Bytes m4_bytes = co_await receive_setup(out);
+    const PhoneTlv m4 = PhoneTlv::decode(m4_bytes);
     if (m4.has(tlv_type::Error)) {
-      out.refused_with_error = m4.get(tlv_type::Error) == Bytes{2};
+      const std::vector<Bytes> refusal =
+          expect_tlv(m4_bytes, "M4", {{tlv_type::State, "State", 1}, {tlv_type::Error, "ErrorResponse", 1}});
+      if (refusal[0] != Bytes{4}) throw MacMessageRefused("M4.State", "is not 4");
+      out.refused_with_error = refusal[1] == Bytes{2};
       co_return out;
     }
-    out.server_proof_ok = srp.verify_server_proof(m4.get(tlv_type::Proof));
+    const std::vector<Bytes> m4_entries =
+        expect_tlv(m4_bytes, "M4", {{tlv_type::State, "State", 1}, {tlv_type::Proof, "Proof", 64}});
+    if (m4_entries[0] != Bytes{4}) throw MacMessageRefused("M4.State", "is not 4");
+    out.server_proof_ok = srp.verify_server_proof(m4_entries[1]);
     if (!out.server_proof_ok) co_return out;
     const Bytes& k = srp.session_key();
     Bytes enc = hkdf512(k, "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
@@ -217,21 +230,25 @@ class PhonePeer {
     }
     co_await send_setup(build_m5(k, enc, bad), false);
 
-    PhoneTlv m6 = co_await receive_setup(out);
-    if (m6.records.empty() || m6.records.back().first != tlv_type::State || m6.records.back().second != Bytes{6})
-      throw std::runtime_error("phone: M6 must end with State 06");
-    std::optional<Bytes> inner =
-        crypto::chacha20_poly1305_open(enc, phone_nonce("PS-Msg06"), {}, m6.get(tlv_type::EncryptedData));
-    if (!inner) throw std::runtime_error("phone: M6 does not open");
-    PhoneTlv mac = PhoneTlv::decode(*inner);
-    Bytes mac_id = mac.get(tlv_type::Identifier);
+    const Bytes m6_bytes = co_await receive_setup(out);
+    const std::vector<Bytes> m6 =
+        expect_tlv(m6_bytes, "M6", {{tlv_type::EncryptedData, "EncryptedData"}, {tlv_type::State, "State", 1}});
+    if (m6[1] != Bytes{6}) throw MacMessageRefused("M6.State", "is not 6");
+    std::optional<Bytes> inner = crypto::chacha20_poly1305_open(enc, phone_nonce("PS-Msg06"), {}, m6[0]);
+    if (!inner) throw MacMessageRefused("M6.EncryptedData", "does not open with this session's key");
+    const std::vector<Bytes> mac = expect_tlv(*inner, "M6.EncryptedData",
+                                              {{tlv_type::Identifier, "Identifier"},
+                                               {tlv_type::PublicKey, "PublicKey", 32},
+                                               {tlv_type::Signature, "Signature", 64},
+                                               {tlv_type::Info, "Info"}});
+    const Bytes& mac_id = mac[0];
     out.mac_identifier.assign(mac_id.begin(), mac_id.end());
-    out.mac_public_key = mac.get(tlv_type::PublicKey);
+    out.mac_public_key = mac[1];
     Bytes signed_data = hkdf512(k, "Pair-Setup-Accessory-Sign-Salt", "Pair-Setup-Accessory-Sign-Info");
     append(signed_data, mac_id);
     append(signed_data, out.mac_public_key);
-    out.mac_signature_ok = crypto::ed25519_verify(out.mac_public_key, signed_data, mac.get(tlv_type::Signature));
-    out.mac_info = *opack::opack_to_plist(mac.get(tlv_type::Info)).as_dictionary();
+    out.mac_signature_ok = crypto::ed25519_verify(out.mac_public_key, signed_data, mac[2]);
+    out.mac_info = check_mac_info(mac[3], out.mac_identifier);
     co_return out;
   }
 
@@ -276,15 +293,17 @@ class PhonePeer {
   // is `mac_public_key` (what pair-setup gave the phone).
   asio::awaitable<VerifyOutcome> pair_verify(ByteView mac_public_key, VerifyMisbehaviour bad = {}) {
     VerifyOutcome out;
-    json hs = co_await receive(out);
-    if (hs["request"]["_0"]["handshake"]["_0"]["hostOptions"]["attemptPairVerify"] != true)
-      throw std::runtime_error("phone: handshake without attemptPairVerify");
+    mac_origin_ = "host";
+    co_await receive(out);
+    check_verify_handshake(last_);
     json hs_reply = {{"response", {{"_1", {{"handshake", {{"_0", {{"wireProtocolVersion", 19}}}}}}}}}};
     co_await send(hs_reply);
 
-    PhoneTlv m1 = decode_verify(co_await receive(out));
-    Bytes mac_ephemeral = m1.get(tlv_type::PublicKey);
-    if (m1.get(tlv_type::State) != Bytes{1} || mac_ephemeral.size() != 32) throw std::runtime_error("phone: bad M1");
+    co_await receive(out);
+    const std::vector<Bytes> m1 = expect_tlv(verify_data(last_, true), "M1",
+                                             {{tlv_type::State, "State", 1}, {tlv_type::PublicKey, "PublicKey", 32}});
+    if (m1[0] != Bytes{1}) throw MacMessageRefused("M1.State", "is not 1");
+    const Bytes mac_ephemeral = m1[1];
     if (bad.refuse_m1) {
       PhoneTlv refusal;
       refusal.add(tlv_type::State, Bytes{2});
@@ -319,22 +338,24 @@ class PhonePeer {
     out.m2_sent = bad.replayed_m2 ? *bad.replayed_m2 : m2.encode();
     co_await send_verify_raw(out.m2_sent);
 
-    json m3_message = co_await receive(out);
-    if (is_notice(m3_message)) {
+    co_await receive(out);
+    if (is_notice(last_)) {
       ++out.verify_failed_notices;
       co_return out;
     }
-    PhoneTlv m3 = decode_verify(m3_message);
-    std::optional<Bytes> m3_inner =
-        crypto::chacha20_poly1305_open(k, phone_nonce("PV-Msg03"), {}, m3.get(tlv_type::EncryptedData));
-    if (!m3_inner) throw std::runtime_error("phone: M3 does not open");
-    PhoneTlv mac = PhoneTlv::decode(*m3_inner);
-    Bytes mac_id = mac.get(tlv_type::Identifier);
+    const std::vector<Bytes> m3 = expect_tlv(
+        verify_data(last_, false), "M3", {{tlv_type::State, "State", 1}, {tlv_type::EncryptedData, "EncryptedData"}});
+    if (m3[0] != Bytes{3}) throw MacMessageRefused("M3.State", "is not 3");
+    std::optional<Bytes> m3_inner = crypto::chacha20_poly1305_open(k, phone_nonce("PV-Msg03"), {}, m3[1]);
+    if (!m3_inner) throw MacMessageRefused("M3.EncryptedData", "does not open with this session's key");
+    const std::vector<Bytes> mac = expect_tlv(
+        *m3_inner, "M3.EncryptedData", {{tlv_type::Identifier, "Identifier"}, {tlv_type::Signature, "Signature", 64}});
+    const Bytes& mac_id = mac[0];
     out.mac_identifier.assign(mac_id.begin(), mac_id.end());
     Bytes mac_signed = mac_ephemeral;
     append(mac_signed, mac_id);
     append(mac_signed, own_ephemeral);
-    out.mac_signature_ok = crypto::ed25519_verify(mac_public_key, mac_signed, mac.get(tlv_type::Signature));
+    out.mac_signature_ok = crypto::ed25519_verify(mac_public_key, mac_signed, mac[1]);
 
     if (bad.reject_m3) {
       json rejection = {
@@ -346,7 +367,8 @@ class PhonePeer {
     }
     PhoneTlv m4;
     m4.add(tlv_type::State, Bytes{4});
-    if (bad.refuse_m3 || !out.mac_signature_ok) m4.add(tlv_type::Error, Bytes{2});
+    const bool named = bad.mac_identifier.empty() || out.mac_identifier == bad.mac_identifier;
+    if (bad.refuse_m3 || !out.mac_signature_ok || !named) m4.add(tlv_type::Error, Bytes{2});
     co_await send_verify(m4);
     if (m4.has(tlv_type::Error)) {
       co_await count_notices(out);
@@ -356,9 +378,10 @@ class PhonePeer {
     // The encrypted createListener exchange under the main keys.
     Bytes client_key = crypto::hkdf(crypto::Hash::Sha512, out.shared_secret, {}, as_bytes("ClientEncrypt-main"), 32);
     Bytes server_key = crypto::hkdf(crypto::Hash::Sha512, out.shared_secret, {}, as_bytes("ServerEncrypt-main"), 32);
-    json request = co_await receive(out);
-    std::optional<Bytes> sealed_request = base64_decode(request["message"]["streamEncrypted"]["_0"].get<std::string>());
-    if (!sealed_request) throw std::runtime_error("phone: request not Base64");
+    co_await receive(out);
+    std::string path = "message";
+    const std::optional<Bytes> sealed_request =
+        expect_base64(expect_path(last_, path, {"streamEncrypted", "_0"}), path);
     std::optional<Bytes> plain;
     for (std::uint64_t counter = 0; counter < 4 && !plain; ++counter) {
       Bytes nonce;
@@ -367,12 +390,14 @@ class PhonePeer {
       plain = crypto::chacha20_poly1305_open(client_key, nonce, {}, *sealed_request);
       if (plain) out.listener_nonce_counter = counter;
     }
-    if (!plain) throw std::runtime_error("phone: request does not open");
-    json inner_request = json::parse(std::string(plain->begin(), plain->end()));
-    out.listener_key = inner_request["request"]["_0"]["createListener"]["key"].get<std::string>();
-    if (inner_request["request"]["_0"]["createListener"]["transportProtocolType"] != "tcp")
-      throw std::runtime_error("phone: listener transport");
-    json reply = {{"response", {{"_1", {{"createListener", {{"port", bad.port}}}}}}}};
+    if (!plain) throw MacMessageRefused(path, "does not open with the main key");
+    // The first encrypted request of a session is sealed with counter 0.
+    if (out.listener_nonce_counter != 0)
+      throw MacMessageRefused(path,
+                              "is sealed with counter " + std::to_string(out.listener_nonce_counter) + ", expected 0");
+    check_listener_request(*plain, out);
+    const json port = bad.open_listener ? json(bad.open_listener(out.shared_secret)) : bad.port;
+    json reply = {{"response", {{"_1", {{"createListener", {{"port", port}}}}}}}};
     std::string text = reply.dump();
     Bytes nonce;
     append_le64(nonce, out.listener_nonce_counter);
@@ -387,13 +412,59 @@ class PhonePeer {
   }
 
  private:
+  // The Mac's next message with its envelope checked: exactly "message", "originatedBy" and
+  // "sequenceNumber", from the Mac's side, numbered one after the one before (so a replayed or
+  // reordered message is refused). Its plain payload
+  // is also kept in `last_` (for an encrypted one, its "message") with the keys in the order they came.
   template <class Outcome>
   asio::awaitable<json> receive(Outcome& out) {
-    json m = co_await read_frame(stream_);
-    out.mac_sequence_numbers.push_back(m.at("sequenceNumber").get<std::uint64_t>());
-    out.mac_origins.push_back(m.at("originatedBy").get<std::string>());
-    if (m["message"].contains("plain")) co_return m["message"]["plain"]["_0"];
+    const std::string text = co_await read_frame_text(stream_);
+    ordered_json strict = ordered_json::parse(text, nullptr, false);
+    if (strict.is_discarded()) throw MacMessageRefused("message", "is not JSON");
+    expect_keys(strict, "", {"message", "originatedBy", "sequenceNumber"});
+    expect_text(strict["originatedBy"], "originatedBy", mac_origin_);
+    expect_unsigned(strict["sequenceNumber"], "sequenceNumber", mac_sequence_);
+    out.mac_sequence_numbers.push_back(mac_sequence_++);
+    out.mac_origins.push_back(mac_origin_);
+    json m = json::parse(text);
+    if (strict["message"].is_object() && strict["message"].contains("plain")) {
+      std::string path = "message";
+      last_ = expect_path(strict["message"], path, {"plain", "_0"});
+      co_return m["message"]["plain"]["_0"];
+    }
+    last_ = strict["message"];
     co_return m;
+  }
+
+  static void check_verify_handshake(const ordered_json& payload) {
+    std::string path;
+    const ordered_json& hs = expect_path(payload, path, {"request", "_0", "handshake", "_0"});
+    expect_keys(hs, path, {"hostOptions", "wireProtocolVersion"});
+    expect_keys(hs["hostOptions"], path + ".hostOptions", {"attemptPairVerify"});
+    expect_true(hs["hostOptions"]["attemptPairVerify"], path + ".hostOptions.attemptPairVerify", true);
+    expect_unsigned(hs["wireProtocolVersion"], path + ".wireProtocolVersion", kMacWireProtocolVersion);
+  }
+
+  // The TLV8 bytes of a pair-verify message, its pairing data checked field by field.
+  static Bytes verify_data(const ordered_json& payload, bool start) {
+    std::string path;
+    const ordered_json& data = expect_path(payload, path, {"event", "_0", "pairingData", "_0"});
+    expect_keys(data, path, {"data", "kind", "startNewSession"});
+    expect_text(data["kind"], path + ".kind", "verifyManualPairing");
+    expect_true(data["startNewSession"], path + ".startNewSession", start);
+    return expect_base64(data["data"], path + ".data");
+  }
+
+  void check_listener_request(ByteView plain, VerifyOutcome& out) const {
+    ordered_json request = ordered_json::parse(plain.begin(), plain.end(), nullptr, false);
+    if (request.is_discarded()) throw MacMessageRefused("createListener", "request is not JSON");
+    std::string path;
+    const ordered_json& listener = expect_path(request, path, {"request", "_0", "createListener"});
+    expect_keys(listener, path, {"key", "transportProtocolType"});
+    const Bytes key = expect_base64(listener["key"], path + ".key");
+    if (key != out.shared_secret) throw MacMessageRefused(path + ".key", "is not this session's key");
+    expect_text(listener["transportProtocolType"], path + ".transportProtocolType", "tcp");
+    out.listener_key = listener["key"].get<std::string>();
   }
 
   asio::awaitable<void> send(const json& payload) {
@@ -412,14 +483,78 @@ class PhonePeer {
     co_await send(message);
   }
 
-  asio::awaitable<PhoneTlv> receive_setup(SetupOutcome& out) {
-    json m = co_await receive(out);
-    const json& data = m["event"]["_0"]["pairingData"]["_0"];
-    if (data["kind"] != "setupManualPairing" || data["startNewSession"] != false)
-      throw std::runtime_error("phone: pairing data shape " + m.dump());
-    std::optional<Bytes> bytes = base64_decode(data["data"].get<std::string>());
-    if (!bytes) throw std::runtime_error("phone: pairing data not Base64");
-    co_return PhoneTlv::decode(*bytes);
+  // The TLV8 bytes of the Mac's next pair-setup message, its pairing data checked field by field.
+  asio::awaitable<Bytes> receive_setup(SetupOutcome& out) {
+    co_await receive(out);
+    std::string path;
+    const ordered_json& data = expect_path(last_, path, {"event", "_0", "pairingData", "_0"});
+    expect_keys(data, path, {"data", "kind", "startNewSession"});
+    expect_text(data["kind"], path + ".kind", "setupManualPairing");
+    expect_true(data["startNewSession"], path + ".startNewSession", false);
+    co_return expect_base64(data["data"], path + ".data");
+  }
+
+  // The Mac's handshake reply as its socket writes it: keys sorted, every field of its kind.
+  static void check_setup_handshake(const ordered_json& payload) {
+    expect_keys(payload, "", {"response"});
+    const ordered_json& response = payload["response"];
+    expect_keys(response, "response", {"_1", "forRequestIdentifier"});
+    expect_unsigned(response["forRequestIdentifier"], "response.forRequestIdentifier", 0);
+    std::string path = "response._1";
+    const ordered_json& hs = expect_path(response["_1"], path, {"handshake", "_0"});
+    expect_keys(hs, path,
+                {"deviceOptions", "minimumSupportedWireProtocolVersion", "peerDeviceInfo", "wireProtocolVersion"});
+    const ordered_json& options = hs["deviceOptions"];
+    const std::string at = path + ".deviceOptions";
+    expect_keys(options, at,
+                {"allowsIncomingTunnelConnections", "allowsPairSetup", "allowsPinlessPairing",
+                 "allowsSharingSensitiveInfo", "allowsUpgradeOfLockdownPairings"});
+    expect_true(options["allowsIncomingTunnelConnections"], at + ".allowsIncomingTunnelConnections", false);
+    expect_true(options["allowsPairSetup"], at + ".allowsPairSetup", true);
+    if (!options["allowsPinlessPairing"].is_boolean())
+      throw MacMessageRefused(at + ".allowsPinlessPairing", "is not a boolean");
+    expect_true(options["allowsSharingSensitiveInfo"], at + ".allowsSharingSensitiveInfo", false);
+    expect_true(options["allowsUpgradeOfLockdownPairings"], at + ".allowsUpgradeOfLockdownPairings", false);
+    expect_unsigned(hs["minimumSupportedWireProtocolVersion"], path + ".minimumSupportedWireProtocolVersion", 8);
+    const ordered_json& peer = hs["peerDeviceInfo"];
+    const std::string info = path + ".peerDeviceInfo";
+    expect_keys(peer, info, {"deviceKVSIncludesSensitiveInfo", "identifier", "model", "name", "udid"});
+    expect_true(peer["deviceKVSIncludesSensitiveInfo"], info + ".deviceKVSIncludesSensitiveInfo", false);
+    for (const char* key : {"identifier", "model", "name", "udid"})
+      if (!peer[key].is_string()) throw MacMessageRefused(info + "." + key, "is not a string");
+    if (!hs["wireProtocolVersion"].is_number_unsigned() || hs["wireProtocolVersion"].get<std::uint64_t>() < 8)
+      throw MacMessageRefused(path + ".wireProtocolVersion", "is not a version of 8 or more");
+  }
+
+  // M6's Info: an OPACK dictionary of exactly these keys, in this order, of these types.
+  static plist::Dictionary check_mac_info(ByteView opack_bytes, const std::string& identifier) {
+    const plist::Value value = opack::opack_to_plist(opack_bytes);
+    const plist::Dictionary* info = value.as_dictionary();
+    if (!info) throw MacMessageRefused("M6.Info", "is not a dictionary");
+    static constexpr const char* kKeys[] = {
+        "altIRK", "btAddr", "mac", "remotepairing_serial_number", "accountID", "remotepairing_udid", "model", "name"};
+    std::size_t i = 0;
+    for (const auto& [key, entry] : *info) {
+      if (i >= std::size(kKeys)) throw MacMessageRefused("M6.Info." + key, "is not expected");
+      if (key != kKeys[i])
+        throw MacMessageRefused("M6.Info." + key, info->contains(kKeys[i]) ? "is out of order" : "is not expected");
+      ++i;
+    }
+    if (i < std::size(kKeys)) throw MacMessageRefused(std::string("M6.Info.") + kKeys[i], "is missing");
+    const Bytes* irk = info->get_data("altIRK");
+    if (!irk || irk->size() != 16) throw MacMessageRefused("M6.Info.altIRK", "is not 16 bytes of data");
+    const Bytes* mac = info->get_data("mac");
+    if (!mac || mac->size() != 6) throw MacMessageRefused("M6.Info.mac", "is not 6 bytes of data");
+    const std::string* bt = info->get_string("btAddr");
+    char written[18];
+    std::snprintf(written, sizeof written, "%02X:%02X:%02X:%02X:%02X:%02X", (*mac)[0], (*mac)[1], (*mac)[2], (*mac)[3],
+                  (*mac)[4], (*mac)[5]);
+    if (!bt || *bt != written) throw MacMessageRefused("M6.Info.btAddr", "is not the address of M6.Info.mac");
+    for (const char* key : {"remotepairing_serial_number", "remotepairing_udid", "model", "name"})
+      if (!info->get_string(key)) throw MacMessageRefused(std::string("M6.Info.") + key, "is not a string");
+    const std::string* account = info->get_string("accountID");
+    if (!account || *account != identifier) throw MacMessageRefused("M6.Info.accountID", "is not M6's Identifier");
+    return *info;
   }
 
   asio::awaitable<void> send_verify_raw(const Bytes& tlv) {
@@ -433,33 +568,42 @@ class PhonePeer {
   }
   asio::awaitable<void> send_verify(const PhoneTlv& tlv) { co_await send_verify_raw(tlv.encode()); }
 
-  static bool is_notice(const json& m) { return m.contains("event") && m["event"]["_0"].contains("pairVerifyFailed"); }
-
-  static PhoneTlv decode_verify(const json& m) {
-    const json& data = m["event"]["_0"]["pairingData"]["_0"];
-    if (data["kind"] != "verifyManualPairing") throw std::runtime_error("phone: verify kind " + m.dump());
-    std::optional<Bytes> bytes = base64_decode(data["data"].get<std::string>());
-    if (!bytes) throw std::runtime_error("phone: verify data not Base64");
-    return PhoneTlv::decode(*bytes);
+  // {"event":{"_0":{"pairVerifyFailed":{}}}} exactly; false for another event.
+  static bool is_notice(const ordered_json& payload) {
+    const ordered_json* inner = payload.is_object() && payload.contains("event") && payload["event"].is_object() &&
+                                        payload["event"].contains("_0")
+                                    ? &payload["event"]["_0"]
+                                    : nullptr;
+    if (!inner || !inner->is_object() || !inner->contains("pairVerifyFailed")) return false;
+    std::string path;
+    const ordered_json& notice = expect_path(payload, path, {"event", "_0", "pairVerifyFailed"});
+    expect_keys(notice, path, {});
+    return true;
   }
 
   // Reads verify-failed notices until the Mac closes the connection.
   asio::awaitable<void> count_notices(VerifyOutcome& out) {
     while (true) {
-      json m;
       try {
-        m = co_await receive(out);
+        co_await receive(out);
+      } catch (const MacMessageRefused&) {
+        throw;
       } catch (const std::exception&) {
         co_return;
       }
-      if (!is_notice(m)) throw std::runtime_error("phone: expected a verify-failed notice: " + m.dump());
+      if (!is_notice(last_)) throw MacMessageRefused("event._0", "is not the verify-failed notice");
       ++out.verify_failed_notices;
     }
   }
 
+  static constexpr std::uint64_t kMacWireProtocolVersion = 19;
+
   ReadWrite& stream_;
   PhoneIdentity id_;
   std::uint64_t sequence_ = 0;
+  std::uint64_t mac_sequence_ = 0;
+  std::string mac_origin_ = "host";
+  ordered_json last_;
 };
 
 }  // namespace pelorus::remote_pairing::testing

@@ -20,7 +20,7 @@
 #include "core/bytes.hpp"
 #include "plist/codec.hpp"
 #include "plist/value.hpp"
-#include "tests/support/lockdown/pki.hpp"
+#include "tools/phone/lockdown/pki.hpp"
 
 namespace pelorus::testing {
 

@@ -20,7 +20,7 @@
 
 #include "core/bytes.hpp"
 #include "core/error.hpp"
-#include "tests/support/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/fake_lockdown.hpp"
 #include "usbmuxd/raw_packet_intake.hpp"
 #include "usbmuxd/server.hpp"
 

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/tunnel/openssl_psk_server.hpp"
+#include "tools/phone/tunnel/openssl_psk_server.hpp"
 
 namespace pelorus::testing {
 

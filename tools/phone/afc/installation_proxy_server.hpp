@@ -13,7 +13,7 @@
 #include "core/streams.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"
-#include "tests/support/afc/afc_server.hpp"
+#include "tools/phone/afc/afc_server.hpp"
 
 namespace pelorus::afc_testing {
 

@@ -1,0 +1,39 @@
+// The phone's tunnels: for each verified session a TLS-PSK listener (libssl, keyed with the
+// session's secret) that answers the CDTunnel request, and behind it the phone's own network
+// stack (its own lwIP, this being a process of its own) on the tunnel's phone address.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+
+namespace valtric::phone_tool {
+
+class PhoneTunnels {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  static constexpr std::uint16_t kRsdPort = 58783;
+  static constexpr std::uint16_t kMtu = 1500;
+
+  PhoneTunnels(asio::any_io_executor executor, Log log);
+  ~PhoneTunnels();
+
+  // A listener for one connection with `key` as its pre-shared key; gives its port.
+  std::uint16_t open(const pelorus::Bytes& key);
+  // Ends every tunnel.
+  void stop();
+
+ private:
+  struct Tunnel;
+  asio::any_io_executor executor_;
+  Log log_;
+  std::vector<std::unique_ptr<Tunnel>> tunnels_;
+};
+
+}  // namespace valtric::phone_tool
