@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/streams.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace brindle_device::testing {
 
