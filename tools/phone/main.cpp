@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       if (int status = pair(io, record, *options); status != 0) return status;
     if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
 
-    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), logLine);
+    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), record.identity(), logLine);
     PairingPort port(io.get_executor(), record, listen, logLine,
                      [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); });
     port.start();

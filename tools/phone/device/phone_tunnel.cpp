@@ -8,7 +8,8 @@
 
 #include "core/streams.hpp"
 #include "tools/phone/tunnel/phone_tunnel_listener.hpp"
-#include "tunnel/tunnel_core.hpp"
+#include "tools/phone/device/phone_services.hpp"
+#include "tunnel/software_tunnel.hpp"
 
 namespace valtric::phone_tool {
 
@@ -23,10 +24,13 @@ std::string tunnelAddress(std::uint16_t tunnel, int host) {
 
 struct PhoneTunnels::Tunnel {
   std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;
-  std::shared_ptr<pelorus::tunnel::detail::TunnelCore> stack;
+  std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
+  std::shared_ptr<PhoneServices> services;
 };
 
-PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, Log log) : executor_(executor), log_(std::move(log)) {}
+PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, pelorus::remote_pairing::testing::PhoneIdentity identity,
+                           Log log)
+    : executor_(executor), identity_(std::move(identity)), log_(std::move(log)) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -39,7 +43,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   const nlohmann::json answer = {
       {"clientParameters", {{"address", mac}, {"mtu", kMtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
       {"serverAddress", phone},
-      {"serverRSDPort", kRsdPort},
+      {"serverRSDPort", PhoneServices::kRsdPort},
       {"type", "serverHandshakeResponse"}};
   auto tunnel = std::make_unique<Tunnel>();
   tunnel->listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(ends[0], answer);
@@ -47,10 +51,11 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   asio::local::stream_protocol::socket socket(executor_);
   socket.assign(asio::local::stream_protocol(), ends[1]);
   auto packets = std::make_unique<pelorus::UnixStream>(std::move(socket));
-  tunnel->stack = std::make_shared<pelorus::tunnel::detail::TunnelCore>(
-      std::move(packets), *pelorus::tunnel::parse_wire_address(phone.c_str()),
-      *pelorus::tunnel::parse_wire_address(mac.c_str()), kMtu - kTcpOverhead);
-  tunnel->stack->start();
+  pelorus::tunnel::TunnelAdapter adapter(std::move(packets), phone, mac);
+  adapter.set_tcp_mss(kMtu - kTcpOverhead);
+  tunnel->stack = std::move(adapter).start();
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_);
+  tunnel->services->start(executor_);
   const std::uint16_t port = tunnel->listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " + phone);
   tunnels_.push_back(std::move(tunnel));
@@ -60,7 +65,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
 void PhoneTunnels::stop() {
   for (auto& tunnel : tunnels_) {
     tunnel->listener->stop();
-    tunnel->stack->stop(std::nullopt);
+    tunnel->stack->close();
   }
   tunnels_.clear();
 }

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "tools/phone/remote_pairing/phone_peer.hpp"
 
 namespace valtric::phone_tool {
 
 class PhoneTunnels {
  public:
   using Log = std::function<void(const std::string&)>;
-  static constexpr std::uint16_t kRsdPort = 58783;
   static constexpr std::uint16_t kMtu = 1500;
 
-  PhoneTunnels(asio::any_io_executor executor, Log log);
+  PhoneTunnels(asio::any_io_executor executor, pelorus::remote_pairing::testing::PhoneIdentity identity, Log log);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -32,6 +32,7 @@ class PhoneTunnels {
  private:
   struct Tunnel;
   asio::any_io_executor executor_;
+  pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
   std::vector<std::unique_ptr<Tunnel>> tunnels_;
 };

@@ -19,6 +19,7 @@ namespace pelorus::tunnel {
 namespace detail {
 class TunnelCore;
 class UdpState;
+struct ListenState;
 }  // namespace detail
 
 class TunnelHandle;
@@ -75,6 +76,22 @@ class TunnelUdpSocket {
   std::shared_ptr<detail::UdpState> state_;
 };
 
+// A TCP port of this end of the tunnel that the peer connects to.
+class TunnelTcpListener {
+ public:
+  explicit TunnelTcpListener(std::shared_ptr<detail::ListenState> state);
+  // Stops listening; connections not yet accepted are reset.
+  ~TunnelTcpListener();
+  TunnelTcpListener(const TunnelTcpListener&) = delete;
+  TunnelTcpListener& operator=(const TunnelTcpListener&) = delete;
+
+  // The next connection the peer opened; Socket once the tunnel has ended.
+  asio::awaitable<ReadWritePtr> accept();
+
+ private:
+  std::shared_ptr<detail::ListenState> state_;
+};
+
 // The running tunnel, shared by all its users; dropping the last reference stops it.
 class TunnelHandle {
  public:
@@ -86,6 +103,8 @@ class TunnelHandle {
   // A TCP connection to a port of the peer. Refused, reset and timed-out connections are Socket
   // with ECONNREFUSED, ECONNRESET and ETIMEDOUT.
   asio::awaitable<ReadWritePtr> connect_tcp(std::uint16_t port);
+  // Listens on a local TCP port for connections from the peer; Socket when the port is taken.
+  std::unique_ptr<TunnelTcpListener> listen_tcp(std::uint16_t port);
   // A UDP socket on a local port (0 picks one).
   std::unique_ptr<TunnelUdpSocket> bind_udp(std::uint16_t local_port = 0);
 
