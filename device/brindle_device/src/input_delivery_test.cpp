@@ -141,6 +141,7 @@ TEST_F(Delivery, FirstTapConnectsFindsTheTouchscreenByNameAndSendsDownThenUp) {
 
 TEST_F(Delivery, APhoneThatClosedTheKeptConnectionGetsTheTapAgainOnAFreshOneLookedUpAgain) {
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
+  ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
   hid.phone().hang_up();
   ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
@@ -294,6 +295,7 @@ TEST_F(Delivery, PasteSetsTheGeneralPasteboardThenPressesCommandV) {
 
 TEST_F(Delivery, APasteWhoseKeyConnectionWentAwaySetsThePasteboardOnceAndPressesAgain) {
   EXPECT_EQ(untimed(take(br_device_button(device, "home"))), kFirstTime);
+  ASSERT_EQ(keys.texts(2).size(), 2u);
   keys.phone().hang_up();
   ASSERT_TRUE(eventually([&] {
     return device.with_link([](Link& l) { return !l.button_service || l.button_service->stream().peer_gone(); });
@@ -438,6 +440,7 @@ TEST_F(Delivery, KernelSocketsTellThePhoneClosedTheKeptConnection) {
     co_return std::move(stream);
   };
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
+  ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
   hid.phone().hang_up();
   ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
@@ -467,6 +470,7 @@ TEST_F(Delivery, TheTunnelsStackTellsThePhoneClosedTheKeptConnection) {
   });
   delivery->connect_port = tunnel_port;
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
+  ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
   hid.phone().hang_up();
   ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
