@@ -25,8 +25,8 @@
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "core/base64.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/remote_pairing/frames.hpp"
-#include "tests/support/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
+#include "tools/phone/remote_pairing/phone_peer.hpp"
 
 namespace brindle_device {
 namespace {

@@ -34,11 +34,11 @@
 #include <string>
 
 #include "core/streams.hpp"
-#include "tests/support/afc/afc_server.hpp"
-#include "tests/support/remote_pairing/phone_peer.hpp"
-#include "tests/support/network_road/phone_tunnel_listener.hpp"
+#include "tools/phone/afc/afc_server.hpp"
+#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/tunnel/phone_tunnel_listener.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::testing {
 

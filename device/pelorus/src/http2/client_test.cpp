@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/http2/h2_wire.hpp"
+#include "tools/phone/http2/h2_wire.hpp"
 #include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {

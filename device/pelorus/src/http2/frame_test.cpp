@@ -7,7 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
-#include "tests/support/http2/h2_wire.hpp"
+#include "tools/phone/http2/h2_wire.hpp"
 #include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
-#include "tests/support/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/fake_lockdown.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus::lockdown {

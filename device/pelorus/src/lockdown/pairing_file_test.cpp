@@ -9,8 +9,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plist/codec.hpp"
-#include "tests/support/lockdown/fake_lockdown.hpp"
-#include "tests/support/lockdown/pki.hpp"
+#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/pki.hpp"
 
 namespace pelorus::lockdown {
 namespace {

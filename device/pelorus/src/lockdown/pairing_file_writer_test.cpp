@@ -8,8 +8,8 @@
 #include "lockdown/lockdown_client.hpp"
 #include "lockdown/pairing_file.hpp"
 #include "plist/codec.hpp"
-#include "tests/support/lockdown/fake_lockdown.hpp"
-#include "tests/support/lockdown/pki.hpp"
+#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/pki.hpp"
 #include "tests/support/pelorus/python.hpp"
 #include "tests/support/pelorus/run.hpp"
 

@@ -1,5 +1,9 @@
 // Pair-setup and then pair-verify over real TCP on the loopback interface,
 // with the phone-side peer on the other end of each connection.
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -17,10 +21,7 @@
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/responder.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/remote_pairing/phone_peer.hpp"
-
-// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "tools/phone/remote_pairing/phone_peer.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {

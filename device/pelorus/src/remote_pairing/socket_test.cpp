@@ -10,7 +10,7 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"
-#include "tests/support/remote_pairing/frames.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/pelorus/hex.hpp"
-#include "tests/support/remote_pairing/srp_client.hpp"
+#include "tools/phone/remote_pairing/srp_client.hpp"
 
 namespace pelorus::remote_pairing::srp {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::rsd {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/tunnel/lwip_peer.hpp"
+#include "tools/phone/tunnel/lwip_peer.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 

@@ -19,6 +19,7 @@ namespace pelorus::tunnel {
 namespace detail {
 class TunnelCore;
 class UdpState;
+struct ListenState;
 }  // namespace detail
 
 class TunnelHandle;
@@ -68,11 +69,29 @@ class TunnelUdpSocket {
   asio::awaitable<void> send_to(ByteView payload, std::uint16_t peer_port);
   // The next datagram from the peer; Socket once the tunnel has ended.
   asio::awaitable<Datagram> receive();
+  // A datagram already waiting, without waiting for one; Socket once the tunnel has ended.
+  std::optional<Datagram> try_receive();
   // Datagrams dropped because nobody read them in time.
   std::size_t dropped() const;
 
  private:
   std::shared_ptr<detail::UdpState> state_;
+};
+
+// A TCP port of this end of the tunnel that the peer connects to.
+class TunnelTcpListener {
+ public:
+  explicit TunnelTcpListener(std::shared_ptr<detail::ListenState> state);
+  // Stops listening; connections not yet accepted are reset.
+  ~TunnelTcpListener();
+  TunnelTcpListener(const TunnelTcpListener&) = delete;
+  TunnelTcpListener& operator=(const TunnelTcpListener&) = delete;
+
+  // The next connection the peer opened; Socket once the tunnel has ended.
+  asio::awaitable<ReadWritePtr> accept();
+
+ private:
+  std::shared_ptr<detail::ListenState> state_;
 };
 
 // The running tunnel, shared by all its users; dropping the last reference stops it.
@@ -86,8 +105,14 @@ class TunnelHandle {
   // A TCP connection to a port of the peer. Refused, reset and timed-out connections are Socket
   // with ECONNREFUSED, ECONNRESET and ETIMEDOUT.
   asio::awaitable<ReadWritePtr> connect_tcp(std::uint16_t port);
+  // Listens on a local TCP port for connections from the peer; Socket when the port is taken.
+  std::unique_ptr<TunnelTcpListener> listen_tcp(std::uint16_t port);
   // A UDP socket on a local port (0 picks one).
   std::unique_ptr<TunnelUdpSocket> bind_udp(std::uint16_t local_port = 0);
+
+  // The host's and the peer's tunnel addresses as text.
+  std::string host_address() const;
+  std::string peer_address() const;
 
   // Why the tunnel ended; nothing while it runs.
   std::optional<PelorusError> failure() const;

@@ -45,12 +45,9 @@ void on_err(void* arg, err_t err) {
   s->fail(lwip::io_error(err, !s->connected));
 }
 
-err_t on_connected(void* arg, tcp_pcb* pcb, err_t) {
-  TcpState* s = state_of(arg);
-  if (!s) return ERR_OK;
-  s->connected = true;
-  // lwIP caps segments at the MSS it was built with; the tunnel allows up to its own limit,
-  // as far as the peer's SYN offered.
+// lwIP caps segments at the MSS it was built with; the tunnel allows up to its own limit, as far
+// as the peer's SYN offered.
+void fit_mss(TcpState* s, tcp_pcb* pcb) {
   const std::optional<std::uint16_t> offered = s->tunnel->take_peer_mss(pcb->local_port);
   const std::uint16_t limit = s->tunnel->mss();
   const u16_t mss = offered ? std::min(limit, *offered) : std::min(pcb->mss, limit);
@@ -60,8 +57,24 @@ err_t on_connected(void* arg, tcp_pcb* pcb, err_t) {
     // than one segment would never let one out.
     pcb->cwnd = static_cast<tcpwnd_size_t>(std::min(4u * mss, std::max(2u * mss, 4380u)));
   }
+}
+
+err_t on_connected(void* arg, tcp_pcb* pcb, err_t) {
+  TcpState* s = state_of(arg);
+  if (!s) return ERR_OK;
+  s->connected = true;
+  fit_mss(s, pcb);
   s->post_both();
   return ERR_OK;
+}
+
+void attach(TcpState* s, tcp_pcb* pcb) {
+  tcp_nagle_disable(pcb);
+  tcp_arg(pcb, s);
+  tcp_recv(pcb, &on_recv);
+  tcp_sent(pcb, &on_sent);
+  tcp_err(pcb, &on_err);
+  s->pcb = pcb;
 }
 
 }  // namespace
@@ -218,12 +231,7 @@ asio::awaitable<ReadWritePtr> TunnelHandle::connect_tcp(std::uint16_t port) {
       tcp_abort(pcb);
       throw PelorusError::socket(lwip::io_error(err, true));
     }
-    tcp_nagle_disable(pcb);
-    tcp_arg(pcb, state.get());
-    tcp_recv(pcb, &detail::on_recv);
-    tcp_sent(pcb, &detail::on_sent);
-    tcp_err(pcb, &detail::on_err);
-    state->pcb = pcb;
+    detail::attach(state.get(), pcb);
     err = tcp_connect(pcb, &core_->peer_ip(), port, &detail::on_connected);
     if (err != ERR_OK) {
       state->detach(true);
@@ -246,6 +254,93 @@ asio::awaitable<ReadWritePtr> TunnelHandle::connect_tcp(std::uint16_t port) {
     throw;
   }
   co_return std::make_unique<TunnelTcpStream>(std::move(state));
+}
+
+namespace detail {
+
+// A listening pcb and the connections it took that nobody accepted yet. `watch` is registered
+// with the tunnel like a connection, so that the tunnel's end wakes a waiting accept.
+struct ListenState {
+  explicit ListenState(std::shared_ptr<TunnelCore> t)
+      : tunnel(t), watch(std::make_shared<TcpState>(t, t->executor())) {}
+
+  std::shared_ptr<TunnelCore> tunnel;
+  std::shared_ptr<TcpState> watch;
+  // core lock
+  tcp_pcb* pcb = nullptr;
+  std::deque<std::shared_ptr<TcpState>> ready;
+};
+
+namespace {
+err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
+  auto* l = static_cast<ListenState*>(arg);
+  if (!l || err != ERR_OK || !pcb) return ERR_VAL;
+  auto state = std::make_shared<TcpState>(l->tunnel, l->tunnel->executor());
+  attach(state.get(), pcb);
+  state->connected = true;
+  fit_mss(state.get(), pcb);
+  l->tunnel->add(state);
+  l->ready.push_back(std::move(state));
+  l->watch->post_read_wake();
+  return ERR_OK;
+}
+}  // namespace
+
+}  // namespace detail
+
+TunnelTcpListener::TunnelTcpListener(std::shared_ptr<detail::ListenState> state) : state_(std::move(state)) {}
+
+TunnelTcpListener::~TunnelTcpListener() {
+  lwip::CoreLock lock;
+  if (state_->pcb) {
+    tcp_arg(state_->pcb, nullptr);
+    tcp_accept(state_->pcb, nullptr);
+    tcp_close(state_->pcb);
+    state_->pcb = nullptr;
+  }
+  for (auto& waiting : state_->ready) waiting->detach(true);
+  state_->ready.clear();
+}
+
+asio::awaitable<ReadWritePtr> TunnelTcpListener::accept() {
+  for (;;) {
+    std::shared_ptr<TcpState> next;
+    {
+      lwip::CoreLock lock;
+      if (!state_->ready.empty()) {
+        next = std::move(state_->ready.front());
+        state_->ready.pop_front();
+      } else if (state_->watch->error || !state_->tunnel->running_locked()) {
+        throw PelorusError::socket(detail::TunnelCore::ended_error());
+      }
+    }
+    if (next) co_return std::make_unique<TunnelTcpStream>(std::move(next));
+    co_await state_->watch->read_wake.wait();
+  }
+}
+
+std::unique_ptr<TunnelTcpListener> TunnelHandle::listen_tcp(std::uint16_t port) {
+  auto state = std::make_shared<detail::ListenState>(core_);
+  lwip::CoreLock lock;
+  if (!core_->running_locked()) throw PelorusError::socket(detail::TunnelCore::ended_error());
+  tcp_pcb* pcb = tcp_new_ip_type(IP_GET_TYPE(&core_->host_ip()));
+  if (!pcb) throw PelorusError::socket(lwip::os_error(ENOBUFS));
+  tcp_bind_netif(pcb, core_->interface());
+  const err_t err = tcp_bind(pcb, &core_->host_ip(), port);
+  if (err != ERR_OK) {
+    tcp_abort(pcb);
+    throw PelorusError::socket(lwip::io_error(err, false));
+  }
+  tcp_pcb* listening = tcp_listen(pcb);
+  if (!listening) {
+    tcp_abort(pcb);
+    throw PelorusError::socket(lwip::os_error(ENOBUFS));
+  }
+  tcp_arg(listening, state.get());
+  tcp_accept(listening, &detail::on_accept);
+  state->pcb = listening;
+  core_->add(state->watch);
+  return std::make_unique<TunnelTcpListener>(std::move(state));
 }
 
 }  // namespace pelorus::tunnel

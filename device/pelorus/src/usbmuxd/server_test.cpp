@@ -9,7 +9,7 @@
 #include "plist/codec.hpp"
 #include "tests/support/pelorus/python.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
 #include "usbmuxd/list_devices_response.hpp"
 #include "usbmuxd/raw_packet_intake.hpp"
 #include "usbmuxd/usbmuxd_addr.hpp"

@@ -5,9 +5,9 @@
 #include "core/error.hpp"
 #include "plist/codec.hpp"
 #include "provider/provider.hpp"
-#include "tests/support/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/fake_lockdown.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
 #include "tunnel/cd_tunnel.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 

@@ -19,7 +19,7 @@
 #include "core/streams.hpp"
 #include "http2/client.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/http2/h2_wire.hpp"
+#include "tools/phone/http2/h2_wire.hpp"
 #include "xpc/remote_xpc_client.hpp"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 #include "xpc/errors.hpp"
 
 namespace pelorus::xpc {

@@ -23,7 +23,7 @@ extern char** environ;
 #include "core/error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/tunnel/openssl_psk_server.hpp"
+#include "tools/phone/tunnel/openssl_psk_server.hpp"
 #include "tunnel/outbound_batch.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {

@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "services/afc/afc_error.hpp"
-#include "tests/support/afc/afc_server.hpp"
+#include "tools/phone/afc/afc_server.hpp"
 #include "tests/support/dvt/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::app_service {
 namespace {

@@ -9,7 +9,7 @@
 #include "services/core_device/core_device_error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::core_device {
 namespace {

@@ -5,7 +5,7 @@
 #include "services/core_device/core_device_service_client.hpp"
 #include "services/core_device/streaming.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::core_device {
 namespace {

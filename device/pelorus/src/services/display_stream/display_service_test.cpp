@@ -7,7 +7,7 @@
 #include "rsd/rsd_service.hpp"
 #include "services/display_stream/offer.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::display_stream {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "services/dvt/dvt_error.hpp"
-#include "tests/support/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_peer.hpp"
 #include "tests/support/dvt/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 

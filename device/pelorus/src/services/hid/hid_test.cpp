@@ -5,7 +5,7 @@
 #include "services/hid/hid_clients.hpp"
 #include "services/hid/touchscreen_report.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::hid {
 namespace {

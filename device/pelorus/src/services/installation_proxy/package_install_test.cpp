@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "plist/codec.hpp"
 #include "services/installation_proxy/installation_proxy_error.hpp"
-#include "tests/support/afc/installation_proxy_server.hpp"
+#include "tools/phone/afc/installation_proxy_server.hpp"
 #include "tests/support/dvt/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 

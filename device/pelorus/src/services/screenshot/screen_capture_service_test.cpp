@@ -7,7 +7,7 @@
 #include "rsd/rsd_service.hpp"
 #include "services/core_device/core_device_error.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tests/support/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace pelorus::services::screenshot {
 namespace {

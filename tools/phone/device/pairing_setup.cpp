@@ -1,0 +1,52 @@
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "tools/phone/device/pairing_setup.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/error.hpp"
+#include "core/streams.hpp"
+
+namespace valtric::phone_tool {
+
+namespace {
+constexpr std::size_t kCodeLength = 6;
+constexpr std::size_t kKeyLength = 32;
+}  // namespace
+
+bool isPairingCode(const std::string& code) {
+  return code.size() == kCodeLength &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::function<std::string()> code,
+                                        const pelorus::remote_pairing::testing::PhoneIdentity& identity) {
+  std::unique_ptr<pelorus::TcpStream> stream;
+  try {
+    stream = co_await pelorus::connect_tcp(co_await asio::this_coro::executor, mac);
+  } catch (const pelorus::PelorusError& e) {
+    throw std::runtime_error("cannot reach the Mac's pairing listener: " + e.display());
+  }
+  pelorus::remote_pairing::testing::PhonePeer peer(*stream, identity);
+  pelorus::remote_pairing::testing::SetupOutcome outcome;
+  std::string entered;
+  try {
+    outcome = co_await peer.pair_setup([&] {
+      std::string given = code();
+      if (!isPairingCode(given)) throw std::runtime_error("the pairing code is six digits, not \"" + given + "\"");
+      entered = given;
+      return given;
+    });
+  } catch (const pelorus::PelorusError& e) {
+    throw std::runtime_error("the Mac ended pairing: " + e.display());
+  }
+  if (outcome.refused_with_error) throw std::runtime_error("the Mac refused the code " + entered);
+  if (!outcome.server_proof_ok) throw std::runtime_error("the Mac's proof of the code is wrong");
+  if (outcome.mac_public_key.size() != kKeyLength || !outcome.mac_signature_ok)
+    throw std::runtime_error("the Mac's signature of its identity does not verify");
+  co_return HostRecord{outcome.mac_identifier, outcome.mac_public_key};
+}
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,91 @@
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "tools/phone/device/phone_services.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "core/error.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
+
+namespace valtric::phone_tool {
+
+namespace {
+namespace xpc_peer = pelorus::xpc::testing;
+using pelorus::xpc::XPCDictionary;
+using pelorus::xpc::XPCObject;
+
+constexpr const char* kDeviceInfo = "com.apple.coredevice.deviceinfo";
+constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canInstallCustomerContent";
+}  // namespace
+
+PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
+                             const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log)
+    : tunnel_(std::move(tunnel)), identity_(identity), log_(std::move(log)) {}
+
+XPCDictionary PhoneServices::directory() const {
+  return XPCDictionary{
+      {kDeviceInfo, xpc_peer::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)}};
+}
+
+void PhoneServices::start(asio::any_io_executor executor) {
+  executor_ = executor;
+  const XPCObject answer = XPCDictionary{
+      {"MessageType", XPCObject("Handshake")},
+      {"MessagingProtocolVersion", XPCObject(std::uint64_t{7})},
+      {"Services", XPCObject(directory())},
+      {"UUID", XPCObject(identity_.identifier)},
+      {"Properties", XPCObject(XPCDictionary{{"ProductType", XPCObject(identity_.model)},
+                                             {"UniqueDeviceID", XPCObject(identity_.udid)},
+                                             {"DeviceName", XPCObject(identity_.name)}})},
+  };
+  asio::co_spawn(executor,
+                 listen("RSD", kRsdPort,
+                        [answer](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
+                          xpc_peer::RemoteXpcPeer peer(std::move(stream));
+                          co_await peer.serve(xpc_peer::rsd_directory(answer));
+                        }),
+                 asio::detached);
+  asio::co_spawn(executor,
+                 listen(kDeviceInfo, kDeviceInfoPort,
+                        [](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
+                          xpc_peer::RemoteXpcPeer peer(std::move(stream));
+                          xpc_peer::CoreDeviceFeatures features;
+                          co_await peer.serve(features.handler());
+                        }),
+                 asio::detached);
+}
+
+asio::awaitable<void> PhoneServices::listen(std::string name, std::uint16_t port, Serve serve) {
+  auto self = shared_from_this();
+  std::unique_ptr<pelorus::tunnel::TunnelTcpListener> listener;
+  try {
+    listener = tunnel_->listen_tcp(port);
+  } catch (const pelorus::PelorusError& e) {
+    log_(name + ": cannot listen on port " + std::to_string(port) + ": " + e.display());
+    co_return;
+  }
+  for (;;) {
+    pelorus::ReadWritePtr stream;
+    try {
+      stream = co_await listener->accept();
+    } catch (const pelorus::PelorusError&) {
+      co_return;  // the tunnel ended
+    }
+    asio::co_spawn(executor_, serve(std::move(stream)), [self, name](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const pelorus::PelorusError& error) {
+        // A Mac that only checks the port is there hangs up before it says anything.
+        if (error.kind() != pelorus::PelorusError::Kind::Socket)
+          self->log_(name + ": connection ended: " + error.display());
+      } catch (const std::exception& error) {
+        self->log_(name + ": connection ended: " + error.what());
+      }
+    });
+  }
+}
+
+}  // namespace valtric::phone_tool

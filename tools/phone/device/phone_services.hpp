@@ -1,0 +1,42 @@
+// The services the phone offers behind its tunnel, on its own network stack: the RSD directory
+// on its well-known port, and the CoreDevice services the directory names, each on a port of its
+// own. A connection that goes wrong ends alone, with a log line.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tunnel/software_tunnel.hpp"
+#include "xpc/format.hpp"
+
+namespace valtric::phone_tool {
+
+class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  static constexpr std::uint16_t kRsdPort = 58783;
+  static constexpr std::uint16_t kDeviceInfoPort = 49210;
+
+  PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
+                const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log);
+
+  // Starts listening on every port; the services run until the tunnel ends.
+  void start(asio::any_io_executor executor);
+
+ private:
+  using Serve = std::function<asio::awaitable<void>(pelorus::ReadWritePtr)>;
+  asio::awaitable<void> listen(std::string name, std::uint16_t port, Serve serve);
+  pelorus::xpc::XPCDictionary directory() const;
+
+  std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
+  pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  Log log_;
+  asio::any_io_executor executor_;
+};
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,73 @@
+#include "tools/phone/device/phone_tunnel.hpp"
+
+#include <sys/socket.h>
+
+#include <asio/local/stream_protocol.hpp>
+
+#include <stdexcept>
+
+#include "core/streams.hpp"
+#include "tools/phone/tunnel/phone_tunnel_listener.hpp"
+#include "tools/phone/device/phone_services.hpp"
+#include "tunnel/software_tunnel.hpp"
+
+namespace valtric::phone_tool {
+
+namespace {
+constexpr std::uint16_t kTcpOverhead = 60;  // IPv6 and TCP headers
+
+// Addresses of their own for each tunnel, so that the Mac's stack never sees two alike.
+std::string tunnelAddress(std::uint16_t tunnel, int host) {
+  return "fd5c:70ad:" + std::to_string(tunnel) + "::" + std::to_string(host);
+}
+}  // namespace
+
+struct PhoneTunnels::Tunnel {
+  std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;
+  std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
+  std::shared_ptr<PhoneServices> services;
+};
+
+PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, pelorus::remote_pairing::testing::PhoneIdentity identity,
+                           Log log)
+    : executor_(executor), identity_(std::move(identity)), log_(std::move(log)) {}
+
+PhoneTunnels::~PhoneTunnels() { stop(); }
+
+std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
+  const std::uint16_t number = static_cast<std::uint16_t>(tunnels_.size() + 1);
+  const std::string phone = tunnelAddress(number, 1);
+  const std::string mac = tunnelAddress(number, 2);
+  const nlohmann::json answer = {
+      {"clientParameters", {{"address", mac}, {"mtu", kMtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
+      {"serverAddress", phone},
+      {"serverRSDPort", PhoneServices::kRsdPort},
+      {"type", "serverHandshakeResponse"}};
+  auto tunnel = std::make_unique<Tunnel>();
+  tunnel->listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(ends[0], answer);
+  tunnel->listener->set_key(key);
+  asio::local::stream_protocol::socket socket(executor_);
+  socket.assign(asio::local::stream_protocol(), ends[1]);
+  auto packets = std::make_unique<pelorus::UnixStream>(std::move(socket));
+  pelorus::tunnel::TunnelAdapter adapter(std::move(packets), phone, mac);
+  adapter.set_tcp_mss(kMtu - kTcpOverhead);
+  tunnel->stack = std::move(adapter).start();
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_);
+  tunnel->services->start(executor_);
+  const std::uint16_t port = tunnel->listener->port();
+  log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " + phone);
+  tunnels_.push_back(std::move(tunnel));
+  return port;
+}
+
+void PhoneTunnels::stop() {
+  for (auto& tunnel : tunnels_) {
+    tunnel->listener->stop();
+    tunnel->stack->close();
+  }
+  tunnels_.clear();
+}
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,40 @@
+// The phone's tunnels: for each verified session a TLS-PSK listener (libssl, keyed with the
+// session's secret) that answers the CDTunnel request, and behind it the phone's own network
+// stack (its own lwIP, this being a process of its own) on the tunnel's phone address.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "tools/phone/remote_pairing/phone_peer.hpp"
+
+namespace valtric::phone_tool {
+
+class PhoneTunnels {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  static constexpr std::uint16_t kMtu = 1500;
+
+  PhoneTunnels(asio::any_io_executor executor, pelorus::remote_pairing::testing::PhoneIdentity identity, Log log);
+  ~PhoneTunnels();
+
+  // A listener for one connection with `key` as its pre-shared key; gives its port.
+  std::uint16_t open(const pelorus::Bytes& key);
+  // Ends every tunnel.
+  void stop();
+
+ private:
+  struct Tunnel;
+  asio::any_io_executor executor_;
+  pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  Log log_;
+  std::vector<std::unique_ptr<Tunnel>> tunnels_;
+};
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,143 @@
+// valtric-phone: a simulated iPhone for Linux. It pairs with a Mac's pairing listener as the
+// phone does, keeps its side of the pairing in a folder, and serves a RemotePairing port.
+//
+//   valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--pair HOST:PORT [--code CODE]]
+//
+// Without --code the code is read from standard input once the Mac shows it.
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tools/phone/device/pairing_port.hpp"
+#include "tools/phone/device/pairing_setup.hpp"
+#include "tools/phone/device/phone_record.hpp"
+#include "tools/phone/device/phone_tunnel.hpp"
+
+namespace {
+
+using valtric::phone_tool::PairingPort;
+using valtric::phone_tool::PhoneRecord;
+
+constexpr const char* kUsage =
+    "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--pair HOST:PORT [--code CODE]]\n";
+constexpr const char* kDefaultName = "Valtric Phone";
+constexpr const char* kDefaultListen = "127.0.0.1";
+constexpr int kUsageExit = 64;
+constexpr int kFailureExit = 1;
+
+void logLine(const std::string& text) { std::cerr << "valtric-phone: " << text << std::endl; }
+
+std::optional<std::map<std::string, std::string>> parse(int argc, char** argv) {
+  std::map<std::string, std::string> options{{"--name", kDefaultName}, {"--listen", kDefaultListen}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if ((key != "--folder" && key != "--name" && key != "--listen" && key != "--pair" && key != "--code") ||
+        i + 1 >= argc)
+      return std::nullopt;
+    options[key] = argv[++i];
+  }
+  if (!options.count("--folder") || (options.count("--code") && !options.count("--pair"))) return std::nullopt;
+  return options;
+}
+
+std::optional<asio::ip::tcp::endpoint> endpointOf(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::error_code error;
+  const asio::ip::address address = asio::ip::make_address(host, error);
+  const std::string port = text.substr(colon + 1);
+  if (error || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) == 0 || std::stoul(port) > 65535)
+    return std::nullopt;
+  return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(std::stoul(port)));
+}
+
+// The code from --code, else a line of standard input read when the Mac has made it.
+std::string askCode(const std::map<std::string, std::string>& options) {
+  if (auto given = options.find("--code"); given != options.end()) return given->second;
+  std::cout << "Enter the code the Mac shows: " << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, std::string>& options) {
+  const auto mac = endpointOf(options.at("--pair"));
+  if (!mac) {
+    logLine("--pair takes HOST:PORT with an IP address, not \"" + options.at("--pair") + "\"");
+    return kUsageExit;
+  }
+  std::optional<std::string> failure;
+  std::optional<valtric::phone_tool::HostRecord> host;
+  asio::co_spawn(io,
+                 valtric::phone_tool::pairWithMac(
+                     *mac, [&] { return askCode(options); }, record.identity()),
+                 [&](std::exception_ptr e, valtric::phone_tool::HostRecord paired) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                     host = std::move(paired);
+                   } catch (const std::exception& error) {
+                     failure = error.what();
+                   }
+                 });
+  io.run();
+  io.restart();
+  if (!host) {
+    logLine("pairing failed: " + failure.value_or("no answer"));
+    return kFailureExit;
+  }
+  record.saveHost(*host);
+  std::cout << "Paired with the Mac " << host->identifier << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::cerr << kUsage;
+    return kUsageExit;
+  }
+  std::error_code error;
+  const asio::ip::address listen = asio::ip::make_address(options->at("--listen"), error);
+  if (error) {
+    logLine("--listen takes an IP address, not \"" + options->at("--listen") + "\"");
+    return kUsageExit;
+  }
+  try {
+    PhoneRecord record = PhoneRecord::open(options->at("--folder"), options->at("--name"));
+    asio::io_context io;
+    if (options->count("--pair"))
+      if (int status = pair(io, record, *options); status != 0) return status;
+    if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
+
+    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), record.identity(), logLine);
+    PairingPort port(io.get_executor(), record, listen, logLine,
+                     [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); });
+    port.start();
+    std::cout << "RemotePairing port " << port.port() << std::endl;
+    asio::signal_set stop(io, SIGINT, SIGTERM);
+    stop.async_wait([&](const std::error_code&, int) {
+      port.stop();
+      tunnels.stop();
+      io.stop();
+    });
+    io.run();
+    std::cout << "Stopped" << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    logLine(e.what());
+    return kFailureExit;
+  }
+}

@@ -1,0 +1,14 @@
+// A picture as PNG bytes (8-bit RGB), written by libpng.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/image.hpp"
+
+namespace valtric::phone_tool {
+
+// Throws std::runtime_error when libpng refuses the picture.
+std::vector<std::uint8_t> encodePng(const platform::Image& picture);
+
+}  // namespace valtric::phone_tool

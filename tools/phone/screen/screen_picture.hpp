@@ -1,0 +1,14 @@
+// Draws the phone's screen as it stands into a picture of PhoneScreen's size.
+#pragma once
+
+#include <string>
+
+#include "platform/image.hpp"
+#include "tools/phone/screen/phone_screen.hpp"
+
+namespace valtric::phone_tool {
+
+// `clock` is the time the status bar shows ("09:41").
+platform::Image drawScreen(const PhoneScreen& screen, const std::string& clock);
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,107 @@
+#include "tools/phone/screen/screen_picture.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/phone/screen/png_picture.hpp"
+
+namespace valtric::phone_tool {
+namespace {
+
+// The PNG read back by libpng as 8-bit RGB.
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  Colour at(int x, int y) const {
+    const std::uint8_t* p =
+        &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Decoded readBack(const std::vector<std::uint8_t>& bytes) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  Decoded out;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return out;
+  png.format = PNG_FORMAT_RGB;
+  out.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) return {};
+  out.width = static_cast<int>(png.width);
+  out.height = static_cast<int>(png.height);
+  return out;
+}
+
+void keep(const std::string& name, const std::vector<std::uint8_t>& png) {
+  const std::filesystem::path folder = std::filesystem::path(VALTRIC_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+bool near(Colour a, Colour b) {
+  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) <= 6;
+}
+
+TEST(ScreenPicture, TheHomeScreenShowsEachIconInItsColourWhereItsFrameSays) {
+  PhoneScreen screen;
+  const std::vector<std::uint8_t> png = encodePng(drawScreen(screen, "09:41"));
+  keep("phone-home.png", png);
+  const Decoded picture = readBack(png);
+  ASSERT_EQ(picture.width, PhoneScreen::kWidth);
+  ASSERT_EQ(picture.height, PhoneScreen::kHeight);
+  for (std::size_t i = 0; i < screen.apps().size(); ++i) {
+    SCOPED_TRACE(screen.apps()[i].name);
+    const Rect icon = PhoneScreen::iconFrame(i);
+    // Inside near the left edge (clear of the rounded corner and of the letter), and just outside.
+    EXPECT_TRUE(near(picture.at(icon.x + 4, icon.centerY()), screen.apps()[i].colour));
+    EXPECT_FALSE(near(picture.at(icon.x - 1, icon.centerY()), screen.apps()[i].colour));
+    EXPECT_FALSE(near(picture.at(icon.x, icon.y), screen.apps()[i].colour)) << "corners are rounded";
+  }
+}
+
+TEST(ScreenPicture, NamesAndTheClockAreDrawn) {
+  PhoneScreen screen;
+  const Decoded picture = readBack(encodePng(drawScreen(screen, "09:41")));
+  const auto lit = [&](Rect area) {
+    int count = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+      for (int x = area.x; x < area.x + area.width; ++x) count += picture.at(x, y).red > 200;
+    return count;
+  };
+  EXPECT_GT(lit(PhoneScreen::iconLabelFrame(0)), 20) << "the icon's name";
+  EXPECT_GT(lit({0, 0, 120, PhoneScreen::kStatusBarHeight}), 20) << "the clock";
+  EXPECT_EQ(lit({0, PhoneScreen::kHeight - 100, PhoneScreen::kWidth, 100}), 0) << "an empty wallpaper";
+}
+
+TEST(ScreenPicture, ATapOnAnIconChangesWhatTheScreenShows) {
+  PhoneScreen screen;
+  const Rect icon = PhoneScreen::iconFrame(6);
+  const Decoded home = readBack(encodePng(drawScreen(screen, "09:41")));
+  ASSERT_TRUE(screen.tap(icon.centerX(), icon.centerY()));
+  screen.tap(PhoneScreen::fieldFrame().centerX(), PhoneScreen::fieldFrame().centerY());
+  screen.type("hello");
+  const std::vector<std::uint8_t> png = encodePng(drawScreen(screen, "09:42"));
+  keep("phone-app.png", png);
+  const Decoded app = readBack(png);
+  EXPECT_FALSE(near(app.at(icon.x + 4, icon.centerY()), home.at(icon.x + 4, icon.centerY())));
+  EXPECT_TRUE(near(app.at(2, PhoneScreen::kStatusBarHeight + 2), screen.apps()[6].colour)) << "the app's header";
+  const Rect field = PhoneScreen::fieldFrame();
+  int ink = 0;
+  for (int x = field.x + 12; x < field.x + 80; ++x)
+    for (int y = field.y; y < field.y + field.height; ++y) ink += app.at(x, y).red < 80;
+  EXPECT_GT(ink, 20) << "the typed text";
+  screen.button("lock");
+  keep("phone-locked.png", encodePng(drawScreen(screen, "09:42")));
+}
+
+}  // namespace
+}  // namespace valtric::phone_tool

@@ -1,0 +1,224 @@
+// The phone side of RemoteXPC for tests: accepts the client's opening sequence,
+// reads XPC messages off any stream and answers them through handlers.
+//
+//   RemoteXpcPeer peer(std::move(phone_end));
+//   CoreDeviceFeatures features;
+//   features.on_feature("com.apple.coredevice.feature.listapps", [](const XPCDictionary& input) {
+//     return XPCObject(XPCArray{});
+//   });
+//   spawn(peer.serve(features.handler()));       // accept, then answer until the client hangs up
+//
+// A handler sees each message with content and gives the replies to send (stream and message).
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/error.hpp"
+#include "core/read_write.hpp"
+#include "tools/phone/http2/h2_wire.hpp"
+#include "xpc/format.hpp"
+#include "xpc/remote_xpc_client.hpp"
+
+namespace pelorus::xpc::testing {
+
+using http2::testing::h2_bytes;
+using http2::testing::H2Frame;
+using http2::testing::kData;
+using http2::testing::read_h2_frame;
+using http2::testing::settings_frame;
+using http2::testing::window_update_frame;
+
+struct PeerMessage {
+  std::uint32_t stream = 0;
+  XPCMessage message;
+};
+
+struct PeerReply {
+  std::uint32_t stream = kReplyStream;
+  XPCMessage message;
+};
+
+// Replies of the phone carry these flags (the client does not examine them).
+inline XPCMessage reply_message(XPCObject object) {
+  return XPCMessage::make(XPCFlag::AlwaysSet() | XPCFlag::DataFlag() | XPCFlag::Reply(), std::move(object), 1);
+}
+
+using PeerHandler = std::function<std::vector<PeerReply>(const PeerMessage&)>;
+
+class RemoteXpcPeer {
+ public:
+  explicit RemoteXpcPeer(ReadWritePtr stream) : stream_(std::move(stream)) {}
+
+  ReadWrite& stream() { return *stream_; }
+  // Every frame the client sent, in order (the preface is checked, not kept).
+  const std::vector<H2Frame>& frames() const { return frames_; }
+  // The raw bytes of the client's opening sequence after the preface.
+  const Bytes& opening_bytes() const { return opening_; }
+  const std::vector<PeerMessage>& received() const { return received_; }
+  // Whether the phone announces its own SETTINGS and window before reading.
+  void announce_settings(bool on) { announce_ = on; }
+
+  // Reads the preface and the client's three opening messages.
+  asio::awaitable<void> accept() {
+    Bytes preface = co_await read_exact(*stream_, kConnectionPreface.size());
+    if (as_text(preface) != kConnectionPreface) throw std::runtime_error("bad HTTP/2 connection preface");
+    if (announce_) {
+      Bytes frames = h2_bytes(settings_frame({{3, 100}, {4, 1048576}}));
+      append(frames, h2_bytes(window_update_frame(0, 983041)));
+      co_await write_all_flush(*stream_, frames);
+    }
+    recording_ = true;
+    for (int opening = 0; opening < 3;) {
+      co_await next_message(true);
+      ++opening;
+    }
+    recording_ = false;
+  }
+
+  // The next complete message on any stream (with or without content).
+  asio::awaitable<PeerMessage> receive() { co_return co_await next_message(false); }
+
+  asio::awaitable<void> send(std::uint32_t stream, const XPCMessage& message) {
+    co_await send_raw(stream, message.encode(message.message_id.value_or(1)));
+  }
+
+  // DATA frames of at most 16384 bytes carrying `bytes`.
+  asio::awaitable<void> send_raw(std::uint32_t stream, ByteView bytes) {
+    Bytes out;
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+      const auto chunk = bytes.subspan(at, std::min<std::size_t>(16384, bytes.size() - at));
+      append(out, h2_bytes(H2Frame{kData, 0, stream, {chunk.begin(), chunk.end()}}));
+    }
+    co_await write_all_flush(*stream_, out);
+  }
+
+  // accept, then answer every message with content until the client hangs up.
+  asio::awaitable<void> serve(PeerHandler handler) {
+    co_await accept();
+    for (;;) {
+      std::optional<PeerMessage> in;
+      try {
+        in = co_await receive();
+      } catch (const PelorusError& e) {
+        if (e.kind() == PelorusError::Kind::Socket) co_return;  // the client hung up
+        throw;
+      }
+      if (!in->message.message) continue;
+      for (const auto& reply : handler(*in)) co_await send(reply.stream, reply.message);
+    }
+  }
+
+ private:
+  asio::awaitable<PeerMessage> next_message(bool opening) {
+    for (;;) {
+      for (auto& [id, buffer] : buffers_) {
+        if (buffer.size() < kMessageHeaderSize || buffer.size() < kMessageHeaderSize + xpc_body_len(buffer)) continue;
+        PeerMessage m{id, XPCMessage::decode(buffer)};
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(kMessageHeaderSize + xpc_body_len(buffer)));
+        if (!opening) received_.push_back(m);
+        co_return m;
+      }
+      H2Frame f = co_await read_h2_frame(*stream_);
+      if (recording_) append(opening_, h2_bytes(f));
+      frames_.push_back(f);
+      if (f.type == kData) append(buffers_[f.stream], f.payload);
+    }
+  }
+
+  ReadWritePtr stream_;
+  std::vector<H2Frame> frames_;
+  std::vector<PeerMessage> received_;
+  std::map<std::uint32_t, Bytes> buffers_;
+  Bytes opening_;
+  bool recording_ = false;
+  bool announce_ = true;
+};
+
+// A CoreDevice service: answers feature invocations by their "CoreDevice.featureIdentifier".
+class CoreDeviceFeatures {
+ public:
+  using Output = std::function<XPCObject(const XPCDictionary& input)>;
+  // The whole reply object, for replies of unusual shape.
+  using Raw = std::function<XPCObject(const XPCDictionary& request)>;
+
+  // Replies {"CoreDevice.output": output(input)}.
+  void on_feature(std::string feature, Output output) {
+    raw_[std::move(feature)] = [output = std::move(output)](const XPCDictionary& request) {
+      const XPCObject* input = request.find("CoreDevice.input");
+      const XPCDictionary empty;
+      const XPCDictionary* in = input ? input->get<XPCDictionary>() : nullptr;
+      return XPCObject(XPCDictionary{{"CoreDevice.output", output(in ? *in : empty)}});
+    };
+  }
+  // Replies {"CoreDevice.error": error}.
+  void on_feature_error(std::string feature, XPCObject error) {
+    raw_[std::move(feature)] = [error = std::move(error)](const XPCDictionary&) {
+      return XPCObject(XPCDictionary{{"CoreDevice.error", error}});
+    };
+  }
+  void on_feature_raw(std::string feature, Raw raw) { raw_[std::move(feature)] = std::move(raw); }
+
+  // Every invocation request seen, in order.
+  const std::vector<XPCDictionary>& requests() const { return requests_; }
+
+  PeerHandler handler() {
+    return [this](const PeerMessage& in) -> std::vector<PeerReply> {
+      const XPCDictionary* request = in.message.message->get<XPCDictionary>();
+      if (request == nullptr) return {};
+      requests_.push_back(*request);
+      const XPCObject* feature = request->find("CoreDevice.featureIdentifier");
+      const std::string* name = feature ? feature->get<std::string>() : nullptr;
+      const auto found = name ? raw_.find(*name) : raw_.end();
+      if (found == raw_.end()) {
+        return {{kReplyStream, reply_message(XPCDictionary{{"CoreDevice.error", XPCObject("unknown feature")}})}};
+      }
+      return {{kReplyStream, reply_message(found->second(*request))}};
+    };
+  }
+
+ private:
+  std::map<std::string, Raw> raw_;
+  std::vector<XPCDictionary> requests_;
+};
+
+// An RSD service entry as the phone announces it.
+inline XPCObject rsd_service_entry(std::string port, std::string entitlement = "com.apple.private.test",
+                                   std::optional<XPCDictionary> properties = XPCDictionary{
+                                       {"UsesRemoteXPC", XPCObject(true)}}) {
+  XPCDictionary entry{{"Entitlement", XPCObject(std::move(entitlement))}, {"Port", XPCObject(std::move(port))}};
+  if (properties) entry.insert("Properties", std::move(*properties));
+  return entry;
+}
+
+// The RSD directory's handshake answer.
+inline XPCObject rsd_answer(XPCDictionary services, std::string uuid = "0A0B0C0D-0000-4000-8000-000000000001") {
+  return XPCDictionary{
+      {"MessageType", XPCObject("Handshake")},
+      {"MessagingProtocolVersion", XPCObject(std::uint64_t{7})},
+      {"Services", XPCObject(std::move(services))},
+      {"UUID", XPCObject(std::move(uuid))},
+      {"Properties", XPCObject(XPCDictionary{{"ProductType", XPCObject("iPhone17,1")},
+                                             {"UniqueDeviceID", XPCObject("00008140-0000000000000001")}})},
+  };
+}
+
+// The RSD directory: answers the handshake request on the root stream.
+inline PeerHandler rsd_directory(XPCObject answer) {
+  return [answer = std::move(answer)](const PeerMessage& in) -> std::vector<PeerReply> {
+    const XPCDictionary* request = in.message.message->get<XPCDictionary>();
+    if (request == nullptr || request->empty()) return {};
+    return {{kRootStream, reply_message(answer)}};
+  };
+}
+
+}  // namespace pelorus::xpc::testing
