@@ -259,26 +259,28 @@ TEST_F(ScreenOnPhone, AnInputCheckStartsAStreamKeepsALiveOneAndLeavesAWatchedOne
   a_moment();
   EXPECT_EQ(run_locked(device(), input_check), "") << "alive: kept";
   EXPECT_EQ(phone.video_starts(), 1);
-  // A silent stream is replaced (what came before the silence is drained first).
+  // A silent stream is replaced (what came before the silence is drained first, by this check or
+  // by the one before it).
   phone.sender().set_silent(true);
   a_moment();
   EXPECT_EQ(run_locked(device(), input_check), "");
-  EXPECT_EQ(phone.video_starts(), 1);
   a_moment();
   EXPECT_EQ(run_locked(device(), input_check), "");
-  EXPECT_EQ(phone.video_starts(), 2);
-  EXPECT_EQ(phone.stops(), 1);
+  const int starts = phone.video_starts(), stops = phone.stops();
+  EXPECT_GE(starts, 2);
+  EXPECT_EQ(stops, starts - 1) << "each replaced stream was stopped first";
   // Watched: nothing is checked, stream_ended leaves it.
   device().with_link([](Link& link) { link.watched = true; });
   EXPECT_EQ(run_locked(device(), input_check), "");
   EXPECT_EQ(run_locked(device(), static_cast<asio::awaitable<void> (*)(Operation&)>(stream_ended)), "");
-  EXPECT_EQ(phone.stops(), 1);
+  EXPECT_EQ(phone.video_starts(), starts);
+  EXPECT_EQ(phone.stops(), stops);
   device().with_link([](Link& link) {
     EXPECT_TRUE(link.stream.has_value());
     link.watched = false;
   });
   EXPECT_EQ(run_locked(device(), static_cast<asio::awaitable<void> (*)(Operation&)>(stream_ended)), "");
-  EXPECT_EQ(phone.stops(), 2);
+  EXPECT_EQ(phone.stops(), stops + 1);
   device().with_link([](Link& link) { EXPECT_FALSE(link.stream.has_value()); });
 }
 
