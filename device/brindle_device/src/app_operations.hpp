@@ -10,14 +10,9 @@
 #include <string>
 
 #include "call_frame.hpp"
+#include "install_check.hpp"
 
 namespace brindle_device {
-
-struct PackageCheck {
-  std::optional<std::string> bundle;
-  std::uint64_t megabytes = 0;
-  std::uint64_t seconds = 0;
-};
 
 struct AppOperations {
   // Each gives the members of its success reply, each starting with a comma (or none).

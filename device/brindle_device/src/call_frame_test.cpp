@@ -166,7 +166,9 @@ TEST(CallFrame, AFamilyNotBuiltAnswersThatItIsNot) {
   watch->open = [](Operation&) { return unavailable_operation<std::unique_ptr<WatchReader>>("live screen watch"); };
   input->deliver = [](Operation&, const Input&) { return unavailable_operation<void>("input"); };
   input->pinch = [](Operation&, const Pinch&) { return unavailable_operation<void>("input"); };
-  elements->walk = [](Operation&, std::uint32_t) { return unavailable_operation<Elements>("accessibility elements"); };
+  elements->walk = [](Operation&, Clock::time_point, std::uint32_t) {
+    return unavailable_operation<Elements>("accessibility elements");
+  };
   apps->launch = [](Operation&, const std::string&) { return unavailable_operation<std::string>("launch"); };
   apps->check = [](const std::string&) -> PackageCheck { unavailable("package check"); };
   usb->connect = [](Opening&, const std::optional<std::string>&) { return unavailable_operation<Link>("USB"); };

@@ -12,7 +12,7 @@ char* br_device_elements(BRDevice* device, uint32_t limit) {
       [&] {
         const Clock::time_point start = Clock::now();
         Outcome<Elements> outcome = device_operation(
-            *device->held, StopCheck::Yes, [&](Operation& op) { return elements_operations().walk(op, limit); });
+            *device->held, StopCheck::Yes, [&](Operation& op) { return elements_operations().walk(op, start, limit); });
         if (!outcome.ok()) return c_string(failure(outcome.error));
         const Elements& walked = *outcome.value;
         return c_string(elements_reply(walked.elements, walked.complete, walked.ended, whole_ms(Clock::now() - start)));

@@ -1,12 +1,20 @@
 #include "elements_operations.hpp"
 
-namespace brindle_device {
+#include "elements_walk.hpp"
+#include "service_ports.hpp"
 
-// Filled by the accessibility elements family.
+namespace brindle_device {
+namespace {
+
+asio::awaitable<Elements> walk(Operation& op, Clock::time_point start, std::uint32_t limit) {
+  const std::unique_ptr<pelorus::provider::RsdProvider> ports = service_ports()(op.link);
+  co_return co_await elements(op, *ports, start, limit);
+}
+
+}  // namespace
+
 ElementsOperations& elements_operations() {
-  static ElementsOperations operations{
-      [](Operation&, std::uint32_t) { return unavailable_operation<Elements>("accessibility elements"); },
-  };
+  static ElementsOperations operations{walk};
   return operations;
 }
 

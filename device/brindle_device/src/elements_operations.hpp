@@ -21,8 +21,8 @@ struct Elements {
 };
 
 struct ElementsOperations {
-  // Walks at most `limit` elements.
-  std::function<asio::awaitable<Elements>(Operation&, std::uint32_t limit)> walk;
+  // Walks at most `limit` elements, until a deadline counted from the call's `start`.
+  std::function<asio::awaitable<Elements>(Operation&, Clock::time_point start, std::uint32_t limit)> walk;
 };
 
 ElementsOperations& elements_operations();

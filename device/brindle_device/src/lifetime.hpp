@@ -19,6 +19,9 @@ void reap_round(Held& held, Clock::time_point now);
 
 // Takes the display stream out of the Link, if there is one, and stops it, ignoring how that went.
 asio::awaitable<void> stop_stream(Operation& op);
+// Before an operation that needs no stream: stops the display stream unless a watch owns it, and
+// notes the stop.
+asio::awaitable<void> stream_ended(Operation& op);
 
 // Lifts the held contacts and button through the kept input connections (failures and the time
 // limits ignored) and forgets both connections.

@@ -16,6 +16,12 @@ asio::awaitable<void> stop_stream(Operation& op) {
   }
 }
 
+asio::awaitable<void> stream_ended(Operation& op) {
+  if (op.link.watched || !op.link.stream) co_return;
+  co_await stop_stream(op);
+  op.link.last_stream_stop = Clock::now();
+}
+
 void reap_round(Held& held, Clock::time_point now) {
   auto lock = held.lock();
   Link& link = held.link();

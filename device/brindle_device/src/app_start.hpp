@@ -1,0 +1,21 @@
+// Launching an installed app (a running copy is ended first) and activating one (brought to the
+// front as it is), through the phone's CoreDevice app service.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <string>
+
+#include "provider/provider.hpp"
+#include "rsd/rsd_handshake.hpp"
+
+namespace brindle_device {
+
+enum class Start { Launch, Activate };
+
+// The reply members `,"pid":N` with the app's process identifier; Failure "app service: …" or
+// "launch: …" with the library error's debug form.
+asio::awaitable<std::string> app_started(pelorus::provider::RsdProvider& ports,
+                                         const pelorus::rsd::RsdHandshake& services, std::string bundle, Start start);
+
+}  // namespace brindle_device
