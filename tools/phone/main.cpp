@@ -78,7 +78,8 @@ std::string askCode(const std::map<std::string, std::string>& options) {
   return line;
 }
 
-int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, std::string>& options) {
+int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, std::string>& options,
+         const asio::ip::address& listen) {
   const auto mac = endpointOf(options.at("--pair"));
   if (!mac) {
     logLine("--pair takes HOST:PORT with an IP address, not \"" + options.at("--pair") + "\"");
@@ -88,7 +89,8 @@ int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, 
   std::optional<valtric::phone_tool::HostRecord> host;
   asio::co_spawn(io,
                  valtric::phone_tool::pairWithMac(
-                     *mac, [&] { return askCode(options); }, record.identity()),
+                     *mac, [&] { return askCode(options); }, record.identity(),
+                     listen.is_unspecified() ? std::nullopt : std::optional<asio::ip::address>(listen)),
                  [&](std::exception_ptr e, valtric::phone_tool::HostRecord paired) {
                    try {
                      if (e) std::rethrow_exception(e);
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     PhoneRecord record = PhoneRecord::open(options->at("--folder"), options->at("--name"));
     asio::io_context io;
     if (options->count("--pair"))
-      if (int status = pair(io, record, *options); status != 0) return status;
+      if (int status = pair(io, record, *options, listen); status != 0) return status;
     if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
 
     valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen.to_v4(), record.identity(), logLine);
