@@ -344,6 +344,7 @@ TEST_F(EndpointAnswers, AValidTaskIsRefusedWithTheTextOfTheReason) {
   ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));
   EXPECT_EQ(remoteReply(*service, "task", signedTask("look")),
             "200 No phone session. Join Wi-Fi, check Tailscale and try again.");
+  ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));  // the probe the refusal forced
   tailscaleUp = true;
   service->tick(true);
   ASSERT_TRUE(turnUntil([&] { return service->ready(); }));
