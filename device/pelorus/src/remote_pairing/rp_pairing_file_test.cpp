@@ -166,12 +166,10 @@ TEST(RpPairingFile, UnusableRecordsFail) {
 }
 
 TEST(RpPairingFile, AFileThatCannotBeWrittenBackFailsAsPlist) {
-  // The reader takes a control character in a string; the XML form cannot carry it.
-  std::string xml = plist::to_xml(plist::Value(plist::dictionary_from_bytes(paired().to_bytes())));
-  const std::size_t at = xml.find("PHONE-ID");
-  ASSERT_NE(at, std::string::npos);
-  xml[at + 1] = '\x11';
-  const RpPairingFile file = RpPairingFile::from_bytes(to_bytes(xml));
+  // A binary list may carry a control character in a string; the XML form cannot.
+  plist::Dictionary dict = plist::dictionary_from_bytes(paired().to_bytes());
+  dict.insert("identifier", plist::Value(std::string("P\x11ONE-ID")));
+  const RpPairingFile file = RpPairingFile::from_bytes(plist::to_binary(plist::Value(std::move(dict))));
   try {
     (void)file.to_bytes();
     ADD_FAILURE() << "wrote a string XML cannot carry";
