@@ -1,5 +1,5 @@
-// The server's side of a TLS 1.2 PSK handshake as the client reads it (hello, hello done, change
-// of cipher spec, finished, alerts).
+// The server's side of a TLS 1.2 PSK handshake as the client reads it (hello, hello done, the switch
+// to the negotiated keys, finished, alerts).
 #include "refusal.hpp"
 #include "remote_pairing/tls_psk/handshake.hpp"
 #include "stream_input.hpp"
