@@ -55,7 +55,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   pelorus::tunnel::TunnelAdapter adapter(std::move(packets), phone, mac);
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
-  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_);
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_);
   tunnel->services->start(executor_);
   const std::uint16_t port = tunnel->listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " + phone);
