@@ -49,7 +49,7 @@ PhoneTunnels::Tunnel& PhoneTunnels::attach(int packets) {
   pelorus::tunnel::TunnelAdapter adapter(std::make_unique<pelorus::UnixStream>(std::move(socket)), phone, mac);
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
-  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_);
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_);
   tunnel->services->start(executor_);
   tunnels_.push_back(std::move(tunnel));
   return *tunnels_.back();

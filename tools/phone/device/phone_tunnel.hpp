@@ -17,6 +17,7 @@
 
 #include "core/bytes.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/screen/phone_screen.hpp"
 
 namespace valtric::phone_tool {
 
@@ -37,6 +38,8 @@ class PhoneTunnels {
   nlohmann::json carry(int packets);
   // Ends every tunnel.
   void stop();
+  // The phone's one screen, which every tunnel's services show and change.
+  const std::shared_ptr<PhoneScreen>& screen() const { return screen_; }
 
  private:
   struct Tunnel;
@@ -45,6 +48,7 @@ class PhoneTunnels {
   asio::ip::address_v4 address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
+  std::shared_ptr<PhoneScreen> screen_ = std::make_shared<PhoneScreen>();
   std::vector<std::unique_ptr<Tunnel>> tunnels_;
 };
 
