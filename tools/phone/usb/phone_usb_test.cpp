@@ -80,11 +80,12 @@ TEST_F(UsbRoad, TheLibraryOpensThePhoneAndCallsItsServicesThroughTheTunnel) {
   ASSERT_NE(device, nullptr) << take(err);
   EXPECT_EQ(take(br_device_alive(device)), R"({"ok":true})");
   const auto info = nlohmann::json::parse(take(br_device_info(device)));
-  EXPECT_EQ(info["services"], 1) << info.dump();
+  EXPECT_EQ(info["services"], 5) << "the services the phone's directory names, as on the network: " << info.dump();
   EXPECT_EQ(info["verifiedMs"], 0) << "no pair-verify on this road";
   EXPECT_LE(info["tunnelMs"].get<int>(), info["rsdMs"].get<int>()) << info.dump();
-  // A CoreDevice call the phone's device information service answers (it knows no displays).
-  EXPECT_EQ(take(br_device_screen(device)), "");
+  // A CoreDevice call that the phone's device information service answers through the tunnel.
+  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":)" + std::to_string(PhoneScreen::kWidth) +
+                                                R"(,"height":)" + std::to_string(PhoneScreen::kHeight) + "}");
   br_device_close(device);
 
   // Lockdown saw the record usbmuxd keeps and started the proxy, refusing nothing.
