@@ -2,13 +2,14 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 // The services of the phone's screen behind its tunnel: the display service and its video
-// stream, screen capture, and the Indigo and universal HID input services.
+// stream, screen capture, SpringBoard's orientation, and the Indigo and universal HID input services.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
 #include "core/error.hpp"
 #include "tools/phone/device/phone_services.hpp"
 #include "tools/phone/display/display_services.hpp"
+#include "tools/phone/display/springboard_service.hpp"
 #include "tools/phone/input/input_services.hpp"
 
 namespace valtric::phone_tool {
@@ -50,6 +51,7 @@ void PhoneServices::startScreenServices() {
                                    })),
                  asio::detached);
   asio::co_spawn(executor_, listen("Indigo HID", kIndigoPort, serveHandler(indigoHandler(input))), asio::detached);
+  asio::co_spawn(executor_, listen("SpringBoard", kSpringBoardPort, serveSpringBoard), asio::detached);
   asio::co_spawn(executor_, listen("universal HID", kUniversalHidPort, serveHandler(universalHidHandler(input, log_))),
                  asio::detached);
 }

@@ -22,6 +22,7 @@ constexpr const char* kDisplay = "com.apple.coredevice.displayservice";
 constexpr const char* kScreenCapture = "com.apple.coredevice.screencaptureservice";
 constexpr const char* kIndigo = "com.apple.coredevice.hid.indigo";
 constexpr const char* kUniversalHid = "com.apple.coredevice.hid.universalhidservice";
+constexpr const char* kSpringBoard = "com.apple.springboardservices.shim.remote";
 constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canInstallCustomerContent";
 }  // namespace
 
@@ -37,6 +38,8 @@ XPCDictionary PhoneServices::directory() const {
       {kScreenCapture, xpc_peer::rsd_service_entry(std::to_string(kScreenCapturePort), kServiceEntitlement)},
       {kIndigo, xpc_peer::rsd_service_entry(std::to_string(kIndigoPort), kServiceEntitlement)},
       {kUniversalHid, xpc_peer::rsd_service_entry(std::to_string(kUniversalHidPort), kServiceEntitlement)},
+      {kSpringBoard, xpc_peer::rsd_service_entry(std::to_string(kSpringBoardPort), kServiceEntitlement,
+                                                 XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}})},
   };
 }
 

@@ -26,6 +26,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   static constexpr std::uint16_t kScreenCapturePort = 49212;
   static constexpr std::uint16_t kIndigoPort = 49213;
   static constexpr std::uint16_t kUniversalHidPort = 49214;
+  static constexpr std::uint16_t kSpringBoardPort = 49215;
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
                 const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,

@@ -7,6 +7,7 @@
 
 #include "tests/support/phone/screen_checks.hpp"
 #include "tools/phone/device/phone_road.hpp"
+#include "tools/phone/display/springboard_service.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
 namespace valtric::phone_tool {
@@ -64,9 +65,10 @@ struct ScreenRoad : road::PhoneRoad {
   BRDevice* device = nullptr;
 };
 
-TEST_F(ScreenRoad, TheLibraryReadsTheScreenSizeAndDecodesAKeyFrameWithFFmpeg) {
+TEST_F(ScreenRoad, TheLibraryReadsTheScreenSizeAndWayAndDecodesAKeyFrameWithFFmpeg) {
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":360,"height":780})");
+  EXPECT_EQ(br_device_way(device), kPortrait) << "SpringBoard keeps the phone upright";
   const std::vector<std::uint8_t> key = bytes(br_device_keyframe);
   ASSERT_FALSE(key.empty());
   checks::FfmpegDecoder decoder;
