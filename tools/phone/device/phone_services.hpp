@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "xpc/format.hpp"
 
@@ -21,9 +22,15 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   using Log = std::function<void(const std::string&)>;
   static constexpr std::uint16_t kRsdPort = 58783;
   static constexpr std::uint16_t kDeviceInfoPort = 49210;
+  static constexpr std::uint16_t kDisplayPort = 49211;
+  static constexpr std::uint16_t kScreenCapturePort = 49212;
+  static constexpr std::uint16_t kIndigoPort = 49213;
+  static constexpr std::uint16_t kUniversalHidPort = 49214;
+  static constexpr std::uint16_t kSpringBoardPort = 49215;
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log);
+                const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
+                Log log);
 
   // Starts listening on every port; the services run until the tunnel ends.
   void start(asio::any_io_executor executor);
@@ -31,10 +38,12 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
  private:
   using Serve = std::function<asio::awaitable<void>(pelorus::ReadWritePtr)>;
   asio::awaitable<void> listen(std::string name, std::uint16_t port, Serve serve);
+  void startScreenServices();
   pelorus::xpc::XPCDictionary directory() const;
 
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  std::shared_ptr<PhoneScreen> screen_;
   Log log_;
   asio::any_io_executor executor_;
 };

@@ -1,0 +1,103 @@
+// The whole road from the Mac's device control library to the simulated phone, in one process:
+// the phone's RemotePairing port and tunnels on a thread of their own, a Mac's pairing record
+// the phone knows, and the C interface's opening over loopback.
+#pragma once
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brindle_device.h"
+#include "remote_pairing/rp_pairing_file.hpp"
+#include "tools/phone/device/pairing_port.hpp"
+#include "tools/phone/device/phone_tunnel.hpp"
+
+namespace valtric::phone_tool::road {
+
+using pelorus::remote_pairing::RpPairingFile;
+
+inline std::string take(char* text) {
+  std::string copy = text ? text : "<null>";
+  br_string_free(text);
+  return copy;
+}
+
+struct PhoneRoad : ::testing::Test {
+  PhoneRoad() {
+    PhoneRecord record = PhoneRecord::open(folder, "Road Phone");
+    record.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
+    mac.set_peer_public_key(record.identity().keys.public_key);
+    mac.set_peer_identifier(record.identity().identifier);
+    auto log = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+    tunnels =
+        std::make_unique<PhoneTunnels>(io.get_executor(), asio::ip::address_v4::loopback(), record.identity(), log);
+    port = std::make_unique<PairingPort>(io.get_executor(), std::move(record), asio::ip::make_address("127.0.0.1"), log,
+                                         [this](const pelorus::Bytes& key) { return tunnels->open(key); });
+    port->start();
+    thread = std::thread([this] { io.run(); });
+  }
+  ~PhoneRoad() override {
+    asio::post(io, [this] {
+      port->stop();
+      tunnels->stop();
+    });
+    work.reset();
+    io.stop();
+    thread.join();
+    std::filesystem::remove_all(folder);
+  }
+
+  // Runs `work` on the phone's thread and gives its result.
+  template <class F>
+  auto onPhone(F work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    asio::post(io, [&task] { task(); });
+    return result.get();
+  }
+
+  // Waits until `done` holds on the phone's thread (asked again each few milliseconds, at most 5 s).
+  template <class F>
+  bool waitOnPhone(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (onPhone(done)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  BRDevice* open(const RpPairingFile& record, std::string& error) {
+    const pelorus::Bytes bytes = record.to_bytes();
+    char* err = nullptr;
+    BRDevice* device = br_device_open("127.0.0.1", port->port(), bytes.data(), bytes.size(), &err);
+    error = take(err);
+    return device;
+  }
+
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("valtric-phone-road-" + std::to_string(::getpid()));
+  RpPairingFile mac = RpPairingFile::generate("mac-host");
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::unique_ptr<PhoneTunnels> tunnels;
+  std::unique_ptr<PairingPort> port;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+}  // namespace valtric::phone_tool::road
