@@ -1,15 +1,17 @@
 #include "screen_operations.hpp"
 
+#include "display_stream.hpp"
+#include "screen_info.hpp"
+
 namespace brindle_device {
 
-// Filled by the screen information and display stream family.
 ScreenOperations& screen_operations() {
   static ScreenOperations operations{
-      [](Operation&) { return unavailable_operation<ScreenSize>("screen size"); },
-      [](Operation&) { return unavailable_operation<std::uint8_t>("interface orientation"); },
-      [](Operation&) { return unavailable_operation<pelorus::Bytes>("key frame"); },
-      [](Operation&) { return unavailable_operation<pelorus::Bytes>("screenshot"); },
-      [](Operation&, Stream) { return unavailable_operation<void>("display stream"); },
+      [](Operation& op) { return screen_size_now(op); },
+      [](Operation& op) { return interface_way(op); },
+      [](Operation& op) { return keyframe(op); },
+      [](Operation& op) { return screenshot(op); },
+      [](Operation&, Stream stream) -> asio::awaitable<void> { co_await stop(stream); },
   };
   return operations;
 }

@@ -1,6 +1,5 @@
 // What the screen family (screen information; display stream, key frames and screenshots) runs
-// inside the call frame. Until that family is built, each answers that it isn't available; a test
-// may put its own in place.
+// inside the call frame; a test may put its own in place.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,5 +1,7 @@
 #include "tunnel/software_tunnel.hpp"
 
+#include <arpa/inet.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -314,6 +316,19 @@ TunnelHandle::~TunnelHandle() { close(); }
 void TunnelHandle::close() { core_->stop(std::nullopt); }
 
 std::optional<PelorusError> TunnelHandle::failure() const { return core_->failure(); }
+
+namespace {
+
+std::string address_text(const WireAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(address.length == 4 ? AF_INET : AF_INET6, address.bytes, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+std::string TunnelHandle::host_address() const { return address_text(core_->host_address()); }
+std::string TunnelHandle::peer_address() const { return address_text(core_->peer_address()); }
 
 bool TunnelHandle::running() const {
   lwip::CoreLock lock;

@@ -69,6 +69,8 @@ class TunnelUdpSocket {
   asio::awaitable<void> send_to(ByteView payload, std::uint16_t peer_port);
   // The next datagram from the peer; Socket once the tunnel has ended.
   asio::awaitable<Datagram> receive();
+  // A datagram already waiting, without waiting for one; Socket once the tunnel has ended.
+  std::optional<Datagram> try_receive();
   // Datagrams dropped because nobody read them in time.
   std::size_t dropped() const;
 
@@ -107,6 +109,10 @@ class TunnelHandle {
   std::unique_ptr<TunnelTcpListener> listen_tcp(std::uint16_t port);
   // A UDP socket on a local port (0 picks one).
   std::unique_ptr<TunnelUdpSocket> bind_udp(std::uint16_t local_port = 0);
+
+  // The host's and the peer's tunnel addresses as text.
+  std::string host_address() const;
+  std::string peer_address() const;
 
   // Why the tunnel ended; nothing while it runs.
   std::optional<PelorusError> failure() const;

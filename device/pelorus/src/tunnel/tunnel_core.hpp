@@ -85,6 +85,8 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   std::uint16_t mss() const { return mss_; }
   const ip_addr_t& host_ip() const { return host_ip_; }
   const ip_addr_t& peer_ip() const { return peer_ip_; }
+  const WireAddress& host_address() const { return host_; }
+  const WireAddress& peer_address() const { return peer_; }
   netif* interface() { return &netif_; }
   // Whether the tunnel runs; core lock held.
   bool running_locked() const { return running_; }

@@ -97,20 +97,23 @@ asio::awaitable<void> TunnelUdpSocket::send_to(ByteView payload, std::uint16_t p
   co_return;
 }
 
+std::optional<Datagram> TunnelUdpSocket::try_receive() {
+  lwip::CoreLock lock;
+  detail::UdpState& s = *state_;
+  if (!s.queue.empty()) {
+    Datagram d = std::move(s.queue.front());
+    s.queue.pop_front();
+    s.queued_bytes -= d.payload.size();
+    return d;
+  }
+  if (s.error) throw PelorusError::socket(s.error);
+  if (!s.pcb) throw PelorusError::socket(lwip::os_error(ENOTCONN));
+  return std::nullopt;
+}
+
 asio::awaitable<Datagram> TunnelUdpSocket::receive() {
   for (;;) {
-    {
-      lwip::CoreLock lock;
-      detail::UdpState& s = *state_;
-      if (!s.queue.empty()) {
-        Datagram d = std::move(s.queue.front());
-        s.queue.pop_front();
-        s.queued_bytes -= d.payload.size();
-        co_return d;
-      }
-      if (s.error) throw PelorusError::socket(s.error);
-      if (!s.pcb) throw PelorusError::socket(lwip::os_error(ENOTCONN));
-    }
+    if (std::optional<Datagram> d = try_receive()) co_return std::move(*d);
     co_await state_->wake.wait();
   }
 }

@@ -1,0 +1,67 @@
+// The device's display stream (screen video and audio over UDP inside the tunnel): starting,
+// checking, stopping and sharing it, asking the phone for key frames, and the key-frame look and
+// the screenshot built on it. Every operation runs on the device's runtime with the Link locked.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <string_view>
+
+#include "call_frame.hpp"
+#include "core/bytes.hpp"
+#include "link.hpp"
+#include "services/display_stream/media_blob.hpp"
+
+namespace brindle_device {
+
+// The stream's waits and time limits; tests shorten some.
+struct StreamLimits {
+  std::chrono::milliseconds cool_down{300};
+  std::chrono::milliseconds service{5'000};
+  std::chrono::milliseconds start{5'000};
+  std::chrono::milliseconds stop{3'000};
+  std::chrono::milliseconds alive_pause{300};
+  std::chrono::milliseconds feedback_wait{1'500};
+  std::chrono::milliseconds keyframe_spacing{1'050};
+  std::chrono::milliseconds look_try{700};
+  std::chrono::milliseconds first_keyframe{6'000};
+  std::chrono::milliseconds look{45'000};
+  std::chrono::milliseconds for_input{45'000};
+  std::chrono::milliseconds screenshot_service{20'000};
+  std::chrono::milliseconds screenshot{60'000};
+};
+StreamLimits& stream_limits();
+
+// The phone's media ports on the tunnel.
+inline constexpr std::uint16_t kPhoneAudioPort = 50000;
+inline constexpr std::uint16_t kPhoneVideoPort = 50001;
+inline constexpr std::uint16_t kPhoneFeedbackGuess = 50002;
+
+inline constexpr std::string_view kWatchedLook = "the screen is being watched (brindlectl view): no look meanwhile";
+
+pelorus::services::display_stream::CallInfoBlob call_info();
+
+asio::awaitable<Stream> start_stream(Link& link);
+// Asks the display service to stop every media stream; how that went is ignored.
+asio::awaitable<void> stop(Stream& stream);
+// Without waiting: empties both sockets; whether video arrived since the last drain.
+bool drain(Stream& stream);
+// Whether video arrives now: a drain, and after a pause one more.
+asio::awaitable<bool> alive(Stream& stream);
+// Makes sure a live stream runs (45 s limit, "timed out"); Failure with the start's text.
+asio::awaitable<void> stream_for_input(Link& link);
+// Stops the running stream unless a watch holds it.
+asio::awaitable<void> stream_ended(Link& link);
+// Whether a failure of stream_for_input is the phone refusing the stream (inputs go on then).
+bool refused_stream(std::string_view failure);
+// One key-frame request to the phone (counted in the Link).
+asio::awaitable<void> request_keyframe(Link& link, Stream& stream);
+// The next key frame the stream carries: Annex B, parameter sets in front.
+asio::awaitable<pelorus::Bytes> next_keyframe(Stream& stream);
+
+// The operations of br_device_keyframe and br_device_screenshot.
+asio::awaitable<pelorus::Bytes> keyframe(Operation& op);
+asio::awaitable<pelorus::Bytes> screenshot(Operation& op);
+
+}  // namespace brindle_device

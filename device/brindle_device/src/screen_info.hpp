@@ -1,0 +1,36 @@
+// What the library knows of the phone's screen: which display is shown and its size in pixels
+// (from the device-information service), and which way the interface is turned (from SpringBoard).
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "link.hpp"
+#include "plist/value.hpp"
+#include "screen_operations.hpp"
+
+namespace brindle_device {
+
+using ShownPair = std::pair<std::optional<std::string>, std::optional<std::int64_t>>;
+
+// The output of the device-information service's display feature; Failure "device info service: …"
+// or "displays: …".
+asio::awaitable<pelorus::plist::Value> display_info(Link& link);
+// The shown display of an answer: not external; the active one, else the primary one, else the first.
+const pelorus::plist::Dictionary* shown_display(const pelorus::plist::Value& info);
+std::optional<ScreenSize> screen_size(const pelorus::plist::Value& info);
+std::optional<std::string> unique_id(const pelorus::plist::Value& info);
+ShownPair kept_shown(const ShownPair& previous, const pelorus::plist::Value* info);
+// Refreshes the shown-display record; a failure or 2 s without an answer change nothing.
+asio::awaitable<void> ask_shown(Link& link);
+
+// The operation of br_device_screen: neither reads nor writes the shown-display record.
+asio::awaitable<ScreenSize> screen_size_now(Operation& op);
+// The operation of br_device_way: 0 for any failure.
+asio::awaitable<std::uint8_t> interface_way(Operation& op);
+
+}  // namespace brindle_device
