@@ -43,6 +43,8 @@ PhoneService::Environment completed(PhoneService::Environment env) {
   if (!env.api) env.api = BrApi::library();
   if (!env.dnssd) env.dnssd = &platform::dnssd::systemDnsSd();
   if (!env.tailscaleHosts) env.tailscaleHosts = PhoneCLI::hosts;
+  if (!env.travelHosts) env.travelHosts = [](const PhoneConfig& record) { return PhoneCLI::travelHosts(record, {}); };
+  if (!env.currentLiveLink) env.currentLiveLink = []() -> const live::LiveLink* { return nullptr; };
   if (!env.saveRecord) env.saveRecord = [](const PhoneConfig& record) { record.replace(); };
   if (!env.screenLocked) {
     env.screenLocked = []() -> std::optional<bool> {

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/failure.hpp"
+#include "live/live_link.hpp"
 #include "phone/br_api.hpp"
 #include "phone/device_session.hpp"
 #include "phone/nearby_discovery.hpp"
@@ -53,8 +55,12 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     // The endpoint's addresses instead of the record's (a loopback stand-in for tests).
     std::optional<PhoneListener::Addresses> endpointAddresses;
     std::function<PhoneCLI::TailHosts(const std::optional<std::string>& peer)> tailscaleHosts;
+    // The hosts Travel is turned on with for a record.
+    std::function<PhoneCLI::TailHosts(const PhoneConfig&)> travelHosts;
     std::function<void(const PhoneConfig&)> saveRecord;  // replaces the stored record
-    std::function<std::optional<bool>()> screenLocked;   // the console session's lock flag
+    // The companion's current live link; none without a companion.
+    std::function<const live::LiveLink*()> currentLiveLink;
+    std::function<std::optional<bool>()> screenLocked;  // the console session's lock flag
     // The viewer window of a new canvas; none leaves the service unable to open a viewer.
     std::function<std::unique_ptr<CanvasWindow>()> makeWindow;
     // Whether the viewer is the key window of the active application.
@@ -77,6 +83,11 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   static constexpr double waitingRecheck = 5;
   static constexpr double viewerCoolDown = 1.6;
   static constexpr double unprobed = -100;
+  static constexpr double controlPatience = 13;
+  static constexpr double controlStep = 0.12;
+  static constexpr double forcedTickSpacing = 1.2;
+
+  using TravelDone = std::function<void(std::optional<cli::Failure>)>;
 
   static std::shared_ptr<PhoneService> make(PhoneConfig config, Environment environment);
   ~PhoneService();
@@ -106,12 +117,21 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void local(int socket, const nlohmann::json& request);
   void remote(int socket, const std::string& route, const std::string& body);
 
+  // Takes a live link's local peer address as the phone's Wi-Fi endpoint hint.
+  void noteNearbyPeer(const std::optional<std::string>& address);
+  // Answers, once and on the loop's thread, whether the phone can be controlled for `link`.
+  void prepareControl(const live::LiveLink& link, std::function<void(bool)> completion);
+  // Turns Travel on or off; `done` gets the failure, or none on success (unless stopping).
+  void setTravelEnabled(bool enabled, TravelDone done);
+
   std::optional<std::string> admit();
   void start(std::optional<std::string> task);
 
   // Fields other parts read.
   const PhoneConfig& config() const { return config_; }
   const std::optional<Route>& route() const { return route_; }
+  const std::optional<NearbyDevice>& sessionHint() const { return sessionHint_; }
+  bool changingTravel() const { return changingTravel_; }
   const std::shared_ptr<DeviceSession>& link() const { return link_; }
   const std::shared_ptr<PhoneCanvas>& canvas() const { return canvas_; }
   bool hasChild() const { return child_ != nullptr; }
@@ -145,6 +165,10 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void childResult(const std::shared_ptr<ChildProgram>& process, const std::shared_ptr<PhoneCanvas>& canvas,
                    std::optional<nlohmann::json> result, double started);
   void interruptChild();
+  void waitForControl(const live::LiveLink* link, double deadline, std::shared_ptr<double> nextForce,
+                      std::function<void(bool)> completion);
+  struct TravelResult;
+  void travelApplied(TravelResult result, TravelDone done);
 
   Environment env_;
   PhoneConfig config_;

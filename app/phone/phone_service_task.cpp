@@ -70,14 +70,16 @@ void PhoneService::submit(const std::string& task, const std::shared_ptr<PhoneCa
   child_ = process;
   const double begun = now();
   std::weak_ptr<PhoneService> weak = weak_from_this();
-  std::thread([weak, loop = env_.loop, process, canvas, text = std::move(text), bound = env_.childOutputLimit, begun] {
+  // The thread holds the viewer weakly: it is the service's to keep.
+  std::weak_ptr<PhoneCanvas> viewer = canvas;
+  std::thread([weak, loop = env_.loop, process, viewer, text = std::move(text), bound = env_.childOutputLimit, begun] {
     process->feed(text);
     auto run = process->collect(bound);
     std::optional<nlohmann::json> result;
     auto parsed = nlohmann::json::parse(run.output, nullptr, false);
     if (!run.cut && !parsed.is_discarded() && parsed.is_object()) result = std::move(parsed);
-    loop->post([weak, process, canvas, result = std::move(result), begun]() mutable {
-      if (auto self = weak.lock()) self->childResult(process, canvas, std::move(result), begun);
+    loop->post([weak, process, viewer, result = std::move(result), begun]() mutable {
+      if (auto self = weak.lock()) self->childResult(process, viewer.lock(), std::move(result), begun);
     });
   }).detach();
 }
@@ -86,7 +88,7 @@ void PhoneService::childResult(const std::shared_ptr<ChildProgram>& process, con
                                std::optional<nlohmann::json> result, double started) {
   if (child_ != process) return;
   child_.reset();
-  if (canvas_ != canvas) return;
+  if (!canvas || canvas_ != canvas) return;
   const bool answered = result && result->value("ok", nlohmann::json()) == nlohmann::json(true);
   auto ms = static_cast<std::int64_t>((now() - started) * 1000);
   log(std::string("Valtric ") + (answered ? "answered" : "stopped") + " after " + std::to_string(ms) + " ms");

@@ -126,7 +126,8 @@ asio::awaitable<void> ensure_stream(Link& link) {
     co_return;
   }
   if (link.watched) co_return;
-  if (co_await alive(*link.stream)) co_return;
+  const bool flowing = co_await alive(*link.stream);
+  if (flowing) co_return;
   co_await take_out_and_stop(link);
   co_await start_twice(link);
 }
@@ -269,7 +270,9 @@ asio::awaitable<bool> alive(Stream& stream) {
 }
 
 asio::awaitable<void> stream_for_input(Link& link) {
-  if (!co_await within(stream_limits().for_input, ensure_stream(link))) throw Failure("timed out");
+  // Bound first: g++ 12 miscompiles a co_await inside the condition.
+  const bool ready = co_await within(stream_limits().for_input, ensure_stream(link));
+  if (!ready) throw Failure("timed out");
 }
 
 asio::awaitable<void> stream_ended(Link& link) {

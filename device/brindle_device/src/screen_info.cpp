@@ -133,7 +133,8 @@ asio::awaitable<ScreenSize> screen_size_now(Operation& op) {
 
 asio::awaitable<std::uint8_t> interface_way(Operation& op) {
   try {
-    co_return (co_await within(kWayLimit, orientation(op.link))).value_or(0);
+    const std::optional<std::uint8_t> way = co_await within(kWayLimit, orientation(op.link));
+    co_return way.value_or(0);
   } catch (...) {
   }
   co_return 0;

@@ -19,8 +19,9 @@ ValWatch* val_watch_open(BRDevice* device) {
 }
 
 int32_t val_watch_read(ValWatch* watch, void* ctx, ValFrame frame) {
-  if (!watch) return -1;
-  return guarded([&] { return watch->reader->read(*watch->held, ctx, frame); }, [] { return std::int32_t{-1}; });
+  // A null callback would be called: the read fails instead.
+  if (!watch || !frame) return -1;
+  return guarded([&] { return watch->reader->read(watch->held, ctx, frame); }, [] { return std::int32_t{-1}; });
 }
 
 void val_watch_close(ValWatch* watch) {

@@ -1,11 +1,12 @@
 #include "watch_operations.hpp"
 
+#include "watch/watch.hpp"
+
 namespace brindle_device {
 
-// Filled by the live screen watch family.
 WatchOperations& watch_operations() {
   static WatchOperations operations{
-      [](Operation&) { return unavailable_operation<std::unique_ptr<WatchReader>>("live screen watch"); },
+      [](Operation& op) { return watch::start(op, true); },
   };
   return operations;
 }

@@ -17,7 +17,7 @@ class WatchReader {
  public:
   virtual ~WatchReader() = default;
   // On the caller's thread: 1 one frame handed to `frame`, 0 none this time, -1 failure.
-  virtual std::int32_t read(Held& device, void* ctx, ValFrame frame) = 0;
+  virtual std::int32_t read(const std::shared_ptr<Held>& device, void* ctx, ValFrame frame) = 0;
   // On the caller's thread: ends the watch and hands the stream back to the device.
   virtual void close(Held& device) = 0;
 };

@@ -18,8 +18,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +99,13 @@ class MediaSender {
     std::function<bool(std::uint64_t)> lose;
   };
 
+  // When the last datagram of a picture left, and which picture of the clip it was.
+  struct Sent {
+    std::size_t clip_frame = 0;
+    std::uint16_t last_sequence = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+
   struct Feedback {
     std::uint16_t port = 0;  // the phone's port it came to
     Bytes bytes;
@@ -149,11 +158,16 @@ class MediaSender {
       return n >= count;
     });
   }
-  // The frames sent so far and the clip positions of the key pictures among them.
   std::uint64_t frames_sent() const {
     std::lock_guard lock(mutex_);
     return frames_sent_;
   }
+  // The pictures sent, the latest `kKeptSends` of them.
+  std::deque<Sent> sends() const {
+    std::lock_guard lock(mutex_);
+    return sends_;
+  }
+  static constexpr std::size_t kKeptSends = 4096;
 
  private:
   void listen(asio::ip::udp::socket& socket) { asio::co_spawn(io_, receive(socket), asio::detached); }
@@ -202,14 +216,18 @@ class MediaSender {
   }
 
   asio::awaitable<void> send_frame(std::size_t at) {
+    std::chrono::steady_clock::time_point last_left;
     for (const Bytes& d : clip_.frames[at]) {
       const Bytes out = stamped(d);
       const bool lost = options_.lose && options_.lose(sent_++);
+      last_left = std::chrono::steady_clock::now();
       if (!lost) co_await sockets_.video.async_send_to(asio::buffer(out), mac_, asio::use_awaitable);
     }
     ++picture_;
     std::lock_guard lock(mutex_);
     ++frames_sent_;
+    sends_.push_back({at, static_cast<std::uint16_t>(sequence_ - 1), last_left});
+    if (sends_.size() > kKeptSends) sends_.pop_front();
   }
 
   asio::awaitable<void> play(std::uint64_t generation) {
@@ -251,6 +269,7 @@ class MediaSender {
   mutable std::condition_variable changed_;
   std::vector<Feedback> feedback_;
   std::uint64_t frames_sent_ = 0;
+  std::deque<Sent> sends_;
 };
 
 }  // namespace brindle_device::testing

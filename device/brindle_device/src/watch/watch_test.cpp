@@ -1,0 +1,278 @@
+// The live screen watch: a reader thread reads while a phone of our own streams x265 packetised by
+// FFmpeg over UDP through the tunnel's stack, with losses injected; what it hands out is checked
+// with FFmpeg's decoder, and the phone records every RTCP packet the watch sends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "display_stream.hpp"
+#include "tests/support/brindle/own_device.hpp"
+#include "tests/support/brindle/screen_phone.hpp"
+#include "tests/support/media/ffmpeg_hevc.hpp"
+#include "watch/nal_inspection.hpp"
+#include "watch/watch.hpp"
+
+namespace brindle_device::watch {
+namespace {
+
+using namespace std::chrono_literals;
+using brindle_device::testing::MediaSender;
+using brindle_device::testing::OwnDevice;
+using brindle_device::testing::ScreenPhone;
+using pelorus::Bytes;
+namespace xpc = pelorus::xpc;
+
+Bytes annexb(std::initializer_list<Bytes> units) {
+  Bytes out;
+  for (const Bytes& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+TEST(NalInspection, KeyPicturesAndRaslPictures) {
+  const Bytes vps = {0x40, 0x01, 0x0C}, idr = {0x26, 0x01, 0xAF}, cra = {0x2A, 0x01, 0xAF};
+  const Bytes rasl_n = {0x10, 0x01, 0x80}, rasl_r = {0x12, 0x01, 0x80}, trail = {0x02, 0x01, 0x80};
+  const Bytes sei = {0x4E, 0x01, 0x05};
+  struct Case {
+    const char* what;
+    Bytes unit;
+    bool irap, rasl;
+  } cases[] = {
+      {"an IDR with its sets", annexb({vps, idr}), true, false},
+      {"a CRA", annexb({cra}), true, false},
+      {"RASL pictures only, after an SEI", annexb({sei, rasl_n, rasl_r}), false, true},
+      {"a RASL picture and a trailing one", annexb({rasl_n, trail}), false, false},
+      {"a trailing picture", annexb({trail}), false, false},
+      {"no picture", annexb({sei}), false, false},
+      {"a one-byte unit", annexb({{0x26}}), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_irap(c.unit), c.irap) << c.what;
+    EXPECT_EQ(is_rasl(c.unit), c.rasl) << c.what;
+  }
+  // Three- and four-byte start codes; a unit ends before the next one's leading zero.
+  const Bytes mixed = {0, 0, 1, 0x40, 1, 7, 0, 0, 0, 1, 0x42, 1};
+  const auto units = nal_unit_bodies(mixed);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(Bytes(units[0].begin(), units[0].end()), (Bytes{0x40, 1, 7}));
+  EXPECT_EQ(Bytes(units[1].begin(), units[1].end()), (Bytes{0x42, 1}));
+}
+
+TEST(GivenUp, SilenceOfBothOrAnUnansweredRequest) {
+  struct Case {
+    std::int64_t video, rtcp;
+    std::optional<Clock::duration> unanswered;
+    bool gives_up;
+  } cases[] = {
+      {8, 8, std::nullopt, true}, {8, 7, std::nullopt, false}, {7, 9, std::nullopt, false}, {1, 0, 1400ms, true},
+      {1, 0, 1399ms, false},      {0, 0, 5s, false},           {2, 0, std::nullopt, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(given_up(c.video, c.rtcp, c.unanswered), c.gives_up) << c.video << " " << c.rtcp;
+}
+
+struct Footage {
+  std::vector<Bytes> datagrams;
+  std::set<std::uint64_t> pictures;
+};
+
+const Footage& footage() {
+  static const Footage made = [] {
+    Footage f;
+    const auto dir = std::filesystem::temp_directory_path() / ("screen-watch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = pelorus::testing::make_hevc_clip(dir, 120, 120, "320x240");
+    std::ifstream in(path, std::ios::binary);
+    const Bytes raw(std::istreambuf_iterator<char>(in), {});
+    for (std::uint64_t p : pelorus::testing::decode_frames(raw)) f.pictures.insert(p);
+    f.datagrams = pelorus::testing::rtp_packetize(path);
+    std::filesystem::remove_all(dir);
+    return f;
+  }();
+  return made;
+}
+
+// What the reader saw, and when.
+struct Seen {
+  std::mutex mutex;
+  std::vector<Bytes> frames;
+  std::vector<Clock::time_point> key_times;
+  bool answer = true;
+  static bool take(void* ctx, const std::uint8_t* bytes, std::size_t length) {
+    auto* seen = static_cast<Seen*>(ctx);
+    std::lock_guard lock(seen->mutex);
+    seen->frames.emplace_back(bytes, bytes + length);
+    if (has_irap(seen->frames.back())) seen->key_times.push_back(Clock::now());
+    return seen->answer;
+  }
+};
+
+class WatchOnPhone : public ::testing::Test {
+ protected:
+  explicit WatchOnPhone(MediaSender::Options options = {})
+      : phone(testing::media_clip(footage().datagrams), std::move(options)) {}
+
+  void SetUp() override {
+    if (!phone.available()) GTEST_SKIP() << "no network namespace for the phone here (" << phone.reason() << ")";
+    phone.device_info().on_feature("com.apple.coredevice.feature.getdisplayinfo", [](const xpc::XPCDictionary&) {
+      xpc::XPCDictionary main{
+          {"active", xpc::XPCObject(true)},
+          {"nativeSize", xpc::XPCObject(xpc::XPCArray{xpc::XPCObject(320.0), xpc::XPCObject(240.0)})},
+          {"uniqueId", xpc::XPCObject("main")},
+          {"displayId", xpc::XPCObject(std::int64_t{1})}};
+      return xpc::XPCObject(xpc::XPCDictionary{{"displays", xpc::XPCObject(xpc::XPCArray{xpc::XPCObject(main)})}});
+    });
+    device.emplace();
+    phone.attach(device->held());
+  }
+  void TearDown() override {
+    if (watch) val_watch_close(watch);
+  }
+
+  // Reads until `until` says so or `limit` passes; the results of the reads in order.
+  template <class Until>
+  std::vector<int> read_until(Until until, std::chrono::milliseconds limit) {
+    std::vector<int> results;
+    const Clock::time_point end = Clock::now() + limit;
+    while (Clock::now() < end && !until(results)) results.push_back(val_watch_read(watch, &seen, &Seen::take));
+    return results;
+  }
+
+  // Every frame handed out, decoded by FFmpeg as one stream: each is a picture of the clip.
+  void expect_all_decode() {
+    std::lock_guard lock(seen.mutex);
+    ASSERT_FALSE(seen.frames.empty());
+    EXPECT_TRUE(has_irap(seen.frames.front())) << "the first frame handed out is a key frame";
+    Bytes stream;
+    for (const Bytes& f : seen.frames) stream.insert(stream.end(), f.begin(), f.end());
+    const std::vector<std::uint64_t> decoded = pelorus::testing::decode_frames(stream);
+    EXPECT_EQ(decoded.size(), seen.frames.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+      EXPECT_EQ(footage().pictures.count(decoded[i]), 1u) << "frame " << i << " is not a picture of the clip";
+  }
+
+  std::vector<Clock::time_point> fir_times() {
+    std::vector<Clock::time_point> times;
+    for (const auto& f : phone.sender().feedback())
+      if (testing::holds_fir(f.bytes)) times.push_back(f.at);
+    return times;
+  }
+
+  ScreenPhone phone;
+  std::optional<OwnDevice> device;
+  ValWatch* watch = nullptr;
+  Seen seen;
+};
+
+std::size_t frames_of(const std::vector<int>& results) {
+  return static_cast<std::size_t>(std::count(results.begin(), results.end(), 1));
+}
+
+// Two datagrams are lost on the way. The watch's pipeline waits for a missing one until 128 later
+// ones have come, about two seconds of this clip.
+MediaSender::Options lossy() {
+  MediaSender::Options options;
+  options.lose = [](std::uint64_t n) { return n == 20 || n == 40; };
+  return options;
+}
+
+class WatchOnLossyPhone : public WatchOnPhone {
+ protected:
+  WatchOnLossyPhone() : WatchOnPhone(lossy()) {}
+};
+
+TEST_F(WatchOnLossyPhone, AReaderThreadGetsAKeyFrameFirstAndOnlyPicturesThatDecode) {
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  std::vector<int> results;
+  std::thread reader(
+      [&] { results = read_until([](const std::vector<int>& r) { return frames_of(r) >= 200; }, 5500ms); });
+  reader.join();
+  EXPECT_GE(frames_of(results), 30u);
+  EXPECT_EQ(std::count(results.begin(), results.end(), -1), 0);
+  expect_all_decode();
+  // The losses broke the picture: the phone was asked for key frames, feedback to its own port.
+  EXPECT_GE(phone.sender().firs(), 1u);
+  for (const auto& f : phone.sender().feedback()) EXPECT_EQ(f.port, ScreenPhone::kRtcpPort);
+}
+
+TEST_F(WatchOnPhone, AReaderThatRefusesEveryFrameGetsRequestsSpacedAndNeverSoonAfterAKey) {
+  seen.answer = false;
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  std::thread reader([&] { read_until([](const std::vector<int>&) { return false; }, 3500ms); });
+  reader.join();
+  const std::vector<Clock::time_point> firs = fir_times();
+  ASSERT_GE(firs.size(), 2u);
+  for (std::size_t i = 1; i < firs.size(); ++i) EXPECT_GE(firs[i] - firs[i - 1], 680ms) << "request " << i;
+  std::lock_guard lock(seen.mutex);
+  for (const Clock::time_point fir : firs)
+    for (const Clock::time_point key : seen.key_times)
+      if (key < fir) EXPECT_GE(fir - key, 1s) << "a request soon after a key frame";
+  // The phone still sends: the watch never gave up.
+  EXPECT_EQ(phone.stops(), 0);
+}
+
+TEST_F(WatchOnPhone, SilentVideoWithAnUnansweredRequestEndsTheReadAndStopsTheStream) {
+  seen.answer = false;  // the reader asks for a key frame; none comes once the phone is silent
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  std::vector<int> results = read_until([](const std::vector<int>& r) { return !r.empty() && r.back() == 1; }, 3s);
+  ASSERT_EQ(results.back(), 1);
+  phone.sender().set_silent(true);
+  results = read_until([](const std::vector<int>& r) { return !r.empty() && r.back() == -1; }, 5s);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), -1);
+  EXPECT_LE(std::count(results.begin(), results.end(), 0), 3) << "0 at most once a second";
+  EXPECT_GE(phone.stops(), 1);
+  device->with_link([](Link& link) {
+    EXPECT_FALSE(link.stream.has_value());
+    EXPECT_TRUE(link.last_stream_stop.has_value());
+  });
+}
+
+TEST_F(WatchOnPhone, OneWatchAtATimeAndANullCallbackReadsNothing) {
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(val_watch_open(*device), nullptr);
+  EXPECT_EQ(val_watch_read(watch, nullptr, nullptr), -1);
+  EXPECT_EQ(val_watch_read(nullptr, nullptr, &Seen::take), -1);
+  val_watch_close(watch);
+  watch = val_watch_open(*device);
+  EXPECT_NE(watch, nullptr) << "open again after the close";
+  EXPECT_EQ(phone.video_starts(), 1) << "the stream was kept";
+}
+
+TEST_F(WatchOnPhone, OtherOperationsGoThroughWhileAReaderReads) {
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) val_watch_read(watch, &seen, &Seen::take);
+  });
+  std::this_thread::sleep_for(200ms);
+  const Clock::time_point asked = Clock::now();
+  EXPECT_EQ(testing::take(br_device_screen(*device)), R"({"ok":true,"width":320,"height":240})");
+  std::size_t length = 0;
+  char* err = nullptr;
+  EXPECT_EQ(br_device_keyframe(*device, &length, &err), nullptr);
+  EXPECT_EQ(testing::take(err), kWatchedLook);
+  EXPECT_LT(Clock::now() - asked, 2s);
+  done = true;
+  reader.join();
+  std::lock_guard lock(seen.mutex);
+  EXPECT_FALSE(seen.frames.empty());
+}
+
+}  // namespace
+}  // namespace brindle_device::watch
