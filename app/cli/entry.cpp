@@ -4,7 +4,7 @@
 #include <csignal>
 #include <string>
 
-#include "cli/companion_stub.hpp"
+#include "cli/companion_handover.hpp"
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
 #include "cli/installer.hpp"
@@ -42,12 +42,13 @@ int report(const Failure& failure) {
 
 }  // namespace
 
-Modes defaultModes(IphoneWords iphone) {
+Modes defaultModes(IphoneWords iphone, std::function<void()> companion) {
   if (!iphone) {
     iphone = [](const std::vector<std::string>&) { throw Failure("The iPhone commands are not part of this build."); };
   }
+  if (!companion) companion = [] { CompanionHandover::launch(); };
   return Modes{
-      [] { Companion::launch(); },
+      std::move(companion),
       std::move(iphone),
       [] { runTaskCommand(TaskHooks{[](bool project) { Installer::install(project); }}); },
   };
@@ -94,9 +95,9 @@ int main(const Modes& modes) {
   }
 }
 
-int main(int argc, char** argv, IphoneWords iphone) {
+int main(int argc, char** argv, IphoneWords iphone, std::function<void()> companion) {
   setArguments(argc, argv);
-  return main(defaultModes(std::move(iphone)));
+  return main(defaultModes(std::move(iphone), std::move(companion)));
 }
 
 }  // namespace valtric::cli

@@ -17,8 +17,9 @@ struct Modes {
 // The words after "iphone" as the phone side's command line takes them.
 using IphoneWords = std::function<void(const std::vector<std::string>&)>;
 
-// The program's own modes, with `iphone` for the "iphone" words (without one they fail).
-Modes defaultModes(IphoneWords iphone = {});
+// The program's own modes, with `iphone` for the "iphone" words (without one they fail) and
+// `companion` for the companion app (without one it is handed to the companion program).
+Modes defaultModes(IphoneWords iphone = {}, std::function<void()> companion = {});
 
 // Chooses the mode from `arguments` and runs it; throws what it throws.
 void run(const Modes& modes);
@@ -29,6 +30,6 @@ int main(const Modes& modes);
 
 // The process entry: records the arguments and runs the program's modes, the "iphone" words
 // through `iphone`.
-int main(int argc, char** argv, IphoneWords iphone);
+int main(int argc, char** argv, IphoneWords iphone, std::function<void()> companion = {});
 
 }  // namespace valtric::cli

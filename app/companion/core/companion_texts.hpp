@@ -26,6 +26,7 @@ inline constexpr Text alreadyRunning =
     "A phone service is already running. End its session and stop it on Wi-Fi before opening Varora Orrin. A "
     "cellular connection may not recover until you rejoin Wi-Fi.";
 inline constexpr Text couldNotStart = "Varora Orrin couldn\u2019t start";
+inline constexpr Text companionMissing = "The companion app is not installed beside this program.";
 inline constexpr Text logLaunched = "Companion launched";
 inline constexpr Text logPairingDelivered = "iPhone pairing delivered";
 inline constexpr Text logPairingUnavailable = "iPhone pairing unavailable";
@@ -43,6 +44,8 @@ inline constexpr Text viewerUpright = "Turn your iPhone upright and reopen the v
 inline constexpr Text viewerOther = "Viewer disconnected. Unlock your iPhone and check the connection.";
 inline constexpr Text remoteEnabled = "Remote access enabled. Scan the updated code on your iPhone.";
 inline constexpr Text remoteOff = "Remote access off. Use the same Wi-Fi.";
+// Until the phone service can switch Travel from the app, the switch says so.
+inline constexpr Text remoteSwitchUnavailable = "Use iphone setup on the command line to change remote access.";
 inline constexpr Text stopVoiceItem = "Stop Voice";
 inline constexpr Text cancelVoiceItem = "Cancel voice connection";
 inline constexpr Text idleVoice = "idle";

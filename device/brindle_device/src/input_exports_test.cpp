@@ -122,6 +122,8 @@ TEST_F(InputFrame, EachExportAsksForItsKindOfInput) {
 
 TEST_F(InputFrame, TypingCountsUnicodeScalarValuesAsPythonDoes) {
   // Python's len() of a str counts scalar values; the limit is 2000 of them whatever their bytes.
+  // The keyboard mapping (which refuses most of these characters) is not what is tested here.
+  input->type = [](std::string_view) { return Input{Input::Kind::Keys, {}, {}, nullptr}; };
   const std::string program = R"(
 import sys
 for text in ['a' * 2000, 'é' * 2000, '😀' * 1999 + 'a', 'a' * 2001, '✓' * 2001, '😀' * 2001]:

@@ -50,6 +50,9 @@ class ReadWrite {
   // Whether write_vectored is efficient here (else it writes the first non-empty buffer).
   virtual bool is_write_vectored() const { return false; }
   bool usable() const { return usable_; }
+  // Whether the peer has ended its side (or the stream failed), seen at once without reading:
+  // a write now would not reach a reader.
+  bool peer_gone() const { return !usable_ || do_peer_gone(); }
   // A debug description of the stream ("TcpStream { local: ..., peer: ... }").
   virtual std::string debug() const = 0;
 
@@ -60,6 +63,7 @@ class ReadWrite {
   virtual asio::awaitable<void> do_flush();
   virtual asio::awaitable<void> do_shutdown() = 0;
   virtual void do_close() noexcept = 0;
+  virtual bool do_peer_gone() const { return false; }
 
  private:
   void check_usable() const;

@@ -5,6 +5,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <deque>
 #include <sstream>
@@ -75,6 +77,14 @@ template <class Socket>
 void SocketStream<Socket>::do_close() noexcept {
   std::error_code ignored;
   socket_.close(ignored);
+}
+
+// POLLRDHUP tells the peer's end even while unread bytes wait in front of it.
+template <class Socket>
+bool SocketStream<Socket>::do_peer_gone() const {
+  pollfd probe{const_cast<Socket&>(socket_).native_handle(), POLLRDHUP, 0};
+  if (probe.fd < 0) return true;
+  return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 template <class Socket>
@@ -191,6 +201,11 @@ class PipeEnd final : public ReadWrite {
     out.write_closed = true;
     out.readable.notify();
     co_return;
+  }
+
+  bool do_peer_gone() const override {
+    const PipeDirection& in = state_->directions[1 - side_];
+    return in.write_closed || state_->directions[side_].read_closed;
   }
 
   void do_close() noexcept override {

@@ -30,6 +30,7 @@ class SocketStream : public ReadWrite {
   asio::awaitable<std::size_t> do_write_vectored(std::span<const ByteView> buffers) override;
   asio::awaitable<void> do_shutdown() override;
   void do_close() noexcept override;
+  bool do_peer_gone() const override;
   // "<name> { local: <address>, peer: <address> }", "None" for an address the socket cannot tell.
   std::string describe(const char* name) const;
 

@@ -205,6 +205,12 @@ class TunnelTcpStream final : public ReadWrite {
     co_return;
   }
 
+  bool do_peer_gone() const override {
+    lwip::CoreLock lock;
+    const TcpState& s = *state_;
+    return s.peer_closed || s.error || !s.pcb;
+  }
+
   void do_close() noexcept override {
     lwip::CoreLock lock;
     state_->detach(false);

@@ -53,6 +53,8 @@ class IndigoHidClient {
                                    xpc::XPCDictionary payload);
   asio::awaitable<void> send_button(std::uint64_t usage_page, std::uint64_t usage, bool released);
   asio::awaitable<void> send_keyboard(std::uint64_t usage, bool released);
+  // The connection's byte stream, to see whether it can still carry an event.
+  const ReadWrite& stream() { return client_.http2().socket(); }
 
  private:
   xpc::RemoteXpcClient client_;
@@ -66,6 +68,8 @@ class UniversalHidServiceClient {
 
   asio::awaitable<void> send_report(std::uint64_t service_identifier, ByteView report);
   asio::awaitable<std::vector<HidSurface>> list_connected_services();
+  // The connection's byte stream, to see whether it can still carry an event.
+  const ReadWrite& stream() { return client_.http2().socket(); }
 
  private:
   xpc::RemoteXpcClient client_;

@@ -1,0 +1,29 @@
+#include "cli/companion_handover.hpp"
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/failure.hpp"
+#include "cli/process.hpp"
+#include "companion/core/companion_texts.hpp"
+
+namespace valtric::cli {
+
+std::filesystem::path CompanionHandover::location() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
+}
+
+void CompanionHandover::launch() {
+  const std::string path = location().string();
+  std::vector<std::string> words{path};
+  for (const auto& argument : arguments()) words.push_back(argument);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  throw Failure(std::string(companion::texts::couldNotStart) + ". " + std::string(companion::texts::companionMissing));
+}
+
+}  // namespace valtric::cli

@@ -1,0 +1,20 @@
+// The hand-over of the companion mode to the companion program beside this one.
+#pragma once
+
+#include <filesystem>
+
+namespace valtric::cli {
+
+struct CompanionHandover {
+  // The companion program's name, in the folder of this program.
+  static constexpr const char* program = "valtric-companion";
+
+  // Replaces this process with the companion program, with the same arguments, so that the
+  // windows and their toolkit load only in companion mode. Returns only when it cannot start:
+  // it throws that Failure.
+  static void launch();
+  // Where the companion program is looked for.
+  static std::filesystem::path location();
+};
+
+}  // namespace valtric::cli

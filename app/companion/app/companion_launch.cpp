@@ -1,0 +1,156 @@
+#include "companion/app/companion_launch.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/failure.hpp"
+#include "cli/process.hpp"
+#include "cli/waits.hpp"
+#include "companion/app/service_link.hpp"
+#include "companion/app/system_services.hpp"
+#include "companion/core/companion_texts.hpp"
+#include "companion/host/companion.hpp"
+#include "companion/qt/companion_shell.hpp"
+#include "companion/qt/qt_run_loop.hpp"
+#include "companion/qt/welcome_view.hpp"
+#include "live/live_pairing.hpp"
+#include "phone/pairing_setup.hpp"
+#include "phone/phone_config.hpp"
+#include "phone/phone_io.hpp"
+#include "phone/phone_service.hpp"
+#include "phone/qt/qt_canvas_window.hpp"
+
+namespace valtric::companion {
+
+namespace {
+
+constexpr int notPaired = 69;
+constexpr std::string_view notPairedKind = "phone_pairing";
+constexpr std::string_view logName = "live.log";
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// From here on the companion's and the phone service's log lines go to live.log.
+void logToFile(const std::filesystem::path& folder) {
+  const int fd = ::open((folder / logName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+// One log line: the UTC time, two spaces, the text.
+void logLine(const std::string& text) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  cli::stderrWrite(std::string(stamp) + "  " + text + "\n");
+}
+
+void alert(const std::string& message) {
+  logLine(std::string(texts::couldNotStart) + ": " + message);
+  QMessageBox box(QMessageBox::Warning, q(texts::appName), q(texts::couldNotStart));
+  box.setInformativeText(QString::fromStdString(message));
+  box.exec();
+}
+
+void refuseSecondService() {
+  const auto reply = phone::PhoneIO::call("status");
+  if (reply && reply->is_object() && reply->value("running", nlohmann::json()) == true) {
+    throw cli::Failure(std::string(texts::alreadyRunning), cli::exitCode::localError);
+  }
+}
+
+// The pairing record; without one the welcome window and the pairing set-up until it is paired
+// (none: the user quit there).
+std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& settings) {
+  try {
+    return phone::PhoneConfig::read();
+  } catch (const cli::Failure& failure) {
+    if (failure.kind() != notPairedKind || failure.code() != notPaired) throw;
+  }
+  std::optional<std::string> issue;
+  auto qr = [](const std::string& text) { return live::LivePairing::qrImage(text); };
+  for (;;) {
+    if (!WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
+    try {
+      phone::PhoneCLI::pair({}, true);
+      return phone::PhoneConfig::read();
+    } catch (const cli::Failure& failure) {
+      issue = failure.message();
+    } catch (const std::exception& error) {
+      issue = error.what();
+    }
+  }
+}
+
+// "--provision" followed by a target hands the pairing to that device once.
+void provision(Companion& companion) {
+  const auto& args = cli::arguments();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--provision") continue;
+    if (i + 1 < args.size()) companion.deliver(args[i + 1]);
+    return;
+  }
+}
+
+void run(QtRunLoop& loop, const CompanionSettings& settings) {
+  refuseSecondService();
+  auto record = pairingRecord(settings);
+  if (!record) return;
+  phone::PhoneService::Environment environment;
+  environment.loop = &loop;
+  environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
+  auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
+  auto model = std::make_shared<LiveDashboard>(systemDashboard());
+  CompanionShell_Qt shell(model, settings, openSettingsURL);
+  auto host = std::make_shared<std::weak_ptr<Companion>>();
+  auto companion = Companion::make(systemCompanion(host), shell, model);
+  *host = companion;
+  auto link = std::make_shared<ServiceLink>(service);
+  companion->attached = link;
+  shell.attach(companion);
+  service->begin();
+  companion->present();
+  provision(*companion);
+  QApplication::exec();
+}
+
+}  // namespace
+
+void launch() {
+  std::signal(SIGPIPE, SIG_IGN);
+  ::umask(077);
+  static int argc = 1;
+  static char name[] = "valtric-mac-cli";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(q(texts::appName));
+  QApplication::setQuitOnLastWindowClosed(false);
+  const auto folder = phone::PhoneConfig::folder();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  logToFile(folder);
+  QtRunLoop loop;
+  platform::RunLoop* previous = platform::useMainLoop(&loop);
+  try {
+    run(loop, CompanionSettings{});
+  } catch (const cli::Failure& failure) {
+    alert(failure.message());
+  } catch (const std::exception& error) {
+    alert(error.what());
+  }
+  platform::useMainLoop(previous);
+}
+
+}  // namespace valtric::companion

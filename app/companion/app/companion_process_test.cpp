@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "phone/phone_config.hpp"
+#include "phone/phone_io.hpp"
+#include "platform/secrets/file_secret_store.hpp"
+#include "tests/support/cli/child_process.hpp"
+
+namespace valtric::companion {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// The built program in companion mode, with a home folder of its own, Qt's offscreen platform and
+// no Secret Service to find.
+class CompanionProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/valtric-companion-XXXXXX";
+    home = ::mkdtemp(pattern);
+    std::filesystem::create_directories(home / "runtime");
+    ::chmod((home / "runtime").c_str(), 0700);
+  }
+  void TearDown() override {
+    phone::PhoneIO::callAt(folder() / "control.sock", "stop");
+    std::filesystem::remove_all(home);
+  }
+  std::filesystem::path folder() const { return home / ".local/share/Valtric Phone"; }
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args = {}) {
+    ChildProcess::Environment environment{{"HOME", home.string()},
+                                          {"XDG_DATA_HOME", std::nullopt},
+                                          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                          {"QT_QPA_PLATFORM", "offscreen"},
+                                          {"VALTRIC_TAILSCALE", "/bin/false"}};
+    return std::make_unique<ChildProcess>(testing::builtBinary(), args, environment);
+  }
+  void pairWifiRecord() {
+    std::filesystem::create_directories(folder());
+    phone::PhoneConfig record;
+    record.host = record.phone = "nearby";
+    record.peerID = "PEER";
+    record.macID = "MAC";
+    record.name = "Test iPhone";
+    record.key = std::string(64, 'c');
+    record.port = 49152;
+    record.pairing = {'x'};
+    record.save(*platform::fileSecretStore(folder()));
+  }
+  std::optional<nlohmann::json> status(std::chrono::milliseconds limit = 8s) {
+    std::optional<nlohmann::json> reply;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!(reply = phone::PhoneIO::callAt(folder() / "control.sock", "status")) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return reply;
+  }
+  std::string liveLog() const {
+    std::ifstream in(folder() / "live.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool logShows(const std::string& text, std::chrono::milliseconds limit = 8s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (liveLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::filesystem::path home;
+};
+
+TEST_F(CompanionProcess, RunsTheServiceAnswersStatusAndStopsOnRequest) {
+  pairWifiRecord();
+  auto companion = launch();
+  const auto reply = status();
+  ASSERT_TRUE(reply) << companion->err() << liveLog();
+  EXPECT_EQ((*reply)["running"], true);
+  EXPECT_EQ((*reply)["pid"], companion->pid()) << "the companion program took over the process";
+  EXPECT_TRUE(logShows("Companion launched")) << liveLog();
+  struct stat st {};
+  ASSERT_EQ(::stat((folder() / "live.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(companion->err(), "") << "after the start the log goes to live.log";
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(phone::PhoneIO::callAt(folder() / "control.sock", "stop"));
+  EXPECT_EQ(companion->wait(6s), std::optional<int>(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
+TEST_F(CompanionProcess, ASecondLaunchMeetsTheRunningOne) {
+  pairWifiRecord();
+  auto first = launch();
+  ASSERT_TRUE(status()) << liveLog();
+  auto second = launch({"--companion"});
+  EXPECT_TRUE(
+      logShows("Varora Orrin couldn\u2019t start: A phone service is already running. End its session and "
+               "stop it on Wi-Fi before opening Varora Orrin."))
+      << liveLog();
+  EXPECT_FALSE(second->wait(200ms)) << "its alert waits for the user";
+  second->signal(SIGKILL);
+  const auto reply = status();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["pid"], first->pid()) << "the running one is untouched";
+}
+
+}  // namespace
+}  // namespace valtric::companion

@@ -1,0 +1,99 @@
+#include "companion/app/service_link.hpp"
+
+#include "companion/core/companion_texts.hpp"
+
+namespace valtric::companion {
+
+bool ServiceLink::hasTailscale() const {
+  auto s = service_.lock();
+  return s && s->config().hasTailscale();
+}
+
+live::LiveConfig ServiceLink::liveConfig() const {
+  auto s = service_.lock();
+  return s ? s->config().liveConfig() : live::LiveConfig{};
+}
+
+std::string ServiceLink::routeName() const {
+  auto s = service_.lock();
+  return s ? s->routeName() : std::string(texts::routeWaiting);
+}
+
+bool ServiceLink::travelReady() const {
+  auto s = service_.lock();
+  return s && s->travelReady();
+}
+
+bool ServiceLink::ready() const {
+  auto s = service_.lock();
+  return s && s->ready();
+}
+
+std::string ServiceLink::status() const {
+  auto s = service_.lock();
+  return s ? s->status() : std::string();
+}
+
+bool ServiceLink::monitoring() const {
+  auto s = service_.lock();
+  return s && s->monitoring();
+}
+
+double ServiceLink::lastProbe() const {
+  auto s = service_.lock();
+  return s ? s->lastProbe() : phone::PhoneService::unprobed;
+}
+
+bool ServiceLink::hasChild() const {
+  auto s = service_.lock();
+  return s && s->hasChild();
+}
+
+std::shared_ptr<phone::PhoneCanvas> ServiceLink::canvas() const {
+  auto s = service_.lock();
+  return s ? s->canvas() : nullptr;
+}
+
+std::optional<std::string> ServiceLink::admit() {
+  auto s = service_.lock();
+  return s ? s->admit() : std::optional<std::string>("busy");
+}
+
+void ServiceLink::start(std::optional<std::string> task) {
+  if (auto s = service_.lock()) s->start(std::move(task));
+}
+
+void ServiceLink::setTravelEnabled(bool, std::function<void(std::optional<std::string>)> done) {
+  done(std::string(texts::remoteSwitchUnavailable));
+}
+
+void ServiceLink::retryNearby() {
+  if (auto s = service_.lock()) s->retryNearby();
+}
+
+void ServiceLink::tick(bool force) {
+  if (auto s = service_.lock()) s->tick(force);
+}
+
+void ServiceLink::prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) {
+  done(false);
+}
+
+std::shared_ptr<phone::DeviceSession> ServiceLink::deviceSession() {
+  auto s = service_.lock();
+  return s ? s->link() : nullptr;
+}
+
+void ServiceLink::onWorker(std::function<void()> task) {
+  if (auto s = service_.lock()) s->worker().async(std::move(task));
+}
+
+void ServiceLink::log(const std::string& text) {
+  if (auto s = service_.lock()) s->log(text);
+}
+
+void ServiceLink::shutdown() {
+  if (auto s = service_.lock()) s->shutdown();
+}
+
+}  // namespace valtric::companion

@@ -1,0 +1,143 @@
+#include "companion/app/system_services.hpp"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <thread>
+
+#include "cli/failure.hpp"
+#include "cli/options.hpp"
+#include "cli/session.hpp"
+#include "cli/setup.hpp"
+#include "companion/core/companion_texts.hpp"
+#include "companion/host/companion.hpp"
+#include "live/audio_bridge.hpp"
+#include "live/live_pairing.hpp"
+#include "live/microphone_installer.hpp"
+#include "live/voice/voice_call.hpp"
+#include "phone/qt/qt_canvas_window.hpp"
+#include "platform/desktop.hpp"
+#include "platform/run_loop.hpp"
+#include "platform/session_permissions.hpp"
+
+namespace valtric::companion {
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+void detached(std::function<void()> task) {
+  std::thread([task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      // A background task reports through its own result; nothing may escape the thread.
+    }
+  }).detach();
+}
+
+bool accessGranted() {
+  auto& session = platform::currentDesktop().session();
+  return session.accessibilityTrusted(false) && session.mayPostEvents();
+}
+
+std::shared_ptr<cli::Session> findAgent() {
+  try {
+    cli::Setup setup;
+    auto apps = setup.apps(setup.settings().valID);
+    if (apps.empty()) return nullptr;
+    setup.verify(apps.front(), setup.settings().valID);
+    return std::make_shared<cli::Session>(apps.front());
+  } catch (...) {
+    return nullptr;  // not found or not verified: no agent app
+  }
+}
+
+bool launchAgent(bool paused) {
+  try {
+    cli::Setup setup;
+    auto resolved = setup.resolve(cli::Options({"--setup"}));
+    if (resolved.launched) cli::Session(resolved.app).settleAfterLaunch();
+    if (paused) resolved.app->activate();
+    return true;
+  } catch (...) {
+    return false;  // the failure's own text is not shown
+  }
+}
+
+std::string installDriver() {
+  try {
+    live::MicrophoneInstaller::install();
+    return "";
+  } catch (const cli::Failure& failure) {
+    return failure.message();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+bool confirmInstall() {
+  QMessageBox alert;
+  alert.setText(q(texts::installTitle));
+  alert.setInformativeText(q(texts::installInfo));
+  QPushButton* install = alert.addButton(q(texts::installButton), QMessageBox::AcceptRole);
+  alert.addButton(q(texts::laterButton), QMessageBox::RejectRole);
+  alert.exec();
+  return alert.clickedButton() == static_cast<QAbstractButton*>(install);
+}
+
+}  // namespace
+
+bool openSettingsURL(const std::string&) { return false; }
+
+CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) {
+  CompanionSystem system;
+  system.accessGranted = accessGranted;
+  system.microphone = [] { return live::AudioBridge::availableUID(); };
+  system.anyInputClient = [](live::AudioBridge& bridge) { return bridge.anyInputClient(); };
+  system.stopBridge = [](live::AudioBridge& bridge) { bridge.stop(); };
+  system.findAgent = findAgent;
+  system.agentAlive = [](cli::Session& session) { return session.val() && !session.val()->isTerminated(); };
+  system.offers = [](cli::Session& session, std::string_view title) { return session.item(title) != nullptr; };
+  system.pausedForUsage = [](cli::Session& session) { return session.pausedForUsage(); };
+  system.agentIdle = [](cli::Session& session) { return session.idle(); };
+  system.desktopLocked = [] {
+    auto session = platform::currentDesktop().session().currentSession();
+    return session && session->screenIsLocked.value_or(false);
+  };
+  system.makeLink = [](live::LiveConfig config, live::LiveLink::Callbacks hooks) {
+    return std::make_shared<live::LiveLink>(std::move(config), std::move(hooks));
+  };
+  system.makeCall = [host](const std::shared_ptr<live::LiveLink>& link) {
+    live::VoiceCall::Parts parts;
+    parts.window = std::make_unique<phone::QtCanvasWindow>();
+    std::weak_ptr<live::VoiceHost> voiceHost = host->lock();
+    return live::VoiceCall::make(voiceHost, link, std::move(parts));
+  };
+  system.deliverPairing = [](const live::LiveConfig& config, const std::string& target) {
+    live::LivePairing::install(config, target, live::LivePairing::Settings::standard());
+  };
+  system.background = detached;
+  return system;
+}
+
+DashboardServices systemDashboard() {
+  DashboardServices services;
+  services.now = [] { return platform::mainLoop().clock().now(); };
+  services.launchAgent = launchAgent;
+  services.confirmInstall = confirmInstall;
+  services.installDriver = installDriver;
+  services.background = detached;
+  services.toMain = [](std::function<void()> task) { platform::mainLoop().post(std::move(task)); };
+  services.requestPermissions = [] {
+    try {
+      cli::Setup().permissions(true);
+    } catch (...) {
+      // Access still missing or no local desktop session: the settings pane opens regardless.
+    }
+  };
+  services.openURL = openSettingsURL;
+  return services;
+}
+
+}  // namespace valtric::companion

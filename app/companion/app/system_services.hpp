@@ -1,0 +1,21 @@
+// The real desktop, microphone, agent app and live link behind the companion and its dashboard.
+#pragma once
+
+#include <memory>
+
+#include "companion/core/live_dashboard.hpp"
+#include "companion/host/companion_ports.hpp"
+
+namespace valtric::companion {
+
+class Companion;
+
+// The companion's outside world on this machine; `host` names the voice sessions' host once the
+// companion exists.
+CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host);
+// The dashboard's actions on this machine.
+DashboardServices systemDashboard();
+// Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
+bool openSettingsURL(const std::string& url);
+
+}  // namespace valtric::companion

@@ -1,0 +1,43 @@
+// The companion's app shell in Qt: the dashboard panel, the menus and the status item.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "companion/core/companion_settings.hpp"
+#include "companion/host/companion.hpp"
+
+class QSystemTrayIcon;
+
+namespace valtric::companion {
+
+class DashboardView;
+
+// The dashboard panel with the app's menus, and the status item where the desktop has a tray.
+// It shows the companion's model and sends the menu actions to the companion.
+class CompanionShell_Qt : public CompanionShell {
+ public:
+  CompanionShell_Qt(std::shared_ptr<LiveDashboard> model, CompanionSettings settings,
+                    std::function<bool(const std::string&)> openURL);
+  ~CompanionShell_Qt() override;
+
+  // Builds the menus and the status item for the companion's actions.
+  void attach(const std::shared_ptr<Companion>& companion);
+
+  void show(const std::shared_ptr<phone::PhoneCanvas>& viewer) override;
+  void hidePanel() override;
+  bool panelVisible() const override;
+
+  QWidget* panel() const;
+  bool hasStatusItem() const { return tray_ != nullptr; }
+
+ private:
+  class Panel;
+  std::shared_ptr<LiveDashboard> model_;
+  std::unique_ptr<Panel> panel_;
+  DashboardView* view_ = nullptr;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+}  // namespace valtric::companion

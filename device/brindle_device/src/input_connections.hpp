@@ -1,0 +1,53 @@
+// The HID service connections an input is sent over: opening one, seeing whether a kept one can
+// still carry an event, and when a failed send is worth one more try on a fresh connection.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "call_frame.hpp"
+#include "core/error.hpp"
+#include "core/read_write.hpp"
+#include "input_delivery.hpp"
+
+namespace brindle_device {
+
+inline constexpr std::uint64_t kUnknownTouchscreen = 257;
+
+// A stream to the named service of the device's RSD list (ServiceNotFound when it is missing).
+asio::awaitable<pelorus::ReadWritePtr> service_stream(Operation& op, std::string_view name);
+
+// A stream to a port of the device through its tunnel's network stack.
+asio::awaitable<pelorus::ReadWritePtr> tunnel_port(Operation& op, std::uint16_t port);
+
+// A client of the named service; any failure is a Failure of `label` and the error's debug form.
+template <class Client>
+asio::awaitable<Client> connect_client(Operation& op, std::string_view label) {
+  std::string failed;
+  try {
+    pelorus::ReadWritePtr stream = co_await service_stream(op, Client::kRsdServiceName);
+    Client client = co_await Client::from_stream(std::move(stream));
+    co_return client;
+  } catch (const pelorus::PelorusError& e) {
+    failed = std::string(label) + e.debug();
+  }
+  throw Failure(failed);
+}
+
+// A connection the phone has closed, or whose last write was cut off part-way, fails as a socket
+// that is not connected before anything is written to it.
+void still_open(const pelorus::ReadWrite& stream);
+
+// The one retry: on the first attempt, over a connection kept from before, with nothing of the
+// input through yet, when the connection turned out not connected.
+bool worth_retry(const pelorus::PelorusError& e, int attempt, bool kept, bool through);
+
+// A send ended by the input's budget rather than by the connection.
+bool cut_short(const pelorus::PelorusError& e);
+
+asio::awaitable<void> pause(std::uint64_t ms);
+
+}  // namespace brindle_device

@@ -1,0 +1,132 @@
+#include "input_delivery.hpp"
+
+#include <chrono>
+#include <variant>
+
+#include "input_connections.hpp"
+#include "input_press.hpp"
+#include "input_steps.hpp"
+#include "input_touch.hpp"
+#include "lifetime.hpp"
+#include "services/hid/hid_clients.hpp"
+#include "stop.hpp"
+#include "time_limit.hpp"
+
+namespace brindle_device {
+namespace {
+
+namespace hid = pelorus::services::hid;
+using pelorus::PelorusError;
+using namespace std::chrono_literals;
+
+constexpr auto kStreamLimit = 45s;
+constexpr std::string_view kGeneral = "general";
+constexpr std::string_view kTimedOutPartWay = "timed out part-way: look at the device before going on";
+constexpr std::string_view kNoSize =
+    "the device didn't say its screen's size, which a turn needs: pinch without one, or try again";
+
+bool starts_with_any(const std::string& text) {
+  return text.starts_with("audio start: ") || text.starts_with("video start: ");
+}
+
+// The phone refusing the stream does not stop an input; any other failure does.
+asio::awaitable<void> stream_first(Operation& op) {
+  if (op.link.bare_inputs) co_return;
+  std::string failed;
+  try {
+    if (!co_await within(kStreamLimit, input_delivery().stream_for_input(op))) failed = "timed out";
+  } catch (const Failure& e) {
+    failed = e.text();
+  } catch (const PelorusError& e) {
+    failed = e.display();
+  }
+  if (failed.empty() || (starts_with_any(failed) && !failed.ends_with("no answer"))) co_return;
+  throw Failure(failed);
+}
+
+asio::awaitable<void> set_pasteboard(Operation& op, const std::string& text) {
+  hid::PasteboardServiceClient client =
+      co_await connect_client<hid::PasteboardServiceClient>(op, "pasteboard service: ");
+  std::string failed;
+  try {
+    co_await client.set_text(std::string(kGeneral), text);
+  } catch (const PelorusError& e) {
+    failed = "pasteboard: " + e.debug();
+  }
+  if (!failed.empty()) throw Failure(failed);
+}
+
+asio::awaitable<void> send(Operation& op, const Input& input) {
+  switch (input.kind) {
+    case Input::Kind::Touches:
+      co_await touch(op, input.steps->touches);
+      break;
+    case Input::Kind::Keys:
+      co_await press(op, type_steps(input.steps->keys));
+      break;
+    case Input::Kind::Paste:
+      co_await set_pasteboard(op, input.text);
+      co_await press(op, paste_steps());
+      break;
+    case Input::Kind::Button:
+      co_await press(op, button_steps(input.button));
+      break;
+    case Input::Kind::AppSwitcher:
+      co_await press(op, app_switcher());
+      break;
+    case Input::Kind::Spotlight:
+      co_await press(op, spotlight_steps());
+      break;
+    case Input::Kind::Invalid:
+      throw Failure(input.text);
+  }
+}
+
+}  // namespace
+
+// The display stream and the shown display belong to the screen family, which fills them in; until
+// then there is no stream to start and no display to name.
+InputDelivery& input_delivery() {
+  static InputDelivery delivery{
+      [](Operation&) -> asio::awaitable<void> { co_return; },
+      [](Operation&) { return unavailable_operation<std::optional<std::string>>("display information"); },
+      [](Operation&) -> asio::awaitable<void> { co_return; },
+      tunnel_port,
+      input_time,
+  };
+  return delivery;
+}
+
+asio::awaitable<void> perform(Operation& op, const Input& input) {
+  co_await stream_first(op);
+  if (op.stop.raised()) throw Failure(std::string(kStopped));
+  const bool in_time = co_await within(input_delivery().budget(input), send(op, input));
+  op.link.last_used = Clock::now();
+  if (in_time) co_return;
+  co_await let_go(op);
+  op.link.last_used = Clock::now();
+  throw Failure(std::string(kTimedOutPartWay));
+}
+
+asio::awaitable<void> perform_pinch(Operation& op, const Pinch& pinch) {
+  const bool turns = pinch.degrees != 0;
+  if (turns && !op.link.screen_size) {
+    try {
+      co_await input_delivery().ask_shown(op);
+    } catch (...) {
+    }
+  }
+  std::variant<std::vector<Touch>, std::string> placed;
+  if (op.link.screen_size)
+    placed = pinch_steps(pinch, op.link.screen_size->first, op.link.screen_size->second);
+  else if (turns)
+    placed = std::string(kNoSize);
+  else
+    placed = pinch_steps(pinch, 1, 1);
+  if (auto* wrong = std::get_if<std::string>(&placed)) throw Failure(*wrong);
+  const Input input{
+      Input::Kind::Touches, {}, {}, std::make_shared<InputSteps>(InputSteps{std::move(std::get<0>(placed)), {}})};
+  co_await perform(op, input);
+}
+
+}  // namespace brindle_device
