@@ -275,11 +275,6 @@ asio::awaitable<void> stream_for_input(Link& link) {
   if (!ready) throw Failure("timed out");
 }
 
-asio::awaitable<void> stream_ended(Link& link) {
-  if (link.watched) co_return;
-  co_await take_out_and_stop(link);
-}
-
 bool refused_stream(std::string_view failure) {
   constexpr std::string_view kLate = "no answer";
   const bool start = failure.starts_with("audio start: ") || failure.starts_with("video start: ");

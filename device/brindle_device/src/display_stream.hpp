@@ -51,8 +51,6 @@ bool drain(Stream& stream);
 asio::awaitable<bool> alive(Stream& stream);
 // Makes sure a live stream runs (45 s limit, "timed out"); Failure with the start's text.
 asio::awaitable<void> stream_for_input(Link& link);
-// Stops the running stream unless a watch holds it.
-asio::awaitable<void> stream_ended(Link& link);
 // Whether a failure of stream_for_input is the phone refusing the stream (inputs go on then).
 bool refused_stream(std::string_view failure);
 // One key-frame request to the phone (counted in the Link).

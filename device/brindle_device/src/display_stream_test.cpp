@@ -12,6 +12,7 @@
 #include <set>
 
 #include "display_stream.hpp"
+#include "lifetime.hpp"
 #include "screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/brindle/own_device.hpp"
@@ -64,6 +65,9 @@ xpc::XPCObject display(bool external, bool active, bool primary, xpc::XPCArray s
 }
 
 xpc::XPCArray size_of(double w, double h) { return {xpc::XPCObject(w), xpc::XPCObject(h)}; }
+
+// A later look: a few frames later, as a person would look again.
+void a_moment() { std::this_thread::sleep_for(100ms); }
 
 // The stream's limits, put back when the test ends.
 class StreamLimitsKept {
@@ -140,9 +144,6 @@ TEST_F(ScreenOnPhone, TheFirstLookStartsTheStreamAndItsKeyFrameDecodes) {
   EXPECT_EQ(*start->find("senderIP")->get<std::string>(), ScreenPhone::kPhoneAddress);
   EXPECT_EQ(*start->find("senderPort")->get<std::uint64_t>(), 50001u);
 }
-
-// A later look: a few frames later, as a person would look again.
-void a_moment() { std::this_thread::sleep_for(100ms); }
 
 TEST_F(ScreenOnPhone, ASecondLookReusesTheStreamAndAsksThePhonesFeedbackPort) {
   expect_decodable_key(look());
@@ -235,6 +236,72 @@ TEST_F(ScreenOnPhone, ScreenshotsAskForTheShownDisplayAndLeaveTheStreamAlone) {
   ASSERT_EQ(phone.capture().requests().size(), 1u);
   const xpc::XPCDictionary& request = phone.capture().requests().front();
   EXPECT_NE(request.find("CoreDevice.input"), nullptr);
+}
+
+// Runs a stream operation on the device's runtime under its lock; its failure text, or "".
+template <class F>
+std::string run_locked(OwnDevice& device, F operation) {
+  auto lock = device.held().lock();
+  auto body = [&](Operation& op) -> asio::awaitable<void> { co_await operation(op); };
+  try {
+    drive_locked(device.held(), body);
+  } catch (const Failure& e) {
+    return e.text();
+  }
+  return "";
+}
+
+asio::awaitable<void> input_check(Operation& op) { co_await stream_for_input(op.link); }
+
+TEST_F(ScreenOnPhone, AnInputCheckStartsAStreamKeepsALiveOneAndLeavesAWatchedOneAlone) {
+  EXPECT_EQ(run_locked(device(), input_check), "");
+  EXPECT_EQ(phone.video_starts(), 1);
+  a_moment();
+  EXPECT_EQ(run_locked(device(), input_check), "") << "alive: kept";
+  EXPECT_EQ(phone.video_starts(), 1);
+  // A silent stream is replaced (what came before the silence is drained first, by this check or
+  // by the one before it).
+  phone.sender().set_silent(true);
+  a_moment();
+  EXPECT_EQ(run_locked(device(), input_check), "");
+  a_moment();
+  EXPECT_EQ(run_locked(device(), input_check), "");
+  const int starts = phone.video_starts(), stops = phone.stops();
+  EXPECT_GE(starts, 2);
+  EXPECT_EQ(stops, starts - 1) << "each replaced stream was stopped first";
+  // Watched: nothing is checked, stream_ended leaves it.
+  device().with_link([](Link& link) { link.watched = true; });
+  EXPECT_EQ(run_locked(device(), input_check), "");
+  EXPECT_EQ(run_locked(device(), static_cast<asio::awaitable<void> (*)(Operation&)>(stream_ended)), "");
+  EXPECT_EQ(phone.video_starts(), starts);
+  EXPECT_EQ(phone.stops(), stops);
+  device().with_link([](Link& link) {
+    EXPECT_TRUE(link.stream.has_value());
+    link.watched = false;
+  });
+  EXPECT_EQ(run_locked(device(), static_cast<asio::awaitable<void> (*)(Operation&)>(stream_ended)), "");
+  EXPECT_EQ(phone.stops(), stops + 1);
+  device().with_link([](Link& link) { EXPECT_FALSE(link.stream.has_value()); });
+}
+
+TEST_F(ScreenOnPhone, AfterTheReaperTheNextLookStartsAFreshStream) {
+  phone.sender().set_silent(false);
+  expect_decodable_key(look());
+  reap_round(device().held(), Clock::now() + 6s);
+  EXPECT_EQ(phone.stops(), 1);
+  device().with_link([](Link& link) { EXPECT_FALSE(link.stream.has_value()); });
+  expect_decodable_key(look());
+  EXPECT_EQ(phone.video_starts(), 2);
+}
+
+TEST_F(ScreenOnPhone, AnInputCheckOnAPhoneThatRefusesTheVideoIsARefusal) {
+  phone.refuse_video("busy");
+  const std::string text = run_locked(device(), input_check);
+  EXPECT_TRUE(text.starts_with("video start: ")) << text;
+  EXPECT_TRUE(refused_stream(text));
+  EXPECT_EQ(phone.video_starts(), 2) << "started twice";
+  EXPECT_FALSE(refused_stream("video start: no answer"));
+  EXPECT_FALSE(refused_stream("display service: no answer"));
 }
 
 class ScreenOnPhoneWithoutSpringBoard : public ScreenOnPhone {

@@ -119,17 +119,17 @@ struct Seen {
 
 class WatchOnPhone : public ::testing::Test {
  protected:
-  explicit WatchOnPhone(MediaSender::Options options = {})
-      : phone(testing::media_clip(footage().datagrams), std::move(options)) {}
+  explicit WatchOnPhone(MediaSender::Options options = {}, bool rtcp = true)
+      : phone(testing::media_clip(footage().datagrams), std::move(options), rtcp) {}
 
   void SetUp() override {
     if (!phone.available()) GTEST_SKIP() << "no network namespace for the phone here (" << phone.reason() << ")";
-    phone.device_info().on_feature("com.apple.coredevice.feature.getdisplayinfo", [](const xpc::XPCDictionary&) {
+    phone.device_info().on_feature("com.apple.coredevice.feature.getdisplayinfo", [this](const xpc::XPCDictionary&) {
       xpc::XPCDictionary main{
           {"active", xpc::XPCObject(true)},
           {"nativeSize", xpc::XPCObject(xpc::XPCArray{xpc::XPCObject(320.0), xpc::XPCObject(240.0)})},
           {"uniqueId", xpc::XPCObject("main")},
-          {"displayId", xpc::XPCObject(std::int64_t{1})}};
+          {"displayId", xpc::XPCObject(std::int64_t{shown_display.load()})}};
       return xpc::XPCObject(xpc::XPCDictionary{{"displays", xpc::XPCObject(xpc::XPCArray{xpc::XPCObject(main)})}});
     });
     device.emplace();
@@ -169,6 +169,8 @@ class WatchOnPhone : public ::testing::Test {
   }
 
   ScreenPhone phone;
+  // The display the phone's display information names as shown.
+  std::atomic<std::int64_t> shown_display{1};
   std::optional<OwnDevice> device;
   ValWatch* watch = nullptr;
   Seen seen;
@@ -272,6 +274,43 @@ TEST_F(WatchOnPhone, OtherOperationsGoThroughWhileAReaderReads) {
   reader.join();
   std::lock_guard lock(seen.mutex);
   EXPECT_FALSE(seen.frames.empty());
+}
+
+TEST_F(WatchOnPhone, AnotherDisplayShownEndsTheReadAndStopsTheStream) {
+  shown_display = 2;
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  std::vector<int> results = read_until([](const std::vector<int>& r) { return !r.empty() && r.back() == 1; }, 3s);
+  ASSERT_EQ(results.back(), 1);
+  // No more pictures: the watch asks which display is shown, and it is another one.
+  phone.sender().set_silent(true);
+  shown_display = 3;
+  results = read_until([](const std::vector<int>& r) { return !r.empty() && r.back() == -1; }, 5s);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), -1);
+  EXPECT_GE(phone.stops(), 1);
+  device->with_link([](Link& link) {
+    EXPECT_FALSE(link.stream.has_value());
+    EXPECT_EQ(link.shown_display, 3);
+  });
+}
+
+class WatchOnPhoneWithoutRtcp : public WatchOnPhone {
+ protected:
+  WatchOnPhoneWithoutRtcp() : WatchOnPhone({}, false) {}
+};
+
+TEST_F(WatchOnPhoneWithoutRtcp, RequestsGoToBothGuessedPortsAndNothingElseIsSent) {
+  seen.answer = false;
+  watch = val_watch_open(*device);
+  ASSERT_NE(watch, nullptr);
+  read_until([&](const std::vector<int>&) { return phone.sender().firs() >= 2; }, 3s);
+  std::set<std::uint16_t> ports;
+  for (const auto& f : phone.sender().feedback()) {
+    EXPECT_TRUE(testing::holds_fir(f.bytes)) << "only key-frame requests: no receiver control, no acknowledgement";
+    ports.insert(f.port);
+  }
+  EXPECT_EQ(ports, (std::set<std::uint16_t>{MediaSender::kVideoPort, MediaSender::kGuessPort}));
 }
 
 }  // namespace
