@@ -14,14 +14,15 @@ namespace {
 
 using namespace pelorus::plist;
 
-// A listing such as a device sends for its installed apps: 300 dictionaries of 20 entries.
-Value listing() {
+// A listing such as a device sends for its installed apps: 300 dictionaries of 20 entries; with
+// `marked`, names that XML writes with entity references and text past ASCII.
+Value listing(bool marked = false) {
   Array apps;
   for (int i = 0; i < 300; ++i) {
     Dictionary app;
     const std::string id = "com.example.app" + std::to_string(i);
     app.insert("CFBundleIdentifier", id);
-    app.insert("CFBundleDisplayName", "Example " + std::to_string(i));
+    app.insert("CFBundleDisplayName", (marked ? "Caf\xC3\xA9 & <Co> " : "Example ") + std::to_string(i));
     app.insert("CFBundleVersion", std::to_string(100 + i));
     app.insert("CFBundleShortVersionString", "1." + std::to_string(i % 10));
     app.insert("ApplicationType", i % 3 ? "User" : "System");
@@ -45,13 +46,17 @@ Value listing() {
   return Value(std::move(apps));
 }
 
-const pelorus::Bytes& bytes_of(int xml) {
-  static const pelorus::Bytes binary = to_binary(listing());
-  static const pelorus::Bytes text = [] {
-    const std::string x = to_xml(listing());
-    return pelorus::Bytes(x.begin(), x.end());
-  }();
-  return xml ? text : binary;
+enum Form { kBinary, kXml, kMarkedXml };
+constexpr const char* kFormNames[] = {"binary", "XML", "XML with references"};
+
+pelorus::Bytes xml_of(const Value& value) {
+  const std::string x = to_xml(value);
+  return pelorus::Bytes(x.begin(), x.end());
+}
+
+const pelorus::Bytes& bytes_of(int form) {
+  static const pelorus::Bytes forms[] = {to_binary(listing()), xml_of(listing()), xml_of(listing(true))};
+  return forms[form];
 }
 
 void BM_Ours(benchmark::State& state) {
@@ -71,19 +76,19 @@ void BM_Libplist(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_Libplist)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_Ours)->DenseRange(kBinary, kMarkedXml)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_Libplist)->DenseRange(kBinary, kMarkedXml)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   bench::run_benchmarks(argc, argv, reporter);
-  for (int xml : {0, 1}) {
+  for (int form : {kBinary, kXml, kMarkedXml}) {
     // Speed ratio: libplist's time over ours (at least 1 when we are as fast).
-    const std::string arg = "/" + std::to_string(xml);
+    const std::string arg = "/" + std::to_string(form);
     if (const auto ratio = reporter.ratio("BM_Libplist" + arg, "BM_Ours" + arg))
-      std::printf("property-list reading speed (ours / libplist alone), %s: %.2f\n", xml ? "XML" : "binary", *ratio);
+      std::printf("property-list reading speed (ours / libplist alone), %s: %.2f\n", kFormNames[form], *ratio);
   }
   return 0;
 }

@@ -1,13 +1,14 @@
 #include "usb_operations.hpp"
 
-#include "call_frame.hpp"
+#include "usb_open.hpp"
 
 namespace brindle_device {
 
-// Filled by the USB opening family.
 UsbOperations& usb_operations() {
   static UsbOperations operations{
-      [](Opening&, const std::optional<std::string>&) { return unavailable_operation<Link>("USB"); },
+      [](Opening& opening, const std::optional<std::string>& udid) {
+        return connect_usb(opening, udid, pelorus::usbmuxd::UsbmuxdAddr());
+      },
   };
   return operations;
 }

@@ -197,8 +197,16 @@ TEST_F(WatchOnLossyPhone, AReaderThreadGetsAKeyFrameFirstAndOnlyPicturesThatDeco
   watch = val_watch_open(*device);
   ASSERT_NE(watch, nullptr);
   std::vector<int> results;
-  std::thread reader(
-      [&] { results = read_until([](const std::vector<int>& r) { return frames_of(r) >= 200; }, 5500ms); });
+  // Until the loss was seen, a key frame asked for, and pictures came again after it.
+  std::size_t before_request = 0;
+  std::thread reader([&] {
+    results = read_until(
+        [&](const std::vector<int>& r) {
+          if (phone.sender().firs() == 0) before_request = frames_of(r);
+          return phone.sender().firs() > 0 && frames_of(r) >= before_request + 30;
+        },
+        5500ms);
+  });
   reader.join();
   EXPECT_GE(frames_of(results), 30u);
   EXPECT_EQ(std::count(results.begin(), results.end(), -1), 0);

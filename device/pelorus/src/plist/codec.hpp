@@ -1,6 +1,7 @@
 // Reading property lists of any encoding, and writing XML and binary ones.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/bytes.hpp"
@@ -10,6 +11,9 @@ namespace pelorus::plist {
 
 // Nesting deeper than this is refused by the reader.
 inline constexpr std::size_t kMaxDepth = 256;
+// A read list may hold at most this many values, a binary one with its shared objects counted
+// each time they are used.
+inline constexpr std::uint64_t kMaxValues = 1u << 20;
 
 // Reads an XML or binary property list. Throws Error on anything malformed, including an empty
 // input, nesting beyond kMaxDepth and a binary list whose shared objects would expand without bound.

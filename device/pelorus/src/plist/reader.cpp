@@ -1,9 +1,5 @@
 // Binary lists are read directly once their structure has been checked (bounds, cycles, expanded
-// size, depth); XML ones go through libplist, after checks that keep hostile input from the
-// parts of it that cost far more than their text.
-#include <plist/plist.h>
-
-#include <cstdlib>
+// size, depth); XML ones by the reader of their own.
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,17 +7,15 @@
 
 #include "plist/codec.hpp"
 #include "core/utf8.hpp"
+#include "plist/xml_reader.hpp"
 
 namespace pelorus::plist {
 
 namespace {
 
-// A read list may hold at most this many values once shared binary objects are counted each time
-// they are used, and at most this many bytes of strings and data.
-constexpr std::uint64_t kMaxNodes = 1u << 20;
+// A binary list may hold at most this many bytes of strings and data once shared objects are
+// counted each time they are used.
 constexpr std::uint64_t kMaxPayloadBytes = 64u << 20;
-// An XML list may hold at most this many markup characters ('<').
-constexpr std::uint64_t kMaxXmlTags = 1u << 20;
 
 constexpr char kBinaryMagic[] = "bplist00";
 constexpr std::size_t kTrailerSize = 32;
@@ -192,7 +186,7 @@ class BinaryCheck {
         self.nodes += info[kid].nodes;
         self.payload += info[kid].payload;
         self.depth = std::max(self.depth, info[kid].depth + 1);
-        if (self.nodes > kMaxNodes) fail("property list has too many values");
+        if (self.nodes > kMaxValues) fail("property list has too many values");
         if (self.payload > kMaxPayloadBytes) fail("property list has too much data");
       }
       if (self.depth > kMaxDepth + 1) fail("property list nested too deeply");
@@ -331,108 +325,6 @@ Value BinaryCheck::build(std::uint64_t index, std::size_t depth) const {
   }
 }
 
-// The XML parser of libplist does not recurse, but the nodes it makes cost far more than their text.
-void check_xml(ByteView data) {
-  if (std::memchr(data.data(), 0, data.size())) fail("XML property list holds a NUL");
-  std::uint64_t tags = 0;
-  for (std::uint8_t c : data)
-    if (c == '<' && ++tags > kMaxXmlTags) fail("property list has too many values");
-}
-
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using Node = std::unique_ptr<void, PlistFree>;
-
-struct MallocFree {
-  void operator()(void* p) const { std::free(p); }
-};
-using CString = std::unique_ptr<char, MallocFree>;
-
-std::string checked_text(char* raw, const char* what) {
-  CString owned(raw);
-  if (!owned) fail(std::string("property list ") + what + " unreadable");
-  std::string text(owned.get());
-  if (!valid_utf8(text)) fail(std::string("property list ") + what + " is not UTF-8");
-  return text;
-}
-
-Value convert(plist_t node, std::size_t depth) {
-  if (depth > kMaxDepth) fail("property list nested too deeply");
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t v = 0;
-      plist_get_bool_val(node, &v);
-      return Value(v != 0);
-    }
-    case PLIST_UINT: {
-      std::uint64_t v = 0;
-      plist_get_uint_val(node, &v);
-      // The reader keeps no sign; a set top bit is taken as a negative number, as Apple writes them.
-      if (v > static_cast<std::uint64_t>(INT64_MAX)) return Value(Integer::from_signed(static_cast<std::int64_t>(v)));
-      return Value(Integer::from_unsigned(v));
-    }
-    case PLIST_REAL: {
-      double v = 0;
-      plist_get_real_val(node, &v);
-      return Value(v);
-    }
-    case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      return Value(checked_text(raw, "string"));
-    }
-    case PLIST_DATE: {
-      std::int32_t sec = 0;
-      std::int32_t usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
-    }
-    case PLIST_DATA: {
-      char* raw = nullptr;
-      std::uint64_t length = 0;
-      plist_get_data_val(node, &raw, &length);
-      CString owned(raw);
-      if (!owned && length != 0) fail("property list data unreadable");
-      auto* bytes = reinterpret_cast<const std::uint8_t*>(owned.get());
-      return Value(Bytes(bytes, bytes + length));
-    }
-    case PLIST_UID: {
-      std::uint64_t v = 0;
-      plist_get_uid_val(node, &v);
-      return Value(Uid{v});
-    }
-    case PLIST_ARRAY: {
-      Array array;
-      std::uint32_t n = plist_array_get_size(node);
-      array.reserve(n);
-      for (std::uint32_t i = 0; i < n; ++i) array.push_back(convert(plist_array_get_item(node, i), depth + 1));
-      return Value(std::move(array));
-    }
-    case PLIST_DICT: {
-      Dictionary dict;
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(node, &iter);
-      if (!iter) fail("property list dictionary unreadable");
-      std::unique_ptr<void, MallocFree> iter_owner(iter);
-      for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, iter, &key, &item);
-        if (!item) {
-          std::free(key);
-          break;
-        }
-        std::string name = checked_text(key, "key");
-        dict.insert(std::move(name), convert(item, depth + 1));
-      }
-      return Value(std::move(dict));
-    }
-    default:
-      fail("property list holds a value of unknown type");
-  }
-}
-
 }  // namespace
 
 Value from_bytes(ByteView data) {
@@ -444,16 +336,8 @@ Value from_bytes(ByteView data) {
     check.run();
     return check.build();
   }
-  if (data.size() >= 6 && std::memcmp(data.data(), "bplist", 6) == 0) {
-    fail("unsupported binary property list version");
-  } else {
-    check_xml(data);
-  }
-  plist_t raw = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &raw);
-  Node root(raw);
-  if (!root) fail("malformed XML property list");
-  return convert(root.get(), 0);
+  if (data.size() >= 6 && std::memcmp(data.data(), "bplist", 6) == 0) fail("unsupported binary property list version");
+  return from_xml(data);
 }
 
 Dictionary dictionary_from_bytes(ByteView data) {
