@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench format clean
+.PHONY: deps configure build test demo bench format clean sanitize tsan fuzz fuzz-build
 
 deps:
 	@tools/install-deps
@@ -23,8 +23,40 @@ demo: build
 bench: build
 	@tools/run-bench $(BUILD)
 
+# Sanitizer suites and fuzzing, built with clang in folders of their own.
+CLANG = CC=clang-14 CXX=clang++-14
+SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALTRIC_BUILD_BENCH=OFF
+SANITIZER_TEST = PATH=/usr/sbin:/usr/bin:/sbin:/bin ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	TSAN_OPTIONS=second_deadlock_stack=1 ctest -j $(JOBS) --output-on-failure --timeout 120
+# MODULES limits the suite to the modules whose names match (a regular expression; write $ as $$),
+# e.g. make tsan MODULES=^pelorus_.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+
+sanitize: deps
+	@$(CLANG) cmake -S . -B $(ASAN_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_SANITIZE=address \
+		$(if $(MODULES),-DVALTRIC_TESTED_MODULES='$(MODULES)') >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(SANITIZER_TEST)
+
+tsan: deps
+	@$(CLANG) cmake -S . -B $(TSAN_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_SANITIZE=thread \
+		$(if $(MODULES),-DVALTRIC_TESTED_MODULES='$(MODULES)') >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && $(SANITIZER_TEST)
+
+fuzz-build: deps
+	@$(CLANG) cmake -S . -B $(FUZZ_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_FUZZ=ON -DVALTRIC_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+# Every fuzz target for SECONDS over its corpus (TARGETS picks some), e.g. make fuzz SECONDS=600.
+fuzz: fuzz-build
+	@tools/run-fuzz $(FUZZ_BUILD) $(SECONDS) $(TARGETS)
+
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format-14 -i
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -31,6 +31,11 @@ add_library(asio INTERFACE)
 # One allocator for coroutine frames whatever the include order of a file.
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
+# Asio looks for clang's coroutines in <experimental/coroutine>, which libstdc++ does not have; clang
+# 14 with libstdc++ 12 has the standard ones.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/lwip.cmake)
 

@@ -50,18 +50,18 @@ class DecodesAsFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
 // Every access unit gives its picture at once, cropped to the encoded size, pixel for pixel what
 // the ffmpeg program decodes and converts from the same stream.
 TEST_P(DecodesAsFfmpeg, OnePictureForEachAccessUnit) {
-  const ClipSpec& spec = GetParam().clip;
-  const auto clip = makeClip(spec);
+  const ClipSpec& shape = GetParam().clip;
+  const auto clip = makeClip(shape);
   const std::vector<Bytes> units = accessUnits(clip);
-  const std::vector<std::uint64_t> expected = ffmpegChecksums(clip, spec.width, spec.height);
-  ASSERT_EQ(units.size(), static_cast<std::size_t>(spec.frames));
+  const std::vector<std::uint64_t> expected = ffmpegChecksums(clip, shape.width, shape.height);
+  ASSERT_EQ(units.size(), static_cast<std::size_t>(shape.frames));
   ASSERT_EQ(expected.size(), units.size());
   LiveDecoder decoder;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const Image image = decoder.decode(units[i]);
-    EXPECT_EQ(image.width, spec.width) << i;
-    EXPECT_EQ(image.height, spec.height) << i;
-    EXPECT_GE(image.stride, static_cast<std::size_t>(spec.width) * 4);
+    EXPECT_EQ(image.width, shape.width) << i;
+    EXPECT_EQ(image.height, shape.height) << i;
+    EXPECT_GE(image.stride, static_cast<std::size_t>(shape.width) * 4);
     EXPECT_EQ(checksum(image), expected[i]) << "picture " << i;
   }
 }

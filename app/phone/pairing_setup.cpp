@@ -8,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <openssl/rand.h>
 #include <uuid/uuid.h>
 
@@ -51,6 +50,23 @@ std::optional<std::uint16_t> pairingPort(const std::string& text) {
   int value = std::stoi(text);
   if (value < 1025 || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+// Four dot-separated decimal numbers up to 255; leading zeros pass here and never match a phone.
+bool dottedDecimal(const std::string& text) {
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    auto end = text.find('.', at);
+    if (end == std::string::npos) end = text.size();
+    auto part = text.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) || std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -186,8 +202,7 @@ SetupOptions setupOptions(const std::vector<std::string>& words) {
       options.tailscale = options.reuseShortcut = true;
     } else if (word == "--json") {
     } else if (word == "--peer") {
-      in_addr parsed{};
-      if (i + 1 >= words.size() || ::inet_pton(AF_INET, words[i + 1].c_str(), &parsed) != 1) {
+      if (i + 1 >= words.size() || !dottedDecimal(words[i + 1])) {
         throw Failure("Expected an IPv4 address.", exitCode::usage);
       }
       options.peer = words[++i];

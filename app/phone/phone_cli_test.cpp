@@ -11,6 +11,7 @@
 #include "phone/phone_io.hpp"
 #include "platform/secrets/secret_store.hpp"
 #include "platform/utf8.hpp"
+#include "tests/support/cli/captured_output.hpp"
 #include "tests/support/cli/child_process.hpp"
 #include "tests/support/phone/python_tool.hpp"
 
@@ -46,6 +47,49 @@ TEST(PhoneCLIHelp, IsTheGoldenTextWithItsDescriptionsInOneColumn) {
   EXPECT_EQ(got[8].substr(12, 28), std::string(28, ' '));
   EXPECT_EQ(got[10], "");
   EXPECT_EQ(got[11], "The Mac must stay awake and unlocked. Connect on Wi-Fi before leaving.");
+}
+
+// The reply printing rules, as text, for a table of replies.
+TEST(PhoneCLIPrint, TextRulesPickTheFirstThatApplies) {
+  struct Case {
+    nlohmann::json reply;
+    std::string word, out, err;
+    int exit;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"ok", true}, {"answer", "Done."}}, "run", "Done.\n", "", -1},
+           {{{"ok", false}, {"error", "It broke."}, {"kind", "x"}}, "run", "", "It broke.\n", 1},
+           {{{"ok", false}, {"kind", "busy"}}, "view", "", "busy\n", 1},
+           {{{"ok", false}}, "status", "", "Not ready\n", 1},
+           {{{"ok", true}, {"opening", true}}, "view", "Opening iPhone\u2026\n", "", -1},
+           {{{"ok", true}, {"running", false}}, "stop", "Valtric Remote is off.\n", "", -1},
+           {{{"ok", true}, {"running", true}}, "status", "Varora Orrin \u00b7 starting \u00b7 Wi-Fi\n", "", -1},
+           {{{"ok", true}, {"running", true}, {"control", "connected"}, {"transport", "none"}},
+            "status",
+            "Varora Orrin \u00b7 connected \u00b7 Wi-Fi\n",
+            "",
+            -1},
+           {{{"ok", true},
+             {"running", true},
+             {"control", "connected"},
+             {"transport", "tailscale"},
+             {"listening", true}},
+            "status",
+            "Varora Orrin \u00b7 connected \u00b7 Tailscale \u00b7 dictation shortcut ready\n",
+            "",
+            -1},
+       }) {
+    int exited = -1;
+    auto saved = PhoneCLI::exitProcess();
+    PhoneCLI::exitProcess() = [&](int status) { exited = status; };
+    valtric::testing::CapturedOutput captured;
+    PhoneCLI::print(c.reply, c.word);
+    captured.stop();
+    PhoneCLI::exitProcess() = saved;
+    EXPECT_EQ(captured.out(), c.out) << c.reply.dump();
+    EXPECT_EQ(captured.err(), c.err) << c.reply.dump();
+    EXPECT_EQ(exited, c.exit) << c.reply.dump();
+  }
 }
 
 // The built program with a home folder of its own and no Secret Service to find.

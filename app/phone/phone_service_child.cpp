@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -97,14 +99,27 @@ ChildProgram::~ChildProgram() {
   closeIfOpen(output_);
 }
 
+// A child that has already gone makes the write fail with EPIPE; the SIGPIPE that comes with it is
+// held on this thread and taken back, so it cannot end the process.
 void ChildProgram::feed(std::string_view input) {
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  bool broken = false;
   while (input_ >= 0 && !input.empty()) {
     ssize_t n = ::write(input_, input.data(), input.size());
     if (n < 0 && errno == EINTR) continue;
+    broken = n < 0 && errno == EPIPE;
     if (n <= 0) break;
     input.remove_prefix(static_cast<std::size_t>(n));
   }
   closeIfOpen(input_);
+  if (broken) {
+    timespec none{0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ChildProgram::signal(int signo) {

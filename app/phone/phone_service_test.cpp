@@ -312,3 +312,72 @@ TEST(PhoneServicePrompt, NamesTheViewerAndEndsWithTheTask) {
 
 }  // namespace
 }  // namespace valtric::phone
+
+namespace valtric::phone {
+namespace {
+
+// What `remote` writes for a request, read from the other end of a socket pair.
+std::string remoteReply(PhoneService& service, const std::string& route, const std::string& body) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  service.remote(fds[0], route, body);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[1]);
+  auto body_ = reply.find("\r\n\r\n");
+  return reply.substr(9, 3) + " " + (body_ == std::string::npos ? "" : reply.substr(body_ + 4));
+}
+
+class EndpointAnswers : public testing::ServiceFixture {
+ protected:
+  std::string signedTask(const std::string& task) {
+    auto challenge = remoteReply(*service, "challenge", "").substr(4);
+    return challenge + "\n" + service->auth().sign(challenge, task) + "\n" + task;
+  }
+};
+
+TEST_F(EndpointAnswers, AValidTaskIsRefusedWithTheTextOfTheReason) {
+  tailscaleUp = false;
+  make();
+  service->begin();
+  ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));
+  EXPECT_EQ(remoteReply(*service, "task", signedTask("look")),
+            "200 No phone session. Join Wi-Fi, check Tailscale and try again.");
+  ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));  // the probe the refusal forced
+  tailscaleUp = true;
+  service->tick(true);
+  ASSERT_TRUE(turnUntil([&] { return service->ready(); }));
+  locked = true;
+  EXPECT_EQ(remoteReply(*service, "task", signedTask("look")), "200 Unlock your Mac.");
+  locked = false;
+  EXPECT_EQ(remoteReply(*service, "task", signedTask("look")), "202 Opening iPhone controls\u2026");
+  EXPECT_EQ(remoteReply(*service, "task", signedTask("again")), "200 Valtric is busy.");
+  EXPECT_EQ(remoteReply(*service, "task", "nonsense"), "403 Expired or invalid request");
+  for (const auto* line : {"Authenticated Action Button request", "Not submitted: unlock_mac", "Not submitted: busy",
+                           "Rejected expired or invalid request"}) {
+    EXPECT_NE(log().find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(EndpointAnswers, TheThirteenthLiveChallengeIsBusy) {
+  make();
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(remoteReply(*service, "challenge", "").size(), 4u + 48);
+  EXPECT_EQ(remoteReply(*service, "challenge", ""), "429 Busy");
+  loop.runFor(35);
+  EXPECT_EQ(remoteReply(*service, "challenge", "").size(), 4u + 48);
+}
+
+TEST_F(EndpointAnswers, APhoneThatRefusesThePairingIsTheControlState) {
+  make();
+  library.failOpens({std::string(DeviceSession::refusal)});
+  service->begin();
+  ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));
+  EXPECT_EQ(service->status(), "pairing_refused");
+  EXPECT_EQ(service->admit(), "pairing_refused");
+  ASSERT_TRUE(turnUntil([&] { return service->ready(); }));  // the forced tick's probe is let in
+  EXPECT_EQ(service->status(), "connected");
+}
+
+}  // namespace
+}  // namespace valtric::phone

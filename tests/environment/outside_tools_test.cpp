@@ -40,9 +40,9 @@ bool packaged(const std::filesystem::path& path) {
 }
 
 TEST(OutsideTools, AreTheInstalledOnes) {
-  for (const char* tool :
-       {"python3", "openssl", "curl", "ffmpeg", "x265", "zbarimg", "nghttpd", "ip", "sqlite3", "zip", "unzip",
-        "avahi-browse", "avahi-publish", "secret-tool", "dbus-run-session", "gnome-keyring-daemon", "protoc", "tinyproxy"}) {
+  for (const char* tool : {"python3", "openssl", "curl", "ffmpeg", "x265", "zbarimg", "nghttpd", "ip", "sqlite3", "zip",
+                           "unzip", "avahi-browse", "avahi-publish", "secret-tool", "dbus-run-session",
+                           "gnome-keyring-daemon", "protoc", "tinyproxy"}) {
     const std::string found = firstLine(std::string("command -v ") + tool);
     ASSERT_FALSE(found.empty()) << tool << " is not installed";
     EXPECT_TRUE(packaged(found)) << tool << " is " << found << ", which no Debian package installed";

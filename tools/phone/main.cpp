@@ -1,7 +1,7 @@
 // valtric-phone: a simulated iPhone for Linux. It pairs with a Mac's pairing listener as the
 // phone does, keeps its side of the pairing in a folder, and serves a RemotePairing port.
 //
-//   valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--pair HOST:PORT [--code CODE]]
+//   valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code CODE]]
 //
 // Without --code the code is read from standard input once the Mac shows it.
 #include <asio/co_spawn.hpp>
@@ -26,7 +26,8 @@ using valtric::phone_tool::PairingPort;
 using valtric::phone_tool::PhoneRecord;
 
 constexpr const char* kUsage =
-    "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--pair HOST:PORT [--code CODE]]\n";
+    "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code "
+    "CODE]]\n";
 constexpr const char* kDefaultName = "Valtric Phone";
 constexpr const char* kDefaultListen = "127.0.0.1";
 constexpr int kUsageExit = 64;
@@ -38,13 +39,21 @@ std::optional<std::map<std::string, std::string>> parse(int argc, char** argv) {
   std::map<std::string, std::string> options{{"--name", kDefaultName}, {"--listen", kDefaultListen}};
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if ((key != "--folder" && key != "--name" && key != "--listen" && key != "--pair" && key != "--code") ||
+    if ((key != "--folder" && key != "--name" && key != "--listen" && key != "--port" && key != "--pair" &&
+         key != "--code") ||
         i + 1 >= argc)
       return std::nullopt;
     options[key] = argv[++i];
   }
   if (!options.count("--folder") || (options.count("--code") && !options.count("--pair"))) return std::nullopt;
   return options;
+}
+
+std::optional<std::uint16_t> portOf(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long port = std::stoul(text);
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 std::optional<asio::ip::tcp::endpoint> endpointOf(const std::string& text) {
@@ -54,11 +63,9 @@ std::optional<asio::ip::tcp::endpoint> endpointOf(const std::string& text) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::error_code error;
   const asio::ip::address address = asio::ip::make_address(host, error);
-  const std::string port = text.substr(colon + 1);
-  if (error || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(port) == 0 || std::stoul(port) > 65535)
-    return std::nullopt;
-  return asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(std::stoul(port)));
+  const auto port = portOf(text.substr(colon + 1));
+  if (error || !port) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, *port);
 }
 
 // The code from --code, else a line of standard input read when the Mac has made it.
@@ -71,7 +78,8 @@ std::string askCode(const std::map<std::string, std::string>& options) {
   return line;
 }
 
-int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, std::string>& options) {
+int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, std::string>& options,
+         const asio::ip::address& listen) {
   const auto mac = endpointOf(options.at("--pair"));
   if (!mac) {
     logLine("--pair takes HOST:PORT with an IP address, not \"" + options.at("--pair") + "\"");
@@ -81,7 +89,8 @@ int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, 
   std::optional<valtric::phone_tool::HostRecord> host;
   asio::co_spawn(io,
                  valtric::phone_tool::pairWithMac(
-                     *mac, [&] { return askCode(options); }, record.identity()),
+                     *mac, [&] { return askCode(options); }, record.identity(),
+                     listen.is_unspecified() ? std::nullopt : std::optional<asio::ip::address>(listen)),
                  [&](std::exception_ptr e, valtric::phone_tool::HostRecord paired) {
                    try {
                      if (e) std::rethrow_exception(e);
@@ -111,22 +120,35 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   const asio::ip::address listen = asio::ip::make_address(options->at("--listen"), error);
-  if (error) {
-    logLine("--listen takes an IP address, not \"" + options->at("--listen") + "\"");
+  if (error || !listen.is_v4()) {
+    logLine("--listen takes an IPv4 address, not \"" + options->at("--listen") + "\"");
     return kUsageExit;
+  }
+  std::uint16_t fixedPort = 0;
+  if (options->count("--port")) {
+    const auto port = portOf(options->at("--port"));
+    if (!port) {
+      logLine("--port takes a port from 1 to 65535, not \"" + options->at("--port") + "\"");
+      return kUsageExit;
+    }
+    fixedPort = *port;
   }
   try {
     PhoneRecord record = PhoneRecord::open(options->at("--folder"), options->at("--name"));
     asio::io_context io;
     if (options->count("--pair"))
-      if (int status = pair(io, record, *options); status != 0) return status;
+      if (int status = pair(io, record, *options, listen); status != 0) return status;
     if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
 
-    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), record.identity(), logLine);
-    PairingPort port(io.get_executor(), record, listen, logLine,
-                     [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); });
+    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen.to_v4(), record.identity(), logLine);
+    PairingPort port(
+        io.get_executor(), record, listen, logLine, [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); },
+        fixedPort);
     port.start();
     std::cout << "RemotePairing port " << port.port() << std::endl;
+    std::cout << "Announce _remotepairing._tcp";
+    for (const auto& [key, value] : record.announcement()) std::cout << " " << key << "=" << value;
+    std::cout << std::endl;
     asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&](const std::error_code&, int) {
       port.stop();

@@ -108,13 +108,17 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
   refuseSecondService();
   auto record = pairingRecord(settings);
   if (!record) return;
+  auto host = std::make_shared<std::weak_ptr<Companion>>();
   phone::PhoneService::Environment environment;
   environment.loop = &loop;
   environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
+  environment.currentLiveLink = [host]() -> const live::LiveLink* {
+    auto companion = host->lock();
+    return companion ? companion->listener().get() : nullptr;
+  };
   auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
   auto model = std::make_shared<LiveDashboard>(systemDashboard());
   CompanionShell_Qt shell(model, settings, openSettingsURL);
-  auto host = std::make_shared<std::weak_ptr<Companion>>();
   auto companion = Companion::make(systemCompanion(host), shell, model);
   *host = companion;
   auto link = std::make_shared<ServiceLink>(service);

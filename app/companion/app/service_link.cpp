@@ -1,5 +1,6 @@
 #include "companion/app/service_link.hpp"
 
+#include "cli/failure.hpp"
 #include "companion/core/companion_texts.hpp"
 
 namespace valtric::companion {
@@ -63,8 +64,16 @@ void ServiceLink::start(std::optional<std::string> task) {
   if (auto s = service_.lock()) s->start(std::move(task));
 }
 
-void ServiceLink::setTravelEnabled(bool, std::function<void(std::optional<std::string>)> done) {
-  done(std::string(texts::remoteSwitchUnavailable));
+void ServiceLink::setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) {
+  auto s = service_.lock();
+  if (!s) return;
+  s->setTravelEnabled(wanted, [done = std::move(done)](std::optional<cli::Failure> failure) {
+    done(failure ? std::optional<std::string>(failure->message()) : std::nullopt);
+  });
+}
+
+void ServiceLink::noteNearbyPeer(std::optional<std::string> address) {
+  if (auto s = service_.lock()) s->noteNearbyPeer(address);
 }
 
 void ServiceLink::retryNearby() {
@@ -75,8 +84,10 @@ void ServiceLink::tick(bool force) {
   if (auto s = service_.lock()) s->tick(force);
 }
 
-void ServiceLink::prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) {
-  done(false);
+void ServiceLink::prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) {
+  auto s = service_.lock();
+  if (!s || !link) return done(false);
+  s->prepareControl(*link, std::move(done));
 }
 
 std::shared_ptr<phone::DeviceSession> ServiceLink::deviceSession() {

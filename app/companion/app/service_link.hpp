@@ -8,8 +8,7 @@
 
 namespace valtric::companion {
 
-// The companion's view of the phone service. What the service does not offer yet answers the
-// safe way: a live session's control is not secured, and remote access is not switched.
+// The companion's view of the phone service.
 class ServiceLink final : public CompanionService {
  public:
   explicit ServiceLink(std::weak_ptr<phone::PhoneService> service) : service_(std::move(service)) {}
@@ -31,9 +30,9 @@ class ServiceLink final : public CompanionService {
   void start(std::optional<std::string> task) override;
   void setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) override;
   void retryNearby() override;
-  void noteNearbyPeer(std::optional<std::string>) override {}
+  void noteNearbyPeer(std::optional<std::string> address) override;
   void tick(bool force) override;
-  void prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) override;
+  void prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) override;
   std::shared_ptr<phone::DeviceSession> deviceSession() override;
   void onWorker(std::function<void()> task) override;
   void log(const std::string& text) override;

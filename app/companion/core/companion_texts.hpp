@@ -44,8 +44,6 @@ inline constexpr Text viewerUpright = "Turn your iPhone upright and reopen the v
 inline constexpr Text viewerOther = "Viewer disconnected. Unlock your iPhone and check the connection.";
 inline constexpr Text remoteEnabled = "Remote access enabled. Scan the updated code on your iPhone.";
 inline constexpr Text remoteOff = "Remote access off. Use the same Wi-Fi.";
-// Until the phone service can switch Travel from the app, the switch says so.
-inline constexpr Text remoteSwitchUnavailable = "Use iphone setup on the command line to change remote access.";
 inline constexpr Text stopVoiceItem = "Stop Voice";
 inline constexpr Text cancelVoiceItem = "Cancel voice connection";
 inline constexpr Text idleVoice = "idle";

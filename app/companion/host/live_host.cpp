@@ -104,6 +104,7 @@ void Companion::bind() {
     });
   };
   listener_ = system_.makeLink(s->liveConfig(), std::move(hooks));
+  if (!listener_) return;
   *holder = listener_;
   listener_->start();
 }

@@ -148,7 +148,7 @@ auto guarded(F body, G fallback) noexcept -> decltype(body()) {
   try {
     return fallback();
   } catch (...) {
-    return decltype(body()){};
+    if constexpr (!std::is_void_v<decltype(body())>) return decltype(body()){};
   }
 }
 

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <variant>
 
+#include "display_stream.hpp"
 #include "input_connections.hpp"
 #include "input_press.hpp"
 #include "input_steps.hpp"
 #include "input_touch.hpp"
 #include "lifetime.hpp"
+#include "screen_info.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "stop.hpp"
 #include "time_limit.hpp"
@@ -84,13 +86,15 @@ asio::awaitable<void> send(Operation& op, const Input& input) {
 
 }  // namespace
 
-// The display stream and the shown display belong to the screen family, which fills them in; until
-// then there is no stream to start and no display to name.
+// The display stream and the shown display come from the screen family.
 InputDelivery& input_delivery() {
   static InputDelivery delivery{
-      [](Operation&) -> asio::awaitable<void> { co_return; },
-      [](Operation&) { return unavailable_operation<std::optional<std::string>>("display information"); },
-      [](Operation&) -> asio::awaitable<void> { co_return; },
+      [](Operation& op) -> asio::awaitable<void> { co_await stream_for_input(op.link); },
+      [](Operation& op) -> asio::awaitable<std::optional<std::string>> {
+        const pelorus::plist::Value info = co_await display_info(op.link);
+        co_return unique_id(info);
+      },
+      [](Operation& op) -> asio::awaitable<void> { co_await ask_shown(op.link); },
       tunnel_port,
       input_time,
   };

@@ -97,6 +97,9 @@ class Delivery : public ::testing::Test {
     delivery->shown_display_id = [](Operation&) -> asio::awaitable<std::optional<std::string>> {
       co_return std::string("D1");
     };
+    // These pipes carry no display service: the stream step and the shown-display refresh do nothing.
+    delivery->stream_for_input = [](Operation&) -> asio::awaitable<void> { co_return; };
+    delivery->ask_shown = [](Operation&) -> asio::awaitable<void> { co_return; };
   }
 
   Link& link() { return device.held().link(); }

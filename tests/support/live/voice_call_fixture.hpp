@@ -130,11 +130,17 @@ class VoiceCallTest : public test::DesktopFixture {
   }
 
   // Lets the worker and audio queues finish and the main thread hear of it,
-  // so that virtual time never runs ahead of them.
+  // so that virtual time never runs ahead of them. The queues are drained
+  // again after the main thread's turn: the audio server's cycles only try
+  // the ring's lock, so a write still in flight would read as silence.
   void settle() {
+    drainQueues();
+    loop.runFor(0);
+    drainQueues();
+  }
+  void drainQueues() {
     host->drain();
     if (call) call->audioQueue().sync([] {});
-    loop.runFor(0);
   }
   void pass(double seconds) {
     for (double spent = 0; spent < seconds - 1e-9; spent += 0.02) {

@@ -3,6 +3,7 @@
 // turns the loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -127,8 +128,8 @@ class ServiceFixture : public ::testing::Test {
   valtric::testing::FakeDnsSd dnssd;
   std::filesystem::path folder;
   std::shared_ptr<PhoneService> service;
-  bool tailscaleUp = true;
-  int tailscaleAsked = 0;
+  std::atomic<bool> tailscaleUp = true;  // read on the worker
+  std::atomic<int> tailscaleAsked = 0;
   std::optional<bool> locked = false;
   std::vector<FakeCanvasWindow*> windows;
   std::mutex exitLock;

@@ -3,6 +3,8 @@
 
 #include "tools/phone/device/pairing_setup.hpp"
 
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -22,12 +24,21 @@ bool isPairingCode(const std::string& code) {
 }
 
 asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::function<std::string()> code,
-                                        const pelorus::remote_pairing::testing::PhoneIdentity& identity) {
+                                        const pelorus::remote_pairing::testing::PhoneIdentity& identity,
+                                        std::optional<asio::ip::address> from) {
   std::unique_ptr<pelorus::TcpStream> stream;
   try {
-    stream = co_await pelorus::connect_tcp(co_await asio::this_coro::executor, mac);
+    if (!from) {
+      stream = co_await pelorus::connect_tcp(co_await asio::this_coro::executor, mac);
+    } else {
+      asio::ip::tcp::socket socket(co_await asio::this_coro::executor, asio::ip::tcp::endpoint(*from, 0));
+      co_await socket.async_connect(mac, asio::use_awaitable);
+      stream = std::make_unique<pelorus::TcpStream>(std::move(socket));
+    }
   } catch (const pelorus::PelorusError& e) {
     throw std::runtime_error("cannot reach the Mac's pairing listener: " + e.display());
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("cannot reach the Mac's pairing listener: " + std::string(e.what()));
   }
   pelorus::remote_pairing::testing::PhonePeer peer(*stream, identity);
   pelorus::remote_pairing::testing::SetupOutcome outcome;

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base64.hpp"
 #include "crypto/crypto.hpp"
+#include "remote_pairing/pairable_host_info.hpp"
 #include "crypto/random.hpp"
 
 namespace valtric::phone_tool {
@@ -75,17 +77,21 @@ PhoneRecord PhoneRecord::open(const std::filesystem::path& folder, const std::st
   const std::filesystem::path phoneFile = folder / kPhoneFile;
   if (auto stored = readJson(phoneFile)) {
     const auto seed = hexField(*stored, "seed", 32);
-    if (!seed || !(*stored)["identifier"].is_string() || !(*stored)["udid"].is_string())
+    const auto irk = hexField(*stored, "altIRK", 16);
+    if (!seed || !irk || !(*stored)["identifier"].is_string() || !(*stored)["udid"].is_string())
       throw std::runtime_error("cannot read " + phoneFile.string() + ": a field is missing or malformed");
     std::copy(seed->begin(), seed->end(), record.identity_.keys.seed.begin());
     record.identity_.keys.public_key = pelorus::crypto::ed25519_public_key(*seed);
     record.identity_.identifier = (*stored)["identifier"];
     record.identity_.udid = (*stored)["udid"];
+    record.identity_.alt_irk = *irk;
   } else {
     record.identity_.identifier = randomIdentifier();
     record.identity_.udid =
         "00008140-" + pelorus::to_hex(pelorus::crypto::random_bytes(pelorus::crypto::system_random(), 8));
-    writeJson(phoneFile, {{"identifier", record.identity_.identifier},
+    record.identity_.alt_irk = pelorus::crypto::random_bytes(pelorus::crypto::system_random(), 16);
+    writeJson(phoneFile, {{"altIRK", pelorus::to_hex(record.identity_.alt_irk)},
+                          {"identifier", record.identity_.identifier},
                           {"seed", pelorus::to_hex(record.identity_.keys.seed)},
                           {"udid", record.identity_.udid}});
   }
@@ -97,6 +103,12 @@ PhoneRecord PhoneRecord::open(const std::filesystem::path& folder, const std::st
     if (key && (*stored)["identifier"].is_string()) record.host_ = HostRecord{(*stored)["identifier"], *key};
   }
   return record;
+}
+
+std::vector<std::pair<std::string, std::string>> PhoneRecord::announcement() const {
+  const auto tag =
+      pelorus::remote_pairing::compute_auth_tag(identity_.alt_irk, pelorus::as_bytes(identity_.identifier));
+  return {{"identifier", identity_.identifier}, {"authTag", pelorus::base64_encode(tag)}};
 }
 
 void PhoneRecord::saveHost(HostRecord host) {

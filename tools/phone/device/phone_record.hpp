@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
@@ -26,6 +28,9 @@ class PhoneRecord {
 
   const pelorus::remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
   const std::optional<HostRecord>& host() const { return host_; }
+  // The TXT entries of the phone's "_remotepairing._tcp" announcement: its identifier, and the
+  // tag the paired Mac recognises it by (made with the identity-resolving key it was given).
+  std::vector<std::pair<std::string, std::string>> announcement() const;
   // Replaces the Mac the phone is paired with.
   void saveHost(HostRecord host);
 

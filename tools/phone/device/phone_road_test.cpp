@@ -41,7 +41,8 @@ struct PhoneRoad : ::testing::Test {
       std::lock_guard lock(mutex);
       lines.push_back(line);
     };
-    tunnels = std::make_unique<PhoneTunnels>(io.get_executor(), record.identity(), log);
+    tunnels =
+        std::make_unique<PhoneTunnels>(io.get_executor(), asio::ip::address_v4::loopback(), record.identity(), log);
     port = std::make_unique<PairingPort>(io.get_executor(), std::move(record), asio::ip::make_address("127.0.0.1"), log,
                                          [this](const pelorus::Bytes& key) { return tunnels->open(key); });
     port->start();

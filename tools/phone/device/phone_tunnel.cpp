@@ -28,9 +28,9 @@ struct PhoneTunnels::Tunnel {
   std::shared_ptr<PhoneServices> services;
 };
 
-PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, pelorus::remote_pairing::testing::PhoneIdentity identity,
-                           Log log)
-    : executor_(executor), identity_(std::move(identity)), log_(std::move(log)) {}
+PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
+                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log)
+    : executor_(executor), address_(address), identity_(std::move(identity)), log_(std::move(log)) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -46,7 +46,8 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
       {"serverRSDPort", PhoneServices::kRsdPort},
       {"type", "serverHandshakeResponse"}};
   auto tunnel = std::make_unique<Tunnel>();
-  tunnel->listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(ends[0], answer);
+  tunnel->listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
+      ends[0], answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_uint());
   tunnel->listener->set_key(key);
   asio::local::stream_protocol::socket socket(executor_);
   socket.assign(asio::local::stream_protocol(), ends[1]);

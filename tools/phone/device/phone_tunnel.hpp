@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/address_v4.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,9 @@ class PhoneTunnels {
   using Log = std::function<void(const std::string&)>;
   static constexpr std::uint16_t kMtu = 1500;
 
-  PhoneTunnels(asio::any_io_executor executor, pelorus::remote_pairing::testing::PhoneIdentity identity, Log log);
+  // Tunnel listeners listen on the IPv4 `address`.
+  PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
+               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -32,6 +35,7 @@ class PhoneTunnels {
  private:
   struct Tunnel;
   asio::any_io_executor executor_;
+  asio::ip::address_v4 address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
   std::vector<std::unique_ptr<Tunnel>> tunnels_;

@@ -35,19 +35,23 @@ namespace pelorus::testing {
 
 class PhoneTunnelListener {
  public:
-  // `packets` is taken over; `answer` is the CDTunnel response body the phone sends.
-  PhoneTunnelListener(int packets, nlohmann::json answer,
-                      std::string ciphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA")
+  // The suites a phone offers, in OpenSSL's naming.
+  static constexpr const char* kCiphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA";
+
+  // `packets` is taken over; `answer` is the CDTunnel response body the phone sends. It listens
+  // on the IPv4 `address` (host byte order), loopback unless given.
+  PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers = kCiphers,
+                      std::uint32_t address = INADDR_LOOPBACK)
       : packets_(packets), answer_(std::move(answer)) {
     ::signal(SIGPIPE, SIG_IGN);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
     socklen_t length = sizeof a;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("phone tunnel listener: cannot listen on loopback");
+      throw std::runtime_error("phone tunnel listener: cannot listen");
     port_ = ntohs(a.sin_port);
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");

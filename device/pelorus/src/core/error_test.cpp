@@ -75,7 +75,7 @@ TEST(PelorusErrorForms, PayloadAccessorsAndWrappedRecovery) {
 }
 
 TEST(PelorusErrorForms, MisusedConstructorsAreRefused) {
-  EXPECT_THROW(PelorusError(Kind::UnexpectedResponse), std::invalid_argument);
+  EXPECT_THROW((void)PelorusError(Kind::UnexpectedResponse), std::invalid_argument);
   EXPECT_THROW(PelorusError(Kind::Timeout, "x"), std::invalid_argument);
   EXPECT_THROW(PelorusError::wrap(Kind::Timeout, std::make_shared<FakeProtocolError>()), std::invalid_argument);
 }

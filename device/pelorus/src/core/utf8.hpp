@@ -21,6 +21,9 @@ std::optional<std::size_t> first_invalid_utf8(ByteView bytes);
 bool valid_utf8(std::string_view text);
 bool valid_utf8(ByteView bytes);
 
+// Appends the UTF-8 form of a code point (a scalar value: no surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 // The text with each maximal ill-formed part replaced by one U+FFFD.
 std::string lossy_utf8(ByteView bytes);
 

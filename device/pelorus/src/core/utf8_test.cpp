@@ -52,7 +52,7 @@ while i < len(data):
     text = chunk.decode('utf-8', 'replace').encode('utf-8')
     sys.stdout.buffer.write(bytes([valid]) + struct.pack('>H', len(text)) + text)
 )",
-                                         input);
+                                        input);
   std::size_t at = 0;
   for (const Bytes& c : cases) {
     ASSERT_LE(at + 3, out.size());
@@ -65,6 +65,34 @@ while i < len(data):
     EXPECT_EQ(lossy_utf8(c), expected) << to_hex(c);
   }
   EXPECT_EQ(at, out.size());
+}
+
+// Each length's first and last code point encodes to the bytes Python's encoder gives, and back.
+TEST(Utf8, EncodesEveryLengthsEdgesAsPythonDoes) {
+  struct Case {
+    char32_t code;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {0x0, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "a";
+    append_utf8(out, c.code);
+    EXPECT_EQ(out, "a" + c.bytes) << std::hex << static_cast<std::uint32_t>(c.code);
+    std::size_t i = 1;
+    EXPECT_EQ(next_code_point(out, i), c.code);
+    EXPECT_EQ(i, out.size());
+  }
 }
 
 TEST(Utf8, DecodesCodePointsAndStopsAtTheFirstIllFormedOne) {

@@ -252,7 +252,7 @@ TEST(Http2ClientLimits, StreamsAndEmptyFramesAreBounded) {
     Bytes frames;
     for (std::uint32_t i = 0; i < 20; ++i) append(frames, testing::h2_bytes(c.frame(i)));
     std::string failure;
-    auto pumps = [&]() -> asio::awaitable<void> {
+    auto pumps = [&, &b = b]() -> asio::awaitable<void> {
       co_await write_all_flush(*b, frames);
       try {
         for (int i = 0; i < 20; ++i) co_await client.pump();

@@ -106,5 +106,4 @@ std::vector<std::uint8_t> serialize(const F& frame) {
   return out;
 }
 
-
 }  // namespace pelorus::http2

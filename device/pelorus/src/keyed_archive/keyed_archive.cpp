@@ -117,7 +117,7 @@ class Decoder {
     if (!class_ref) throw KeyedArchiveError("object without $class");
     const auto [name, classes] = class_of(*class_ref);
     charge_bytes(name.size());
-    auto is = [&](std::initializer_list<const char*> names) {
+    auto is = [&classes = classes](std::initializer_list<const char*> names) {
       return std::any_of(classes.begin(), classes.end(), [&](const std::string& c) {
         return std::any_of(names.begin(), names.end(), [&](const char* n) { return c == n; });
       });

@@ -99,7 +99,7 @@ class Dictionary {
   Value* get(std::string_view key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
   bool erase(std::string_view key);
-  void reserve(std::size_t entries) { entries_.reserve(entries); }
+  void reserve(std::size_t entries);
 
   // Typed look-ups: nullptr / nothing when the key is absent or holds another type.
   const std::string* get_string(std::string_view key) const;
@@ -110,12 +110,12 @@ class Dictionary {
   std::optional<std::uint64_t> get_unsigned(std::string_view key) const;
   std::optional<std::int64_t> get_signed(std::string_view key) const;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   friend bool operator==(const Dictionary& a, const Dictionary& b);
 
@@ -177,6 +177,15 @@ class Value {
  private:
   Storage storage_;
 };
+
+// Defined here, where an entry's value is a complete type (clang needs it to be).
+inline void Dictionary::reserve(std::size_t entries) { entries_.reserve(entries); }
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
 
 // The structural rendering that error texts carry:
 //   Dictionary({"Error": String("InvalidHostID"), "Count": Integer(2)}), Data([1, 2, 3]),

@@ -87,7 +87,13 @@ Bytes RpPairingFile::to_bytes() const {
   if (alt_irk_) dict.insert("alt_irk", *alt_irk_);
   if (peer_public_key_) dict.insert("peer_public_key", key_bytes(*peer_public_key_));
   if (peer_identifier_) dict.insert("peer_identifier", *peer_identifier_);
-  std::string xml = plist::to_xml(plist::Value(std::move(dict)));
+  // A file read leniently may hold text the XML form cannot carry (a control character).
+  std::string xml;
+  try {
+    xml = plist::to_xml(plist::Value(std::move(dict)));
+  } catch (const plist::Error& e) {
+    throw PelorusError::plist(e.what());
+  }
   Bytes out = pelorus::to_bytes(xml);
   crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(xml.data()), xml.size()));
   return out;

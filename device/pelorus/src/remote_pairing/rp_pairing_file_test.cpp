@@ -165,6 +165,19 @@ TEST(RpPairingFile, UnusableRecordsFail) {
   EXPECT_THROW(RpPairingFile::from_bytes(Bytes{}), PelorusError);
 }
 
+TEST(RpPairingFile, AFileThatCannotBeWrittenBackFailsAsPlist) {
+  // A binary list may carry a control character in a string; the XML form cannot.
+  plist::Dictionary dict = plist::dictionary_from_bytes(paired().to_bytes());
+  dict.insert("identifier", plist::Value(std::string("P\x11ONE-ID")));
+  const RpPairingFile file = RpPairingFile::from_bytes(plist::to_binary(plist::Value(std::move(dict))));
+  try {
+    (void)file.to_bytes();
+    ADD_FAILURE() << "wrote a string XML cannot carry";
+  } catch (const PelorusError& e) {
+    EXPECT_EQ(e.kind(), Kind::Plist);
+  }
+}
+
 TEST(RpPairingFile, PrivateKeyNeverShown) {
   RpPairingFile file = paired();
   Bytes stored = file.to_bytes();

@@ -158,7 +158,7 @@ TEST_F(RsdHandshakeTest, ConnectOpensTheAnnouncedPort) {
   EXPECT_NE(echo.stream, nullptr);
 
   auto [empty, ignored] = handshake({});
-  const auto e = error_of([&] { run(empty.connect<EchoService>(provider)); });
+  const auto e = error_of([&, &empty = empty] { run(empty.connect<EchoService>(provider)); });
   EXPECT_EQ(e.kind(), PelorusError::Kind::ServiceNotFound);
   EXPECT_EQ(e.display(), "service not found");
   EXPECT_EQ(provider.ports.size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(RsdHandshakeTest, DirectoryHangingUpIsAnError) {
     co_await peer.accept();
     co_await peer.receive();
   }(std::move(b)));
-  const auto e = error_of([&] { run(RsdHandshake::create(std::move(a))); });
+  const auto e = error_of([&, &a = a] { run(RsdHandshake::create(std::move(a))); });
   EXPECT_EQ(e.text(), "HTTP/2 connection closed by peer");
 }
 

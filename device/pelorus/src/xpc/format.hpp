@@ -99,16 +99,13 @@ class XPCDictionary {
   // Removes the key and returns its value; the other entries keep their order.
   std::optional<XPCObject> remove(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry> take_entries() && {
-    index_.reset();
-    return std::move(entries_);
-  }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::vector<Entry> take_entries() &&;
+  void reserve(std::size_t n);
 
   friend bool operator==(const XPCDictionary& a, const XPCDictionary& b);
 
@@ -210,6 +207,17 @@ class XPCObject {
  private:
   Variant v_;
 };
+
+// Defined here, where an entry's value is a complete type (clang needs it to be).
+inline std::size_t XPCDictionary::size() const { return entries_.size(); }
+inline bool XPCDictionary::empty() const { return entries_.empty(); }
+inline std::vector<XPCDictionary::Entry>::const_iterator XPCDictionary::begin() const { return entries_.begin(); }
+inline std::vector<XPCDictionary::Entry>::const_iterator XPCDictionary::end() const { return entries_.end(); }
+inline std::vector<XPCDictionary::Entry> XPCDictionary::take_entries() && {
+  index_.reset();
+  return std::move(entries_);
+}
+inline void XPCDictionary::reserve(std::size_t n) { entries_.reserve(n); }
 
 // A read position over a byte slice; may move past the end when padding is
 // skipped, after which any read fails.

@@ -236,7 +236,7 @@ TEST_P(TlsPskScripted, BrokenServerFinishedFailsTheHandshake) {
   for (const auto& [name, spoil] : spoils) {
     SCOPED_TRACE(name);
     SetUp();
-    EXPECT_EQ(failure_of([&](ScriptedServer& s) -> asio::awaitable<void> {
+    EXPECT_EQ(failure_of([&, &spoil = spoil](ScriptedServer& s) -> asio::awaitable<void> {
                 co_await s.read_client_hello();
                 Bytes flight = s.server_hello();
                 append(flight, ScriptedServer::hello_done());

@@ -65,6 +65,14 @@ struct PrimitiveDictionaryEntry;
 
 struct PrimitiveDictionary {
   std::vector<PrimitiveDictionaryEntry> entries;
+
+  // Defined below, where an entry is a complete type (clang needs it to be).
+  PrimitiveDictionary();
+  PrimitiveDictionary(const PrimitiveDictionary&);
+  PrimitiveDictionary(PrimitiveDictionary&&) noexcept;
+  PrimitiveDictionary& operator=(const PrimitiveDictionary&);
+  PrimitiveDictionary& operator=(PrimitiveDictionary&&) noexcept;
+  ~PrimitiveDictionary();
   friend bool operator==(const PrimitiveDictionary&, const PrimitiveDictionary&);
 };
 
@@ -119,6 +127,12 @@ struct PrimitiveDictionaryEntry {
   friend bool operator==(const PrimitiveDictionaryEntry&, const PrimitiveDictionaryEntry&) = default;
 };
 
+inline PrimitiveDictionary::PrimitiveDictionary() = default;
+inline PrimitiveDictionary::PrimitiveDictionary(const PrimitiveDictionary&) = default;
+inline PrimitiveDictionary::PrimitiveDictionary(PrimitiveDictionary&&) noexcept = default;
+inline PrimitiveDictionary& PrimitiveDictionary::operator=(const PrimitiveDictionary&) = default;
+inline PrimitiveDictionary& PrimitiveDictionary::operator=(PrimitiveDictionary&&) noexcept = default;
+inline PrimitiveDictionary::~PrimitiveDictionary() = default;
 inline bool operator==(const PrimitiveDictionary& a, const PrimitiveDictionary& b) { return a.entries == b.entries; }
 inline AuxValue AuxValue::dictionary(PrimitiveDictionary d) { return AuxValue(Variant(std::move(d))); }
 

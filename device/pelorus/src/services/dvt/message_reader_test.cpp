@@ -80,7 +80,7 @@ TEST_F(DtxReader, RefusesOversizedMessagesBeforeReadingThem) {
   auto [a, b] = make_pipe_pair(executor());
   Bytes wire = fragment_header(1, 3, 0xFFFFFFFF);
   spawn(write_bytes(*b, wire));
-  expect_error([&] { run(read_message(*a)); }, Kind::UnexpectedResponse,
+  expect_error([&, &a = a] { run(read_message(*a)); }, Kind::UnexpectedResponse,
                "unexpected response from device: DTX message too large");
 }
 
@@ -89,7 +89,7 @@ TEST_F(DtxReader, EarlyEndIsASocketError) {
   Bytes wire = fragment_header(0, 1, 40);
   append(wire, hex("00000000"));
   spawn(write_and_close(std::move(b), wire));
-  expect_error([&] { run(read_message(*a)); }, Kind::Socket, "device socket io failed");
+  expect_error([&, &a = a] { run(read_message(*a)); }, Kind::Socket, "device socket io failed");
 }
 
 }  // namespace

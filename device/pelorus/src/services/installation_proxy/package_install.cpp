@@ -38,7 +38,8 @@ void require_inside_staging(const std::string& remote) {
 Bytes read_regular_file(const fs::path& path, bool follow_link = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    if (errno == ELOOP) throw operation_failed("symbolic link in package folder: " + lossy_utf8(as_bytes(path.string())));
+    if (errno == ELOOP)
+      throw operation_failed("symbolic link in package folder: " + lossy_utf8(as_bytes(path.string())));
     throw local_failure();
   }
   struct Closer {
@@ -47,7 +48,8 @@ Bytes read_regular_file(const fs::path& path, bool follow_link = false) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw local_failure();
-  if (!S_ISREG(st.st_mode)) throw operation_failed("not a regular file in package: " + lossy_utf8(as_bytes(path.string())));
+  if (!S_ISREG(st.st_mode))
+    throw operation_failed("not a regular file in package: " + lossy_utf8(as_bytes(path.string())));
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[64 * 1024];
@@ -86,7 +88,8 @@ std::vector<UploadEntry> plan_upload(const fs::path& local, const std::string& r
       const fs::file_status st = fs::symlink_status(child, ec);
       if (ec) throw local_failure(ec);
       const std::string remote_child = remote_folder + "/" + name;
-      if (fs::is_symlink(st)) throw operation_failed("symbolic link in package folder: " + lossy_utf8(as_bytes(child.string())));
+      if (fs::is_symlink(st))
+        throw operation_failed("symbolic link in package folder: " + lossy_utf8(as_bytes(child.string())));
       if (fs::is_directory(st)) {
         plan.push_back({child, remote_child, true});
         queue.emplace_back(child, remote_child);
