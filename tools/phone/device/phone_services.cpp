@@ -21,12 +21,18 @@ constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canIns
 }  // namespace
 
 PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                             const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log)
-    : tunnel_(std::move(tunnel)), identity_(identity), log_(std::move(log)) {}
+                             const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log,
+                             std::shared_ptr<PhoneApps> apps)
+    : tunnel_(std::move(tunnel)), identity_(identity), log_(std::move(log)) {
+  if (apps) served_ = apps->services();
+}
 
 XPCDictionary PhoneServices::directory() const {
-  return XPCDictionary{
+  XPCDictionary services{
       {kDeviceInfo, xpc_peer::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)}};
+  for (const ServedService& s : served_)
+    services.insert(s.name, xpc_peer::rsd_service_entry(std::to_string(s.port), s.entitlement, s.properties));
+  return services;
 }
 
 void PhoneServices::start(asio::any_io_executor executor) {
@@ -55,6 +61,7 @@ void PhoneServices::start(asio::any_io_executor executor) {
                           co_await peer.serve(features.handler());
                         }),
                  asio::detached);
+  for (const ServedService& s : served_) asio::co_spawn(executor, listen(s.name, s.port, s.serve), asio::detached);
 }
 
 asio::awaitable<void> PhoneServices::listen(std::string name, std::uint16_t port, Serve serve) {

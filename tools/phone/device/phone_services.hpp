@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/phone/apps/phone_apps.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "xpc/format.hpp"
@@ -23,7 +24,8 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   static constexpr std::uint16_t kDeviceInfoPort = 49210;
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log);
+                const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log,
+                std::shared_ptr<PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends.
   void start(asio::any_io_executor executor);
@@ -36,6 +38,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
+  std::vector<ServedService> served_;
   asio::any_io_executor executor_;
 };
 

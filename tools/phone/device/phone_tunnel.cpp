@@ -29,8 +29,13 @@ struct PhoneTunnels::Tunnel {
 };
 
 PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
-                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log)
-    : executor_(executor), address_(address), identity_(std::move(identity)), log_(std::move(log)) {}
+                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
+                           std::shared_ptr<PhoneApps> apps)
+    : executor_(executor),
+      address_(address),
+      identity_(std::move(identity)),
+      log_(std::move(log)),
+      apps_(std::move(apps)) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -55,7 +60,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   pelorus::tunnel::TunnelAdapter adapter(std::move(packets), phone, mac);
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
-  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_);
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_, apps_);
   tunnel->services->start(executor_);
   const std::uint16_t port = tunnel->listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " + phone);

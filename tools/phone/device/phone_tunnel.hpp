@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "tools/phone/apps/phone_apps.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 
 namespace valtric::phone_tool {
@@ -24,7 +25,8 @@ class PhoneTunnels {
 
   // Tunnel listeners listen on the IPv4 `address`.
   PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
-               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log);
+               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
+               std::shared_ptr<PhoneApps> apps = nullptr);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -38,6 +40,7 @@ class PhoneTunnels {
   asio::ip::address_v4 address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
+  std::shared_ptr<PhoneApps> apps_;
   std::vector<std::unique_ptr<Tunnel>> tunnels_;
 };
 
