@@ -11,22 +11,17 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/phone_clip.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
 #include "services/display_stream/rtp.hpp"
-#include "tests/support/media/ffmpeg_hevc.hpp"
 
 namespace {
 
@@ -35,22 +30,12 @@ using pelorus::services::display_stream::HevcDepacketizer;
 using pelorus::services::display_stream::is_rtcp;
 using pelorus::services::display_stream::RtpPacket;
 
-constexpr int kFrames = 120;
-constexpr int kFramesPerSecond = 60;
-constexpr const char* kSize = "1170x2532";
-constexpr int kPacketBuffer = 65536;
+using bench::kClipFramesPerSecond;
+using bench::kClipSize;
+using bench::kPacketBuffer;
+using bench::phone_clip;
+
 const Bytes kAccessUnitDelimiter{0, 0, 0, 1, 0x46, 0x01, 0x50};
-
-struct Clip {
-  std::vector<Bytes> datagrams;
-  double seconds = double(kFrames) / kFramesPerSecond;
-  std::size_t bytes = 0;
-};
-
-Clip& clip() {
-  static Clip c;
-  return c;
-}
 
 const char* const kSdp =
     "v=0\r\n"
@@ -165,17 +150,13 @@ Assembled ffmpeg(const std::vector<Bytes>& datagrams, std::string& failure, std:
 }
 
 void report(benchmark::State& state, const Assembled& a) {
-  if (a.access_units != static_cast<std::size_t>(kFrames)) {
-    state.SkipWithError(
-        ("assembled " + std::to_string(a.access_units) + " access units of " + std::to_string(kFrames)).c_str());
-  }
-  state.counters["x_real_time"] = benchmark::Counter(clip().seconds, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clip().bytes));
+  bench::report_clip_pass(state, a.access_units);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * phone_clip().bytes));
 }
 
 void BM_Ours(benchmark::State& state) {
   Assembled a;
-  for (auto _ : state) a = ours(clip().datagrams);
+  for (auto _ : state) a = ours(phone_clip().datagrams);
   report(state, a);
 }
 
@@ -183,7 +164,7 @@ void BM_Ffmpeg(benchmark::State& state) {
   Assembled a;
   std::string failure;
   for (auto _ : state) {
-    a = ffmpeg(clip().datagrams, failure);
+    a = ffmpeg(phone_clip().datagrams, failure);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       return;
@@ -199,31 +180,13 @@ BENCHMARK(BM_Ffmpeg)->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  av_log_set_level(AV_LOG_ERROR);
-  char pattern[] = "/tmp/hevc-assembly-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path dir(pattern);
-  try {
-    const auto file = pelorus::testing::make_hevc_clip(dir, kFrames, kFramesPerSecond, kSize);
-    clip().datagrams = pelorus::testing::rtp_packetize(file);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "could not make the clip: %s\n", e.what());
-    std::filesystem::remove_all(dir);
-    return 1;
-  }
-  std::filesystem::remove_all(dir);
-  for (const Bytes& d : clip().datagrams) clip().bytes += d.size();
-  std::fprintf(stderr, "clip: %s, %d frames at %d fps, %zu datagrams, %zu bytes\n", kSize, kFrames, kFramesPerSecond,
-               clip().datagrams.size(), clip().bytes);
+  if (!bench::make_phone_clip(false)) return 1;
 
   // Both sides must give the same access units; ours begin with a delimiter from the second on.
   std::string failure;
   std::vector<Bytes> mine, theirs;
-  ours(clip().datagrams, &mine);
-  ffmpeg(clip().datagrams, failure, &theirs);
+  ours(phone_clip().datagrams, &mine);
+  ffmpeg(phone_clip().datagrams, failure, &theirs);
   bool same = failure.empty() && mine.size() == theirs.size();
   for (std::size_t i = 0; same && i < mine.size(); ++i) {
     const std::size_t skip = i == 0 ? 0 : kAccessUnitDelimiter.size();
@@ -243,9 +206,9 @@ int main(int argc, char** argv) {
   const auto time_of = [&](const char* name) { return reporter.time(name).value_or(0.0); };
   const double ours_time = time_of("BM_Ours"), depacketiser = time_of("BM_Ffmpeg");
   // Times are per pass over the clip, in milliseconds.
-  const double clip_ms = clip().seconds * 1000;
+  const double clip_ms = phone_clip().seconds * 1000;
   if (ours_time > 0)
-    std::printf("HEVC access-unit assembly, %s at %d fps: %.0fx real time\n", kSize, kFramesPerSecond,
+    std::printf("HEVC access-unit assembly, %s at %d fps: %.0fx real time\n", kClipSize, kClipFramesPerSecond,
                 clip_ms / ours_time);
   if (ours_time > 0 && depacketiser > 0)
     std::printf(

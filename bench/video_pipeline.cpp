@@ -7,21 +7,13 @@
 
 #include "bench/bench_ratio.hpp"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
+#include "bench/phone_clip.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
 #include "services/display_stream/rtp.hpp"
-#include "tests/support/media/ffmpeg_hevc.hpp"
 #include "valtric_video/video_pipeline.hpp"
 
 namespace {
@@ -30,26 +22,15 @@ using pelorus::Bytes;
 using pelorus::services::display_stream::HevcDepacketizer;
 using pelorus::services::display_stream::RtpPacket;
 
-constexpr int kFrames = 120;
-constexpr int kFramesPerSecond = 60;
-constexpr const char* kSize = "1170x2532";
-constexpr int kPacketBuffer = 65536;
-
-struct Clip {
-  std::vector<Bytes> datagrams;
-  double seconds = double(kFrames) / kFramesPerSecond;
-};
-
-Clip& clip() {
-  static Clip c;
-  return c;
-}
+using bench::kClipFramesPerSecond;
+using bench::kClipSize;
+using bench::phone_clip;
 
 // Runs `take` on each parsed RTP packet, each datagram first copied as a receive would.
 template <class F>
 void feed(F take) {
-  std::vector<std::uint8_t> received(kPacketBuffer);
-  for (const Bytes& d : clip().datagrams) {
+  std::vector<std::uint8_t> received(bench::kPacketBuffer);
+  for (const Bytes& d : phone_clip().datagrams) {
     std::memcpy(received.data(), d.data(), d.size());
     const std::optional<RtpPacket> packet = RtpPacket::parse(pelorus::ByteView(received.data(), d.size()));
     if (packet) take(*packet);
@@ -87,9 +68,7 @@ template <std::size_t (*Pass)()>
 void run(benchmark::State& state) {
   std::size_t units = 0;
   for (auto _ : state) units = Pass();
-  if (units != static_cast<std::size_t>(kFrames))
-    state.SkipWithError(("assembled " + std::to_string(units) + " access units of " + std::to_string(kFrames)).c_str());
-  state.counters["x_real_time"] = benchmark::Counter(clip().seconds, benchmark::Counter::kIsIterationInvariantRate);
+  bench::report_clip_pass(state, units);
 }
 
 void BM_VideoPipeline(benchmark::State& state) { run<pipeline_pass>(state); }
@@ -102,34 +81,17 @@ BENCHMARK(BM_HevcDepacketizer)->MinTime(0.5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  av_log_set_level(AV_LOG_ERROR);
-  char pattern[] = "/tmp/video-pipeline-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path dir(pattern);
-  try {
-    const auto file = pelorus::testing::make_hevc_clip(dir, kFrames, kFramesPerSecond, kSize);
-    clip().datagrams = pelorus::testing::keep_first_parameter_sets(pelorus::testing::rtp_packetize(file));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "could not make the clip: %s\n", e.what());
-    std::filesystem::remove_all(dir);
-    return 1;
-  }
-  std::filesystem::remove_all(dir);
-  std::fprintf(stderr, "clip: %s, %d frames at %d fps, %zu datagrams\n", kSize, kFrames, kFramesPerSecond,
-               clip().datagrams.size());
+  if (!bench::make_phone_clip(true)) return 1;
 
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double clip_ms = clip().seconds * 1000;
+  const double clip_ms = phone_clip().seconds * 1000;
   const double pipeline = reporter.time("BM_VideoPipeline").value_or(0);
   const double depacketizer = reporter.time("BM_HevcDepacketizer").value_or(0);
   if (pipeline > 0)
-    std::printf("VideoPipeline, %s at %d fps: %.0fx real time\n", kSize, kFramesPerSecond, clip_ms / pipeline);
+    std::printf("VideoPipeline, %s at %d fps: %.0fx real time\n", kClipSize, kClipFramesPerSecond, clip_ms / pipeline);
   if (pipeline > 0 && depacketizer > 0)
     std::printf(
         "VideoPipeline cost / HevcDepacketizer alone: %.2f (target at most 1.50; depacketiser %.0fx real time)\n",

@@ -392,7 +392,9 @@ TEST(KeepTravelTunnel, TurnsOnKeepaliveOnlyForTailscaleAddresses) {
     size = sizeof idle;
     ::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
     EXPECT_EQ(on != 0, c.keepalive) << c.host;
-    if (c.keepalive) EXPECT_EQ(idle, 8) << c.host;
+    if (c.keepalive) {
+      EXPECT_EQ(idle, 8) << c.host;
+    }
     listener.accept().close();
   }
 }

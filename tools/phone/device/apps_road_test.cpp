@@ -9,6 +9,9 @@
 namespace valtric::phone_tool {
 namespace {
 
+using road::PhoneRoad;
+using road::take;
+
 struct AppsRoad : PhoneRoad {
   AppsRoad() {
     std::string error;

@@ -1,10 +1,6 @@
 // The whole road from the Mac's device control library to the simulated phone, in one process:
-// the phone (its pairing port, tunnels, services, screen and folder) runs on a thread of its own,
-// already paired with the test's Mac record.
-//
-//   PhoneRoad road;                       // a fixture base
-//   BRDevice* device = road.open(road.mac, error);
-//   road.onPhone([&] { return road.apps->screen()->frontApp(); });
+// the phone's RemotePairing port, tunnels and services (its screen, apps and folder) on a thread
+// of their own, a Mac's pairing record the phone knows, and the C interface's opening over loopback.
 #pragma once
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
@@ -12,22 +8,24 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "brindle_device.h"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tools/phone/device/pairing_port.hpp"
 #include "tools/phone/device/phone_tunnel.hpp"
 
-namespace valtric::phone_tool {
+namespace valtric::phone_tool::road {
+
+using pelorus::remote_pairing::RpPairingFile;
 
 inline std::string take(char* text) {
   std::string copy = text ? text : "<null>";
@@ -37,9 +35,6 @@ inline std::string take(char* text) {
 
 struct PhoneRoad : ::testing::Test {
   PhoneRoad() {
-    static std::atomic<int> made{0};
-    folder = std::filesystem::temp_directory_path() /
-             ("valtric-phone-road-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
     PhoneRecord record = PhoneRecord::open(folder, "Road Phone");
     record.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
     mac.set_peer_public_key(record.identity().keys.public_key);
@@ -67,7 +62,32 @@ struct PhoneRoad : ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
-  BRDevice* open(const pelorus::remote_pairing::RpPairingFile& record, std::string& error) {
+  // Runs `work` on the phone's thread and gives its result.
+  template <class F>
+  auto onPhone(F work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    asio::post(io, [&task] { task(); });
+    return result.get();
+  }
+
+  // Waits until `done` holds on the phone's thread (asked again each few milliseconds, at most 5 s).
+  template <class F>
+  bool waitOnPhone(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (onPhone(done)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The phone's log lines so far.
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+
+  BRDevice* open(const RpPairingFile& record, std::string& error) {
     const pelorus::Bytes bytes = record.to_bytes();
     char* err = nullptr;
     BRDevice* device = br_device_open("127.0.0.1", port->port(), bytes.data(), bytes.size(), &err);
@@ -75,22 +95,9 @@ struct PhoneRoad : ::testing::Test {
     return device;
   }
 
-  // Runs `read` on the phone's thread, where its state lives, and gives its result.
-  template <class F>
-  auto onPhone(F read) {
-    std::packaged_task<decltype(read())()> task(std::move(read));
-    auto result = task.get_future();
-    asio::post(io, [&task] { task(); });
-    return result.get();
-  }
-
-  std::vector<std::string> logged() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-
-  std::filesystem::path folder;
-  pelorus::remote_pairing::RpPairingFile mac = pelorus::remote_pairing::RpPairingFile::generate("mac-host");
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("valtric-phone-road-" + std::to_string(::getpid()));
+  RpPairingFile mac = RpPairingFile::generate("mac-host");
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::shared_ptr<PhoneApps> apps;
@@ -101,4 +108,4 @@ struct PhoneRoad : ::testing::Test {
   std::vector<std::string> lines;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace valtric::phone_tool::road

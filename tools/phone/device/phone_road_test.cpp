@@ -1,6 +1,6 @@
-// The whole road from the Mac's device control library to the simulated phone, in one process:
-// pair-verify on the phone's RemotePairing port, the TLS-PSK tunnel, the phone's own network
-// stack and the RSD directory behind it.
+// The road from the Mac's device control library to the simulated phone: pair-verify on the
+// phone's RemotePairing port, the TLS-PSK tunnel, the phone's own network stack and the RSD
+// directory behind it.
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,8 @@ namespace valtric::phone_tool {
 namespace {
 
 using pelorus::remote_pairing::RpPairingFile;
+using road::PhoneRoad;
+using road::take;
 
 TEST_F(PhoneRoad, TheLibraryOpensThePhoneAndFindsItAlive) {
   std::string error;
@@ -17,7 +19,7 @@ TEST_F(PhoneRoad, TheLibraryOpensThePhoneAndFindsItAlive) {
   ASSERT_NE(device, nullptr) << error;
   EXPECT_EQ(take(br_device_alive(device)), R"({"ok":true})");
   const auto info = nlohmann::json::parse(take(br_device_info(device)));
-  EXPECT_EQ(info["services"], 1 + apps->services().size())
+  EXPECT_EQ(info["services"], 6 + apps->services().size())
       << "the services the phone's directory names: " << info.dump();
   br_device_close(device);
 

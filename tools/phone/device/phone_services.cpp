@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 
 #include "core/error.hpp"
+#include "tools/phone/display/display_services.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace valtric::phone_tool {
@@ -17,19 +18,31 @@ using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
 
 constexpr const char* kDeviceInfo = "com.apple.coredevice.deviceinfo";
+constexpr const char* kDisplay = "com.apple.coredevice.displayservice";
+constexpr const char* kScreenCapture = "com.apple.coredevice.screencaptureservice";
+constexpr const char* kIndigo = "com.apple.coredevice.hid.indigo";
+constexpr const char* kUniversalHid = "com.apple.coredevice.hid.universalhidservice";
+constexpr const char* kSpringBoard = "com.apple.springboardservices.shim.remote";
 constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canInstallCustomerContent";
 }  // namespace
 
 PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                             const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log,
-                             std::shared_ptr<PhoneApps> apps)
-    : tunnel_(std::move(tunnel)), identity_(identity), log_(std::move(log)) {
+                             const pelorus::remote_pairing::testing::PhoneIdentity& identity,
+                             std::shared_ptr<PhoneScreen> screen, Log log, std::shared_ptr<PhoneApps> apps)
+    : tunnel_(std::move(tunnel)), identity_(identity), screen_(std::move(screen)), log_(std::move(log)) {
   if (apps) served_ = apps->services();
 }
 
 XPCDictionary PhoneServices::directory() const {
   XPCDictionary services{
-      {kDeviceInfo, xpc_peer::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)}};
+      {kDeviceInfo, xpc_peer::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)},
+      {kDisplay, xpc_peer::rsd_service_entry(std::to_string(kDisplayPort), kServiceEntitlement)},
+      {kScreenCapture, xpc_peer::rsd_service_entry(std::to_string(kScreenCapturePort), kServiceEntitlement)},
+      {kIndigo, xpc_peer::rsd_service_entry(std::to_string(kIndigoPort), kServiceEntitlement)},
+      {kUniversalHid, xpc_peer::rsd_service_entry(std::to_string(kUniversalHidPort), kServiceEntitlement)},
+      {kSpringBoard, xpc_peer::rsd_service_entry(std::to_string(kSpringBoardPort), kServiceEntitlement,
+                                                 XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}})},
+  };
   for (const ServedService& s : served_)
     services.insert(s.name, xpc_peer::rsd_service_entry(std::to_string(s.port), s.entitlement, s.properties));
   return services;
@@ -58,9 +71,11 @@ void PhoneServices::start(asio::any_io_executor executor) {
                         [](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
                           xpc_peer::RemoteXpcPeer peer(std::move(stream));
                           xpc_peer::CoreDeviceFeatures features;
+                          serveDisplayInfo(features);
                           co_await peer.serve(features.handler());
                         }),
                  asio::detached);
+  startScreenServices();
   for (const ServedService& s : served_) asio::co_spawn(executor, listen(s.name, s.port, s.serve), asio::detached);
 }
 

@@ -12,6 +12,7 @@
 
 #include "tools/phone/apps/phone_apps.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "xpc/format.hpp"
 
@@ -22,10 +23,15 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   using Log = std::function<void(const std::string&)>;
   static constexpr std::uint16_t kRsdPort = 58783;
   static constexpr std::uint16_t kDeviceInfoPort = 49210;
+  static constexpr std::uint16_t kDisplayPort = 49211;
+  static constexpr std::uint16_t kScreenCapturePort = 49212;
+  static constexpr std::uint16_t kIndigoPort = 49213;
+  static constexpr std::uint16_t kUniversalHidPort = 49214;
+  static constexpr std::uint16_t kSpringBoardPort = 49215;
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const pelorus::remote_pairing::testing::PhoneIdentity& identity, Log log,
-                std::shared_ptr<PhoneApps> apps = nullptr);
+                const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
+                Log log, std::shared_ptr<PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends.
   void start(asio::any_io_executor executor);
@@ -33,10 +39,12 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
  private:
   using Serve = std::function<asio::awaitable<void>(pelorus::ReadWritePtr)>;
   asio::awaitable<void> listen(std::string name, std::uint16_t port, Serve serve);
+  void startScreenServices();
   pelorus::xpc::XPCDictionary directory() const;
 
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  std::shared_ptr<PhoneScreen> screen_;
   Log log_;
   std::vector<ServedService> served_;
   asio::any_io_executor executor_;

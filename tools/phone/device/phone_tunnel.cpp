@@ -35,7 +35,8 @@ PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 
       address_(address),
       identity_(std::move(identity)),
       log_(std::move(log)),
-      apps_(std::move(apps)) {}
+      apps_(std::move(apps)),
+      screen_(apps_ ? apps_->screen() : std::make_shared<PhoneScreen>()) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -60,7 +61,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   pelorus::tunnel::TunnelAdapter adapter(std::move(packets), phone, mac);
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
-  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, log_, apps_);
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_, apps_);
   tunnel->services->start(executor_);
   const std::uint16_t port = tunnel->listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " + phone);

@@ -15,6 +15,7 @@
 #include "core/bytes.hpp"
 #include "tools/phone/apps/phone_apps.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/screen/phone_screen.hpp"
 
 namespace valtric::phone_tool {
 
@@ -33,6 +34,8 @@ class PhoneTunnels {
   std::uint16_t open(const pelorus::Bytes& key);
   // Ends every tunnel.
   void stop();
+  // The phone's one screen, which every tunnel's services show and change.
+  const std::shared_ptr<PhoneScreen>& screen() const { return screen_; }
 
  private:
   struct Tunnel;
@@ -41,6 +44,7 @@ class PhoneTunnels {
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
   std::shared_ptr<PhoneApps> apps_;
+  std::shared_ptr<PhoneScreen> screen_;
   std::vector<std::unique_ptr<Tunnel>> tunnels_;
 };
 

@@ -2,56 +2,16 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <vector>
 
+#include "tests/support/phone/screen_checks.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
 namespace valtric::phone_tool {
 namespace {
 
-// FFmpeg's own HEVC decoder, fed one access unit at a time.
-class FfmpegDecoder {
- public:
-  FfmpegDecoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-    context_ = avcodec_alloc_context3(codec);
-    context_->thread_count = 1;
-    avcodec_open2(context_, codec, nullptr);
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-  }
-  ~FfmpegDecoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&context_);
-  }
-  // The luma plane of the picture this unit completes; empty when none came out.
-  std::vector<std::uint8_t> decode(const std::vector<std::uint8_t>& unit) {
-    std::vector<std::uint8_t> padded(unit);
-    padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet_->data = padded.data();
-    packet_->size = static_cast<int>(unit.size());
-    if (avcodec_send_packet(context_, packet_) < 0) return {};
-    if (avcodec_receive_frame(context_, frame_) != 0) return {};
-    width_ = frame_->width;
-    std::vector<std::uint8_t> luma;
-    for (int y = 0; y < frame_->height; ++y)
-      luma.insert(luma.end(), frame_->data[0] + y * frame_->linesize[0],
-                  frame_->data[0] + y * frame_->linesize[0] + width_);
-    return luma;
-  }
-  int width() const { return width_; }
-
- private:
-  AVCodecContext* context_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  int width_ = 0;
-};
+using checks::expectedLuma;
+using checks::FfmpegDecoder;
 
 // The NAL unit types of an Annex B access unit, in order.
 std::vector<int> nalTypes(const std::vector<std::uint8_t>& unit) {
@@ -60,9 +20,6 @@ std::vector<int> nalTypes(const std::vector<std::uint8_t>& unit) {
     if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) types.push_back((unit[i + 3] >> 1) & 0x3F);
   return types;
 }
-
-// BT.601 limited-range luma, as libswscale makes it from RGB.
-int expectedLuma(Colour c) { return 16 + (65 * c.red + 129 * c.green + 25 * c.blue + 128) / 256; }
 
 TEST(HevcEncoder, FFmpegDecodesEveryPictureAndAKeyPictureStandsAlone) {
   PhoneScreen screen;

@@ -63,6 +63,7 @@ void PhoneScreen::goHome() {
 }
 
 bool PhoneScreen::tap(int x, int y) {
+  ++inputs_;
   if (wake()) return true;
   if (onHome()) {
     for (std::size_t i = 0; i < apps_.size(); ++i) {
@@ -92,6 +93,7 @@ bool PhoneScreen::tap(int x, int y) {
 }
 
 bool PhoneScreen::swipe(int x1, int y1, int x2, int y2) {
+  ++inputs_;
   (void)x1;
   (void)x2;
   if (wake()) return true;
@@ -102,13 +104,25 @@ bool PhoneScreen::swipe(int x1, int y1, int x2, int y2) {
 }
 
 bool PhoneScreen::type(const std::string& text) {
+  ++inputs_;
   if (locked_ || !focused_ || text.empty()) return false;
   field_ += text;
   changed();
   return true;
 }
 
+bool PhoneScreen::erase() {
+  ++inputs_;
+  if (locked_ || !focused_ || field_.empty()) return false;
+  // One UTF-8 character: its continuation bytes, then its lead byte.
+  while (!field_.empty() && (static_cast<unsigned char>(field_.back()) & 0xC0) == 0x80) field_.pop_back();
+  if (!field_.empty()) field_.pop_back();
+  changed();
+  return true;
+}
+
 bool PhoneScreen::button(const std::string& name) {
+  ++inputs_;
   if (name == "lock") {
     locked_ = !locked_;
     changed();

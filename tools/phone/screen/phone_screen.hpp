@@ -57,6 +57,8 @@ class PhoneScreen {
   int buttonPresses() const { return presses_; }
   // Every change counts once; a picture of the same generation is the same picture.
   std::uint64_t generation() const { return generation_; }
+  // Every touch, key and button that reached the screen, whether it changed anything or not.
+  std::uint64_t inputs() const { return inputs_; }
 
   // Where each thing is drawn.
   static Rect iconFrame(std::size_t index);
@@ -72,6 +74,8 @@ class PhoneScreen {
   bool swipe(int x1, int y1, int x2, int y2);
   // Typed text goes into the focused field; false when none is focused.
   bool type(const std::string& text);
+  // Backspace: the focused field loses its last character.
+  bool erase();
   // "home" goes home, "lock" locks (and the next input wakes the phone on its home screen).
   bool button(const std::string& name);
   // Brings the app to the front; false for an app the phone does not know.
@@ -93,6 +97,7 @@ class PhoneScreen {
   bool locked_ = false;
   int presses_ = 0;
   std::uint64_t generation_ = 0;
+  std::uint64_t inputs_ = 0;
 };
 
 }  // namespace valtric::phone_tool

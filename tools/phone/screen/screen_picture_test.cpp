@@ -1,7 +1,6 @@
 #include "tools/phone/screen/screen_picture.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,46 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/phone/screen_checks.hpp"
 #include "tools/phone/screen/png_picture.hpp"
 
 namespace valtric::phone_tool {
 namespace {
 
-// The PNG read back by libpng as 8-bit RGB.
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  Colour at(int x, int y) const {
-    const std::uint8_t* p =
-        &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-Decoded readBack(const std::vector<std::uint8_t>& bytes) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  Decoded out;
-  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return out;
-  png.format = PNG_FORMAT_RGB;
-  out.rgb.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) return {};
-  out.width = static_cast<int>(png.width);
-  out.height = static_cast<int>(png.height);
-  return out;
-}
-
-void keep(const std::string& name, const std::vector<std::uint8_t>& png) {
-  const std::filesystem::path folder = std::filesystem::path(VALTRIC_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
-
-bool near(Colour a, Colour b) {
-  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) <= 6;
-}
+using checks::Decoded;
+using checks::keep;
+using checks::near;
+using checks::readBack;
 
 TEST(ScreenPicture, TheHomeScreenShowsEachIconInItsColourWhereItsFrameSays) {
   PhoneScreen screen;

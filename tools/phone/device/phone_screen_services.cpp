@@ -1,0 +1,59 @@
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The services of the phone's screen behind its tunnel: the display service and its video
+// stream, screen capture, SpringBoard's orientation, and the Indigo and universal HID input services.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "core/error.hpp"
+#include "tools/phone/device/phone_services.hpp"
+#include "tools/phone/display/display_services.hpp"
+#include "tools/phone/display/springboard_service.hpp"
+#include "tools/phone/input/input_services.hpp"
+
+namespace valtric::phone_tool {
+
+namespace xpc_peer = pelorus::xpc::testing;
+
+void PhoneServices::startScreenServices() {
+  std::shared_ptr<ScreenStream> stream;
+  try {
+    stream = std::make_shared<ScreenStream>(executor_, tunnel_, screen_, log_);
+  } catch (const pelorus::PelorusError& e) {
+    log_("display: cannot bind the media ports: " + e.display());
+    return;
+  }
+  stream->start();
+  // The phone's end of the tunnel is its host end.
+  const MediaEnds ends{tunnel_->peer_address(), tunnel_->host_address(), kDisplayId};
+  auto input = std::make_shared<PhoneInput>(screen_);
+  auto serveFeatures = [](auto configure) {
+    return [configure](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
+      xpc_peer::RemoteXpcPeer peer(std::move(connection));
+      xpc_peer::CoreDeviceFeatures features;
+      configure(features);
+      co_await peer.serve(features.handler());
+    };
+  };
+  auto serveHandler = [](xpc_peer::PeerHandler handler) {
+    return [handler](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
+      xpc_peer::RemoteXpcPeer peer(std::move(connection));
+      co_await peer.serve(handler);
+    };
+  };
+  asio::co_spawn(executor_, listen("display service", kDisplayPort, serveFeatures([stream, ends](auto& f) {
+                                     serveDisplay(f, stream, ends);
+                                   })),
+                 asio::detached);
+  asio::co_spawn(executor_, listen("screen capture", kScreenCapturePort, serveFeatures([screen = screen_](auto& f) {
+                                     serveScreenCapture(f, screen);
+                                   })),
+                 asio::detached);
+  asio::co_spawn(executor_, listen("Indigo HID", kIndigoPort, serveHandler(indigoHandler(input))), asio::detached);
+  asio::co_spawn(executor_, listen("SpringBoard", kSpringBoardPort, serveSpringBoard), asio::detached);
+  asio::co_spawn(executor_, listen("universal HID", kUniversalHidPort, serveHandler(universalHidHandler(input, log_))),
+                 asio::detached);
+}
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,162 @@
+// The phone's services behind a tunnel of the test's own: a Mac's message that differs from what
+// the Mac sends ends that connection with a log line naming the field, and the phone serves on.
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "tools/phone/device/phone_services.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/streams.hpp"
+#include "services/hid/hid_clients.hpp"
+#include "services/hid/touchscreen_report.hpp"
+#include "tools/phone/input/input_services.hpp"
+
+namespace valtric::phone_tool {
+namespace {
+
+namespace hid = pelorus::services::hid;
+using pelorus::xpc::XPCData;
+using pelorus::xpc::XPCDictionary;
+using pelorus::xpc::XPCObject;
+
+constexpr const char* kPhone = "fd5c:70ad:7::1";
+constexpr const char* kMac = "fd5c:70ad:7::2";
+constexpr std::uint16_t kSegment = 1500 - 60;
+
+std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnelEnd(asio::io_context& io, int fd, const char* self,
+                                                         const char* peer) {
+  asio::local::stream_protocol::socket socket(io);
+  socket.assign(asio::local::stream_protocol(), fd);
+  pelorus::tunnel::TunnelAdapter adapter(std::make_unique<pelorus::UnixStream>(std::move(socket)), self, peer);
+  adapter.set_tcp_mss(kSegment);
+  return std::move(adapter).start();
+}
+
+struct Services : ::testing::Test {
+  Services() {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    run<void>([&]() -> asio::awaitable<void> {
+      phoneEnd = tunnelEnd(io, ends[0], kPhone, kMac);
+      macEnd = tunnelEnd(io, ends[1], kMac, kPhone);
+      services = std::make_shared<PhoneServices>(phoneEnd, pelorus::remote_pairing::testing::PhoneIdentity{}, screen,
+                                                 [this](const std::string& line) {
+                                                   std::lock_guard lock(mutex);
+                                                   lines.push_back(line);
+                                                 });
+      services->start(io.get_executor());
+      co_return;
+    });
+  }
+  ~Services() override {
+    run<void>([&]() -> asio::awaitable<void> {
+      phoneEnd->close();
+      macEnd->close();
+      co_return;
+    });
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+
+  template <class T>
+  T run(std::function<asio::awaitable<T>()> work) {
+    return asio::co_spawn(io, work(), asio::use_future).get();
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  // Waits until a log line holds `text` (at most 5 s).
+  bool loggedSoon(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& line : logged())
+        if (line.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  template <class F>
+  auto onPhone(F work) {
+    return run<decltype(work())>([work]() -> asio::awaitable<decltype(work())> { co_return work(); });
+  }
+  bool screenSoon(const std::function<bool(const PhoneScreen&)>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (onPhone([&] { return done(*screen); })) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  asio::awaitable<hid::IndigoHidClient> indigo() {
+    co_return co_await hid::IndigoHidClient::from_stream(co_await macEnd->connect_tcp(PhoneServices::kIndigoPort));
+  }
+  asio::awaitable<hid::UniversalHidServiceClient> touch() {
+    co_return co_await hid::UniversalHidServiceClient::from_stream(
+        co_await macEnd->connect_tcp(PhoneServices::kUniversalHidPort));
+  }
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  std::shared_ptr<PhoneScreen> screen = std::make_shared<PhoneScreen>();
+  std::shared_ptr<pelorus::tunnel::TunnelHandle> phoneEnd, macEnd;
+  std::shared_ptr<PhoneServices> services;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(Services, AMalformedIndigoEventEndsItsConnectionNamingTheFieldAndTheNextConnectionIsServed) {
+  onPhone([&] { return screen->launch("com.apple.mobilenotes"); });
+  run<void>([&]() -> asio::awaitable<void> {
+    // Bound first: g++ 12 miscompiles a braced temporary inside a co_await.
+    XPCDictionary payload{{"state", XPCObject(std::uint64_t{3})},
+                          {"usagePage", XPCObject(std::uint64_t{0x0C})},
+                          {"usageCode", XPCObject(std::uint64_t{0x40})}};
+    hid::IndigoHidClient bad = co_await indigo();
+    co_await bad.send_event("IndigoButtonEvent", "com.apple.coredevice.feature.remote.hid.button", std::move(payload));
+  });
+  EXPECT_TRUE(loggedSoon("Indigo HID: connection ended: phone: refused the Mac's message: payload.state is 3"));
+  EXPECT_FALSE(onPhone([&] { return screen->onHome(); }));
+  run<void>([&]() -> asio::awaitable<void> {
+    hid::IndigoHidClient good = co_await indigo();
+    co_await good.send_button(0x0C, 0x40, false);
+    co_await good.send_button(0x0C, 0x40, true);
+  });
+  EXPECT_TRUE(screenSoon([](const PhoneScreen& s) { return s.onHome(); }));
+}
+
+TEST_F(Services, ABrokenTouchReportEndsItsConnectionAndAGoodTapStillOpensAnApp) {
+  const std::vector<hid::TouchscreenContact> down{{0x2000, 0x1A00, 0, true}}, up{{0x2000, 0x1A00, 0, false}};
+  run<void>([&]() -> asio::awaitable<void> {
+    hid::UniversalHidServiceClient bad = co_await touch();
+    hid::TouchscreenReport report = hid::build_multitouch_report(down);
+    report[2] = 4;
+    co_await bad.send_report(kTouchscreenService, report);
+  });
+  EXPECT_TRUE(loggedSoon("universal HID: connection ended: phone: refused the Mac's message: report[2] is 4"));
+  run<void>([&]() -> asio::awaitable<void> {
+    hid::UniversalHidServiceClient good = co_await touch();
+    const auto surfaces = co_await good.list_connected_services();
+    EXPECT_EQ(surfaces.size(), 1u);
+    co_await good.send_report(surfaces.at(0).service_id, hid::build_multitouch_report(down));
+    co_await good.send_report(surfaces.at(0).service_id, hid::build_multitouch_report(up));
+  });
+  EXPECT_TRUE(screenSoon([](const PhoneScreen& s) { return s.frontApp() && s.frontApp()->name == "Notes"; }));
+}
+
+}  // namespace
+}  // namespace valtric::phone_tool

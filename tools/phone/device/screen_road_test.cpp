@@ -1,0 +1,139 @@
+// The Mac's device control library drives the simulated phone's screen through its services: the
+// display information, a key frame of its video stream (decoded by FFmpeg), a screenshot (read by
+// libpng), and taps, typing, swipes and buttons that change what the screen shows.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+#include "tests/support/phone/screen_checks.hpp"
+#include "tools/phone/device/phone_road.hpp"
+#include "tools/phone/display/springboard_service.hpp"
+#include "tools/phone/screen/screen_picture.hpp"
+
+namespace valtric::phone_tool {
+namespace {
+
+using checks::near;
+using checks::readBack;
+using road::take;
+
+constexpr Colour kAppBackground{242, 242, 247};
+
+// Whether an input reply says the input went through.
+::testing::AssertionResult ok(const std::string& reply) {
+  const auto json = nlohmann::json::parse(reply, nullptr, false);
+  if (json.is_object() && json.value("ok", false)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reply;
+}
+
+struct ScreenRoad : road::PhoneRoad {
+  ScreenRoad() {
+    std::string error;
+    device = open(mac, error);
+    EXPECT_NE(device, nullptr) << error;
+  }
+  ~ScreenRoad() override {
+    if (device) br_device_close(device);
+  }
+
+  std::vector<std::uint8_t> bytes(std::uint8_t* (*call)(BRDevice*, size_t*, char**)) {
+    size_t length = 0;
+    char* err = nullptr;
+    std::uint8_t* data = call(device, &length, &err);
+    if (!data) ADD_FAILURE() << take(err);
+    std::vector<std::uint8_t> out(data, data + (data ? length : 0));
+    br_bytes_free(data, length);
+    return out;
+  }
+  checks::Decoded screenshot() { return readBack(bytes(br_device_screenshot)); }
+  PhoneScreen model() {
+    return onPhone([this] { return *tunnels->screen(); });
+  }
+  // Runs one input of the library and waits until the screen has taken `inputs` more.
+  std::string input(std::uint64_t inputs, const std::function<char*()>& call) {
+    const std::uint64_t before = model().inputs();
+    std::string reply = take(call());
+    EXPECT_TRUE(waitOnPhone([&] { return tunnels->screen()->inputs() >= before + inputs; })) << reply;
+    return reply;
+  }
+  // A tap at the centre of pixel (x, y), as fractions of the screen.
+  std::string tapPixel(int x, int y) {
+    return input(
+        1, [&] { return br_device_tap(device, (x + 0.5) / PhoneScreen::kWidth, (y + 0.5) / PhoneScreen::kHeight); });
+  }
+
+  BRDevice* device = nullptr;
+};
+
+TEST_F(ScreenRoad, TheLibraryReadsTheScreenSizeAndWayAndDecodesAKeyFrameWithFFmpeg) {
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":360,"height":780})");
+  EXPECT_EQ(br_device_way(device), kPortrait) << "SpringBoard keeps the phone upright";
+  const std::vector<std::uint8_t> key = bytes(br_device_keyframe);
+  ASSERT_FALSE(key.empty());
+  checks::FfmpegDecoder decoder;
+  const std::vector<std::uint8_t> luma = decoder.decode(key);
+  ASSERT_EQ(decoder.width(), PhoneScreen::kWidth);
+  ASSERT_EQ(decoder.height(), PhoneScreen::kHeight);
+  const Rect icon = PhoneScreen::iconFrame(1);
+  const int seen = luma[static_cast<std::size_t>(icon.centerY()) * PhoneScreen::kWidth + icon.x + 4];
+  EXPECT_NEAR(seen, checks::expectedLuma(model().apps()[1].colour), 10) << "the second icon where it is drawn";
+}
+
+TEST_F(ScreenRoad, AScreenshotIsTheScreenAsDrawnAndReadsWithLibpng) {
+  ASSERT_NE(device, nullptr);
+  const std::vector<std::uint8_t> png = bytes(br_device_screenshot);
+  checks::keep("phone-road-home.png", png);
+  const checks::Decoded picture = readBack(png);
+  ASSERT_EQ(picture.width, PhoneScreen::kWidth);
+  ASSERT_EQ(picture.height, PhoneScreen::kHeight);
+  const Rect icon = PhoneScreen::iconFrame(0);
+  EXPECT_TRUE(near(picture.at(icon.x + 4, icon.centerY()), model().apps()[0].colour));
+}
+
+// A tap on the first or last pixel of an icon opens its app; one pixel outside does not.
+TEST_F(ScreenRoad, ATapLandsOnThePixelTheLibraryMeant) {
+  ASSERT_NE(device, nullptr);
+  const Rect icon = PhoneScreen::iconFrame(2);
+  struct Case {
+    int x, y;
+    bool opens;
+  } cases[] = {
+      {icon.x - 1, icon.centerY(), false},     {icon.x, icon.centerY(), true},
+      {icon.x + icon.width - 1, icon.y, true}, {icon.x + icon.width, icon.y + 1, false},
+      {icon.centerX(), icon.y - 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(ok(tapPixel(c.x, c.y)));
+    const checks::Decoded picture = screenshot();
+    ASSERT_EQ(picture.width, PhoneScreen::kWidth);
+    const bool open = near(picture.at(PhoneScreen::kWidth / 2, PhoneScreen::kHeight / 2), kAppBackground);
+    EXPECT_EQ(open, c.opens) << "a tap at pixel " << c.x << "," << c.y;
+    if (open) {
+      EXPECT_EQ(model().frontApp()->name, "Messages");
+      EXPECT_TRUE(ok(input(1, [&] { return br_device_button(device, "home"); })));
+    }
+  }
+  EXPECT_TRUE(model().onHome());
+}
+
+TEST_F(ScreenRoad, TypedTextLandsInTheFieldAndASwipeUpFromTheBottomGoesHome) {
+  ASSERT_NE(device, nullptr);
+  const Rect icon = PhoneScreen::iconFrame(0);
+  EXPECT_TRUE(ok(tapPixel(icon.centerX(), icon.centerY())));
+  const Rect field = PhoneScreen::fieldFrame();
+  EXPECT_TRUE(ok(tapPixel(field.centerX(), field.centerY())));
+  EXPECT_TRUE(ok(input(14, [&] { return br_device_type(device, "Hi there, 5 A!"); })));
+  EXPECT_EQ(model().fieldText(), "Hi there, 5 A!");
+  checks::keep("phone-road-typed.png", bytes(br_device_screenshot));
+  EXPECT_TRUE(ok(input(2, [&] { return br_device_type(device, "\b\b"); })));
+  EXPECT_EQ(model().fieldText(), "Hi there, 5 ");
+
+  EXPECT_TRUE(ok(input(1, [&] { return br_device_swipe(device, 300, 0.5, 0.99, 0.5, 0.5); })));
+  EXPECT_TRUE(model().onHome());
+  std::lock_guard lock(mutex);
+  for (const auto& line : lines) EXPECT_EQ(line.find("ended"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace valtric::phone_tool

@@ -1,0 +1,92 @@
+#include "tools/phone/display/display_services.hpp"
+
+#include "tools/phone/display/xpc_fields.hpp"
+#include "tools/phone/screen/png_picture.hpp"
+#include "tools/phone/screen/screen_picture.hpp"
+
+namespace valtric::phone_tool {
+
+using pelorus::xpc::XPCArray;
+using pelorus::xpc::XPCDictionary;
+using pelorus::xpc::XPCObject;
+
+namespace {
+constexpr const char* kDisplayInfoFeature = "com.apple.coredevice.feature.getdisplayinfo";
+constexpr const char* kStartFeature = "com.apple.coredevice.feature.startmediastream";
+constexpr const char* kStopFeature = "com.apple.coredevice.feature.stopmediastream";
+constexpr const char* kStopAction = "com.apple.coredevice.action.mediastreamstop";
+constexpr const char* kCaptureFeature = "com.apple.coredevice.feature.capturescreenshot";
+constexpr const char* kCaptureAction = "com.apple.coredevice.action.capturescreenshot";
+constexpr const char* kActionKey = "CoreDevice.actionIdentifier";
+constexpr const char* kInputKey = "CoreDevice.input";
+
+XPCObject output(XPCDictionary value) { return XPCDictionary{{"CoreDevice.output", XPCObject(std::move(value))}}; }
+XPCObject failure(std::string text) { return XPCDictionary{{"CoreDevice.error", XPCObject(std::move(text))}}; }
+
+// The request's action identifier: `want`, or none when `want` is null.
+void expectAction(const XPCDictionary& request, const char* want) {
+  const XPCObject* action = request.find(kActionKey);
+  if (!want) {
+    if (action) throw MacMessageRefused(kActionKey, "is not expected");
+    return;
+  }
+  expectXpcText(request, "", kActionKey, want);
+}
+
+const XPCDictionary& input(const XPCDictionary& request) { return expectXpcDictionary(request, "", kInputKey); }
+}  // namespace
+
+void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features) {
+  features.on_feature_raw(kDisplayInfoFeature, [](const XPCDictionary& request) {
+    expectAction(request, nullptr);
+    expectXpcKeys(input(request), kInputKey, {});
+    XPCDictionary display{
+        {"displayId", XPCObject(kDisplayId)},
+        {"uniqueId", XPCObject(kDisplayUniqueId)},
+        {"nativeSize",
+         XPCObject(XPCArray{XPCObject(double(PhoneScreen::kWidth)), XPCObject(double(PhoneScreen::kHeight))})},
+        {"external", XPCObject(false)},
+        {"primary", XPCObject(true)},
+        {"active", XPCObject(true)},
+    };
+    return output(XPCDictionary{{"displays", XPCObject(XPCArray{XPCObject(std::move(display))})}});
+  });
+}
+
+void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
+                  MediaEnds ends) {
+  features.on_feature_raw(kStartFeature, [stream, ends](const XPCDictionary& request) {
+    expectAction(request, nullptr);
+    const MediaStart start = readMediaStart(input(request), ends);
+    // The phone has no sound to send: an audio stream starts and stays silent.
+    if (start.video) stream->play(start.receiverPort);
+    return output({});
+  });
+  features.on_feature_raw(kStopFeature, [stream](const XPCDictionary& request) {
+    expectAction(request, kStopAction);
+    readMediaStop(input(request));
+    stream->stop();
+    return output({});
+  });
+}
+
+void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen) {
+  features.on_feature_raw(kCaptureFeature, [screen](const XPCDictionary& request) {
+    expectAction(request, kCaptureAction);
+    const XPCDictionary& in = input(request);
+    if (in.find("displayUniqueID"))
+      expectXpcKeys(in, kInputKey, {"requestedFormat", "displayUniqueID"});
+    else
+      expectXpcKeys(in, kInputKey, {"requestedFormat"});
+    const std::string& format = expectXpcString(in, kInputKey, "requestedFormat");
+    if (format != "png" && format != "jpeg")
+      throw MacMessageRefused(std::string(kInputKey) + ".requestedFormat", "is \"" + format + "\", not png or jpeg");
+    if (in.find("displayUniqueID") && expectXpcString(in, kInputKey, "displayUniqueID") != kDisplayUniqueId)
+      return failure("no display with that unique identifier");
+    if (format == "jpeg") return failure("this phone captures its screen as PNG only");
+    const std::vector<std::uint8_t> png = encodePng(drawScreen(*screen, clockText(std::chrono::system_clock::now())));
+    return output(XPCDictionary{{"image", XPCObject(pelorus::xpc::XPCData{png})}});
+  });
+}
+
+}  // namespace valtric::phone_tool

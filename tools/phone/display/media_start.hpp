@@ -1,0 +1,32 @@
+// The Mac's request to start a media stream, read strictly: every key of the start parameters in
+// its order and type, the values the phone insists on (its own addresses and ports, the time-out,
+// the direction, the display), the offer's property list and the options' wrappers. Anything
+// else is refused naming the field (MacMessageRefused).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "xpc/format.hpp"
+
+namespace valtric::phone_tool {
+
+struct MediaStart {
+  bool video = false;
+  std::uint16_t receiverPort = 0;
+};
+
+// What the request is checked against: the tunnel's two addresses and the phone's display.
+struct MediaEnds {
+  std::string mac;
+  std::string phone;
+  std::int64_t displayId = 1;
+};
+
+MediaStart readMediaStart(const pelorus::xpc::XPCDictionary& input, const MediaEnds& ends);
+
+// The stop request's input: exactly {"stopAll": true}.
+void readMediaStop(const pelorus::xpc::XPCDictionary& input);
+
+}  // namespace valtric::phone_tool

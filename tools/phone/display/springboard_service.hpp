@@ -1,0 +1,19 @@
+// SpringBoard's remote shim on the phone: the RSD check-in every lockdown-style service starts
+// with, then the interface orientation, which the simulated phone keeps upright. Requests are read
+// strictly; one that differs ends the connection naming the field (MacMessageRefused).
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+
+#include "core/read_write.hpp"
+
+namespace valtric::phone_tool {
+
+// SpringBoard's number for the upright (portrait) interface.
+inline constexpr std::uint64_t kPortrait = 1;
+
+asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream);
+
+}  // namespace valtric::phone_tool

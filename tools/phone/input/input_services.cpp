@@ -1,0 +1,49 @@
+#include "tools/phone/input/input_services.hpp"
+
+#include "tools/phone/display/display_services.hpp"
+
+namespace valtric::phone_tool {
+
+using pelorus::xpc::XPCArray;
+using pelorus::xpc::XPCDictionary;
+using pelorus::xpc::XPCObject;
+namespace xpc_peer = pelorus::xpc::testing;
+
+namespace {
+constexpr std::uint64_t kDigitizerPage = 0x0D;
+constexpr std::uint64_t kTouchScreenUsage = 0x04;
+
+XPCObject surfaces() {
+  XPCDictionary touchscreen{
+      {"_ServiceID", XPCObject(kTouchscreenService)},
+      {"Product", XPCObject(std::string("Valtric Phone touchscreen(") + kDisplayUniqueId + ")")},
+      {"PrimaryUsagePage", XPCObject(kDigitizerPage)},
+      {"PrimaryUsage", XPCObject(kTouchScreenUsage)},
+  };
+  return XPCDictionary{{"connectedServices", XPCObject(XPCArray{XPCObject(std::move(touchscreen))})}};
+}
+}  // namespace
+
+xpc_peer::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input) {
+  return [input](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
+    input->indigo(readIndigoEvent(*in.message.message));
+    return {};
+  };
+}
+
+xpc_peer::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log) {
+  return [input, log](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
+    const HidRequest request = readHidRequest(*in.message.message);
+    if (std::holds_alternative<ListSurfaces>(request))
+      return {{pelorus::xpc::kReplyStream, xpc_peer::reply_message(surfaces())}};
+    const SendReport& send = std::get<SendReport>(request);
+    if (send.service != kTouchscreenService) {
+      log("universal HID: a report for service " + std::to_string(send.service) + ", which the phone has not, dropped");
+      return {};
+    }
+    input->touch(readTouchReport(send.report));
+    return {};
+  };
+}
+
+}  // namespace valtric::phone_tool

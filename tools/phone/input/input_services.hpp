@@ -1,0 +1,24 @@
+// The phone's human-interface services: Indigo (buttons and keys) and the universal HID service
+// (the touchscreen's reports and the list of the phone's HID surfaces). What arrives is read
+// strictly and applied to the screen; a message that differs ends its connection naming the field.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/phone/input/phone_input.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
+
+namespace valtric::phone_tool {
+
+// The HID service of the phone's touchscreen, as the surface list names it.
+inline constexpr std::uint64_t kTouchscreenService = 0x100000A1C;
+
+using InputLog = std::function<void(const std::string&)>;
+
+pelorus::xpc::testing::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
+pelorus::xpc::testing::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
+
+}  // namespace valtric::phone_tool
