@@ -1,4 +1,18 @@
-#include "cli/entry.hpp"
-#include "phone/phone_cli.hpp"
+// The program. The "iphone" words run from their own library, loaded only for them; every other
+// command runs here without it. When the library cannot be loaded, those words fail with the reason.
+#include <string>
 
-int main(int argc, char** argv) { return valtric::cli::main(argc, argv, valtric::phone::PhoneCLI::main); }
+#include "cli/entry.hpp"
+#include "cli/failure.hpp"
+#include "cli/iphone_library.hpp"
+
+int main(int argc, char** argv) {
+  using namespace valtric::cli;
+  std::string unloadable;
+  if (namesIphone(argc, argv)) {
+    auto loaded = IphoneLibrary::load();
+    if (auto* entry = std::get_if<IphoneLibrary::Entry>(&loaded)) return (*entry)(argc, argv);
+    unloadable = std::get<std::string>(loaded);
+  }
+  return valtric::cli::main(argc, argv, [unloadable](const std::vector<std::string>&) { throw Failure(unloadable); });
+}

@@ -1,6 +1,8 @@
 // Start-up cost of the program: `valtric-mac-cli --version` against
 // `/bin/true`, both started and reaped the same way.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,6 +52,29 @@ void BM_Version(benchmark::State& state) {
 }
 BENCHMARK(BM_Version)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The two started in turn, so that a machine whose load drifts weighs on both alike; the ratio of
+// their median times.
+double pairedRatio(int pairs) {
+  std::vector<double> reference, version;
+  auto timed = [](const std::string& path, std::vector<std::string> args) {
+    const auto start = std::chrono::steady_clock::now();
+    runOnce(path, std::move(args));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < pairs; ++i) {
+    reference.push_back(timed("/bin/true", {"true"}));
+    version.push_back(timed(program, {"valtric-mac-cli", "--version"}));
+  }
+  return median(version) / median(reference);
+}
+
+constexpr int kPairs = 2000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +83,6 @@ int main(int argc, char** argv) {
   if (const auto ratio = reporter.ratio("BM_Version", "BM_BinTrue")) {
     std::printf("startup ratio (valtric-mac-cli --version / /bin/true): %.2f\n", *ratio);
   }
+  std::printf("startup ratio, medians of %d runs of each in turn: %.2f\n", kPairs, pairedRatio(kPairs));
   return 0;
 }

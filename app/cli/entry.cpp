@@ -54,6 +54,8 @@ Modes defaultModes(IphoneWords iphone, std::function<void()> companion) {
   };
 }
 
+bool namesIphone(int argc, char** argv) { return argc > 1 && argv[1] == iphoneWord; }
+
 void run(const Modes& modes) {
   const auto& args = arguments();
   if (args.empty() || args[0] == "--companion" || args[0].starts_with("-psn_")) {
@@ -62,7 +64,7 @@ void run(const Modes& modes) {
   }
   // A reader that went away is a failed write, reported like any other, never a silent end.
   std::signal(SIGPIPE, SIG_IGN);
-  if (args[0] == "iphone") {
+  if (args[0] == iphoneWord) {
     modes.iphone(std::vector<std::string>(args.begin() + 1, args.end()));
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace valtric::cli {
@@ -13,6 +14,12 @@ struct Modes {
   std::function<void(const std::vector<std::string>&)> iphone;  // the words after "iphone"
   std::function<void()> task;                                   // the task command line
 };
+
+// The first argument that hands the rest to the phone side's command line.
+inline constexpr std::string_view iphoneWord = "iphone";
+
+// The process arguments `argv` start with the "iphone" words.
+bool namesIphone(int argc, char** argv);
 
 // The words after "iphone" as the phone side's command line takes them.
 using IphoneWords = std::function<void(const std::vector<std::string>&)>;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -89,6 +90,43 @@ TEST_F(EntryProcessTest, ProgramReportsAnUnknownOptionAsAFailure) {
   EXPECT_TRUE(json.out().starts_with("{\"code\":" + std::to_string(*status) + ",")) << json.out();
   EXPECT_NE(json.out().find(",\"ok\":false,"), std::string::npos);
   EXPECT_EQ(std::count(json.out().begin(), json.out().end(), '\n'), 1);
+}
+
+// The phone half and the shared C++ runtime: the program loads none of them before an "iphone" word.
+TEST_F(EntryProcessTest, ProgramStartsWithoutThePhoneHalf) {
+  ChildProcess traced(testing::builtBinary(), {"--version"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  ASSERT_EQ(traced.wait(), 0);
+  ASSERT_NE(traced.out().find("libc.so"), std::string::npos) << traced.out();
+  for (const char* library : {"libavcodec", "libbrindle_device", "libglib", "libavahi", "libsecret", "libQt6",
+                              "libplist", "libssl", "libstdc++", "valtric-iphone"}) {
+    EXPECT_EQ(traced.out().find(library), std::string::npos) << library << " in\n" << traced.out();
+  }
+}
+
+TEST_F(EntryProcessTest, IphoneWordsFailWithTheReasonWhenTheirLibraryIsMissing) {
+  // The program alone in a folder of its own: the library is looked for beside it.
+  const auto program = folder.path() / "valtric-mac-cli";
+  std::error_code linked;
+  std::filesystem::create_hard_link(testing::builtBinary(), program, linked);
+  if (linked) std::filesystem::copy_file(testing::builtBinary(), program);
+  const std::string reason = "The iPhone commands cannot be loaded: " + (folder.path() / "valtric-iphone.so").string() +
+                             ": cannot open shared object file: No such file or directory";
+
+  ChildProcess plain(program, {"iphone", "status"}, env());
+  EXPECT_EQ(plain.wait(), 1);
+  EXPECT_EQ(plain.out(), "");
+  EXPECT_EQ(plain.err(), "valtric-mac-cli: " + reason + "\n");
+
+  ChildProcess json(program, {"iphone", "status", "--json"}, env());
+  EXPECT_EQ(json.wait(), 1);
+  EXPECT_EQ(json.err(), "");
+  EXPECT_NE(json.out().find("\"error\":\"" + reason + "\""), std::string::npos) << json.out();
+  EXPECT_NE(json.out().find("\"ok\":false"), std::string::npos) << json.out();
+
+  // Other commands do not need it.
+  ChildProcess version(program, {"--version"}, env());
+  EXPECT_EQ(version.wait(), 0);
+  EXPECT_EQ(version.out(), "valtric-mac-cli 1.1.0\n");
 }
 
 TEST_F(EntryProcessTest, SecondTaskFailsAtOnceWhileTheLockIsHeld) {

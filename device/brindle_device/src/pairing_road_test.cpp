@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
 #include <thread>
 
 #include "brindle_device.h"
 #include "core/streams.hpp"
 #include "pairing_exchange.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
+#include "tests/support/brindle/listening_mac.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/network_road/road_phone.hpp"
 
@@ -35,31 +35,18 @@ TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
   pelorus::testing::RoadPhone phone(io);
   if (!phone.available()) GTEST_SKIP() << "no network namespace for the phone's stack here (" << phone.reason() << ")";
 
-  char* info = nullptr;
-  char* err = nullptr;
-  BRPairing* pairing = br_pairing_listen("Studio", "Mac17,7", "studio.example", &info, &err);
-  ASSERT_NE(pairing, nullptr) << take(err);
-  const auto port = nlohmann::json::parse(take(info))["port"].get<std::uint16_t>();
-  std::promise<std::string> shown;
-  auto code = shown.get_future().share();
-  std::string reply;
-  std::thread accepting([&] {
-    reply = take(br_pairing_accept(
-        pairing,
-        [](const char* text, void* promise) { static_cast<std::promise<std::string>*>(promise)->set_value(text); },
-        nullptr, &shown));
-  });
+  testing::ListeningMac mac;
   asio::io_context phone_io;
   const auto setup = pelorus::testing::run(
       phone_io,
       [&]() -> asio::awaitable<pelorus::remote_pairing::testing::SetupOutcome> {
-        auto stream = co_await pelorus::connect_tcp(phone_io.get_executor(), {asio::ip::make_address("::1"), port});
+        auto stream =
+            co_await pelorus::connect_tcp(phone_io.get_executor(), {asio::ip::make_address("::1"), mac.port()});
         pelorus::remote_pairing::testing::PhonePeer peer(*stream, phone.identity());
-        co_return co_await peer.pair_setup([&] { return code.get(); });
+        co_return co_await peer.pair_setup([&] { return mac.code(); });
       }(),
       8s);
-  accepting.join();
-  br_pairing_free(pairing);
+  const std::string reply = mac.reply();
   const auto paired = nlohmann::json::parse(reply);
   ASSERT_EQ(paired["ok"], true) << reply;
   EXPECT_EQ(paired["address"], "::1");
@@ -72,6 +59,7 @@ TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
       {"com.apple.coredevice.appservice", pelorus::xpc::testing::rsd_service_entry("49300")}};
   asio::co_spawn(io, phone.serve_rsd(services), asio::detached);
   std::thread serving([&] { io.run(); });
+  char* err = nullptr;
   BRDevice* device = br_device_open("127.0.0.1", phone.pairing_endpoint().port(),
                                     reinterpret_cast<const std::uint8_t*>(record.data()), record.size(), &err);
   EXPECT_NE(device, nullptr) << take(err);

@@ -1,5 +1,6 @@
-// The phone's Indigo HID service for tests: records every key and button event, in order, with the
-// connection it came on.
+// The phone's Indigo HID service for tests: reads each event as the simulated phone does
+// (strictly: one that differs ends its connection) and records it, in order, with the connection
+// it came on.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/brindle/phone_service.hpp"
+#include "tools/phone/input/hid_messages.hpp"
 
 namespace brindle_device::testing {
 
@@ -60,23 +62,8 @@ class IndigoService {
 
  private:
   std::vector<PeerReply> record(const PeerMessage& in) {
-    using namespace pelorus::xpc;
-    const XPCDictionary* event = in.message.message->get<XPCDictionary>();
-    const XPCObject* type = event ? event->find("messageType") : nullptr;
-    const XPCObject* payload = event ? event->find("payload") : nullptr;
-    if (!type || !payload || !payload->get<XPCDictionary>()) return {};
-    const XPCDictionary& fields = *payload->get<XPCDictionary>();
-    auto number = [&](const char* key) {
-      const XPCObject* value = fields.find(key);
-      const std::uint64_t* n = value ? value->get<std::uint64_t>() : nullptr;
-      return n ? *n : 0;
-    };
-    IndigoEvent e;
-    e.connection = service_.connections();
-    e.keyboard = *type->get<std::string>() == "IndigoKeyboardButtonEvent";
-    e.usage_page = number("usagePage");
-    e.usage = number("usageCode");
-    e.released = number("state") == 2;
+    const valtric::phone_tool::IndigoEvent read = valtric::phone_tool::readIndigoEvent(*in.message.message);
+    IndigoEvent e{service_.connections(), read.keyboard, read.usagePage, read.usage, read.released};
     std::unique_lock lock(mutex_);
     events_.push_back(e);
     if (trigger_.second && events_.size() == trigger_.first) {

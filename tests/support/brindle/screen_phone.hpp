@@ -1,8 +1,9 @@
 // A phone for the screen family's tests: the Linux kernel's TCP/IP in a network namespace of the
 // test's own behind a software tunnel on the device's runtime (NetnsTun), and on that stack the
 // phone's services: device information (display information), the display service (start and
-// stop of the media streams, which drive a MediaSender), screen capture, and SpringBoard's shim
-// (the interface orientation). The phone's coroutines run on its own thread.
+// stop of the media streams, read as the simulated phone reads them, which drive a MediaSender),
+// screen capture, and the simulated phone's SpringBoard shim (the interface orientation). The
+// phone's coroutines run on its own thread.
 //
 //   ScreenPhone phone(media_clip(datagrams));
 //   if (!phone.available()) GTEST_SKIP() << phone.reason();
@@ -35,8 +36,9 @@
 #include "core/streams.hpp"
 #include "held.hpp"
 #include "tests/support/brindle/media_sender.hpp"
-#include "tests/support/pelorus/plist_peer.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
+#include "tools/phone/display/media_start.hpp"
+#include "tools/phone/display/springboard_service.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
 #include "tunnel/software_tunnel.hpp"
 
@@ -69,7 +71,8 @@ class ScreenPhone {
       const xpc::XPCDictionary* in = input ? input->get<xpc::XPCDictionary>() : nullptr;
       return in ? start(*in) : xpc::XPCObject(xpc::XPCDictionary{{"CoreDevice.error", xpc::XPCObject("no input")}});
     });
-    display_.on_feature("com.apple.coredevice.feature.stopmediastream", [this](const xpc::XPCDictionary&) {
+    display_.on_feature("com.apple.coredevice.feature.stopmediastream", [this](const xpc::XPCDictionary& input) {
+      valtric::phone_tool::readMediaStop(input);
       ++stops_;
       sender_->stop();
       return xpc::XPCObject(xpc::XPCDictionary{});
@@ -206,27 +209,21 @@ class ScreenPhone {
   void serve_springboard() {
     accept_all(kSpringBoardPort, [this](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
       try {
-        pelorus::testing::PlistPeer peer(*stream);
-        co_await peer.receive();
-        for (const char* step : {"RSDCheckin", "StartService"}) {
-          pelorus::plist::Dictionary answer;
-          answer.insert("Request", pelorus::plist::Value(std::string(step)));
-          co_await peer.send(pelorus::plist::Value(std::move(answer)));
-        }
-        const pelorus::plist::Dictionary ask = co_await peer.receive();
-        pelorus::plist::Dictionary reply;
-        if (orientation_ >= 0) reply.insert("interfaceOrientation", pelorus::plist::Value(std::uint64_t(orientation_)));
-        if (ask.get_string("command") && *ask.get_string("command") == "getInterfaceOrientation")
-          co_await peer.send(pelorus::plist::Value(std::move(reply)));
+        co_await valtric::phone_tool::serveSpringBoard(std::move(stream), [this]() -> std::optional<std::uint64_t> {
+          const std::int64_t way = orientation_;
+          if (way < 0) return std::nullopt;
+          return static_cast<std::uint64_t>(way);
+        });
       } catch (const std::exception&) {
       }
     });
   }
 
   xpc::XPCObject start(const xpc::XPCDictionary& in) {
-    const std::string* type = in.find("type") ? in.find("type")->get<std::string>() : nullptr;
+    const valtric::phone_tool::MediaStart media =
+        valtric::phone_tool::readMediaStart(in, {kHostAddress, kPhoneAddress, {}});
     const xpc::XPCObject ok(xpc::XPCDictionary{{"CoreDevice.output", xpc::XPCObject(xpc::XPCDictionary{})}});
-    if (!type || *type != "video") return ok;
+    if (!media.video) return ok;
     ++video_starts_;
     {
       std::lock_guard lock(mutex_);
@@ -234,9 +231,7 @@ class ScreenPhone {
       video_start_at_ = std::chrono::steady_clock::now();
       if (refusal_) return xpc::XPCObject(xpc::XPCDictionary{{"CoreDevice.error", xpc::XPCObject(*refusal_)}});
     }
-    const std::string* ip = in.find("receiverIP")->get<std::string>();
-    const std::uint64_t* port = in.find("receiverPort")->get<std::uint64_t>();
-    if (ip && port) sender_->start({asio::ip::make_address(*ip), static_cast<std::uint16_t>(*port)});
+    sender_->start({asio::ip::make_address(kHostAddress), media.receiverPort});
     return ok;
   }
 

@@ -1,6 +1,7 @@
-// The phone's universal HID service for tests: records every report sent to it (with the service id
-// it was addressed to and the connection it came on) and answers the connected-services question
-// with the surfaces it is given.
+// The phone's universal HID service for tests: reads each request as the simulated phone does
+// (strictly: one that differs ends its connection), records every report sent to it (with the
+// service id it was addressed to and the connection it came on) and answers the connected-services
+// question with the surfaces it is given.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "services/hid/hid_clients.hpp"
 #include "tests/support/brindle/phone_service.hpp"
+#include "tools/phone/input/hid_messages.hpp"
+#include "tools/phone/input/input_services.hpp"
 
 namespace brindle_device::testing {
 
@@ -23,12 +25,7 @@ struct SentReport {
   std::vector<std::uint8_t> bytes;
 };
 
-struct HidSurfaceEntry {
-  std::uint64_t id = 0;
-  std::string product;
-  std::uint64_t usage_page = 0;
-  std::uint64_t usage = 0;
-};
+using HidSurfaceEntry = valtric::phone_tool::HidSurfaceEntry;
 
 class UniversalHidService {
  public:
@@ -68,36 +65,22 @@ class UniversalHidService {
 
  private:
   std::vector<PeerReply> answer(const PeerMessage& in) {
-    using namespace pelorus::xpc;
-    const XPCDictionary* request = in.message.message->get<XPCDictionary>();
-    const XPCObject* payload = request ? request->find("payload") : nullptr;
-    const XPCDictionary* body = payload ? payload->get<XPCDictionary>() : nullptr;
-    if (!body) return {};
+    namespace phone = valtric::phone_tool;
+    const phone::HidRequest request = phone::readHidRequest(*in.message.message);
     std::unique_lock lock(mutex_);
-    if (const XPCObject* send = body->find("send")) {
-      const XPCDictionary& fields = *send->get<XPCDictionary>();
-      reports_.push_back(
-          {service_.connections(), *fields.find("_1")->get<std::uint64_t>(), fields.find("_0")->get<XPCData>()->bytes});
-      if (trigger_.second && reports_.size() == trigger_.first) {
-        auto then = std::exchange(trigger_.second, nullptr);
-        lock.unlock();
-        then();
-      }
-      return {};
+    if (std::holds_alternative<phone::ListSurfaces>(request)) {
+      ++lookups_;
+      return {{pelorus::xpc::kReplyStream, phone::connectedServicesReply(surfaces_)}};
     }
-    if (!body->find("connectedServices")) return {};
-    ++lookups_;
-    XPCArray list;
-    for (const HidSurfaceEntry& s : surfaces_)
-      list.emplace_back(XPCDictionary{{"_ServiceID", XPCObject(s.id)},
-                                      {"Product", XPCObject(s.product)},
-                                      {"PrimaryUsagePage", XPCObject(s.usage_page)},
-                                      {"PrimaryUsage", XPCObject(s.usage)}});
-    return {{kReplyStream, testing_reply(XPCDictionary{{"connectedServices", XPCObject(std::move(list))}})}};
-  }
-
-  static pelorus::xpc::XPCMessage testing_reply(pelorus::xpc::XPCObject object) {
-    return pelorus::xpc::testing::reply_message(std::move(object));
+    const auto& send = std::get<phone::SendReport>(request);
+    phone::readTouchReport(send.report);
+    reports_.push_back({service_.connections(), send.service, send.report});
+    if (trigger_.second && reports_.size() == trigger_.first) {
+      auto then = std::exchange(trigger_.second, nullptr);
+      lock.unlock();
+      then();
+    }
+    return {};
   }
 
   mutable std::mutex mutex_;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "brindle_device.h"
@@ -16,6 +15,7 @@
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/socket.hpp"
+#include "tests/support/brindle/listening_mac.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
@@ -34,39 +34,19 @@ std::filesystem::path freshFolder(const std::string& name) {
   return folder;
 }
 
-std::string take(char* text) {
-  std::string copy = text ? text : "";
-  br_string_free(text);
-  return copy;
-}
-
 TEST(PhonePairing, PairsThroughTheMacsOwnListenerAndKeepsTheRecord) {
   const auto folder = freshFolder("pairs");
   PhoneRecord record = PhoneRecord::open(folder, "Test Phone");
-  char* info = nullptr;
-  char* err = nullptr;
-  BRPairing* pairing = br_pairing_listen("Studio", "Mac17,7", "studio.example", &info, &err);
-  ASSERT_NE(pairing, nullptr) << take(err);
-  const auto port = nlohmann::json::parse(take(info))["port"].get<std::uint16_t>();
-  std::promise<std::string> shown;
-  auto code = shown.get_future().share();
-  std::string reply;
-  std::thread accepting([&] {
-    reply = take(br_pairing_accept(
-        pairing,
-        [](const char* text, void* promise) { static_cast<std::promise<std::string>*>(promise)->set_value(text); },
-        nullptr, &shown));
-  });
+  brindle_device::testing::ListeningMac listening;
   asio::io_context io;
-  const HostRecord host =
-      pelorus::testing::run(io,
-                            pairWithMac(
-                                {asio::ip::make_address("::1"), port}, [&] { return code.get(); }, record.identity()),
-                            8s);
-  accepting.join();
-  br_pairing_free(pairing);
+  const HostRecord host = pelorus::testing::run(
+      io,
+      pairWithMac(
+          {asio::ip::make_address("::1"), listening.port()}, [&] { return listening.code(); }, record.identity()),
+      8s);
   record.saveHost(host);
 
+  const std::string reply = listening.reply();
   const auto paired = nlohmann::json::parse(reply);
   ASSERT_EQ(paired["ok"], true) << reply;
   const std::string macRecord = paired["pairing"];

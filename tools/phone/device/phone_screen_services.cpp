@@ -51,7 +51,12 @@ void PhoneServices::startScreenServices() {
                                    })),
                  asio::detached);
   asio::co_spawn(executor_, listen("Indigo HID", kIndigoPort, serveHandler(indigoHandler(input))), asio::detached);
-  asio::co_spawn(executor_, listen("SpringBoard", kSpringBoardPort, serveSpringBoard), asio::detached);
+  asio::co_spawn(executor_,
+                 listen("SpringBoard", kSpringBoardPort,
+                        [](pelorus::ReadWritePtr connection) {
+                          return serveSpringBoard(std::move(connection), [] { return std::optional(kPortrait); });
+                        }),
+                 asio::detached);
   asio::co_spawn(executor_, listen("universal HID", kUniversalHidPort, serveHandler(universalHidHandler(input, log_))),
                  asio::detached);
 }

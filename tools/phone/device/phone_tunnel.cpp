@@ -23,7 +23,8 @@ std::string tunnelAddress(std::uint16_t tunnel, int host) {
 }  // namespace
 
 struct PhoneTunnels::Tunnel {
-  std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;
+  nlohmann::json answer;                                            // the CDTunnel answer
+  std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;  // none over another transport
   std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
   std::shared_ptr<PhoneServices> services;
 };
@@ -40,38 +41,48 @@ PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
-std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
+PhoneTunnels::Tunnel& PhoneTunnels::attach(int packets) {
   const std::uint16_t number = static_cast<std::uint16_t>(tunnels_.size() + 1);
   const std::string phone = tunnelAddress(number, 1);
   const std::string mac = tunnelAddress(number, 2);
-  const nlohmann::json answer = {
-      {"clientParameters", {{"address", mac}, {"mtu", kMtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
-      {"serverAddress", phone},
-      {"serverRSDPort", PhoneServices::kRsdPort},
-      {"type", "serverHandshakeResponse"}};
   auto tunnel = std::make_unique<Tunnel>();
-  tunnel->listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-      ends[0], answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_uint());
-  tunnel->listener->set_key(key);
+  tunnel->answer = {{"clientParameters", {{"address", mac}, {"mtu", kMtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
+                    {"serverAddress", phone},
+                    {"serverRSDPort", PhoneServices::kRsdPort},
+                    {"type", "serverHandshakeResponse"}};
   asio::local::stream_protocol::socket socket(executor_);
-  socket.assign(asio::local::stream_protocol(), ends[1]);
-  auto packets = std::make_unique<pelorus::UnixStream>(std::move(socket));
-  pelorus::tunnel::TunnelAdapter adapter(std::move(packets), phone, mac);
+  socket.assign(asio::local::stream_protocol(), packets);
+  pelorus::tunnel::TunnelAdapter adapter(std::make_unique<pelorus::UnixStream>(std::move(socket)), phone, mac);
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
   tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_, apps_);
   tunnel->services->start(executor_);
-  const std::uint16_t port = tunnel->listener->port();
-  log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " + phone);
   tunnels_.push_back(std::move(tunnel));
+  return *tunnels_.back();
+}
+
+std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
+  Tunnel& tunnel = attach(ends[1]);
+  tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
+      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_uint());
+  tunnel.listener->set_key(key);
+  const std::uint16_t port = tunnel.listener->port();
+  log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " +
+       tunnel.answer["serverAddress"].get<std::string>());
   return port;
+}
+
+nlohmann::json PhoneTunnels::carry(int packets) {
+  const Tunnel& tunnel = attach(packets);
+  log_("tunnel over a transport of its own; the phone is " + tunnel.answer["serverAddress"].get<std::string>());
+  return tunnel.answer;
 }
 
 void PhoneTunnels::stop() {
   for (auto& tunnel : tunnels_) {
-    tunnel->listener->stop();
+    if (tunnel->listener) tunnel->listener->stop();
     tunnel->stack->close();
   }
   tunnels_.clear();

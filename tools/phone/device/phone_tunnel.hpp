@@ -1,6 +1,7 @@
 // The phone's tunnels: for each verified session a TLS-PSK listener (libssl, keyed with the
 // session's secret) that answers the CDTunnel request, and behind it the phone's own network
-// stack (its own lwIP, this being a process of its own) on the tunnel's phone address.
+// stack (its own lwIP, this being a process of its own) on the tunnel's phone address. A tunnel
+// may also come over a transport of the caller's (USB's CoreDeviceProxy) with the same stack.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/bytes.hpp"
 #include "tools/phone/apps/phone_apps.hpp"
@@ -32,6 +35,9 @@ class PhoneTunnels {
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
   std::uint16_t open(const pelorus::Bytes& key);
+  // A tunnel whose packets come and go, back to back, on `packets` (taken over); gives the
+  // CDTunnel answer that tells the Mac the tunnel's addresses.
+  nlohmann::json carry(int packets);
   // Ends every tunnel.
   void stop();
   // The phone's one screen, which every tunnel's services show and change.
@@ -39,6 +45,7 @@ class PhoneTunnels {
 
  private:
   struct Tunnel;
+  Tunnel& attach(int packets);
   asio::any_io_executor executor_;
   asio::ip::address_v4 address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;

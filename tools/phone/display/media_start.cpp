@@ -54,7 +54,7 @@ void expectWrappedInt(const XPCDictionary& options, const char* key, std::int64_
                             "is " + std::to_string(got) + ", expected " + std::to_string(want));
 }
 
-void readOptions(const XPCDictionary& input, bool video, std::int64_t displayId) {
+void readOptions(const XPCDictionary& input, bool video, std::optional<std::int64_t> displayId) {
   const XPCDictionary& options = expectXpcDictionary(input, "", "options");
   if (video)
     expectXpcKeys(options, "options",
@@ -72,7 +72,10 @@ void readOptions(const XPCDictionary& input, bool video, std::int64_t displayId)
   if (mode != "DisplayByID")
     throw MacMessageRefused("options.CoreDeviceVideoDisplayMode.string",
                             "is \"" + mode + "\", expected \"DisplayByID\"");
-  expectWrappedInt(options, "VideoStreamForDisplayID", displayId);
+  if (displayId)
+    expectWrappedInt(options, "VideoStreamForDisplayID", *displayId);
+  else
+    wrapped<std::int64_t>(options, "VideoStreamForDisplayID", "int", "a signed integer");
 }
 
 // The offer: a binary property list of four keys in order; its blob a zlib stream.

@@ -17,11 +17,12 @@ struct MediaStart {
   std::uint16_t receiverPort = 0;
 };
 
-// What the request is checked against: the tunnel's two addresses and the phone's display.
+// What the request is checked against: the tunnel's two addresses and the phone's display (any
+// display when none is given).
 struct MediaEnds {
   std::string mac;
   std::string phone;
-  std::int64_t displayId = 1;
+  std::optional<std::int64_t> displayId;
 };
 
 MediaStart readMediaStart(const pelorus::xpc::XPCDictionary& input, const MediaEnds& ends);

@@ -61,7 +61,7 @@ void readCheckin(const pelorus::plist::Dictionary& request) {
 }
 }  // namespace
 
-asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream) {
+asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation orientation) {
   readCheckin(co_await receive(*stream));
   // Bound first: g++ 12 miscompiles a braced temporary inside a co_await.
   for (const char* step : {"RSDCheckin", "StartService"}) {
@@ -80,7 +80,8 @@ asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream) {
     expectKeys(request, {"command"});
     expectText(request, "command", "getInterfaceOrientation");
     pelorus::plist::Dictionary reply;
-    reply.insert("interfaceOrientation", pelorus::plist::Value(kPortrait));
+    if (const std::optional<std::uint64_t> way = orientation())
+      reply.insert("interfaceOrientation", pelorus::plist::Value(*way));
     co_await send(*stream, reply);
   }
 }

@@ -6,6 +6,8 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "core/read_write.hpp"
 
@@ -14,6 +16,9 @@ namespace valtric::phone_tool {
 // SpringBoard's number for the upright (portrait) interface.
 inline constexpr std::uint64_t kPortrait = 1;
 
-asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream);
+// The orientation SpringBoard reports; none answers without one.
+using Orientation = std::function<std::optional<std::uint64_t>()>;
+
+asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation orientation);
 
 }  // namespace valtric::phone_tool

@@ -24,14 +24,15 @@ std::optional<std::string> converse(Mac mac) {
   asio::io_context io;
   auto [macEnd, phoneEnd] = pelorus::make_pipe_pair(io.get_executor());
   std::optional<std::string> refused;
-  asio::co_spawn(io, serveSpringBoard(std::move(phoneEnd)), [&](std::exception_ptr e) {
-    try {
-      if (e) std::rethrow_exception(e);
-    } catch (const MacMessageRefused& r) {
-      refused = r.field();
-    } catch (const std::exception&) {
-    }
-  });
+  asio::co_spawn(io, serveSpringBoard(std::move(phoneEnd), [] { return std::optional(kPortrait); }),
+                 [&](std::exception_ptr e) {
+                   try {
+                     if (e) std::rethrow_exception(e);
+                   } catch (const MacMessageRefused& r) {
+                     refused = r.field();
+                   } catch (const std::exception&) {
+                   }
+                 });
   asio::co_spawn(io, mac(std::move(macEnd)), [](std::exception_ptr) {});
   io.run();
   return refused;

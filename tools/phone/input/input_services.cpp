@@ -13,16 +13,22 @@ namespace {
 constexpr std::uint64_t kDigitizerPage = 0x0D;
 constexpr std::uint64_t kTouchScreenUsage = 0x04;
 
-XPCObject surfaces() {
-  XPCDictionary touchscreen{
-      {"_ServiceID", XPCObject(kTouchscreenService)},
-      {"Product", XPCObject(std::string("Valtric Phone touchscreen(") + kDisplayUniqueId + ")")},
-      {"PrimaryUsagePage", XPCObject(kDigitizerPage)},
-      {"PrimaryUsage", XPCObject(kTouchScreenUsage)},
-  };
-  return XPCDictionary{{"connectedServices", XPCObject(XPCArray{XPCObject(std::move(touchscreen))})}};
-}
 }  // namespace
+
+std::vector<HidSurfaceEntry> phoneSurfaces() {
+  return {{kTouchscreenService, std::string("Valtric Phone touchscreen(") + kDisplayUniqueId + ")", kDigitizerPage,
+           kTouchScreenUsage}};
+}
+
+pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntry>& surfaces) {
+  XPCArray list;
+  for (const HidSurfaceEntry& s : surfaces)
+    list.emplace_back(XPCDictionary{{"_ServiceID", XPCObject(s.id)},
+                                    {"Product", XPCObject(s.product)},
+                                    {"PrimaryUsagePage", XPCObject(s.usagePage)},
+                                    {"PrimaryUsage", XPCObject(s.usage)}});
+  return xpc_peer::reply_message(XPCDictionary{{"connectedServices", XPCObject(std::move(list))}});
+}
 
 xpc_peer::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input) {
   return [input](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
@@ -35,7 +41,7 @@ xpc_peer::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, Inp
   return [input, log](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
     const HidRequest request = readHidRequest(*in.message.message);
     if (std::holds_alternative<ListSurfaces>(request))
-      return {{pelorus::xpc::kReplyStream, xpc_peer::reply_message(surfaces())}};
+      return {{pelorus::xpc::kReplyStream, connectedServicesReply(phoneSurfaces())}};
     const SendReport& send = std::get<SendReport>(request);
     if (send.service != kTouchscreenService) {
       log("universal HID: a report for service " + std::to_string(send.service) + ", which the phone has not, dropped");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/phone/input/phone_input.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
@@ -17,6 +18,18 @@ namespace valtric::phone_tool {
 inline constexpr std::uint64_t kTouchscreenService = 0x100000A1C;
 
 using InputLog = std::function<void(const std::string&)>;
+
+// One HID service of the phone as the surface list describes it.
+struct HidSurfaceEntry {
+  std::uint64_t id = 0;
+  std::string product;
+  std::uint64_t usagePage = 0;
+  std::uint64_t usage = 0;
+};
+// The phone's own: its touchscreen, named for its display.
+std::vector<HidSurfaceEntry> phoneSurfaces();
+// The answer to the connected-services question.
+pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntry>& surfaces);
 
 pelorus::xpc::testing::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
 pelorus::xpc::testing::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);

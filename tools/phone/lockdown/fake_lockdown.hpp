@@ -1,13 +1,18 @@
 // A device's lockdown service, played by the tests over a plain socket: blocking I/O on its own
-// thread, property-list frames, and a real OpenSSL TLS server once a session starts.
+// thread, property-list frames, and a real OpenSSL TLS server once a session starts. A request
+// that is malformed, or names a host other than the paired one, is refused with a log line that
+// names the field.
 #pragma once
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +25,7 @@
 #include "core/bytes.hpp"
 #include "plist/codec.hpp"
 #include "plist/value.hpp"
+#include "tools/phone/lockdown/lockdown_requests.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 
 namespace pelorus::testing {
@@ -67,14 +73,40 @@ class DeviceChannel {
     }
     return true;
   }
-  void write_all(ByteView data) {
+  bool write_all(ByteView data) {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
     while (n > 0) {
       long put = ssl_ ? SSL_write(ssl_, p, static_cast<int>(n)) : ::write(fd_, p, n);
-      if (put <= 0) return;
+      if (put <= 0) return false;
       p += put;
       n -= static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  // Carries bytes both ways between this channel and the descriptor `other` until either side
+  // ends or `stop` becomes readable.
+  void relay(int other, int stop) {
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      pollfd fds[3] = {{fd_, POLLIN, 0}, {other, POLLIN, 0}, {stop, POLLIN, 0}};
+      // Bytes TLS already decrypted are not seen by poll.
+      const bool buffered = ssl_ && SSL_pending(ssl_) > 0;
+      if (!buffered && ::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[2].revents) return;
+      if (buffered || fds[0].revents) {
+        const long got = ssl_ ? SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()))
+                              : ::read(fd_, buffer.data(), buffer.size());
+        if (got <= 0 || !write_fd(other, buffer.data(), static_cast<std::size_t>(got))) return;
+      }
+      if (fds[1].revents) {
+        const long got = ::read(other, buffer.data(), buffer.size());
+        if (got <= 0 || !write_all(ByteView(buffer.data(), static_cast<std::size_t>(got)))) return;
+      }
     }
   }
 
@@ -99,6 +131,16 @@ class DeviceChannel {
   Bytes client_certificate;
 
  private:
+  static bool write_fd(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      const ssize_t put = ::send(fd, data, n, MSG_NOSIGNAL);
+      if (put <= 0) return false;
+      data += put;
+      n -= static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
   int fd_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
@@ -108,15 +150,20 @@ class DeviceChannel {
 struct LockdownScript {
   std::optional<plist::Value> product_version = plist::Value("17.5.1");
   std::optional<plist::Value> unique_device_id = plist::Value("00008110-TESTDEVICE");
-  std::string expected_host_id;  // StartSession with another HostID gets InvalidHostID
+  std::string expected_host_id;                        // StartSession with another HostID gets InvalidHostID
+  std::string expected_system_buid = "SYSTEM-BUID-1";  // as the pairing record has it
   plist::Dictionary start_session_reply{{"EnableSessionSSL", true}, {"SessionID", "SESSION-1"}};
   plist::Dictionary start_service_reply{{"Port", 50123}};
-  Cert presented_certificate;  // the device presents this one instead of its own
+  std::optional<std::vector<std::string>> services;  // when given, the only ones StartService starts
+  Cert presented_certificate;                        // the device presents this one instead of its own
 };
 
 class FakeLockdown {
  public:
-  FakeLockdown(const Pki& pki, LockdownScript script) : pki_(pki), script_(std::move(script)) {}
+  using Log = std::function<void(const std::string&)>;
+
+  FakeLockdown(const Pki& pki, LockdownScript script, Log log = {})
+      : pki_(pki), script_(std::move(script)), log_(std::move(log)) {}
 
   // Serves one lockdown connection until the peer closes it.
   void serve(DeviceChannel& channel) {
@@ -125,8 +172,11 @@ class FakeLockdown {
         std::lock_guard lock(mutex_);
         requests_.push_back(*request);
       }
-      const std::string* kind = request->get_string("Request");
-      std::string name = kind ? *kind : "";
+      if (auto fault = lockdown_request_fault(*request)) {
+        refuse(channel, "MalformedCommand", *fault);
+        continue;
+      }
+      const std::string name = *request->get_string("Request");
       if (name == "GetValue") {
         const std::string* key = request->get_string("Key");
         std::optional<plist::Value> value;
@@ -137,9 +187,12 @@ class FakeLockdown {
         else
           channel.write_frame(plist::Dictionary{{"Error", "MissingValue"}});
       } else if (name == "StartSession") {
-        const std::string* host = request->get_string("HostID");
-        if (!host || *host != script_.expected_host_id) {
-          channel.write_frame(plist::Dictionary{{"Error", "InvalidHostID"}});
+        if (*request->get_string("HostID") != script_.expected_host_id) {
+          refuse(channel, "InvalidHostID", "StartSession with HostID of another host");
+          continue;
+        }
+        if (*request->get_string("SystemBUID") != script_.expected_system_buid) {
+          refuse(channel, "InvalidHostID", "StartSession with SystemBUID of another host");
           continue;
         }
         channel.write_frame(script_.start_session_reply);
@@ -151,6 +204,12 @@ class FakeLockdown {
           if (!ok) return;
         }
       } else if (name == "StartService") {
+        const std::string service = *request->get_string("Service");
+        if (script_.services &&
+            std::find(script_.services->begin(), script_.services->end(), service) == script_.services->end()) {
+          refuse(channel, "InvalidService", "StartService with Service " + service + ", which the phone lacks");
+          continue;
+        }
         channel.write_frame(script_.start_service_reply);
       } else {
         channel.write_frame(plist::Dictionary{{"Error", "UnknownRequest"}});
@@ -162,6 +221,11 @@ class FakeLockdown {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The log lines of the requests it refused.
+  std::vector<std::string> refusals() const {
+    std::lock_guard lock(mutex_);
+    return refusals_;
+  }
   std::optional<bool> tls_ok() const {
     std::lock_guard lock(mutex_);
     return tls_ok_;
@@ -172,10 +236,22 @@ class FakeLockdown {
   }
 
  private:
+  void refuse(DeviceChannel& channel, const char* error, const std::string& why) {
+    const std::string line = "lockdown: refused " + why;
+    {
+      std::lock_guard lock(mutex_);
+      refusals_.push_back(line);
+    }
+    if (log_) log_(line);
+    channel.write_frame(plist::Dictionary{{"Error", error}});
+  }
+
   const Pki& pki_;
   LockdownScript script_;
+  Log log_;
   mutable std::mutex mutex_;
   std::vector<plist::Dictionary> requests_;
+  std::vector<std::string> refusals_;
   std::optional<bool> tls_ok_;
   Bytes session_certificate_;
 };

@@ -127,7 +127,10 @@ class FakeUsbmuxd {
       requests_.push_back({packet->tag, packet->plist});
       script = script_;
     }
-    if (script.raw_reply) return channel.write_all(*script.raw_reply);
+    if (script.raw_reply) {
+      channel.write_all(*script.raw_reply);
+      return;
+    }
     std::optional<usbmuxd::UsbmuxdServerRequest> request;
     try {
       request = usbmuxd::UsbmuxdServerRequest::decode(packet->plist);

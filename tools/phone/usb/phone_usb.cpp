@@ -1,0 +1,109 @@
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "tools/phone/usb/phone_usb.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "tunnel/cd_tunnel_frame.hpp"
+
+namespace valtric::phone_tool {
+
+namespace {
+
+namespace testing = pelorus::testing;
+namespace plist = pelorus::plist;
+using pelorus::tunnel::kCdTunnelHeaderLength;
+using pelorus::tunnel::kCdTunnelMagic;
+
+plist::Dictionary attached(std::uint32_t id, const std::string& udid) {
+  return {{"DeviceID", id},
+          {"MessageType", "Attached"},
+          {"Properties", plist::Dictionary{{"ConnectionType", "USB"}, {"SerialNumber", udid}, {"DeviceID", id}}}};
+}
+
+// "CDTunnel", a big-endian u16 length, that many bytes of JSON; nothing when the frame is not one.
+std::optional<nlohmann::json> readTunnelFrame(testing::DeviceChannel& channel) {
+  std::uint8_t head[kCdTunnelHeaderLength];
+  if (!channel.read_exact(head, sizeof head) || std::memcmp(head, kCdTunnelMagic.data(), kCdTunnelMagic.size()) != 0)
+    return std::nullopt;
+  pelorus::Bytes body(pelorus::load_be16(head + kCdTunnelMagic.size()));
+  if (!channel.read_exact(body.data(), body.size())) return std::nullopt;
+  nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+bool writeTunnelFrame(testing::DeviceChannel& channel, const nlohmann::json& body) {
+  const std::string text = body.dump();
+  pelorus::Bytes frame = pelorus::to_bytes(kCdTunnelMagic);
+  pelorus::append_be16(frame, static_cast<std::uint16_t>(text.size()));
+  pelorus::append(frame, pelorus::as_bytes(text));
+  return channel.write_all(frame);
+}
+
+}  // namespace
+
+PhoneUsb::PhoneUsb(PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log)
+    : tunnels_(tunnels), executor_(std::move(executor)), log_(std::move(log)) {
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone usb: no pipe");
+  stopRead_ = stop[0];
+  stopWrite_ = stop[1];
+  const testing::Pki& pki = testing::Pki::modern();
+  testing::LockdownScript script;
+  script.unique_device_id = plist::Value(udid);
+  script.expected_host_id = kHostId;
+  script.start_service_reply = {{"Port", kCoreDeviceProxyPort}, {"EnableServiceSSL", true}};
+  script.services = std::vector<std::string>{kCoreDeviceProxy};
+  lockdown_ = std::make_unique<testing::FakeLockdown>(pki, std::move(script), log_);
+  usbmuxd_ = std::make_unique<testing::FakeUsbmuxd>();
+  usbmuxd_->script([&](testing::FakeUsbmuxd::Script& s) {
+    s.list_reply = {{"DeviceList", plist::Array{attached(kDeviceId, udid)}}};
+    s.record = testing::pairing_record(pki, kHostId);
+    s.services[kLockdownPort] = [this](testing::DeviceChannel& channel) { lockdown_->serve(channel); };
+    s.services[kCoreDeviceProxyPort] = [this](testing::DeviceChannel& channel) { serveProxy(channel); };
+  });
+  log_("usbmuxd on " + usbmuxd_->path() + " lists the phone " + udid);
+}
+
+PhoneUsb::~PhoneUsb() {
+  // Ends every tunnel's relay before the usbmuxd joins the threads that run them.
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopWrite_, &byte, 1);
+  usbmuxd_.reset();
+  ::close(stopRead_);
+  ::close(stopWrite_);
+}
+
+void PhoneUsb::serveProxy(testing::DeviceChannel& channel) {
+  if (!channel.accept_tls(testing::Pki::modern())) return log_("CoreDeviceProxy: the Mac's TLS handshake failed");
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return log_("CoreDeviceProxy: no socket pair");
+  if (answerTunnel(channel, ends[1])) channel.relay(ends[0], stopRead_);
+  ::close(ends[0]);
+}
+
+// The Mac's CDTunnel request, then the phone's answer from a tunnel made over `packets`.
+bool PhoneUsb::answerTunnel(testing::DeviceChannel& channel, int packets) {
+  const auto request = readTunnelFrame(channel);
+  if (!request || !request->is_object() || request->value("type", "") != "clientHandshakeRequest") {
+    ::close(packets);
+    log_("CoreDeviceProxy: refused a CDTunnel request that is not a clientHandshakeRequest");
+    return false;
+  }
+  // The phone's stack lives on its executor.
+  const nlohmann::json answer =
+      asio::post(executor_, asio::use_future([this, packets] { return tunnels_.carry(packets); })).get();
+  return writeTunnelFrame(channel, answer);
+}
+
+}  // namespace valtric::phone_tool
