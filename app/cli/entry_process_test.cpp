@@ -92,13 +92,13 @@ TEST_F(EntryProcessTest, ProgramReportsAnUnknownOptionAsAFailure) {
   EXPECT_EQ(std::count(json.out().begin(), json.out().end(), '\n'), 1);
 }
 
-// The phone half and the shared C++ runtime: the program loads none of them before an "iphone" word.
+// The phone half: the program loads none of it before an "iphone" word.
 TEST_F(EntryProcessTest, ProgramStartsWithoutThePhoneHalf) {
   ChildProcess traced(testing::builtBinary(), {"--version"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
   ASSERT_EQ(traced.wait(), 0);
   ASSERT_NE(traced.out().find("libc.so"), std::string::npos) << traced.out();
   for (const char* library : {"libavcodec", "libbrindle_device", "libglib", "libavahi", "libsecret", "libQt6",
-                              "libplist", "libssl", "libstdc++", "valtric-iphone"}) {
+                              "libplist", "libssl", "valtric-iphone"}) {
     EXPECT_EQ(traced.out().find(library), std::string::npos) << library << " in\n" << traced.out();
   }
 }

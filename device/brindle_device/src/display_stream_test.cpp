@@ -158,7 +158,7 @@ TEST_F(ScreenOnPhone, ASecondLookReusesTheStreamAndAsksThePhonesFeedbackPort) {
   const auto feedback = phone.sender().feedback();
   ASSERT_EQ(phone.sender().firs(), 1u);
   for (const auto& f : feedback) {
-    if (!testing::holds_fir(f.bytes)) continue;
+    if (!phone.sender().asks_key(f.bytes)) continue;
     EXPECT_EQ(f.port, ScreenPhone::kRtcpPort);
     // Receiver report first; the FIR's entry (media SSRC, sequence number 1, three zero bytes) last.
     EXPECT_EQ(f.bytes[1], 201);
@@ -323,7 +323,7 @@ TEST_F(ScreenOnPhoneWithoutRtcp, KeyFrameRequestsGoToBothGuessedPorts) {
   expect_decodable_key(look());
   std::set<std::uint16_t> ports;
   for (const auto& f : phone.sender().feedback())
-    if (testing::holds_fir(f.bytes)) ports.insert(f.port);
+    if (phone.sender().asks_key(f.bytes)) ports.insert(f.port);
   EXPECT_EQ(ports, (std::set<std::uint16_t>{MediaSender::kVideoPort, MediaSender::kGuessPort}));
 }
 

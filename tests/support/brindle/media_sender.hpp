@@ -1,9 +1,9 @@
 // The phone's side of the display stream's media: replays the RTP datagrams of a real HEVC clip
 // (x265 through FFmpeg's RTP HEVC muxer) frame by frame at the clip's rate, numbered and stamped
 // on as one endless stream from one SSRC, sends RTCP sender reports from a port of its own, and
-// answers a key-frame request (FIR/PLI) by going on at the clip's next key picture. Every datagram
-// the Mac sends to one of its ports is recorded. Runs on the phone's io_context; the recorded
-// feedback is read from any thread.
+// answers a key-frame request (a PLI or FIR, read by the simulated phone's reader) by going on at
+// the clip's next key picture. Every datagram the Mac sends to one of its ports is recorded. Runs
+// on the phone's io_context; the recorded feedback is read from any thread.
 //
 //   MediaSender sender(io, {video, guess, rtcp}, media_clip(datagrams), {});
 //   sender.start(mac_video_endpoint);   // when the display service starts the video stream
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "tools/phone/display/rtp_sender_codec.hpp"
 
 namespace brindle_device::testing {
 
@@ -67,16 +68,6 @@ inline MediaClip media_clip(const std::vector<Bytes>& datagrams) {
     if (d.size() > h && key_payload(&d[h], d.size() - h)) clip.key.back() = true;
   }
   return clip;
-}
-
-// Whether an RTCP compound packet holds a full intra request (payload-specific feedback, FMT 4).
-inline bool holds_fir(const Bytes& rtcp) {
-  std::size_t at = 0;
-  while (at + 4 <= rtcp.size()) {
-    if (rtcp[at + 1] == 206 && (rtcp[at] & 0x1F) == 4) return true;
-    at += 4 * (std::size_t(pelorus::load_be16(&rtcp[at + 2])) + 1);
-  }
-  return false;
 }
 
 class MediaSender {
@@ -143,10 +134,14 @@ class MediaSender {
     std::lock_guard lock(mutex_);
     return feedback_;
   }
+  // Whether a datagram from the Mac asks this sender for a key picture (PLI or FIR), read as the
+  // simulated phone reads it.
+  bool asks_key(const Bytes& rtcp) const { return valtric::phone_tool::asksKeyPicture(rtcp, options_.ssrc); }
+  // The datagrams that asked for a key picture.
   std::size_t firs() const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    for (const Feedback& f : feedback_) n += holds_fir(f.bytes);
+    for (const Feedback& f : feedback_) n += asks_key(f.bytes);
     return n;
   }
   // Waits on the calling thread until `count` datagrams holding a FIR came, or `limit` passed.
@@ -154,7 +149,7 @@ class MediaSender {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       std::size_t n = 0;
-      for (const Feedback& f : feedback_) n += holds_fir(f.bytes);
+      for (const Feedback& f : feedback_) n += asks_key(f.bytes);
       return n >= count;
     });
   }
@@ -184,7 +179,7 @@ class MediaSender {
         co_return;
       }
       Bytes got(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
-      if (holds_fir(got)) key_asked_ = true;
+      if (asks_key(got)) key_asked_ = true;
       std::lock_guard lock(mutex_);
       feedback_.push_back({port, std::move(got), std::chrono::steady_clock::now()});
       changed_.notify_all();
@@ -200,11 +195,8 @@ class MediaSender {
   }
 
   Bytes sender_report() const {
-    Bytes sr = {0x80, 200, 0, 6};
-    pelorus::append_be32(sr, options_.ssrc);
-    for (int i = 0; i < 5; ++i) pelorus::append_be32(sr, 0);
-    pelorus::store_be32(&sr[16], static_cast<std::uint32_t>(picture_ * kTicksPerFrame));
-    return sr;
+    return valtric::phone_tool::senderReport(
+        {options_.ssrc, 0, static_cast<std::uint32_t>(picture_ * kTicksPerFrame), 0, 0});
   }
 
   std::size_t next_key_after(std::size_t at) const {

@@ -164,7 +164,7 @@ class WatchOnPhone : public ::testing::Test {
   std::vector<Clock::time_point> fir_times() {
     std::vector<Clock::time_point> times;
     for (const auto& f : phone.sender().feedback())
-      if (testing::holds_fir(f.bytes)) times.push_back(f.at);
+      if (phone.sender().asks_key(f.bytes)) times.push_back(f.at);
     return times;
   }
 
@@ -315,7 +315,7 @@ TEST_F(WatchOnPhoneWithoutRtcp, RequestsGoToBothGuessedPortsAndNothingElseIsSent
   read_until([&](const std::vector<int>&) { return phone.sender().firs() >= 2; }, 3s);
   std::set<std::uint16_t> ports;
   for (const auto& f : phone.sender().feedback()) {
-    EXPECT_TRUE(testing::holds_fir(f.bytes)) << "only key-frame requests: no receiver control, no acknowledgement";
+    EXPECT_TRUE(phone.sender().asks_key(f.bytes)) << "only key-frame requests: no receiver control, no acknowledgement";
     ports.insert(f.port);
   }
   EXPECT_EQ(ports, (std::set<std::uint16_t>{MediaSender::kVideoPort, MediaSender::kGuessPort}));
