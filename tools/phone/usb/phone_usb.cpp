@@ -12,7 +12,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <variant>
 
+#include "tools/phone/usb/cd_tunnel_request.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
 namespace valtric::phone_tool {
@@ -30,15 +32,16 @@ plist::Dictionary attached(std::uint32_t id, const std::string& udid) {
           {"Properties", plist::Dictionary{{"ConnectionType", "USB"}, {"SerialNumber", udid}, {"DeviceID", id}}}};
 }
 
-// "CDTunnel", a big-endian u16 length, that many bytes of JSON; nothing when the frame is not one.
-std::optional<nlohmann::json> readTunnelFrame(testing::DeviceChannel& channel) {
+// "CDTunnel", a big-endian u16 length, that many bytes of JSON; else why it is not that.
+std::variant<nlohmann::json, std::string> readTunnelFrame(testing::DeviceChannel& channel) {
   std::uint8_t head[kCdTunnelHeaderLength];
-  if (!channel.read_exact(head, sizeof head) || std::memcmp(head, kCdTunnelMagic.data(), kCdTunnelMagic.size()) != 0)
-    return std::nullopt;
+  if (!channel.read_exact(head, sizeof head)) return std::string("no CDTunnel request");
+  if (std::memcmp(head, kCdTunnelMagic.data(), kCdTunnelMagic.size()) != 0)
+    return std::string("CDTunnel request without its magic");
   pelorus::Bytes body(pelorus::load_be16(head + kCdTunnelMagic.size()));
-  if (!channel.read_exact(body.data(), body.size())) return std::nullopt;
+  if (!channel.read_exact(body.data(), body.size())) return std::string("CDTunnel request cut short");
   nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  if (parsed.is_discarded()) return std::string("CDTunnel request that is no JSON");
   return parsed;
 }
 
@@ -95,9 +98,11 @@ void PhoneUsb::serveProxy(testing::DeviceChannel& channel) {
 // The Mac's CDTunnel request, then the phone's answer from a tunnel made over `packets`.
 bool PhoneUsb::answerTunnel(testing::DeviceChannel& channel, int packets) {
   const auto request = readTunnelFrame(channel);
-  if (!request || !request->is_object() || request->value("type", "") != "clientHandshakeRequest") {
+  const auto* body = std::get_if<nlohmann::json>(&request);
+  const std::optional<std::string> fault = body ? cdTunnelRequestFault(*body) : std::get<std::string>(request);
+  if (fault) {
     ::close(packets);
-    log_("CoreDeviceProxy: refused a CDTunnel request that is not a clientHandshakeRequest");
+    log_("CoreDeviceProxy: refused " + *fault);
     return false;
   }
   // The phone's stack lives on its executor.

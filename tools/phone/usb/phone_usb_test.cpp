@@ -20,6 +20,8 @@
 #include "brindle_device.h"
 #include "lockdown/lockdown_client.hpp"
 #include "tests/support/brindle/own_device.hpp"
+#include "tools/phone/usb/cd_tunnel_request.hpp"
+#include "tunnel/cd_tunnel_frame.hpp"
 #include "usb_open.hpp"
 #include "usb_operations.hpp"
 
@@ -119,6 +121,30 @@ TEST_F(UsbRoad, ARecordOfAnotherHostIsRefusedByLockdownWithALogLine) {
   const auto lines = logged();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "lockdown: refused StartSession with HostID of another host"),
             lines.end());
+}
+
+TEST(PhoneCoreDeviceProxy, ACdTunnelRequestOtherThanTheMacsIsNamedByItsMember) {
+  struct Case {
+    const char* body;
+    std::string fault;  // empty: the Mac's own
+  };
+  const std::vector<Case> cases = {
+      {R"({"mtu":16000,"type":"clientHandshakeRequest"})", ""},
+      {R"({"mtu":16000})", "CDTunnel request without type"},
+      {R"({"mtu":16000,"type":"serverHandshakeResponse"})", R"(CDTunnel request with type "serverHandshakeResponse")"},
+      {R"({"type":"clientHandshakeRequest"})", "CDTunnel request without mtu"},
+      {R"({"mtu":-1,"type":"clientHandshakeRequest"})", "CDTunnel request with mtu -1, not an unsigned integer"},
+      {R"({"mtu":"16000","type":"clientHandshakeRequest"})",
+       R"(CDTunnel request with mtu "16000", not an unsigned integer)"},
+      {R"({"mtu":16000,"type":"clientHandshakeRequest","x":1})", "CDTunnel request with x"},
+      {R"([16000])", "CDTunnel request that is no JSON object"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cdTunnelRequestFault(nlohmann::json::parse(c.body)).value_or(""), c.fault) << c.body;
+  // The request the library sends is the one the phone takes.
+  const pelorus::Bytes request = pelorus::tunnel::cdtunnel_request();
+  EXPECT_FALSE(cdTunnelRequestFault(
+      nlohmann::json::parse(request.begin() + pelorus::tunnel::kCdTunnelHeaderLength, request.end())));
 }
 
 TEST(PhoneLockdown, AMalformedRequestIsNamedByItsField) {
