@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/companion_handover.hpp"
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
 #include "cli/process.hpp"
@@ -127,6 +128,7 @@ void start() {
 }
 
 void serve() {
+  if (auto elsewhere = serveElsewhere()) elsewhere();
   auto record = PhoneConfig::read();
   auto service = PhoneService::make(std::move(record), serviceEnvironment()());
   service->serve();
@@ -137,6 +139,18 @@ void serve() {
 std::function<PhoneService::Environment()>& serviceEnvironment() {
   static std::function<PhoneService::Environment()> make = [] { return PhoneService::Environment{}; };
   return make;
+}
+
+// The windows live in the companion program, which the command line's road never loads.
+std::function<void()>& serveElsewhere() {
+  static std::function<void()> handOver = [] {
+    try {
+      cli::CompanionHandover::launch();
+    } catch (const Failure&) {
+      // Not beside this program: serve here, without a viewer.
+    }
+  };
+  return handOver;
 }
 
 std::function<void(int)>& exitProcess() {

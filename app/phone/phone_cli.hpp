@@ -34,6 +34,10 @@ void print(const nlohmann::json& reply, const std::string& word);
 // The environment `serve` makes its service with (the program installs its viewer window).
 std::function<PhoneService::Environment()>& serviceEnvironment();
 
+// Runs `serve` in the program that has the viewer's windows instead of this one; it returns only
+// when that program cannot start, and `serve` then goes on here without a viewer. Empty serves here.
+std::function<void()>& serveElsewhere();
+
 // Ends the process with a status (tests put their own in).
 std::function<void(int)>& exitProcess();
 

@@ -44,7 +44,6 @@ PhoneService::Environment completed(PhoneService::Environment env) {
   if (!env.dnssd) env.dnssd = &platform::dnssd::systemDnsSd();
   if (!env.tailscaleHosts) env.tailscaleHosts = PhoneCLI::hosts;
   if (!env.travelHosts) env.travelHosts = [](const PhoneConfig& record) { return PhoneCLI::travelHosts(record, {}); };
-  if (!env.currentLiveLink) env.currentLiveLink = []() -> const live::LiveLink* { return nullptr; };
   if (!env.saveRecord) env.saveRecord = [](const PhoneConfig& record) { record.replace(); };
   if (!env.screenLocked) {
     env.screenLocked = []() -> std::optional<bool> {
@@ -154,6 +153,7 @@ void PhoneService::begin() {
       },
       tickPeriod);
   tick(true);
+  if (companion_) companion_->present();
 }
 
 bool PhoneService::screenIsLocked() const { return env_.screenLocked().value_or(false); }
@@ -286,8 +286,18 @@ void PhoneService::retryNearby() {
   tick(true);
 }
 
+// The companion lets go of voice first; while a call or a microphone restore remains it is asked
+// again every 0.4 s. Whatever remains, the process ends 5 s after shut-down was first asked for.
 void PhoneService::shutdown() {
   if (stopping_) return;
+  armExit();
+  if (companion_ && companion_->shutdown()) {
+    std::weak_ptr<PhoneService> weak = weak_from_this();
+    loop().addTimer(shutdownRetry, [weak] {
+      if (auto self = weak.lock()) self->shutdown();
+    });
+    return;
+  }
   stopping_ = true;
   discovery_->stop();
   listener_->bindVPN(std::nullopt);
@@ -300,6 +310,11 @@ void PhoneService::shutdown() {
     link->close();
     exit(0);
   });
+}
+
+void PhoneService::armExit() {
+  if (exitArmed_) return;
+  exitArmed_ = true;
   loop().addTimer(env_.exitLimit, [exit = env_.exit] { exit(0); });
 }
 
@@ -326,7 +341,14 @@ std::string PhoneService::routeName() const {
 }
 
 bool PhoneService::idleForUpgrade() const {
-  return !stopping_ && !changingTravel_ && !canvas_ && !child_ && now() >= nextTask_;
+  if (stopping_ || changingTravel_ || canvas_ || child_ || now() < nextTask_) return false;
+  if (!companion_) return true;
+  const auto& c = *companion_;
+  return !c.preparing() && !c.shutting() && !c.hasCall() && !c.restorePending() && !c.dashboardBusy();
+}
+
+const live::LiveLink* PhoneService::currentLiveLink() const {
+  return companion_ ? companion_->currentLiveLink() : nullptr;
 }
 
 }  // namespace valtric::phone

@@ -24,6 +24,7 @@
 #include "phone/phone_config.hpp"
 #include "phone/phone_io_listener.hpp"
 #include "phone/phone_service_child.hpp"
+#include "phone/phone_service_companion.hpp"
 #include "phone/tailscale.hpp"
 #include "platform/dnssd/dnssd.hpp"
 #include "platform/network_path.hpp"
@@ -58,9 +59,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     // The hosts Travel is turned on with for a record.
     std::function<PhoneCLI::TailHosts(const PhoneConfig&)> travelHosts;
     std::function<void(const PhoneConfig&)> saveRecord;  // replaces the stored record
-    // The companion's current live link; none without a companion.
-    std::function<const live::LiveLink*()> currentLiveLink;
-    std::function<std::optional<bool>()> screenLocked;  // the console session's lock flag
+    std::function<std::optional<bool>()> screenLocked;   // the console session's lock flag
     // The viewer window of a new canvas; none leaves the service unable to open a viewer.
     std::function<std::unique_ptr<CanvasWindow>()> makeWindow;
     // Whether the viewer is the key window of the active application.
@@ -86,6 +85,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   static constexpr double controlPatience = 13;
   static constexpr double controlStep = 0.12;
   static constexpr double forcedTickSpacing = 1.2;
+  static constexpr double shutdownRetry = 0.4;
 
   using TravelDone = std::function<void(std::optional<cli::Failure>)>;
 
@@ -127,6 +127,14 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   std::optional<std::string> admit();
   void start(std::optional<std::string> task);
 
+  // The companion app around the service, held strongly; none under "serve".
+  void attach(std::shared_ptr<ServiceCompanion> companion) { companion_ = std::move(companion); }
+  const std::shared_ptr<ServiceCompanion>& companion() const { return companion_; }
+  // Written by the companion around a voice session.
+  void setCanvas(std::shared_ptr<PhoneCanvas> canvas) { canvas_ = std::move(canvas); }
+  void setNextTask(double time) { nextTask_ = time; }
+  void setLastProbe(double time) { lastProbe_ = time; }
+
   // Fields other parts read.
   const PhoneConfig& config() const { return config_; }
   const std::optional<Route>& route() const { return route_; }
@@ -160,17 +168,20 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void closeOnWorker(std::shared_ptr<DeviceSession> session);
   void reply(int socket, const nlohmann::json& object);
   void ready(const std::shared_ptr<PhoneCanvas>& canvas, const std::optional<std::string>& task);
-  void ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::string& reason);
+  void ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::string& reason, bool manual);
   void submit(const std::string& task, const std::shared_ptr<PhoneCanvas>& canvas);
   void childResult(const std::shared_ptr<ChildProgram>& process, const std::shared_ptr<PhoneCanvas>& canvas,
                    std::optional<nlohmann::json> result, double started);
   void interruptChild();
+  void armExit();
+  const live::LiveLink* currentLiveLink() const;
   void waitForControl(const live::LiveLink* link, double deadline, std::shared_ptr<double> nextForce,
                       std::function<void(bool)> completion);
   struct TravelResult;
   void travelApplied(TravelResult result, TravelDone done);
 
   Environment env_;
+  std::shared_ptr<ServiceCompanion> companion_;
   PhoneConfig config_;
   std::optional<Route> route_;
   bool tailVerified_ = false;
@@ -187,6 +198,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   std::shared_ptr<ChildProgram> child_;
   bool monitoring_ = false;
   bool stopping_ = false;
+  bool exitArmed_ = false;
   double lastProbe_ = unprobed;
   std::optional<int> clients_;
   std::int64_t sessionCount_ = 0;

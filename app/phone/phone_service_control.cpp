@@ -27,7 +27,7 @@ nlohmann::json PhoneService::report() const {
   } else if (ready()) {
     transport = "wifi";
   }
-  return {
+  nlohmann::json report{
       {"ok", true},
       {"running", true},
       {"ready", ready()},
@@ -43,6 +43,8 @@ nlohmann::json PhoneService::report() const {
       {"frames", canvas_ ? canvas_->frames() : 0},
       {"inputs", canvas_ ? canvas_->actions() : 0},
   };
+  if (companion_) report.update(companion_->report());
+  return report;
 }
 
 void PhoneService::reply(int socket, const nlohmann::json& object) { PhoneIO::json(socket, object); }
@@ -52,6 +54,7 @@ void PhoneService::local(int socket, const nlohmann::json& request) {
   if (!command) return reply(socket, refusal("usage"));
   if (*command == "status") return reply(socket, report());
   if (*command == "cancel") {
+    if (companion_) companion_->end("Ended from Mac");
     if (canvas_) canvas_->end("cancelled");
     return reply(socket, report());
   }

@@ -22,6 +22,7 @@ std::string PhoneService::prompt(std::string_view task) {
 }
 
 std::optional<std::string> PhoneService::admit() {
+  if (companion_ && companion_->hasCall()) return "busy";
   if (changingTravel_ || canvas_ || child_ || now() < nextTask_) return "busy";
   if (screenIsLocked()) return "unlock_mac";
   if (ready()) return std::nullopt;
@@ -30,6 +31,7 @@ std::optional<std::string> PhoneService::admit() {
 }
 
 void PhoneService::start(std::optional<std::string> task) {
+  if (companion_) companion_->willOpenViewer();
   std::shared_ptr<PhoneCanvas> canvas;
   if (env_.makeWindow) canvas = PhoneCanvas::make(link_, task, false, env_.makeWindow());
   if (!canvas) {
@@ -48,10 +50,10 @@ void PhoneService::start(std::optional<std::string> task) {
     auto canvas = weakCanvas.lock();
     if (self && canvas && self->canvas_ == canvas) self->ready(canvas, task);
   };
-  canvas->onEnd = [weakSelf, weakCanvas](const std::string& reason) {
+  canvas->onEnd = [weakSelf, weakCanvas, manual = !task](const std::string& reason) {
     auto self = weakSelf.lock();
     auto canvas = weakCanvas.lock();
-    if (self && canvas && self->canvas_ == canvas) self->ended(canvas, reason);
+    if (self && canvas && self->canvas_ == canvas) self->ended(canvas, reason, manual);
   };
   canvas->start();
 }
@@ -109,7 +111,7 @@ void PhoneService::interruptChild() {
   });
 }
 
-void PhoneService::ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::string& reason) {
+void PhoneService::ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::string& reason, bool manual) {
   log("Screen closed: " + reason + " \u00b7 " + std::to_string(canvas->actions()) + " inputs \u00b7 " +
       std::to_string(canvas->frames()) + " frames");
   canvas_.reset();
@@ -119,6 +121,7 @@ void PhoneService::ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::
     reply(*clients_, {{"ok", false}, {"kind", reason}, {"submitted", child_ != nullptr}});
     clients_.reset();
   }
+  if (companion_) companion_->viewerClosed(reason, manual);
   if (reason != "complete") lastProbe_ = unprobed;
 }
 

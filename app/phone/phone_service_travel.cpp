@@ -30,7 +30,7 @@ void PhoneService::prepareControl(const live::LiveLink& link, std::function<void
 
 void PhoneService::waitForControl(const live::LiveLink* link, double deadline, std::shared_ptr<double> nextForce,
                                   std::function<void(bool)> completion) {
-  if (stopping_ || changingTravel_ || canvas_ || now() > deadline || env_.currentLiveLink() != link) {
+  if (stopping_ || changingTravel_ || canvas_ || now() > deadline || currentLiveLink() != link) {
     return completion(false);
   }
   auto again = [this, link, deadline, nextForce, completion] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "live/live_link.hpp"
+#include "tests/support/phone/fake_service_companion.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
 namespace valtric::phone {
@@ -89,10 +90,13 @@ TEST_F(TravelSwitch, IsRefusedWhileAViewerIsOpen) {
 
 class PrepareControl : public ServiceFixture {
  protected:
-  std::optional<bool> prepare(const std::function<const live::LiveLink*()>& current) {
-    auto env = environment();
-    env.currentLiveLink = current;
-    service = PhoneService::make(travelRecord(), env);
+  // With the companion whose current live link is `current` (none: no companion).
+  std::optional<bool> prepare(const live::LiveLink* current) {
+    service = PhoneService::make(travelRecord(), environment());
+    if (current) {
+      companion->link = current;
+      service->attach(companion);
+    }
     service->begin();
     ready = std::make_shared<std::optional<bool>>();
     service->prepareControl(link, [r = ready](bool ok) { *r = ok; });
@@ -101,10 +105,11 @@ class PrepareControl : public ServiceFixture {
   valtric::testing::FakeDnsSd liveDnssd;
   live::LiveLink link{live::LiveConfig{}, live::LiveLink::Callbacks{}, live::systemLinkTime(), {}, liveDnssd};
   std::shared_ptr<std::optional<bool>> ready;
+  std::shared_ptr<testing::FakeServiceCompanion> companion = std::make_shared<testing::FakeServiceCompanion>();
 };
 
 TEST_F(PrepareControl, WaitsForTheProbeThatMakesThePhoneReady) {
-  prepare([this] { return &link; });
+  prepare(&link);
   EXPECT_FALSE(*ready);
   ASSERT_TRUE(turnUntil([&] { return service->ready(); }));
   loop.runFor(0.2);
@@ -113,7 +118,7 @@ TEST_F(PrepareControl, WaitsForTheProbeThatMakesThePhoneReady) {
 
 TEST_F(PrepareControl, AnswersFalseAfterThirteenSecondsForcingTicksSpacedApart) {
   tailscaleUp = false;
-  prepare([this] { return &link; });
+  prepare(&link);
   const int before = tailscaleAsked;
   for (int i = 0; i < 140 && !ready->has_value(); ++i) {
     loop.runFor(0.1);
@@ -126,9 +131,16 @@ TEST_F(PrepareControl, AnswersFalseAfterThirteenSecondsForcingTicksSpacedApart) 
 }
 
 TEST_F(PrepareControl, AnswersFalseOnceTheLinkIsNoLongerTheCompanionsOrThereIsNone) {
-  prepare([] { return nullptr; });
+  prepare(nullptr);
   loop.runFor(0.2);
-  EXPECT_EQ(*ready, std::optional<bool>(false));
+  EXPECT_EQ(*ready, std::optional<bool>(false)) << "no companion";
+  service.reset();
+  prepare(&link);
+  EXPECT_FALSE(*ready);
+  live::LiveLink newer{live::LiveConfig{}, live::LiveLink::Callbacks{}, live::systemLinkTime(), {}, liveDnssd};
+  companion->link = &newer;
+  loop.runFor(0.2);
+  EXPECT_EQ(*ready, std::optional<bool>(false)) << "the companion's link was replaced";
 }
 
 }  // namespace

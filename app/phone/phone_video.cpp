@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "cli/waits.hpp"
 #include "platform/run_loop.hpp"
@@ -21,45 +20,45 @@ constexpr std::uint8_t kUpright = 1;
 
 }  // namespace
 
-std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<DeviceSession> link) {
-  return std::shared_ptr<PhoneVideo>(new PhoneVideo(std::move(link)));
+std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<DeviceSession> link, platform::RunLoop& loop) {
+  return std::shared_ptr<PhoneVideo>(new PhoneVideo(std::move(link), loop));
 }
 
-PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link)
-    : link_(std::move(link)),
-      sleep_([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }) {}
+PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link, platform::RunLoop& loop)
+    : link_(std::move(link)), loop_(loop), sleep_([this](double seconds) { pauseUnlessStopped(seconds); }) {}
 
-// The feed thread may drop the last reference itself as it ends; it then lets go of its own thread.
+// The thread holds no reference of its own, so the last one is never dropped there.
 PhoneVideo::~PhoneVideo() {
-  if (!thread_) return;
-  if (pthread_equal(*thread_, pthread_self()))
-    pthread_detach(*thread_);
-  else
-    pthread_join(*thread_, nullptr);
+  stop();
+  link_->interrupt();
+  join();
 }
 
 void PhoneVideo::begin() {
   std::lock_guard guard(threadLock_);
   if (thread_) return;
-  auto* self = new std::shared_ptr<PhoneVideo>(shared_from_this());
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kFeedStack);
   pthread_t thread;
-  const auto body = [](void* arg) -> void* {
-    std::unique_ptr<std::shared_ptr<PhoneVideo>> feed(static_cast<std::shared_ptr<PhoneVideo>*>(arg));
-    (*feed)->run();
+  const auto body = [](void* feed) -> void* {
+    static_cast<PhoneVideo*>(feed)->run();
     return nullptr;
   };
-  if (pthread_create(&thread, &attributes, body, self) == 0) {
+  if (pthread_create(&thread, &attributes, body, this) == 0) {
     thread_ = thread;
   } else {
-    delete self;  // no thread: the feed fails at once, as a feed whose stills ended would
+    // No thread: the feed fails at once, as a feed whose stills ended would.
     post([](PhoneVideo& feed) {
       if (!feed.ended() && feed.failed) feed.failed();
     });
   }
   pthread_attr_destroy(&attributes);
+}
+
+void PhoneVideo::pauseUnlessStopped(double seconds) {
+  std::unique_lock guard(lock_);
+  stopped_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return closed_; });
 }
 
 void PhoneVideo::join() {
@@ -72,9 +71,12 @@ void PhoneVideo::join() {
 }
 
 void PhoneVideo::stop() {
-  std::lock_guard guard(lock_);
-  closed_ = true;
-  latest_.reset();
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    latest_.reset();
+  }
+  stopped_.notify_all();
 }
 
 bool PhoneVideo::ended() const {
@@ -85,7 +87,7 @@ bool PhoneVideo::ended() const {
 // Runs `step` on the main thread while the feed still exists.
 void PhoneVideo::post(std::function<void(PhoneVideo&)> step) {
   std::weak_ptr<PhoneVideo> weak = weak_from_this();
-  platform::mainLoop().post([weak, step = std::move(step)] {
+  loop_.post([weak, step = std::move(step)] {
     if (auto feed = weak.lock()) step(*feed);
   });
 }
@@ -176,7 +178,7 @@ bool PhoneVideo::receive(ByteView accessUnit) {
         delay = std::max(0.0, feed.lastDisplay_ + kDisplayEvery - cli::now());
       }
       std::weak_ptr<PhoneVideo> weak = feed.weak_from_this();
-      platform::mainLoop().addTimer(delay, [weak] {
+      feed.loop_.addTimer(delay, [weak] {
         if (auto alive = weak.lock()) alive->display();
       });
     });

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,16 +11,21 @@
 
 #include "phone/device_session.hpp"
 #include "phone/live_decoder.hpp"
+#include "platform/run_loop.hpp"
 
 namespace valtric::phone {
 
 // The live feed of the phone canvas: a thread of its own reads access units from the device's live
 // screen watch, decodes them and hands the newest picture to the main thread at most every 50 ms;
 // when the live stream can't start or ends, it shows still pictures every 0.4 s, and at last tells
-// the owner the feed has failed.
+// the owner the feed has failed. The thread ends before the feed does: what it uses (the session,
+// the main loop) outlives it.
 class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
  public:
-  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link);
+  // Hands its pictures to `loop`, which must outlive the feed.
+  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link,
+                                          platform::RunLoop& loop = platform::mainLoop());
+  // Stops the feed, interrupts the session's running call and waits for the thread to end.
   ~PhoneVideo();
   PhoneVideo(const PhoneVideo&) = delete;
   PhoneVideo& operator=(const PhoneVideo&) = delete;
@@ -30,10 +36,10 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
 
   DeviceSession& link() const { return *link_; }
 
-  // Starts the feed thread; the thread keeps the feed alive until it ends.
+  // Starts the feed thread.
   void begin();
   // Marks the feed closed and drops the newest undisplayed picture; the thread notices between
-  // two reads of the watch.
+  // two reads of the watch, and at once while it waits between two still pictures.
   void stop();
   bool ended() const;
   // Waits for the feed thread to end (after `stop`, or once the feed failed).
@@ -46,7 +52,8 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   void setSleep(std::function<void(double seconds)> sleep) { sleep_ = std::move(sleep); }
 
  private:
-  explicit PhoneVideo(std::shared_ptr<DeviceSession> link);
+  PhoneVideo(std::shared_ptr<DeviceSession> link, platform::RunLoop& loop);
+  void pauseUnlessStopped(double seconds);
   void run();
   void readLive(const DeviceSession::LiveStream& stream);
   void showStills();
@@ -55,9 +62,11 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   static bool frame(void* ctx, const std::uint8_t* bytes, std::size_t length);
 
   const std::shared_ptr<DeviceSession> link_;
+  platform::RunLoop& loop_;
   std::function<void(double)> sleep_;
 
   mutable std::mutex lock_;  // guards the four below and the screen size
+  std::condition_variable stopped_;
   bool closed_ = false;
   bool pending_ = false;
   std::optional<PixelBuffer> latest_;

@@ -241,18 +241,14 @@ TEST_F(PhoneVideoTest, FrameCallbackRefusesEmptyFrames) {
   EXPECT_EQ(failures, 1);
 }
 
-// An owner may let go of a running feed: the thread keeps it until it ends, then frees it there.
-TEST_F(PhoneVideoTest, FeedLetGoOfByItsOwnerEndsOnItsOwnThread) {
+// An owner that lets go of a running feed waits for its thread: nothing the thread uses (the
+// session, the library, the loop) can go before it.
+TEST_F(PhoneVideoTest, FeedLetGoOfByItsOwnerEndsItsThreadFirst) {
   start();
-  std::weak_ptr<PhoneVideo> weak = feed;
   feed->stop();
-  feed.reset();
-  EXPECT_FALSE(weak.expired());
   watch.push({std::nullopt, 0});
-  while (!weak.expired()) std::this_thread::yield();
-  // The feed is freed on its thread; the session it held must be let go of before the fixture's
-  // library goes away.
-  while (session.use_count() > 1) std::this_thread::yield();
+  feed.reset();
+  EXPECT_EQ(session.use_count(), 1) << "the thread has ended and let go of the session";
   loop.runFor(1);
   EXPECT_EQ(failures, 0);
 }

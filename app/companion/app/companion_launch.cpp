@@ -94,16 +94,8 @@ std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& setting
   }
 }
 
-// "--provision" followed by a target hands the pairing to that device once.
-void provision(Companion& companion) {
-  const auto& args = cli::arguments();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--provision") continue;
-    if (i + 1 < args.size()) companion.deliver(args[i + 1]);
-    return;
-  }
-}
-
+// The service holds the companion, the companion the service weakly; the service's serve presents
+// the companion and turns the loop until the process ends in its shut-down.
 void run(QtRunLoop& loop, const CompanionSettings& settings) {
   refuseSecondService();
   auto record = pairingRecord(settings);
@@ -112,10 +104,6 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
   phone::PhoneService::Environment environment;
   environment.loop = &loop;
   environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
-  environment.currentLiveLink = [host]() -> const live::LiveLink* {
-    auto companion = host->lock();
-    return companion ? companion->listener().get() : nullptr;
-  };
   auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
   auto model = std::make_shared<LiveDashboard>(systemDashboard());
   CompanionShell_Qt shell(model, settings, openSettingsURL);
@@ -124,10 +112,9 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
   auto link = std::make_shared<ServiceLink>(service);
   companion->attached = link;
   shell.attach(companion);
-  service->begin();
-  companion->present();
-  provision(*companion);
-  QApplication::exec();
+  service->attach(companion);
+  companion.reset();
+  service->serve();
 }
 
 }  // namespace

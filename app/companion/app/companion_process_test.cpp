@@ -33,13 +33,16 @@ class CompanionProcess : public ::testing::Test {
     std::filesystem::remove_all(home);
   }
   std::filesystem::path folder() const { return home / ".local/share/Valtric Phone"; }
-  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args = {}) {
-    ChildProcess::Environment environment{{"HOME", home.string()},
-                                          {"XDG_DATA_HOME", std::nullopt},
-                                          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                          {"QT_QPA_PLATFORM", "offscreen"},
-                                          {"VALTRIC_TAILSCALE", "/bin/false"}};
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args = {}, const char* platform = "offscreen") {
+    ChildProcess::Environment environment{
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", std::nullopt},
+        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        {"QT_QPA_PLATFORM", platform ? std::optional<std::string>(platform) : std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"VALTRIC_TAILSCALE", "/bin/false"}};
     return std::make_unique<ChildProcess>(testing::builtBinary(), args, environment);
   }
   void pairWifiRecord() {
@@ -87,6 +90,9 @@ TEST_F(CompanionProcess, RunsTheServiceAnswersStatusAndStopsOnRequest) {
   ASSERT_TRUE(reply) << companion->err() << liveLog();
   EXPECT_EQ((*reply)["running"], true);
   EXPECT_EQ((*reply)["pid"], companion->pid()) << "the companion program took over the process";
+  EXPECT_EQ(reply->size(), 28u) << "the service's and the companion's fourteen keys: " << reply->dump();
+  EXPECT_EQ((*reply)["voice"], "idle");
+  EXPECT_EQ((*reply)["control"], "waiting_for_wifi");
   EXPECT_TRUE(logShows("Companion launched")) << liveLog();
   struct stat st {};
   ASSERT_EQ(::stat((folder() / "live.log").c_str(), &st), 0);
@@ -113,6 +119,23 @@ TEST_F(CompanionProcess, ASecondLaunchMeetsTheRunningOne) {
   const auto reply = status();
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["pid"], first->pid()) << "the running one is untouched";
+}
+
+// "iphone serve" runs in the companion program, which has the viewer's windows; without a display
+// it serves there all the same, headless.
+TEST_F(CompanionProcess, ServeRunsInTheCompanionProgramWithOrWithoutADisplay) {
+  pairWifiRecord();
+  for (const char* platform : {"offscreen", static_cast<const char*>(nullptr)}) {
+    auto serve = launch({"iphone", "serve"}, platform);
+    const auto reply = status();
+    ASSERT_TRUE(reply) << serve->err();
+    EXPECT_EQ((*reply)["pid"], serve->pid());
+    EXPECT_EQ(reply->size(), 14u) << "no companion under serve";
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(serve->pid()) + "/exe").filename(),
+              "valtric-companion");
+    ASSERT_TRUE(phone::PhoneIO::callAt(folder() / "control.sock", "stop"));
+    EXPECT_EQ(serve->wait(6s), std::optional<int>(0)) << serve->err();
+  }
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ double ServiceLink::lastProbe() const {
   return s ? s->lastProbe() : phone::PhoneService::unprobed;
 }
 
+void ServiceLink::setLastProbe(double time) {
+  if (auto s = service_.lock()) s->setLastProbe(time);
+}
+
 bool ServiceLink::hasChild() const {
   auto s = service_.lock();
   return s && s->hasChild();
@@ -53,6 +57,14 @@ bool ServiceLink::hasChild() const {
 std::shared_ptr<phone::PhoneCanvas> ServiceLink::canvas() const {
   auto s = service_.lock();
   return s ? s->canvas() : nullptr;
+}
+
+void ServiceLink::setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) {
+  if (auto s = service_.lock()) s->setCanvas(std::move(canvas));
+}
+
+void ServiceLink::setNextTask(double time) {
+  if (auto s = service_.lock()) s->setNextTask(time);
 }
 
 std::optional<std::string> ServiceLink::admit() {

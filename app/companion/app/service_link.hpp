@@ -21,11 +21,11 @@ class ServiceLink final : public CompanionService {
   std::string status() const override;
   bool monitoring() const override;
   double lastProbe() const override;
-  void setLastProbe(double) override {}
+  void setLastProbe(double time) override;
   bool hasChild() const override;
   std::shared_ptr<phone::PhoneCanvas> canvas() const override;
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas>) override {}
-  void setNextTask(double) override {}
+  void setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) override;
+  void setNextTask(double time) override;
   std::optional<std::string> admit() override;
   void start(std::optional<std::string> task) override;
   void setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) override;

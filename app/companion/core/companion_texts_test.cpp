@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/utf8.hpp"
 
@@ -170,43 +172,43 @@ constexpr texts::Text all[] = {
     texts::orbResource,
 };
 
-// The texts with typographic characters, as bytes: the ellipsis E2 80 A6, the apostrophe E2 80 99,
-// the arrow E2 86 92, the middle dot C2 B7, the command sign E2 8C 98, the quotes E2 80 9C/9D.
-TEST(CompanionTexts, TypographicCharactersAreTheExactBytes) {
-  struct Case {
-    const char* name;
-    texts::Text text;
-    const char* bytes;
-  } cases[] = {
-      {"menuSettings", texts::menuSettings, "Settings\xE2\x80\xA6"},
-      {"menuCheckForUpdates", texts::menuCheckForUpdates, "Check for Updates\xE2\x80\xA6"},
-      {"couldNotStart", texts::couldNotStart, "Varora Orrin couldn\xE2\x80\x99t start"},
-      {"logAuthenticated", texts::logAuthenticated, "Live \xC2\xB7 authenticated"},
-      {"logDeclinedPrefix", texts::logDeclinedPrefix, "Live declined \xC2\xB7 "},
-      {"logLivePrefix", texts::logLivePrefix, "Live \xC2\xB7 "},
-      {"setupGuideHelp", texts::setupGuideHelp, "Review all steps and remote access (\xE2\x8C\x98,)"},
-      {"detailConnected", texts::detailConnected, "Try the viewer now. Add voice when you\xE2\x80\x99re ready."},
-      {"detailTravel", texts::detailTravel,
-       "Keep your iPhone unlocked and Tailscale connected. Retrying control\xE2\x80\xA6"},
-      {"offerInstalling", texts::offerInstalling, "Installing\xE2\x80\xA6"},
-      {"localNetworkPath", texts::localNetworkPath, "Privacy & Security \xE2\x86\x92 Local Network"},
-      {"viewIPhoneHelp", texts::viewIPhoneHelp, "Open the interactive viewer without starting voice (\xE2\x8C\x98I)"},
-      {"pairLine2", texts::pairLine2, "Confirm this Mac\xE2\x80\x99s name on your phone."},
-      {"retryTitle", texts::retryTitle, "Let\xE2\x80\x99s reconnect"},
-      {"welcomeDeveloper", texts::welcomeDeveloper,
-       "In iPhone Settings \xE2\x86\x92 Privacy & Security, turn on Developer Mode."},
-      {"guideUpdating", texts::guideUpdating, "Updating\xE2\x80\xA6"},
-      {"delivering", texts::delivering, "Delivering\xE2\x80\xA6"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.text, std::string_view(c.bytes)) << c.name;
-}
-
-TEST(CompanionTexts, NoTextUsesPlainStandInsOrLooseSpace) {
+// Every text of the table and of the set-up steps.
+std::vector<texts::Text> everyText() {
   std::vector<texts::Text> every(std::begin(all), std::end(all));
   for (const auto& step : texts::steps) {
     every.insert(every.end(), {step.title, step.summary, step.instructions[1], step.instructions[2]});
+    if (!step.instructions[0].empty()) every.push_back(step.instructions[0]);  // the first is made with a host
   }
-  for (texts::Text text : every) {
+  return every;
+}
+
+// The only characters outside ASCII, as bytes: the ellipsis, the apostrophe, the arrow, the middle
+// dot, the command sign and the two quotes.
+constexpr texts::Text typographic[] = {"\xE2\x80\xA6", "\xE2\x80\x99", "\xE2\x86\x92", "\xC2\xB7",
+                                       "\xE2\x8C\x98", "\xE2\x80\x9C", "\xE2\x80\x9D"};
+
+TEST(CompanionTexts, OutsideAsciiOnlyTheTypographicCharactersStandAsTheirExactBytes) {
+  for (texts::Text text : everyText()) {
+    for (std::size_t at = 0; at < text.size();) {
+      if (static_cast<unsigned char>(text[at]) < 0x80) {
+        ++at;
+        continue;
+      }
+      const auto known = std::find_if(std::begin(typographic), std::end(typographic),
+                                      [&](texts::Text t) { return text.substr(at).starts_with(t); });
+      ASSERT_NE(known, std::end(typographic)) << text << " at byte " << at;
+      at += known->size();
+    }
+  }
+  EXPECT_EQ(texts::menuSettings, "Settings\xE2\x80\xA6");
+  EXPECT_EQ(texts::couldNotStart, "Varora Orrin couldn\xE2\x80\x99t start");
+  EXPECT_EQ(texts::logAuthenticated, "Live \xC2\xB7 authenticated");
+  EXPECT_EQ(texts::viewIPhoneHelp, "Open the interactive viewer without starting voice (\xE2\x8C\x98I)");
+  EXPECT_EQ(texts::localNetworkPath, "Privacy & Security \xE2\x86\x92 Local Network");
+}
+
+TEST(CompanionTexts, NoTextUsesPlainStandInsOrLooseSpace) {
+  for (texts::Text text : everyText()) {
     EXPECT_TRUE(platform::isValidUTF8(text)) << text;
     EXPECT_EQ(text.find("..."), texts::Text::npos) << text;
     EXPECT_EQ(text.find('\''), texts::Text::npos) << text;

@@ -1,5 +1,6 @@
 #include "companion/host/companion.hpp"
 
+#include "cli/process.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "live/live_pairing.hpp"
 #include "live/voice_readiness.hpp"
@@ -41,6 +42,16 @@ void Companion::present() {
       },
       tickPeriod);
   if (auto s = service()) s->log(text(texts::logLaunched));
+  provision(cli::arguments());
+}
+
+// "--provision" followed by a target hands the pairing to that device once.
+void Companion::provision(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != "--provision") continue;
+    if (i + 1 < arguments.size()) deliver(arguments[i + 1]);
+    return;
+  }
 }
 
 // Tick step 1: a pending restore keeps waiting while the microphone is still in use.
@@ -217,6 +228,8 @@ bool Companion::shutdown() {
   }
   return call_ != nullptr || delayed_.has_value();
 }
+
+bool Companion::dashboardBusy() const { return model_->state().installing || model_->state().travelBusy; }
 
 void Companion::end(const std::string& reason) {
   if (call_) call_->finish(reason);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "companion/host/companion_ports.hpp"
 #include "live/live_metrics.hpp"
 #include "live/voice/voice_call.hpp"
+#include "phone/phone_service_companion.hpp"
 #include "platform/run_loop.hpp"
 
 namespace valtric::phone {
@@ -25,7 +27,10 @@ namespace valtric::companion {
 // The companion: the shell around the phone service, the dashboard and the live link. It holds
 // the service weakly (the service holds it), owns the live link between voice sessions and at most
 // one voice call. Everything here runs on the main thread; the link's callbacks hop there.
-class Companion : public DashboardOwner, public live::VoiceHost, public std::enable_shared_from_this<Companion> {
+class Companion : public DashboardOwner,
+                  public live::VoiceHost,
+                  public phone::ServiceCompanion,
+                  public std::enable_shared_from_this<Companion> {
  public:
   static constexpr double tickPeriod = 0.12;
   static constexpr double refreshPeriod = 0.7;
@@ -40,19 +45,21 @@ class Companion : public DashboardOwner, public live::VoiceHost, public std::ena
 
   // The tick and the report.
   void tick();
-  nlohmann::json report() const;
+  nlohmann::json report() const override;
   void deferRestore(std::shared_ptr<live::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) override;
   std::shared_ptr<cli::Session> activeValtric();
   void updateUsage(bool paused);
 
   // Hooks of the phone service.
-  void willOpenViewer();
-  void viewerClosed(const std::string& reason, bool manual);
+  void willOpenViewer() override;
+  void viewerClosed(const std::string& reason, bool manual) override;
   // Starts the tick and the first bind; called once the service listens.
-  void present();
+  void present() override;
   // Finishes the call, stops the link and the pending restore; true while something remains.
-  bool shutdown();
-  void end(const std::string& reason);
+  bool shutdown() override;
+  void end(const std::string& reason) override;
+  bool dashboardBusy() const override;
+  const live::LiveLink* currentLiveLink() const override { return listener_.get(); }
 
   // Menu and dashboard actions.
   void show();
@@ -60,6 +67,7 @@ class Companion : public DashboardOwner, public live::VoiceHost, public std::ena
   void viewPhone() override;
   void quit();
   void deliver(const std::string& target);
+  void provision(const std::vector<std::string>& arguments);
   void setTravel(bool wanted) override;
   void retryNearby() override;
   void dismissMessage() override;
@@ -84,14 +92,14 @@ class Companion : public DashboardOwner, public live::VoiceHost, public std::ena
 
   // Fields others read.
   const std::string& lastReason() const { return lastReason_; }
-  bool shutting() const { return shutting_; }
+  bool shutting() const override { return shutting_; }
   bool online() const { return online_; }
-  bool preparing() const { return preparing_; }
+  bool preparing() const override { return preparing_; }
   bool answersSupported() const { return answersSupported_; }
   double retry() const { return retry_; }
   const std::shared_ptr<live::LiveLink>& listener() const { return listener_; }
   const std::shared_ptr<live::VoiceCall>& call() const { return call_; }
-  bool restorePending() const { return delayed_.has_value(); }
+  bool restorePending() const override { return delayed_.has_value(); }
   LiveDashboard& model() { return *model_; }
 
  private:

@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <turbojpeg.h>
-
 #include "cli/session.hpp"
 #include "live/audio_bridge.hpp"
 #include "live/live_pairing.hpp"
 #include "platform/virtual_run_loop.hpp"
+#include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/live/fake_dnssd.hpp"
 #include "tests/support/live/manual_link_time.hpp"
+#include "tests/support/media/turbo_jpeg.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
@@ -19,58 +19,8 @@ namespace {
 
 using live::VoiceReadiness;
 using ::testing::ElementsAre;
-
-// The phone service as a table of answers, recording what the companion asks of it.
-struct FakeService : CompanionService {
-  bool tailscale = false, travelOk = false, isReady = false, isMonitoring = false, child = false;
-  std::string route = "Waiting for Wi-Fi", state = "searching";
-  double probe = -100;
-  std::optional<std::string> refusal;
-  std::shared_ptr<phone::PhoneCanvas> viewer;
-  std::vector<std::string> calls;
-  std::function<void(std::optional<std::string>)> travelDone;
-
-  bool hasTailscale() const override { return tailscale; }
-  live::LiveConfig liveConfig() const override {
-    return {"nearby", "nearby", "Mac", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="};
-  }
-  std::string routeName() const override { return route; }
-  bool travelReady() const override { return travelOk; }
-  bool ready() const override { return isReady; }
-  std::string status() const override { return state; }
-  bool monitoring() const override { return isMonitoring; }
-  double lastProbe() const override { return probe; }
-  void setLastProbe(double t) override { probe = t; }
-  bool hasChild() const override { return child; }
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override { return viewer; }
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas> c) override { viewer = std::move(c); }
-  void setNextTask(double) override {}
-  std::optional<std::string> admit() override { return refusal; }
-  void start(std::optional<std::string>) override { calls.push_back("start viewer"); }
-  void setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) override {
-    calls.push_back(wanted ? "travel on" : "travel off");
-    travelDone = std::move(done);
-  }
-  void retryNearby() override { calls.push_back("retry nearby"); }
-  void noteNearbyPeer(std::optional<std::string> peer) override { calls.push_back("peer " + peer.value_or("none")); }
-  void tick(bool force) override { calls.push_back(force ? "forced tick" : "tick"); }
-  void prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) override {
-    calls.push_back("prepare");
-    done(false);
-  }
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return nullptr; }
-  void onWorker(std::function<void()> task) override { task(); }
-  void log(const std::string& text) override { calls.push_back("log " + text); }
-  void shutdown() override { calls.push_back("shutdown"); }
-};
-
-struct FakeShell : CompanionShell {
-  int shown = 0, hidden = 0;
-  bool visible = true;
-  void show(const std::shared_ptr<phone::PhoneCanvas>&) override { ++shown; }
-  void hidePanel() override { ++hidden; }
-  bool panelVisible() const override { return visible; }
-};
+using testing::FakeService;
+using testing::FakeShell;
 
 // An agent app that is running, as the workspace reports it.
 struct RunningAgent : platform::RunningApplication {
@@ -388,18 +338,7 @@ TEST_F(CompanionTest, DeliveryOfThePairing) {
   EXPECT_EQ(companion->lastReason(), "Use Pair iPhone to scan a code.");
 }
 
-// A JPEG of this size made by libturbojpeg.
-std::vector<std::uint8_t> jpegOf(int width, int height) {
-  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 0x60);
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
-}
+using valtric::testing::jpegOf;
 
 TEST(CompanionJpeg, OnlyPortraitPicturesWithinTheLimits) {
   struct Case {
@@ -412,7 +351,9 @@ TEST(CompanionJpeg, OnlyPortraitPicturesWithinTheLimits) {
   for (const auto& c : cases) {
     const auto picture = Companion::jpeg(jpegOf(c.width, c.height));
     EXPECT_EQ(picture.has_value(), c.shown) << c.width << "x" << c.height;
-    if (picture) EXPECT_EQ(picture->width, c.width);
+    if (picture) {
+      EXPECT_EQ(picture->width, c.width);
+    }
   }
   const std::vector<std::uint8_t> broken = {0xFF, 0xD8, 0xFF, 0xE0, 0, 1, 2};
   EXPECT_FALSE(Companion::jpeg(broken));

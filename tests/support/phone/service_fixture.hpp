@@ -42,6 +42,11 @@ class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = platform::useMainLoop(&loop);
+    // The live screen of a still phone: no frame comes, so a viewer's feed waits for its end.
+    library.setRead([](void*, BrApi::Frame) {
+      std::this_thread::sleep_for(5ms);
+      return 0;
+    });
     char pattern[] = "/tmp/valtric-service-XXXXXX";
     folder = ::mkdtemp(pattern);
   }

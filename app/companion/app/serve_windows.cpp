@@ -1,0 +1,63 @@
+#include "companion/app/serve_windows.hpp"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "companion/core/companion_texts.hpp"
+#include "companion/qt/qt_run_loop.hpp"
+#include "phone/phone_cli.hpp"
+#include "phone/qt/qt_canvas_window.hpp"
+#include "platform/run_loop.hpp"
+
+namespace valtric::companion {
+
+namespace {
+
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// Qt and its loop for the rest of the process: the service never returns from serving.
+QtRunLoop& qtLoop() {
+  static int argc = 1;
+  static char name[] = "valtric-mac-cli";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = [] {
+    auto* app = new QApplication(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(texts::appName.data(), qsizetype(texts::appName.size())));
+    QApplication::setQuitOnLastWindowClosed(false);
+    return app;
+  }();
+  static QtRunLoop* loop = (static_cast<void>(application), new QtRunLoop);
+  return *loop;
+}
+
+}  // namespace
+
+bool displayAvailable(const std::function<std::optional<std::string>(const char*)>& variable) {
+  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+    auto value = variable(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
+phone::PhoneService::Environment serveEnvironment() {
+  phone::PhoneService::Environment environment;
+  if (!displayAvailable(environmentVariable)) return environment;
+  QtRunLoop& loop = qtLoop();
+  platform::useMainLoop(&loop);
+  environment.loop = &loop;
+  environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
+  return environment;
+}
+
+void serveWithWindows() {
+  phone::PhoneCLI::serveElsewhere() = nullptr;
+  phone::PhoneCLI::serviceEnvironment() = serveEnvironment;
+}
+
+}  // namespace valtric::companion

@@ -1,0 +1,25 @@
+// The viewer windows of "iphone serve", which runs in the companion program: Qt's loop and the
+// Qt viewer window when a display is there, the headless service otherwise.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "phone/phone_service.hpp"
+
+namespace valtric::companion {
+
+// Whether a display is there to show windows on: a Qt platform named, or an X or Wayland display.
+bool displayAvailable(const std::function<std::optional<std::string>(const char*)>& variable);
+
+// The environment "iphone serve" makes its service with in the companion program. With a display
+// it starts Qt (once, for the rest of the process), makes Qt's loop the main loop and opens the
+// viewer as a Qt window; without one the service runs headless and opens no viewer.
+phone::PhoneService::Environment serveEnvironment();
+
+// Makes "iphone serve" of this program run here with `serveEnvironment`.
+void serveWithWindows();
+
+}  // namespace valtric::companion

@@ -1,0 +1,158 @@
+// A voice session through the companion: the phone app joins the companion's own live link on
+// loopback, the companion secures control and starts the voice session, the phone's voice and JPEG
+// pictures reach it through the companion's live-link host, an answer typed in the viewer goes back
+// to the phone with its receipt, and the phone leaving ends the session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "companion/host/companion.hpp"
+#include "live/live_answer.hpp"
+#include "tests/support/companion/companion_fakes.hpp"
+#include "tests/support/live/voice_call_fixture.hpp"
+#include "tests/support/media/turbo_jpeg.hpp"
+
+namespace valtric::companion {
+namespace {
+
+using live::testing::LivePhone;
+
+// 20 ms of quiet speech.
+live::Bytes speech() { return live::testing::block(3000); }
+
+class CompanionVoiceRoad : public live::testing::VoiceCallTest {
+ protected:
+  CompanionVoiceRoad() {
+    service->isReady = true;
+    service->prepared = true;
+    service->session = session;
+    CompanionSystem system;
+    system.accessGranted = [] { return true; };
+    system.microphone = [] { return std::optional<std::string>(valtric::testing::kMicrophoneUID); };
+    system.anyInputClient = [](live::AudioBridge& bridge) { return bridge.anyInputClient(); };
+    system.stopBridge = [](live::AudioBridge& bridge) { bridge.stop(); };
+    system.findAgent = [] { return std::shared_ptr<cli::Session>(); };
+    system.agentAlive = [](cli::Session&) { return false; };
+    system.offers = [](cli::Session&, std::string_view) { return false; };
+    system.pausedForUsage = [](cli::Session&) { return false; };
+    system.agentIdle = [](cli::Session&) { return true; };
+    system.desktopLocked = [] { return false; };
+    system.makeLink = [this](live::LiveConfig config, live::LiveLink::Callbacks hooks) {
+      return std::make_shared<live::LiveLink>(config, hooks, link.time, live::LiveListening{0, 0, true}, link.dnssd);
+    };
+    system.makeCall = [this](const std::shared_ptr<live::LiveLink>& wire) {
+      live::VoiceCall::Parts parts;
+      auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
+      fake = window.get();
+      parts.window = std::move(window);
+      parts.audio.emplace(live::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+      return live::VoiceCall::make(companion, wire, std::move(parts));
+    };
+    system.deliverPairing = [](const live::LiveConfig&, const std::string&) {};
+    system.background = [](std::function<void()> task) { task(); };
+    DashboardServices services;
+    services.now = [this] { return loop.clock().now(); };
+    dashboard = std::make_shared<LiveDashboard>(services);
+    companion = Companion::make(system, shell, dashboard);
+    companion->attached = service;
+  }
+  ~CompanionVoiceRoad() override {
+    if (companion->call()) companion->call()->finish("test over");
+    host->drain();
+    companion.reset();
+  }
+
+  // Turns the loop until `done`, letting the link's and the phone's threads run.
+  bool until(const std::function<bool()>& done, double patience = 5) {
+    for (double spent = 0; !done(); spent += 0.001) {
+      if (spent > patience) return false;
+      settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // The phone app's two connections to the companion's listener.
+  void join() {
+    ASSERT_TRUE(until([&] { return companion->listener() && companion->listener()->nearbyPort() != 0; }));
+    LivePhone::Options options;
+    options.key = live::testing::testKey();
+    const auto port = companion->listener()->nearbyPort();
+    control = std::make_unique<LivePhone>("127.0.0.1", port, options);
+    pictures = std::make_unique<LivePhone>("127.0.0.1", port, options);
+    ASSERT_TRUE(control->ready()) << control->failure();
+    control->hello(live::HelloMode::newControl, live::testing::sessionId(7));
+    pictures->hello(live::HelloMode::newPicture, live::testing::sessionId(7));
+    EXPECT_EQ(control->readByte(), 0);
+    EXPECT_EQ(pictures->readByte(), 1);
+  }
+
+  // The phone's 20 ms: a block of speech, and every fifth time a JPEG picture; time moves on only
+  // once the session has them.
+  void phoneStep() {
+    auto& call = *companion->call();
+    const int heard = call.audioBlocks();
+    const int seen = call.window().frames();
+    control->sendFrame(2, speech());
+    const bool picture = ++steps % 5 == 0;
+    if (picture) pictures->sendFrame(0, jpeg);
+    ASSERT_TRUE(until([&] { return call.audioBlocks() > heard && (!picture || call.window().frames() > seen); }));
+    pass(0.02);
+  }
+
+  std::shared_ptr<testing::FakeService> service = std::make_shared<testing::FakeService>();
+  testing::FakeShell shell;
+  std::shared_ptr<LiveDashboard> dashboard;
+  std::shared_ptr<Companion> companion;
+  std::unique_ptr<LivePhone> control, pictures;
+  live::Bytes jpeg = valtric::testing::jpegOf(402, 874);
+  int steps = 0;
+};
+
+TEST_F(CompanionVoiceRoad, AJoinedPhoneIsAcceptedHeardShownAnsweredAndEndsTheSession) {
+  companion->present();
+  join();
+  ASSERT_TRUE(until([&] { return companion->call() != nullptr; })) << companion->lastReason();
+  auto call = companion->call();
+  EXPECT_EQ(service->viewer, call->window().shared_from_this()) << "the service shows the call's viewer";
+  EXPECT_EQ(service->calls.front(), "log Companion launched");
+  EXPECT_NE(std::find(service->calls.begin(), service->calls.end(), "log Live \u00b7 authenticated"),
+            service->calls.end());
+
+  for (int i = 0; i < 500 && !call->enabled(); ++i) phoneStep();
+  ASSERT_TRUE(call->enabled()) << call->lastState();
+  for (int i = 0; i < 10; ++i) phoneStep();
+  EXPECT_GE(call->jpegCount, 2);
+  auto report = companion->report();
+  EXPECT_EQ(report["jpeg_frames"], call->jpegCount);
+  EXPECT_GE(report["live_audio"].get<int>(), 10);
+  EXPECT_EQ(report["voice"], call->lastState());
+
+  control->sendText(3, std::string(live::LiveAnswer::support));
+  ASSERT_TRUE(until([&] { return call->window().ui().canReply(); }));
+  auto& viewer = call->window().ui();
+  viewer.setMessage("It is 4.");
+  viewer.sendAnswer();
+  ASSERT_TRUE(viewer.sending());
+  const std::string id = *viewer.sending();
+  auto answer = control->readMessage();
+  while (answer && answer->kind != 6) answer = control->readMessage();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text(), id + "It is 4.");
+  control->sendText(3, "received:" + id);
+  ASSERT_TRUE(until([&] { return companion->report()["answer_received"] == true; }));
+
+  control->close();
+  pictures->close();
+  ASSERT_TRUE(until([&] { return companion->call() == nullptr; })) << call->lastState();
+  EXPECT_EQ(service->viewer, nullptr) << "the service forgets the call's viewer";
+  EXPECT_DOUBLE_EQ(service->probe, -100);
+  EXPECT_GT(service->nextTask, 0);
+  EXPECT_FALSE(companion->listener());
+  EXPECT_EQ(companion->report()["voice"], "idle");
+}
+
+}  // namespace
+}  // namespace valtric::companion
