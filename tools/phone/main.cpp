@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
       if (int status = pair(io, record, *options, listen); status != 0) return status;
     if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
 
-    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen.to_v4(), record.identity(), logLine);
+    auto apps = std::make_shared<valtric::phone_tool::PhoneApps>(std::make_shared<valtric::phone_tool::PhoneScreen>(),
+                                                                 options->at("--folder"), logLine);
+    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen.to_v4(), record.identity(), logLine, apps);
     PairingPort port(
         io.get_executor(), record, listen, logLine, [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); },
         fixedPort);

@@ -293,6 +293,7 @@ TEST_F(Delivery, PasteSetsTheGeneralPasteboardThenPressesCommandV) {
   ASSERT_TRUE(requests[0].message);
   EXPECT_EQ(requests[0].message->encode(), XPCObject(expected).encode());
   EXPECT_TRUE(requests[0].flags & XPCFlag::WantingReply().value());
+  EXPECT_EQ(pasteboard.text(), text) << "the phone took the request as it stands";
   EXPECT_EQ(keys.texts(4), (std::vector<std::string>{"key 227 down", "key 25 down", "key 25 up", "key 227 up"}));
 }
 

@@ -88,9 +88,9 @@ TEST(ProcessesUnder, AreThoseWhoseExecutableLiesInsideTheAppFolder) {
   EXPECT_TRUE(processes_under(processes, "///").empty());
 }
 
-class Install : public ::testing::Test {
+class DeviceInstall : public ::testing::Test {
  protected:
-  Install() {
+  DeviceInstall() {
     ports->serve(kAfcPort, [this](pelorus::ReadWritePtr phone) -> asio::awaitable<void> {
       auto server = std::make_shared<AfcServer>(files);
       afc.push_back(server);
@@ -149,7 +149,7 @@ class Install : public ::testing::Test {
   PackageFolder folder;
 };
 
-TEST_F(Install, AFolderClearsItsEarlierUploadStopsTheAppAndInstalls) {
+TEST_F(DeviceInstall, AFolderClearsItsEarlierUploadStopsTheAppAndInstalls) {
   folder.file("A.app/Info.plist", info_plist("com.example.a"));
   folder.file("A.app/A", std::string_view("binary"));
   for (const std::string& path : {folder.path().string() + "/A.app", folder.path().string() + "/A.app/"}) {
@@ -168,7 +168,7 @@ TEST_F(Install, AFolderClearsItsEarlierUploadStopsTheAppAndInstalls) {
   EXPECT_EQ(*options->get_string("ApplicationType"), "User");
 }
 
-TEST_F(Install, AFolderNamedLikeTheStagingAreaOrItsParentIsRefusedBeforeAnythingIsSent) {
+TEST_F(DeviceInstall, AFolderNamedLikeTheStagingAreaOrItsParentIsRefusedBeforeAnythingIsSent) {
   folder.file("A.app/Info.plist", info_plist("com.example.a"));
   for (const std::string& path : {folder.path().string() + "/A.app/.", folder.path().string() + "/A.app/.."}) {
     const std::string reply = install(path);
@@ -178,7 +178,7 @@ TEST_F(Install, AFolderNamedLikeTheStagingAreaOrItsParentIsRefusedBeforeAnything
   EXPECT_EQ(connections(), 0);
 }
 
-TEST_F(Install, AnIpaIsInstalledAfterTheAppItNamesIsStopped) {
+TEST_F(DeviceInstall, AnIpaIsInstalledAfterTheAppItNamesIsStopped) {
   const std::string ipa =
       folder.file("A.ipa", testing::python_zip("put('Payload/A.app/Info.plist', plist('com.example.a'))"));
   EXPECT_EQ(install(ipa), R"({"ok":true})");
@@ -188,7 +188,7 @@ TEST_F(Install, AnIpaIsInstalledAfterTheAppItNamesIsStopped) {
   EXPECT_TRUE(staged()->starts_with("PublicStaging/"));
 }
 
-TEST_F(Install, StoppingTheAppNeverHoldsUpOrFailsTheInstall) {
+TEST_F(DeviceInstall, StoppingTheAppNeverHoldsUpOrFailsTheInstall) {
   folder.file("A.app/Info.plist", info_plist("com.example.a"));
   apps->silent = true;
   EXPECT_EQ(install(folder.path().string() + "/A.app"), R"({"ok":true})");
@@ -204,7 +204,7 @@ TEST_F(Install, StoppingTheAppNeverHoldsUpOrFailsTheInstall) {
   EXPECT_EQ(script->requests.size(), asked + 1) << "only the install request";
 }
 
-TEST_F(Install, FailuresOfTheInstallerAndItsLimitReachTheCaller) {
+TEST_F(DeviceInstall, FailuresOfTheInstallerAndItsLimitReachTheCaller) {
   folder.file("A.app/Info.plist", info_plist("com.example.a"));
   script->progress = {
       Dictionary{{"Error", "ApplicationVerificationFailed"}, {"ErrorDescription", "Failed to verify code signature"}}};
@@ -216,7 +216,7 @@ TEST_F(Install, FailuresOfTheInstallerAndItsLimitReachTheCaller) {
   EXPECT_EQ(install(folder.path().string() + "/A.app"), R"({"ok":false,"error":"timed out"})");
 }
 
-TEST_F(Install, APackageThatFailsItsCheckIsNeverSent) {
+TEST_F(DeviceInstall, APackageThatFailsItsCheckIsNeverSent) {
   const std::string stray = folder.file("B.ipa", testing::python_zip("put('Payload/README')"));
   EXPECT_EQ(install(stray), R"({"ok":false,"invalid":true,"error":")" + stray +
                                 R"( isn't an app's .ipa: Payload/README: it holds one app (.app) and nothing else"})");

@@ -26,25 +26,15 @@
 #include "plist/value.hpp"
 #include "tools/phone/afc/afc_server.hpp"
 #include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/inspector_values.hpp"
 
 namespace brindle_device::testing {
 
 using pelorus::plist::Dictionary;
 using pelorus::plist::Value;
 
-// A value as the inspector wraps it.
-inline Value passthrough(Value value) { return Dictionary{{"ObjectType", "passthrough"}, {"Value", std::move(value)}}; }
-
-// The value a focus event carries for one element, wrapped as the service wraps it. `identity`
-// stands for the element's own description (two elements differ in it).
-inline Value element(const std::string& caption, std::optional<std::string> identifier = std::nullopt,
-                     std::optional<std::string> identity = std::nullopt) {
-  Dictionary described{{"Identity", identity.value_or(caption)}};
-  if (identifier) described.insert("AccessibilityIdentifier_v1", passthrough(*identifier));
-  Dictionary fields{{"CaptionTextValue_v1", passthrough(caption)},
-                    {"ElementValue_v1", passthrough(passthrough(Value(std::move(described))))}};
-  return passthrough(passthrough(Value(std::move(fields))));
-}
+using pelorus::dvt_testing::element;
+using pelorus::dvt_testing::passthrough;
 
 // One thing the service sends after a move.
 struct Sent {

@@ -17,6 +17,7 @@
 #include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "services/afc/afc_packet.hpp"
+#include "tools/phone/afc/rsd_checkin.hpp"
 
 namespace pelorus::afc_testing {
 
@@ -65,11 +66,7 @@ class AfcServer {
 
   // The RSD check-in, answered as the phone does.
   static asio::awaitable<void> answer_checkin(ReadWrite& stream) {
-    Bytes len = co_await read_exact(stream, 4);
-    Bytes body = co_await read_exact(stream, load_be32(len.data()));
-    (void)body;
-    co_await write_all_flush(stream, request_frame("RSDCheckin"));
-    co_await write_all_flush(stream, request_frame("StartService"));
+    co_await answer_strict_checkin(stream, std::nullopt);
   }
 
   asio::awaitable<void> serve(ReadWrite& stream, bool checkin = true) {

@@ -1,6 +1,6 @@
 // The whole road from the Mac's device control library to the simulated phone, in one process:
-// the phone's RemotePairing port and tunnels on a thread of their own, a Mac's pairing record
-// the phone knows, and the C interface's opening over loopback.
+// the phone's RemotePairing port, tunnels and services (its screen, apps and folder) on a thread
+// of their own, a Mac's pairing record the phone knows, and the C interface's opening over loopback.
 #pragma once
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
@@ -43,8 +43,9 @@ struct PhoneRoad : ::testing::Test {
       std::lock_guard lock(mutex);
       lines.push_back(line);
     };
-    tunnels =
-        std::make_unique<PhoneTunnels>(io.get_executor(), asio::ip::address_v4::loopback(), record.identity(), log);
+    apps = std::make_shared<PhoneApps>(std::make_shared<PhoneScreen>(), folder, log);
+    tunnels = std::make_unique<PhoneTunnels>(io.get_executor(), asio::ip::address_v4::loopback(), record.identity(),
+                                             log, apps);
     port = std::make_unique<PairingPort>(io.get_executor(), std::move(record), asio::ip::make_address("127.0.0.1"), log,
                                          [this](const pelorus::Bytes& key) { return tunnels->open(key); });
     port->start();
@@ -80,6 +81,12 @@ struct PhoneRoad : ::testing::Test {
     return false;
   }
 
+  // The phone's log lines so far.
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+
   BRDevice* open(const RpPairingFile& record, std::string& error) {
     const pelorus::Bytes bytes = record.to_bytes();
     char* err = nullptr;
@@ -93,6 +100,7 @@ struct PhoneRoad : ::testing::Test {
   RpPairingFile mac = RpPairingFile::generate("mac-host");
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::shared_ptr<PhoneApps> apps;
   std::unique_ptr<PhoneTunnels> tunnels;
   std::unique_ptr<PairingPort> port;
   std::thread thread;

@@ -19,7 +19,8 @@ TEST_F(PhoneRoad, TheLibraryOpensThePhoneAndFindsItAlive) {
   ASSERT_NE(device, nullptr) << error;
   EXPECT_EQ(take(br_device_alive(device)), R"({"ok":true})");
   const auto info = nlohmann::json::parse(take(br_device_info(device)));
-  EXPECT_EQ(info["services"], 6) << "the services the phone's directory names: " << info.dump();
+  EXPECT_EQ(info["services"], 6 + apps->services().size())
+      << "the services the phone's directory names: " << info.dump();
   br_device_close(device);
 
   BRDevice* again = open(mac, error);

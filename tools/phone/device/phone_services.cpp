@@ -28,11 +28,13 @@ constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canIns
 
 PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
                              const pelorus::remote_pairing::testing::PhoneIdentity& identity,
-                             std::shared_ptr<PhoneScreen> screen, Log log)
-    : tunnel_(std::move(tunnel)), identity_(identity), screen_(std::move(screen)), log_(std::move(log)) {}
+                             std::shared_ptr<PhoneScreen> screen, Log log, std::shared_ptr<PhoneApps> apps)
+    : tunnel_(std::move(tunnel)), identity_(identity), screen_(std::move(screen)), log_(std::move(log)) {
+  if (apps) served_ = apps->services();
+}
 
 XPCDictionary PhoneServices::directory() const {
-  return XPCDictionary{
+  XPCDictionary services{
       {kDeviceInfo, xpc_peer::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)},
       {kDisplay, xpc_peer::rsd_service_entry(std::to_string(kDisplayPort), kServiceEntitlement)},
       {kScreenCapture, xpc_peer::rsd_service_entry(std::to_string(kScreenCapturePort), kServiceEntitlement)},
@@ -41,6 +43,9 @@ XPCDictionary PhoneServices::directory() const {
       {kSpringBoard, xpc_peer::rsd_service_entry(std::to_string(kSpringBoardPort), kServiceEntitlement,
                                                  XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}})},
   };
+  for (const ServedService& s : served_)
+    services.insert(s.name, xpc_peer::rsd_service_entry(std::to_string(s.port), s.entitlement, s.properties));
+  return services;
 }
 
 void PhoneServices::start(asio::any_io_executor executor) {
@@ -71,6 +76,7 @@ void PhoneServices::start(asio::any_io_executor executor) {
                         }),
                  asio::detached);
   startScreenServices();
+  for (const ServedService& s : served_) asio::co_spawn(executor, listen(s.name, s.port, s.serve), asio::detached);
 }
 
 asio::awaitable<void> PhoneServices::listen(std::string name, std::uint16_t port, Serve serve) {

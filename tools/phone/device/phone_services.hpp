@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/phone/apps/phone_apps.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
@@ -30,7 +31,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
                 const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
-                Log log);
+                Log log, std::shared_ptr<PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends.
   void start(asio::any_io_executor executor);
@@ -45,6 +46,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   std::shared_ptr<PhoneScreen> screen_;
   Log log_;
+  std::vector<ServedService> served_;
   asio::any_io_executor executor_;
 };
 

@@ -30,8 +30,14 @@ struct PhoneTunnels::Tunnel {
 };
 
 PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
-                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log)
-    : executor_(executor), address_(address), identity_(std::move(identity)), log_(std::move(log)) {}
+                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
+                           std::shared_ptr<PhoneApps> apps)
+    : executor_(executor),
+      address_(address),
+      identity_(std::move(identity)),
+      log_(std::move(log)),
+      apps_(std::move(apps)),
+      screen_(apps_ ? apps_->screen() : std::make_shared<PhoneScreen>()) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -49,7 +55,7 @@ PhoneTunnels::Tunnel& PhoneTunnels::attach(int packets) {
   pelorus::tunnel::TunnelAdapter adapter(std::make_unique<pelorus::UnixStream>(std::move(socket)), phone, mac);
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
-  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_);
+  tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_, apps_);
   tunnel->services->start(executor_);
   tunnels_.push_back(std::move(tunnel));
   return *tunnels_.back();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bytes.hpp"
+#include "tools/phone/apps/phone_apps.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
@@ -28,7 +29,8 @@ class PhoneTunnels {
 
   // Tunnel listeners listen on the IPv4 `address`.
   PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
-               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log);
+               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
+               std::shared_ptr<PhoneApps> apps = nullptr);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -48,7 +50,8 @@ class PhoneTunnels {
   asio::ip::address_v4 address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
-  std::shared_ptr<PhoneScreen> screen_ = std::make_shared<PhoneScreen>();
+  std::shared_ptr<PhoneApps> apps_;
+  std::shared_ptr<PhoneScreen> screen_;
   std::vector<std::unique_ptr<Tunnel>> tunnels_;
 };
 

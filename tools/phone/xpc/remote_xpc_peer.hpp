@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "tools/phone/http2/h2_wire.hpp"
+#include "tools/phone/xpc/core_device_invocation.hpp"
 #include "xpc/format.hpp"
 #include "xpc/remote_xpc_client.hpp"
 
@@ -83,6 +85,8 @@ class RemoteXpcPeer {
       ++opening;
     }
     recording_ = false;
+    if (opening_frames_ != expected_opening().size())
+      throw Refused("opening frame " + std::to_string(opening_frames_ + 1), "missing");
   }
 
   // The next complete message on any stream (with or without content).
@@ -114,14 +118,61 @@ class RemoteXpcPeer {
         throw;
       }
       if (!in->message.message) continue;
+      check_sent_object(in->message);
       for (const auto& reply : handler(*in)) co_await send(reply.stream, reply.message);
     }
   }
 
+  // One frame of the client's opening after the preface, as the Mac sends it (acknowledgements of
+  // the phone's own SETTINGS may come between them); checked as it arrives.
+  static void check_opening_frame(std::size_t index, const H2Frame& f) {
+    const std::vector<H2Frame>& wanted = expected_opening();
+    const std::string at = "opening frame " + std::to_string(index + 1);
+    if (index >= wanted.size()) throw Refused(at, "extra");
+    if (f.type != wanted[index].type) throw Refused(at + " type", "not " + std::to_string(wanted[index].type));
+    if (f.flags != wanted[index].flags) throw Refused(at + " flags", "not " + std::to_string(wanted[index].flags));
+    if (f.stream != wanted[index].stream) throw Refused(at + " stream", "not " + std::to_string(wanted[index].stream));
+    if (f.payload != wanted[index].payload) throw Refused(at + " payload", "not the bytes the opening has there");
+  }
+
+  // The opening's bytes, as the RemoteXPC client writes them.
+  static const std::vector<H2Frame>& expected_opening() {
+    static const std::vector<H2Frame> frames = {
+        {4, 0, 0, {0x00, 0x03, 0x00, 0x00, 0x00, 0x64, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}},
+        {8, 0, 0, {0x00, 0x0F, 0x00, 0x01}},
+        {1, 4, 1, {}},
+        {0, 0, 1, {0x92, 0x0B, 0xB0, 0x29, 0x01, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42, 0x37, 0x13, 0x42, 0x05, 0x00,
+                   0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {1, 4, 3, {}},
+        {0, 0, 3, {0x92, 0x0B, 0xB0, 0x29, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {0, 0, 1, {0x92, 0x0B, 0xB0, 0x29, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    return frames;
+  }
+
+  // A message the Mac sends with content: `send_object`'s flags, with or without a wanted reply,
+  // and the client's one message id.
+  static void check_sent_object(const XPCMessage& m) {
+    if (m.flags != kObjectFlags && m.flags != (kObjectFlags | XPCFlag::WantingReply().value()))
+      throw Refused("message flags", "not 0x00000101 or 0x00010101");
+    if (m.message_id.value_or(0) != 1) throw Refused("message id", "not 1");
+  }
+
  private:
+  static constexpr std::uint8_t kSettingsType = 4;
+  static constexpr std::uint8_t kAckFlag = 1;
+  static constexpr std::uint32_t kObjectFlags = 0x00000101;
+  // A message longer than this is refused before it is buffered.
+  static constexpr std::uint64_t kMaxMessage = 64u << 20;
+
   asio::awaitable<PeerMessage> next_message(bool opening) {
     for (;;) {
       for (auto& [id, buffer] : buffers_) {
+        if (buffer.size() >= kMessageHeaderSize && xpc_body_len(buffer) > kMaxMessage)
+          throw Refused("message body length", "above " + std::to_string(kMaxMessage) + " bytes");
         if (buffer.size() < kMessageHeaderSize || buffer.size() < kMessageHeaderSize + xpc_body_len(buffer)) continue;
         PeerMessage m{id, XPCMessage::decode(buffer)};
         buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(kMessageHeaderSize + xpc_body_len(buffer)));
@@ -129,7 +180,10 @@ class RemoteXpcPeer {
         co_return m;
       }
       H2Frame f = co_await read_h2_frame(*stream_);
-      if (recording_) append(opening_, h2_bytes(f));
+      if (recording_) {
+        append(opening_, h2_bytes(f));
+        if (!(f.type == kSettingsType && (f.flags & kAckFlag))) check_opening_frame(opening_frames_++, f);
+      }
       frames_.push_back(f);
       if (f.type == kData) append(buffers_[f.stream], f.payload);
     }
@@ -141,12 +195,19 @@ class RemoteXpcPeer {
   std::map<std::uint32_t, Bytes> buffers_;
   Bytes opening_;
   bool recording_ = false;
+  std::size_t opening_frames_ = 0;
   bool announce_ = true;
 };
 
-// A CoreDevice service: answers feature invocations by their "CoreDevice.featureIdentifier".
+// A CoreDevice service: answers feature invocations by their "CoreDevice.featureIdentifier". An
+// invocation whose envelope or input differs from what the Mac sends is answered with an error and
+// a log line naming the field.
 class CoreDeviceFeatures {
  public:
+  using Log = std::function<void(const std::string&)>;
+  explicit CoreDeviceFeatures(Log log = [](const std::string& line) { std::cerr << "phone: " << line << std::endl; })
+      : log_(std::move(log)) {}
+
   using Output = std::function<XPCObject(const XPCDictionary& input)>;
   // The whole reply object, for replies of unusual shape.
   using Raw = std::function<XPCObject(const XPCDictionary& request)>;
@@ -176,17 +237,29 @@ class CoreDeviceFeatures {
       const XPCDictionary* request = in.message.message->get<XPCDictionary>();
       if (request == nullptr) return {};
       requests_.push_back(*request);
-      const XPCObject* feature = request->find("CoreDevice.featureIdentifier");
-      const std::string* name = feature ? feature->get<std::string>() : nullptr;
-      const auto found = name ? raw_.find(*name) : raw_.end();
-      if (found == raw_.end()) {
-        return {{kReplyStream, reply_message(XPCDictionary{{"CoreDevice.error", XPCObject("unknown feature")}})}};
+      try {
+        const Invocation invocation = checked_invocation(*request);
+        const auto found = raw_.find(invocation.feature);
+        if (found == raw_.end()) {
+          log_("refused the unknown feature \"" + invocation.feature + "\"");
+          return {{kReplyStream, reply_message(XPCDictionary{{"CoreDevice.error", XPCObject("unknown feature")}})}};
+        }
+        return {{kReplyStream, reply_message(found->second(*request))}};
+      } catch (const Refused& refused) {
+        log_(std::string("refused an invocation: ") + refused.what());
+        return {{kReplyStream, reply_message(refusal(refused))}};
       }
-      return {{kReplyStream, reply_message(found->second(*request))}};
     };
   }
 
+  // The error the phone answers a refused request with.
+  static XPCObject refusal(const Refused& refused) {
+    return XPCDictionary{{"CoreDevice.error", XPCObject(XPCDictionary{{"field", XPCObject(refused.field())},
+                                                                      {"reason", XPCObject(refused.what())}})}};
+  }
+
  private:
+  Log log_;
   std::map<std::string, Raw> raw_;
   std::vector<XPCDictionary> requests_;
 };

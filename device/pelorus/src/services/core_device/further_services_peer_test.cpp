@@ -57,11 +57,14 @@ TEST_F(FurtherServicesOverRemoteXpc, AppListOptionsAndAStreamingInvocation) {
 
   Uuid::Octets octets{};
   octets[15] = 1;
+  // The phone takes only fresh random identifiers, one for the device and one for the call.
+  Uuid::Octets invocation = octets;
+  invocation[14] = 2;
   const XPCDictionary input = build_streaming_input(XPCObject("real"), Uuid(octets));
   auto pushed = [&]() {
     return run([&]() -> asio::awaitable<std::optional<plist::Array>> {
       const XPCDictionary request =
-          invocation_request("com.example.stream", input, std::nullopt, Uuid(octets), Uuid(octets));
+          invocation_request("com.example.stream", input, std::nullopt, Uuid::v4(octets), Uuid::v4(invocation));
       co_await client->remote_xpc().send_object(XPCObject(request), true);
       co_return parse_stream_response(co_await client->remote_xpc().recv());
     }());

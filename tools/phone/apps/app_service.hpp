@@ -1,0 +1,53 @@
+// The phone's CoreDevice app service: the apps its home screen shows, launched and activated by
+// bundle identifier (the app comes to the front of the screen), its running processes listed and
+// signalled. Every request is read strictly; a refusal is answered with an error and logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/phone/screen/phone_screen.hpp"
+#include "tools/phone/xpc/remote_xpc_peer.hpp"
+
+namespace valtric::phone_tool {
+
+class AppService : public std::enable_shared_from_this<AppService> {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  static constexpr const char* kName = "com.apple.coredevice.appservice";
+
+  AppService(std::shared_ptr<PhoneScreen> screen, Log log);
+
+  // A handler for one connection (all connections share the processes); it keeps the service.
+  pelorus::xpc::testing::PeerHandler handler();
+
+  // Where an app of the phone lives, and its executable's URL.
+  static std::string bundlePath(const KnownApp& app);
+  static std::string executableUrl(const KnownApp& app);
+
+  struct Process {
+    std::uint32_t pid = 0;
+    std::string bundleIdentifier;
+  };
+  const std::vector<Process>& processes() const { return processes_; }
+
+ private:
+  pelorus::xpc::XPCObject launch(const pelorus::xpc::XPCDictionary& input);
+  pelorus::xpc::XPCObject list(const pelorus::xpc::XPCDictionary& input);
+  pelorus::xpc::XPCObject signal(const pelorus::xpc::XPCDictionary& input);
+  // The app in front runs, also when a tap opened it.
+  void noteFrontApp();
+  const KnownApp* app(const std::string& bundleIdentifier) const;
+  Process& start(const std::string& bundleIdentifier);
+
+  std::shared_ptr<PhoneScreen> screen_;
+  Log log_;
+  std::shared_ptr<pelorus::xpc::testing::CoreDeviceFeatures> features_;
+  std::vector<Process> processes_;
+  std::uint32_t nextPid_ = 401;
+};
+
+}  // namespace valtric::phone_tool

@@ -1,0 +1,82 @@
+#include "tools/phone/apps/pasteboard_service.hpp"
+
+#include "core/utf8.hpp"
+
+namespace valtric::phone_tool {
+
+namespace {
+namespace peer = pelorus::xpc::testing;
+using peer::Refused;
+using pelorus::xpc::XPCArray;
+using pelorus::xpc::XPCDictionary;
+using pelorus::xpc::XPCObject;
+
+constexpr const char* kTypes[] = {"public.utf8-plain-text", "public.plain-text", "public.text"};
+
+// The text of the one item, the same UTF-8 bytes under each of the three types.
+std::string itemText(const XPCArray& items) {
+  if (items.size() != 1) throw Refused("items", "not exactly one item");
+  const XPCDictionary* item = items[0].get<XPCDictionary>();
+  if (!item) throw Refused("items[0]", "not a dictionary");
+  peer::expect_keys(*item, {"types", "data"}, "items[0]");
+  const XPCArray& types = peer::array_member(*item, "types", "items[0]");
+  if (types.size() != 3) throw Refused("items[0].types", "not the three text types");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string at = "items[0].types[" + std::to_string(i) + "]";
+    const std::string* type = types[i].get<std::string>();
+    if (!type) throw Refused(at, "not a string");
+    peer::expect_value(*type, std::string(kTypes[i]), at, kTypes[i]);
+  }
+  const XPCDictionary& data = peer::dictionary_member(*item, "data", "items[0]");
+  peer::expect_keys(data, {kTypes[0], kTypes[1], kTypes[2]}, "items[0].data");
+  std::optional<pelorus::Bytes> first;
+  for (const char* type : kTypes) {
+    const std::string at = std::string("items[0].data.") + type;
+    const XPCDictionary& representation = peer::dictionary_member(data, type, "items[0].data");
+    peer::expect_keys(representation, {"data"}, at);
+    const pelorus::Bytes& bytes = peer::data_member(representation, "data", at).bytes;
+    if (!first) first = bytes;
+    if (bytes != *first) throw Refused(at + ".data", "not the same text as under " + std::string(kTypes[0]));
+  }
+  if (!pelorus::valid_utf8(pelorus::ByteView(*first)))
+    throw Refused("items[0].data." + std::string(kTypes[0]) + ".data", "not UTF-8");
+  return std::string(first->begin(), first->end());
+}
+}  // namespace
+
+peer::PeerHandler PasteboardService::handler() {
+  return [self = shared_from_this()](const peer::PeerMessage& in) -> std::vector<peer::PeerReply> {
+    if (!(in.message.flags & pelorus::xpc::XPCFlag::WantingReply().value()))
+      throw Refused("message flags", "a set request that wants no reply");
+    const XPCDictionary* request = in.message.message->get<XPCDictionary>();
+    if (!request) throw Refused("(root)", "not a dictionary");
+    return {{pelorus::xpc::kReplyStream, peer::reply_message(self->answer(*request))}};
+  };
+}
+
+XPCObject PasteboardService::answer(const XPCDictionary& request) {
+  try {
+    peer::expect_keys(request, {"command", "pasteboardName", "items", "sourceMetadata"}, "");
+    peer::expect_value(peer::text_member(request, "command", ""), std::string("SET"), "command", "\"SET\"");
+    const std::string& name = peer::text_member(request, "pasteboardName", "");
+    if (name.empty()) throw Refused("pasteboardName", "empty");
+    const std::string text = itemText(peer::array_member(request, "items", ""));
+    peer::member<pelorus::xpc::XPCNull>(request, "sourceMetadata", "", "null");
+    texts_[name] = text;
+    ++changes_;
+    log_("pasteboard \"" + name + "\" holds " + std::to_string(text.size()) + " bytes of text");
+    return XPCDictionary{{"pasteboardName", XPCObject(name)}, {"changeCount", XPCObject(std::int64_t(changes_))}};
+  } catch (const Refused& refused) {
+    log_(std::string("pasteboard refused a request: ") + refused.what());
+    return XPCDictionary{{"error", XPCObject(XPCDictionary{{"field", XPCObject(refused.field())},
+                                                           {"reason", XPCObject(refused.what())}})}};
+  }
+}
+
+std::optional<std::string> PasteboardService::text(const std::string& pasteboard) const {
+  const auto found = texts_.find(pasteboard);
+  if (found == texts_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace valtric::phone_tool
