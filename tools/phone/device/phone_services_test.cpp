@@ -26,15 +26,24 @@
 #include "core/streams.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/dvt/remote_server.hpp"
+#include "crypto/random.hpp"
+#include "services/display_stream/display_service.hpp"
+#include "services/display_stream/hevc_depacketizer.hpp"
+#include "services/display_stream/offer.hpp"
+#include "services/display_stream/rtp.hpp"
 #include "services/hid/hid_clients.hpp"
+#include "tests/support/phone/screen_checks.hpp"
 #include "services/hid/touchscreen_report.hpp"
+#include "tools/phone/display/display_services.hpp"
 #include "tools/phone/input/input_services.hpp"
 
 namespace valtric::phone_tool {
 namespace {
 
+namespace ds = pelorus::services::display_stream;
 namespace hid = pelorus::services::hid;
 using pelorus::xpc::XPCData;
+namespace xpc = pelorus::xpc;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
 
@@ -211,6 +220,72 @@ TEST_F(Services, AHostileAfcPathIsRefusedWithALogLineAndTheConnectionServesOn) {
   EXPECT_TRUE(loggedSoon("AFC MakeDir refused"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "Media" / "PublicStaging"));
   EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped"));
+}
+
+// Whether an Annex B access unit holds an IDR picture.
+bool keyPicture(const pelorus::Bytes& unit) {
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i)
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && ((unit[i + 3] >> 1) & 0x3F) >= 19 &&
+        ((unit[i + 3] >> 1) & 0x3F) <= 20)
+      return true;
+  return false;
+}
+
+// The Mac's end of a video stream: the pictures as they come, and where the sender reports came from.
+struct Receiver {
+  std::unique_ptr<pelorus::tunnel::TunnelUdpSocket> socket;
+  ds::HevcDepacketizer depacketizer;
+  std::optional<std::uint16_t> feedbackPort;
+  std::uint32_t ssrc = 0;
+
+  asio::awaitable<pelorus::Bytes> nextPicture() {
+    for (;;) {
+      const pelorus::tunnel::Datagram d = co_await socket->receive();
+      if (ds::is_rtcp(d.payload)) {
+        feedbackPort = d.peer_port;
+        continue;
+      }
+      const auto rtp = ds::RtpPacket::parse(d.payload);
+      if (!rtp) continue;
+      ssrc = rtp->ssrc;
+      depacketizer.push(rtp->sequence_number, rtp->timestamp, rtp->payload);
+      if (rtp->marker) co_return depacketizer.take_output();
+    }
+  }
+};
+
+// The stream begins with a key picture, goes on with others, and answers the Mac's PLI and FIR
+// (sent to the port its sender reports come from) with a key picture that FFmpeg decodes alone.
+TEST_F(Services, TheVideoStreamAnswersAKeyFrameRequestWithAKeyPicture) {
+  run<void>([&]() -> asio::awaitable<void> {
+    Receiver mac{macEnd->bind_udp(0)};
+    const ds::CallInfoBlob info{0, 1, "Mac17,7", "2205.3.1", "25F71", std::nullopt, std::nullopt};
+    const pelorus::Uuid session = pelorus::crypto::random_uuid(pelorus::crypto::system_random());
+    xpc::XPCDictionary start =
+        ds::build_start_video_parameters(kMac, mac.socket->local_port(), kPhone, ScreenStream::kVideoPort,
+                                         ds::build_screen_video_offer("CALL", info, 9), 140, session, kDisplayId);
+    auto display =
+        co_await ds::DisplayServiceClient::from_stream(co_await macEnd->connect_tcp(PhoneServices::kDisplayPort));
+    co_await display.start_media_stream(std::move(start));
+
+    const pelorus::Bytes first = co_await mac.nextPicture();
+    EXPECT_TRUE(keyPicture(first));
+    bool plain = false;
+    for (int i = 0; i < 30 && (!plain || !mac.feedbackPort); ++i) plain = !keyPicture(co_await mac.nextPicture());
+    EXPECT_TRUE(plain) << "pictures after the first lean on it";
+    EXPECT_EQ(mac.feedbackPort, ScreenStream::kFeedbackPort);
+    co_await mac.socket->send_to(ds::build_keyframe_request(0x77, "brindle", mac.ssrc, {}, 1),
+                                 mac.feedbackPort.value_or(ScreenStream::kFeedbackPort));
+    std::optional<pelorus::Bytes> key;
+    for (int i = 0; i < 30 && !key; ++i)
+      if (pelorus::Bytes unit = co_await mac.nextPicture(); keyPicture(unit)) key = std::move(unit);
+    EXPECT_TRUE(key) << "no key picture within 30 after the request";
+    checks::FfmpegDecoder fresh;
+    EXPECT_EQ(fresh.decode(key.value_or(pelorus::Bytes{})).size(),
+              std::size_t(PhoneScreen::kWidth) * PhoneScreen::kHeight);
+    co_await display.stop_media_stream();
+  });
+  EXPECT_TRUE(logged().empty()) << logged().front();
 }
 
 }  // namespace
