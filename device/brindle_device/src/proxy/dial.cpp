@@ -2,29 +2,19 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "failure.hpp"
 #include "proxy/proxy.hpp"
+#include "proxy/tunnel.hpp"
 
 namespace brindle_device::proxy {
 namespace {
 
 using asio::ip::tcp;
-using namespace std::chrono_literals;
-
 constexpr Seconds kThroughLimit{20};
-// How often a dial looks whether its proxy connection is ready.
-constexpr auto kLook = 5ms;
 
 asio::awaitable<std::vector<tcp::endpoint>> resolve(const std::string& host, std::uint16_t port) {
   std::error_code error;
@@ -53,65 +43,13 @@ asio::awaitable<std::unique_ptr<pelorus::TcpStream>> direct(const std::string& h
   throw Failure(last.message());
 }
 
-// The blocking proxy connection's outcome, shared with the thread that makes it: a dial that its
-// caller gave up on leaves it to that thread, and the socket is closed when both are done.
-struct Pending {
-  std::mutex mutex;
-  std::optional<Connected> outcome;
-  ~Pending() {
-    if (outcome && outcome->index() == 0) ::close(std::get<0>(*outcome));
-  }
-  std::optional<Connected> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(outcome, std::nullopt);
-  }
-};
-
-asio::awaitable<Connected> on_own_thread(const Proxy& proxy, const std::string& host, std::uint16_t port,
-                                         Seconds limit) {
-  auto pending = std::make_shared<Pending>();
-  try {
-    std::thread([pending, proxy, host, port, limit] {
-      Connected outcome = through(proxy, host, port, limit);
-      std::lock_guard lock(pending->mutex);
-      pending->outcome = std::move(outcome);
-    }).detach();
-  } catch (const std::system_error& e) {
-    throw Failure(e.what());
-  }
-  asio::steady_timer look(co_await asio::this_coro::executor);
-  for (;;) {
-    if (std::optional<Connected> outcome = pending->take()) co_return std::move(*outcome);
-    look.expires_after(kLook);
-    co_await look.async_wait(asio::use_awaitable);
-  }
-}
-
-tcp::socket adopted(int fd, const asio::any_io_executor& executor) {
-  sockaddr_storage local{};
-  socklen_t size = sizeof local;
-  std::error_code error;
-  tcp::socket socket(executor);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
-    error = std::error_code(errno, std::system_category());
-  else
-    socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
-  if (!error) socket.non_blocking(true, error);
-  if (error) {
-    if (!socket.is_open()) ::close(fd);
-    throw Failure(error.message());
-  }
-  return socket;
-}
-
 }  // namespace
 
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(const Proxy& proxy, std::string host,
                                                                   std::uint16_t port, Seconds limit) {
-  Connected outcome = co_await on_own_thread(proxy, host, port, limit);
-  if (auto* failed = std::get_if<std::string>(&outcome)) throw Failure(*failed);
-  tcp::socket socket = adopted(std::get<int>(outcome), co_await asio::this_coro::executor);
-  co_return std::make_unique<pelorus::TcpStream>(std::move(socket));
+  Tunnelled tunnelled = co_await tunnel(proxy, std::move(host), port, limit);
+  if (auto* failed = std::get_if<std::string>(&tunnelled)) throw Failure(*failed);
+  co_return std::make_unique<pelorus::TcpStream>(std::move(std::get<tcp::socket>(tunnelled)));
 }
 
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial(std::string host, std::uint16_t port) {

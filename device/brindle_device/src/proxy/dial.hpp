@@ -17,7 +17,8 @@ namespace brindle_device::proxy {
 // the last attempt, or "could not resolve to any address". With one, through it within 20 s.
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial(std::string host, std::uint16_t port);
 
-// Through `proxy`, on a thread of its own (a caller that stops waiting leaves it to finish there).
+// Through `proxy` within `limit`, on the calling coroutine's executor; a caller that stops waiting
+// ends the exchange and closes its socket.
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(const Proxy& proxy, std::string host,
                                                                   std::uint16_t port, Seconds limit);
 

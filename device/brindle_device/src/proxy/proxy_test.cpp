@@ -4,12 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
@@ -24,6 +26,7 @@
 #include "failure.hpp"
 #include "proxy/dial.hpp"
 #include "proxy/proxy.hpp"
+#include "time_limit.hpp"
 
 namespace brindle_device::proxy {
 namespace {
@@ -220,6 +223,47 @@ TEST(ProxyThrough, AProxyWithNoListenerIsItsSystemError) {
   const Connected connected = through(gone, kPhone, kPhonePort, 5s);
   ASSERT_TRUE(std::holds_alternative<std::string>(connected));
   EXPECT_EQ(std::get<std::string>(connected), gone.display() + ": Connection refused");
+}
+
+TEST(ProxyThrough, ADialItsCallerGaveUpOnLeavesNoConnectionBehind) {
+  // The silent proxy keeps the connection until the dial's side closes it (or 5 s pass).
+  std::atomic<bool> closed{false};
+  ScriptedProxy scripted([&](int fd, const std::string&) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    closed = ::poll(&p, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) == 0;
+  });
+  std::optional<std::optional<std::unique_ptr<pelorus::TcpStream>>> dialled;
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto within_limit = co_await within(100ms, dial_through(scripted.proxy(), kPhone, kPhonePort, 20s));
+          dialled = std::move(within_limit);
+        },
+        asio::detached);
+    io.run();
+  }
+  ASSERT_TRUE(dialled.has_value());
+  EXPECT_FALSE(dialled->has_value());
+  EXPECT_EQ(scripted.request(), "CONNECT 10.0.0.5:49152 HTTP/1.1\r\nHost: 10.0.0.5:49152\r\n\r\n");
+  EXPECT_TRUE(closed);
+}
+
+TEST(ProxyThrough, ADialGivesTheExchangesFailureText) {
+  ScriptedProxy scripted(
+      [](int fd, const std::string&) { say(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"); });
+  asio::io_context io;
+  auto dialled = asio::co_spawn(io, dial_through(scripted.proxy(), kPhone, kPhonePort, 5s), asio::use_future);
+  io.run();
+  try {
+    dialled.get();
+    ADD_FAILURE() << "the dial went through";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.text(),
+              scripted.display() + " didn't connect to 10.0.0.5:49152 (HTTP/1.1 407 Proxy Authentication Required)");
+  }
 }
 
 TEST(ProxyReach, WithoutAProxyOnlyAnAddressIsReached) {
