@@ -60,11 +60,13 @@ std::optional<asio::ip::tcp::endpoint> endpointOf(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
   std::error_code error;
   const asio::ip::address address = asio::ip::make_address(host, error);
   const auto port = portOf(text.substr(colon + 1));
-  if (error || !port) return std::nullopt;
+  // An IPv6 address goes in brackets, so that its last group is never taken for the port.
+  if (error || !port || address.is_v6() != bracketed) return std::nullopt;
   return asio::ip::tcp::endpoint(address, *port);
 }
 
@@ -82,7 +84,14 @@ int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, 
          const asio::ip::address& listen) {
   const auto mac = endpointOf(options.at("--pair"));
   if (!mac) {
-    logLine("--pair takes HOST:PORT with an IP address, not \"" + options.at("--pair") + "\"");
+    logLine("--pair takes HOST:PORT with an IP address ([ADDRESS]:PORT for IPv6), not \"" + options.at("--pair") +
+            "\"");
+    return kUsageExit;
+  }
+  // The pairing connection comes from the listening address, which must be of the Mac's kind.
+  if (!listen.is_unspecified() && listen.is_v4() != mac->address().is_v4()) {
+    logLine("--pair and --listen take addresses of one kind, IPv4 or IPv6, not \"" + options.at("--pair") +
+            "\" and \"" + listen.to_string() + "\"");
     return kUsageExit;
   }
   std::optional<std::string> failure;
@@ -120,8 +129,8 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   const asio::ip::address listen = asio::ip::make_address(options->at("--listen"), error);
-  if (error || !listen.is_v4()) {
-    logLine("--listen takes an IPv4 address, not \"" + options->at("--listen") + "\"");
+  if (error) {
+    logLine("--listen takes an IPv4 or IPv6 address, not \"" + options->at("--listen") + "\"");
     return kUsageExit;
   }
   std::uint16_t fixedPort = 0;
@@ -142,7 +151,7 @@ int main(int argc, char** argv) {
 
     auto apps = std::make_shared<valtric::phone_tool::PhoneApps>(std::make_shared<valtric::phone_tool::PhoneScreen>(),
                                                                  options->at("--folder"), logLine);
-    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen.to_v4(), record.identity(), logLine, apps);
+    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen, record.identity(), logLine, apps);
     PairingPort port(
         io.get_executor(), record, listen, logLine, [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); },
         fixedPort);

@@ -29,7 +29,7 @@ struct PhoneTunnels::Tunnel {
   std::shared_ptr<PhoneServices> services;
 };
 
-PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
+PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
                            pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
                            std::shared_ptr<PhoneApps> apps)
     : executor_(executor),
@@ -66,7 +66,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
   tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_uint());
+      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_string());
   tunnel.listener->set_key(key);
   const std::uint16_t port = tunnel.listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " +

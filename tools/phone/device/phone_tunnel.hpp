@@ -5,7 +5,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -27,8 +27,8 @@ class PhoneTunnels {
   using Log = std::function<void(const std::string&)>;
   static constexpr std::uint16_t kMtu = 1500;
 
-  // Tunnel listeners listen on the IPv4 `address`.
-  PhoneTunnels(asio::any_io_executor executor, asio::ip::address_v4 address,
+  // Tunnel listeners listen on `address`.
+  PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
                pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
                std::shared_ptr<PhoneApps> apps = nullptr);
   ~PhoneTunnels();
@@ -47,7 +47,7 @@ class PhoneTunnels {
   struct Tunnel;
   Tunnel& attach(int packets);
   asio::any_io_executor executor_;
-  asio::ip::address_v4 address_;
+  asio::ip::address address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
   std::shared_ptr<PhoneApps> apps_;

@@ -39,20 +39,27 @@ class PhoneTunnelListener {
   static constexpr const char* kCiphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA";
 
   // `packets` is taken over; `answer` is the CDTunnel response body the phone sends. It listens
-  // on the IPv4 `address` (host byte order), loopback unless given.
+  // on the IPv4 or IPv6 `address` (a literal), loopback unless given.
   PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers = kCiphers,
-                      std::uint32_t address = INADDR_LOOPBACK)
+                      const std::string& address = "127.0.0.1")
       : packets_(packets), answer_(std::move(answer)) {
     ::signal(SIGPIPE, SIG_IGN);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
+    sockaddr_storage a{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
     socklen_t length = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1)
+      a.ss_family = AF_INET;
+    else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1)
+      a.ss_family = AF_INET6;
+    else
+      throw std::runtime_error("phone tunnel listener: \"" + address + "\" is no IP address");
+    const socklen_t size = a.ss_family == AF_INET ? sizeof *v4 : sizeof *v6;
+    listener_ = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
       throw std::runtime_error("phone tunnel listener: cannot listen");
-    port_ = ntohs(a.sin_port);
+    port_ = ntohs(a.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");
     stop_read_ = stop[0];
