@@ -20,6 +20,7 @@
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "companion/qt/companion_shell.hpp"
+#include "companion/qt/orrin_style.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "companion/qt/welcome_view.hpp"
 #include "live/live_pairing.hpp"
@@ -59,9 +60,7 @@ void logLine(const std::string& text) {
 
 void alert(const std::string& message) {
   logLine(std::string(texts::couldNotStart) + ": " + message);
-  QMessageBox box(QMessageBox::Warning, q(texts::appName), q(texts::couldNotStart));
-  box.setInformativeText(QString::fromStdString(message));
-  box.exec();
+  startAlert(message)->exec();
 }
 
 void refuseSecondService() {
@@ -118,6 +117,14 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> startAlert(const std::string& message) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, q(texts::appName), q(texts::couldNotStart));
+  box->setInformativeText(QString::fromStdString(message));
+  darkLook(box.get());
+  box->addButton(new OrrinButton(q(texts::okButton), "", true), QMessageBox::AcceptRole);
+  return box;
+}
 
 void launch() {
   std::signal(SIGPIPE, SIG_IGN);

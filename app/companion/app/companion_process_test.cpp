@@ -83,26 +83,33 @@ class CompanionProcess : public ::testing::Test {
   std::filesystem::path home;
 };
 
-TEST_F(CompanionProcess, RunsTheServiceAnswersStatusAndStopsOnRequest) {
+// The command line's "iphone status" and "iphone stop" words against the running companion.
+TEST_F(CompanionProcess, IphoneStatusShowsBothSetsOfKeysAndIphoneStopEndsIt) {
   pairWifiRecord();
   auto companion = launch();
-  const auto reply = status();
-  ASSERT_TRUE(reply) << companion->err() << liveLog();
-  EXPECT_EQ((*reply)["running"], true);
-  EXPECT_EQ((*reply)["pid"], companion->pid()) << "the companion program took over the process";
-  EXPECT_EQ(reply->size(), 28u) << "the service's and the companion's fourteen keys: " << reply->dump();
-  EXPECT_EQ((*reply)["voice"], "idle");
-  EXPECT_EQ((*reply)["control"], "waiting_for_wifi");
+  ASSERT_TRUE(status()) << companion->err() << liveLog();
   EXPECT_TRUE(logShows("Companion launched")) << liveLog();
   struct stat st {};
   ASSERT_EQ(::stat((folder() / "live.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(companion->err(), "") << "after the start the log goes to live.log";
 
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(phone::PhoneIO::callAt(folder() / "control.sock", "stop"));
+  auto asked = launch({"iphone", "status", "--json"});
+  ASSERT_EQ(asked->wait(6s), std::optional<int>(0)) << asked->err();
+  auto reply = nlohmann::json::parse(asked->out());
+  EXPECT_EQ(reply["pid"], companion->pid()) << "the companion program took over the process";
+  EXPECT_EQ(reply["control"], "waiting_for_wifi");
+  EXPECT_EQ(reply["voice"], "idle");
+  // The command line adds two of its own.
+  EXPECT_EQ(reply.erase("version") + reply.erase("submitted"), 2u);
+  EXPECT_EQ(reply.size(), 28u) << "the service's and the companion's fourteen keys: " << reply.dump();
+
+  const auto stopAsked = std::chrono::steady_clock::now();
+  auto stop = launch({"iphone", "stop"});
+  EXPECT_EQ(stop->wait(6s), std::optional<int>(0));
+  EXPECT_EQ(stop->out(), "Valtric Remote is off.\n");
   EXPECT_EQ(companion->wait(6s), std::optional<int>(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s);
+  EXPECT_EQ(companion->err(), "") << "after the start the log goes to live.log";
 }
 
 TEST_F(CompanionProcess, ASecondLaunchMeetsTheRunningOne) {

@@ -25,13 +25,12 @@ QtRunLoop& qtLoop() {
   static int argc = 1;
   static char name[] = "valtric-mac-cli";
   static char* argv[] = {name, nullptr};
-  static QApplication* application = [] {
-    auto* app = new QApplication(argc, argv);
+  static QtRunLoop* loop = [] {
+    if (!QApplication::instance()) new QApplication(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(texts::appName.data(), qsizetype(texts::appName.size())));
     QApplication::setQuitOnLastWindowClosed(false);
-    return app;
+    return new QtRunLoop;
   }();
-  static QtRunLoop* loop = (static_cast<void>(application), new QtRunLoop);
   return *loop;
 }
 

@@ -25,6 +25,7 @@ inline constexpr Text menuSelectAll = "Select All";
 inline constexpr Text alreadyRunning =
     "A phone service is already running. End its session and stop it on Wi-Fi before opening Varora Orrin. A "
     "cellular connection may not recover until you rejoin Wi-Fi.";
+inline constexpr Text okButton = "OK";
 inline constexpr Text couldNotStart = "Varora Orrin couldn\u2019t start";
 inline constexpr Text companionMissing = "The companion app is not installed beside this program.";
 inline constexpr Text logLaunched = "Companion launched";

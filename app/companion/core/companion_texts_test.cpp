@@ -27,6 +27,7 @@ constexpr texts::Text all[] = {
     texts::menuPaste,
     texts::menuSelectAll,
     texts::alreadyRunning,
+    texts::okButton,
     texts::couldNotStart,
     texts::logLaunched,
     texts::logPairingDelivered,

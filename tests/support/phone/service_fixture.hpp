@@ -126,9 +126,7 @@ class ServiceFixture : public ::testing::Test {
     return logged;
   }
 
-  // Kept for the rest of the process: the live feed's own threads may outlive the test and still
-  // close their session through it.
-  ScriptedLibrary& library = *retired().emplace_back(std::make_unique<ScriptedLibrary>());
+  ScriptedLibrary library;
   platform::VirtualRunLoop loop;
   valtric::testing::FakeDnsSd dnssd;
   std::filesystem::path folder;
@@ -143,10 +141,6 @@ class ServiceFixture : public ::testing::Test {
   std::string logged;
 
  private:
-  static std::vector<std::unique_ptr<ScriptedLibrary>>& retired() {
-    static std::vector<std::unique_ptr<ScriptedLibrary>> libraries;
-    return libraries;
-  }
   platform::RunLoop* previous_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <mutex>
@@ -103,6 +104,22 @@ TEST_F(UsbRoad, TheLibraryOpensThePhoneAndCallsItsServicesThroughTheTunnel) {
                                              "GetValue Key=UniqueDeviceID",
                                              "StartService Service=com.apple.internal.devicecompute.CoreDeviceProxy"}));
   EXPECT_TRUE(usb->lockdown().refusals().empty());
+  // usbmuxd: the list, then lockdown's port with the record, then the proxy's with it again for TLS.
+  const auto muxed = usb->usbmuxd().requests();
+  ASSERT_FALSE(muxed.empty());
+  EXPECT_EQ(muxed[0].tag, 0u);
+  EXPECT_EQ(muxed[0].body,
+            (plist::Dictionary{
+                {"MessageType", "ListDevices"}, {"ClientVersionString", "pelorus-rs"}, {"kLibUSBMuxVersion", 3}}));
+  std::vector<std::string> steps;
+  for (const auto& request : muxed) {
+    std::string step = *request.body.get_string("MessageType");
+    if (const auto port = request.body.get_unsigned("PortNumber"))
+      step += " " + std::to_string(ntohs(static_cast<std::uint16_t>(*port)));
+    steps.push_back(step);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"ListDevices", "Connect 62078", "ReadPairRecord", "Connect 50123",
+                                             "ReadPairRecord"}));
   EXPECT_EQ(usb->lockdown().tls_ok(), true);
 
   EXPECT_EQ(open(identity.udid.c_str()), "opened") << "named by its UDID, and a tunnel of its own the second time";
@@ -172,6 +189,11 @@ TEST(PhoneLockdown, AMalformedRequestIsNamedByItsField) {
       {{{"Label", "brindle"}, {"Request", "StartService"}, {"Service", "s"}}, "StartService with Label"},
       {{{"Label", "brindle"}}, "request without Request"},
       {{{"Label", "brindle"}, {"Request", "Goodbye"}}, ""},
+      {{{"Request", "GetValue"}, {"Label", "brindle"}}, "GetValue with Label out of order"},
+      {{{"Label", "brindle"}, {"Request", "StartSession"}, {"SystemBUID", "S"}, {"HostID", "H"}},
+       "StartSession with HostID out of order"},
+      {{{"Request", "StartService"}, {"EscrowBag", escrow}, {"Service", "s"}},
+       "StartService with Service out of order"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pelorus::testing::lockdown_request_fault(c.request).value_or(""), c.fault)

@@ -1,0 +1,30 @@
+#include "companion/app/companion_launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+
+#include "companion/core/companion_texts.hpp"
+#include "companion/qt/orrin_style.hpp"
+#include "companion/qt/qt_test_support.hpp"
+
+namespace valtric::companion {
+namespace {
+
+// A second launch meets the running service: the alert says so.
+TEST(StartAlert, SaysTheAppCouldNotStartAndWhy) {
+  testing::application();
+  auto box = startAlert(std::string(texts::alreadyRunning));
+  EXPECT_EQ(box->text().toStdString(), texts::couldNotStart);
+  EXPECT_EQ(box->informativeText().toStdString(), texts::alreadyRunning);
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  ASSERT_EQ(box->buttons().size(), 1);
+  auto* ok = dynamic_cast<OrrinButton*>(box->buttons().front());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->text().toStdString(), texts::okButton);
+  EXPECT_TRUE(ok->primary());
+  testing::screenshot(box.get(), "start_alert_already_running");
+}
+
+}  // namespace
+}  // namespace valtric::companion
