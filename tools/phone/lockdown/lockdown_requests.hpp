@@ -1,6 +1,6 @@
 // What the phone's lockdown accepts of a request: for each request it knows, the fields that must
-// be there, those that may be, and of which type; anything else is a malformed request. The
-// check names the first field that is wrong, for the phone's log.
+// be there, those that may be, of which type and in which order; anything else is a malformed
+// request. The check names the first field that is wrong, for the phone's log.
 #pragma once
 
 #include <optional>
@@ -33,7 +33,8 @@ inline std::optional<std::vector<LockdownField>> lockdown_fields(const std::stri
 }
 
 // Why `request` is malformed ("StartSession without SystemBUID", "StartService with Label",
-// "GetValue with Key not text"), or nothing when it is well formed.
+// "GetValue with Key not text", "StartSession with HostID out of order"), or nothing when it is
+// well formed.
 inline std::optional<std::string> lockdown_request_fault(const plist::Dictionary& request) {
   const std::string* kind = request.get_string("Request");
   if (!kind) return std::string("request without Request");
@@ -50,10 +51,14 @@ inline std::optional<std::string> lockdown_request_fault(const plist::Dictionary
     if (!fits)
       return *kind + " with " + field.name + " not " + (field.type == LockdownField::Type::text ? "text" : "data");
   }
+  // The host writes the fields in the order listed.
+  std::size_t next = 0;
   for (const auto& [name, value] : request) {
-    bool known = false;
-    for (const LockdownField& field : *fields) known = known || field.name == name;
-    if (!known) return *kind + " with " + name;
+    std::size_t at = 0;
+    while (at < fields->size() && (*fields)[at].name != name) ++at;
+    if (at == fields->size()) return *kind + " with " + name;
+    if (at < next) return *kind + " with " + name + " out of order";
+    next = at + 1;
   }
   return std::nullopt;
 }

@@ -189,6 +189,11 @@ TEST(PhoneLockdown, AMalformedRequestIsNamedByItsField) {
       {{{"Label", "brindle"}, {"Request", "StartService"}, {"Service", "s"}}, "StartService with Label"},
       {{{"Label", "brindle"}}, "request without Request"},
       {{{"Label", "brindle"}, {"Request", "Goodbye"}}, ""},
+      {{{"Request", "GetValue"}, {"Label", "brindle"}}, "GetValue with Label out of order"},
+      {{{"Label", "brindle"}, {"Request", "StartSession"}, {"SystemBUID", "S"}, {"HostID", "H"}},
+       "StartSession with HostID out of order"},
+      {{{"Request", "StartService"}, {"EscrowBag", escrow}, {"Service", "s"}},
+       "StartService with Service out of order"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pelorus::testing::lockdown_request_fault(c.request).value_or(""), c.fault)
