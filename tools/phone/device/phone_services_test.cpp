@@ -14,12 +14,18 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "connection/pelorus.hpp"
 #include "core/streams.hpp"
+#include "services/afc/afc_client.hpp"
+#include "services/dvt/remote_server.hpp"
 #include "crypto/random.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
@@ -61,11 +67,13 @@ struct Services : ::testing::Test {
     run<void>([&]() -> asio::awaitable<void> {
       phoneEnd = tunnelEnd(io, ends[0], kPhone, kMac);
       macEnd = tunnelEnd(io, ends[1], kMac, kPhone);
+      const auto log = [this](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+      };
+      apps = std::make_shared<PhoneApps>(screen, folder, log);
       services = std::make_shared<PhoneServices>(phoneEnd, pelorus::remote_pairing::testing::PhoneIdentity{}, screen,
-                                                 [this](const std::string& line) {
-                                                   std::lock_guard lock(mutex);
-                                                   lines.push_back(line);
-                                                 });
+                                                 log, apps);
       services->start(io.get_executor());
       co_return;
     });
@@ -79,6 +87,7 @@ struct Services : ::testing::Test {
     work.reset();
     io.stop();
     thread.join();
+    std::filesystem::remove_all(folder);
   }
 
   template <class T>
@@ -122,6 +131,10 @@ struct Services : ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread{[this] { io.run(); }};
   std::shared_ptr<PhoneScreen> screen = std::make_shared<PhoneScreen>();
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("valtric-phone-services-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::shared_ptr<PhoneApps> apps;
   std::shared_ptr<pelorus::tunnel::TunnelHandle> phoneEnd, macEnd;
   std::shared_ptr<PhoneServices> services;
   std::mutex mutex;
@@ -165,6 +178,48 @@ TEST_F(Services, ABrokenTouchReportEndsItsConnectionAndAGoodTapStillOpensAnApp) 
     co_await good.send_report(surfaces.at(0).service_id, hid::build_multitouch_report(up));
   });
   EXPECT_TRUE(screenSoon([](const PhoneScreen& s) { return s.frontApp() && s.frontApp()->name == "Notes"; }));
+}
+
+TEST_F(Services, AMalformedDtxCallEndsTheAccessibilityConnectionWithALogLineAndTheNextIsServed) {
+  run<void>([&]() -> asio::awaitable<void> {
+    pelorus::Pelorus connection(co_await macEnd->connect_tcp(PhoneApps::kAccessibilityPort), "brindle");
+    co_await connection.rsd_checkin();
+    auto client = pelorus::services::dvt::remote_server::RemoteServerClient::with_label(connection.take_socket(),
+                                                                                        "remote-server");
+    // The capabilities the Mac publishes, with a version the phone does not take.
+    const pelorus::plist::Dictionary published{{"com.apple.private.DTXBlockCompression", 3},
+                                               {"com.apple.private.DTXConnection", 1}};
+    std::vector<pelorus::services::dvt::message::AuxValue> arguments{
+        pelorus::services::dvt::message::AuxValue::archived_value(pelorus::plist::Value(published))};
+    co_await client.channel(0).call_method("_notifyOfPublishedCapabilities:", std::move(arguments), false);
+  });
+  EXPECT_TRUE(
+      loggedSoon("connection ended: field _notifyOfPublishedCapabilities:.com.apple.private.DTXBlockCompression"));
+  const bool served = run<bool>([&]() -> asio::awaitable<bool> {
+    pelorus::Pelorus connection(co_await macEnd->connect_tcp(PhoneApps::kAccessibilityPort), "brindle");
+    co_await connection.rsd_checkin();
+    co_return true;
+  });
+  EXPECT_TRUE(served);
+}
+
+TEST_F(Services, AHostileAfcPathIsRefusedWithALogLineAndTheConnectionServesOn) {
+  const std::string outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto client =
+        co_await pelorus::services::afc::AfcClient::from_stream(co_await macEnd->connect_tcp(PhoneApps::kFilePort));
+    std::string refused;
+    try {
+      co_await client.mk_dir("PublicStaging/../../escaped");
+    } catch (const pelorus::PelorusError& e) {
+      refused = e.display();
+    }
+    co_await client.mk_dir("PublicStaging");
+    co_return refused;
+  });
+  EXPECT_EQ(outcome, "afc error: Permission denied");
+  EXPECT_TRUE(loggedSoon("AFC MakeDir refused"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "Media" / "PublicStaging"));
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped"));
 }
 
 // Whether an Annex B access unit holds an IDR picture.

@@ -285,11 +285,32 @@ inline XPCObject rsd_answer(XPCDictionary services, std::string uuid = "0A0B0C0D
   };
 }
 
-// The RSD directory: answers the handshake request on the root stream.
+// The Mac's handshake request to the RSD directory, every field of it; refused otherwise.
+inline void check_rsd_request(const XPCDictionary& request) {
+  expect_keys(request, {"MessageType", "MessagingProtocolVersion", "UUID", "Properties", "Services"}, "");
+  expect_value(text_member(request, "MessageType", ""), std::string("Handshake"), "MessageType", "\"Handshake\"");
+  expect_value(unsigned_member(request, "MessagingProtocolVersion", ""), std::uint64_t{7}, "MessagingProtocolVersion",
+               "7");
+  const auto& uuid = member<XPCUuid>(request, "UUID", "", "a UUID");
+  if ((uuid.octets()[6] >> 4) != 4 || (uuid.octets()[8] >> 6) != 2)
+    throw Refused("UUID", "not a random (version 4) UUID");
+  const XPCDictionary& properties = dictionary_member(request, "Properties", "");
+  expect_keys(properties, {"RemoteXPCVersionFlags", "SensitivePropertiesVisible"}, "Properties");
+  expect_value(unsigned_member(properties, "RemoteXPCVersionFlags", "Properties"), std::uint64_t{0x0100000000000006},
+               "Properties.RemoteXPCVersionFlags", "0x0100000000000006");
+  expect_value(bool_member(properties, "SensitivePropertiesVisible", "Properties"), true,
+               "Properties.SensitivePropertiesVisible", "true");
+  if (!dictionary_member(request, "Services", "").empty()) throw Refused("Services", "not an empty dictionary");
+}
+
+// The RSD directory: answers the handshake request on the root stream; a request that differs
+// from the Mac's ends the connection.
 inline PeerHandler rsd_directory(XPCObject answer) {
   return [answer = std::move(answer)](const PeerMessage& in) -> std::vector<PeerReply> {
     const XPCDictionary* request = in.message.message->get<XPCDictionary>();
-    if (request == nullptr || request->empty()) return {};
+    if (request == nullptr) throw Refused("(root)", "not a dictionary");
+    if (in.stream != kRootStream) throw Refused("stream", "not the root stream");
+    check_rsd_request(*request);
     return {{kRootStream, reply_message(answer)}};
   };
 }
