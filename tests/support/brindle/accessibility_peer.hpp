@@ -1,6 +1,7 @@
 // The phone's accessibility audit service for tests: the RSD check-in of a shim service, then DTX.
-// It keeps every method call it is sent and, after each move of the inspector's focus, sends what
-// its script says for that move: focus events naming elements, other messages, or nothing.
+// Each call is read as strictly as the simulated phone reads it (a call that differs fails the
+// test and ends the connection); it keeps every method call it is sent and, after each move of the inspector's focus,
+// sends what its script says for that move: focus events naming elements, other messages, or nothing.
 //
 //   auto service = std::make_shared<AccessibilityPeer>();
 //   service->after_move = {{focus(element("A"))}, {}, {focus(element("B"))}};
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <gtest/gtest.h>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -25,6 +27,7 @@
 #include "keyed_archive/keyed_archive.hpp"
 #include "plist/value.hpp"
 #include "tools/phone/afc/afc_server.hpp"
+#include "tools/phone/apps/accessibility_service.hpp"
 #include "tools/phone/dvt/dtx_peer.hpp"
 #include "tools/phone/dvt/inspector_values.hpp"
 
@@ -102,8 +105,15 @@ class AccessibilityPeer {
       co_await pelorus::afc_testing::AfcServer::answer_checkin(*phone);
       pelorus::dvt_testing::DtxPeer dtx(*phone);
       std::uint32_t identifier = 1000;
+      std::size_t received = 0;  // on this connection
       for (std::size_t moves = 0;;) {
         const pelorus::dvt_testing::Message message = co_await dtx.read();
+        try {
+          valtric::phone_tool::AccessibilityService::checkedCall(message, received++);
+        } catch (const pelorus::xpc::testing::Refused& refused) {
+          ADD_FAILURE() << "the accessibility service refused call " << received << ": " << refused.what();
+          co_return dtx.close();
+        }
         calls.push_back(call_of(message));
         if (calls.back().selector != "deviceInspectorMoveWithOptions:") continue;
         if (on_move) on_move(moves);

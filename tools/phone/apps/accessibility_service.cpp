@@ -25,6 +25,7 @@ constexpr const char* kMove = "deviceInspectorMoveWithOptions:";
 constexpr const char* kFocusChanged = "hostInspectorCurrentElementChanged:";
 constexpr std::int64_t kFirst = 5;
 constexpr std::int64_t kNext = 4;
+constexpr std::size_t kSetUpCalls = 3;
 
 // The inner value of a passthrough wrapping, refused when it is not one.
 const Value& unwrapped(const Value& value, const std::string& at) {
@@ -102,6 +103,25 @@ Value AccessibilityService::elementValue(const ScreenElement& element) {
   return dtx::element(caption(element), identifier(element), identity);
 }
 
+std::int64_t AccessibilityService::checkedCall(const dtx::Message& call, std::size_t index) {
+  const auto identifier = static_cast<std::uint32_t>(index + 1);
+  switch (index) {
+    case 0:
+      checkCapabilities(dtx::checked_method_call(call, identifier, kCapabilities));
+      return 0;
+    case 1:
+      if (integer(dtx::checked_method_call(call, identifier, kMonitoredEvents), kMonitoredEvents) != 0)
+        throw Refused(kMonitoredEvents, "not 0");
+      return 0;
+    case 2:
+      if (boolean(dtx::checked_method_call(call, identifier, kShowVisuals), kShowVisuals))
+        throw Refused(kShowVisuals, "not false");
+      return 0;
+    default:
+      return moveDirection(dtx::checked_method_call(call, identifier, kMove));
+  }
+}
+
 asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) {
   co_await pelorus::afc_testing::answer_strict_checkin(*stream, std::string(kLabel));
   dtx::DtxPeer connection(*stream);
@@ -109,13 +129,8 @@ asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) 
   // A braced temporary inside co_await is miscompiled by g++ 12: the value is made first.
   const Bytes published = phoneCall(++phoneIdentifier, kCapabilities, phoneCapabilities());
   co_await connection.send(published);
-  std::uint32_t expected = 0;
-  checkCapabilities(dtx::checked_method_call(co_await connection.read(), ++expected, kCapabilities));
-  if (integer(dtx::checked_method_call(co_await connection.read(), ++expected, kMonitoredEvents), kMonitoredEvents) !=
-      0)
-    throw Refused(kMonitoredEvents, "not 0");
-  if (boolean(dtx::checked_method_call(co_await connection.read(), ++expected, kShowVisuals), kShowVisuals))
-    throw Refused(kShowVisuals, "not false");
+  std::size_t calls = 0;
+  for (; calls < kSetUpCalls; ++calls) checkedCall(co_await connection.read(), calls);
   std::size_t focus = 0;
   for (;;) {
     dtx::Message move;
@@ -125,7 +140,7 @@ asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) 
       if (e.kind() == pelorus::PelorusError::Kind::Socket) co_return;  // the walk ended
       throw;
     }
-    const std::int64_t direction = moveDirection(dtx::checked_method_call(move, ++expected, kMove));
+    const std::int64_t direction = checkedCall(move, calls++);
     const std::vector<ScreenElement> elements = screen_->elements();
     focus = direction == kFirst ? 0 : (focus + 1) % elements.size();
     co_await connection.send(phoneCall(++phoneIdentifier, kFocusChanged, elementValue(elements[focus])));

@@ -12,6 +12,7 @@
 
 #include "core/read_write.hpp"
 #include "plist/value.hpp"
+#include "services/dvt/message.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
 namespace valtric::phone_tool {
@@ -24,6 +25,11 @@ class AccessibilityService {
   AccessibilityService(std::shared_ptr<PhoneScreen> screen, Log log) : screen_(std::move(screen)), log_(log) {}
 
   asio::awaitable<void> serve(pelorus::ReadWritePtr stream);
+
+  // The Mac's call number `index` (from 0) on a connection, read strictly: the three set-up calls
+  // in their order, then moves of the focus. Gives a move's direction (0 for a set-up call);
+  // refuses what differs, naming the field.
+  static std::int64_t checkedCall(const pelorus::services::dvt::message::Message& call, std::size_t index);
 
   // What a focus event carries for one element: its caption, its identifier and its identity.
   static pelorus::plist::Value elementValue(const ScreenElement& element);
