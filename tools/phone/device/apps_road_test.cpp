@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/brindle/packages.hpp"
+#include "tests/support/phone/screen_checks.hpp"
 #include "tools/phone/device/phone_road.hpp"
 
 namespace valtric::phone_tool {
@@ -44,6 +45,32 @@ TEST_F(AppsRoad, ALaunchBringsTheAppToTheFrontAndAnActivationKeepsItsProcess) {
   const auto other = nlohmann::json::parse(take(br_device_activate(device, "com.apple.mobilesafari")));
   EXPECT_EQ(other["ok"], true) << other.dump();
   EXPECT_EQ(front(), "com.apple.mobilesafari");
+}
+
+std::vector<std::uint8_t> screenshot(BRDevice* device) {
+  size_t length = 0;
+  char* err = nullptr;
+  std::uint8_t* data = br_device_screenshot(device, &length, &err);
+  if (!data) ADD_FAILURE() << take(err);
+  std::vector<std::uint8_t> out(data, data + (data ? length : 0));
+  br_bytes_free(data, length);
+  return out;
+}
+
+TEST_F(AppsRoad, ALaunchedAppIsDrawnInPlaceOfTheHomeScreen) {
+  ASSERT_NE(device, nullptr);
+  const std::vector<std::uint8_t> home = screenshot(device);
+  checks::keep("phone-apps-home.png", home);
+  ASSERT_EQ(nlohmann::json::parse(take(br_device_launch(device, "com.apple.MobileSMS")))["ok"], true);
+  const std::vector<std::uint8_t> launched = screenshot(device);
+  checks::keep("phone-apps-launched.png", launched);
+  const checks::Decoded before = checks::readBack(home), after = checks::readBack(launched);
+  ASSERT_GT(after.width, 0) << "libpng reads the screenshot";
+  // The app screen's title bar is drawn in the app's colour, where the home screen has none.
+  const Colour messages = PhoneScreen::defaultApps()[2].colour;
+  const Rect title = PhoneScreen::titleFrame();
+  EXPECT_FALSE(checks::near(before.at(title.x + 2, title.y + 2), messages));
+  EXPECT_TRUE(checks::near(after.at(title.x + 2, title.y + 2), messages));
 }
 
 TEST_F(AppsRoad, AnAppThePhoneDoesNotHaveIsRefusedAndTheScreenStaysHome) {
