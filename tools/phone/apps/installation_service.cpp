@@ -163,13 +163,22 @@ void InstallationService::keep(const std::string& staged, const std::string& bun
                                const char* extension) {
   checkBundle(bundle);
   const std::filesystem::path target = applications_ / (bundle + extension);
+  // An earlier install stays until the new one is in its place.
+  const std::filesystem::path earlier = applications_ / (bundle + extension + ".earlier");
   std::error_code ignored;
-  std::filesystem::remove_all(target, ignored);
+  std::filesystem::remove_all(earlier, ignored);
+  const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(target));
+  std::error_code moved;
+  if (replacing) std::filesystem::rename(target, earlier, moved);
+  if (moved)
+    throw NotInstalled{"InstallFailed", "the installed " + bundle + " can't be moved aside: " + moved.message()};
   try {
     media_->moveOut(staged, target);
   } catch (const MediaError& e) {
+    if (replacing) std::filesystem::rename(earlier, target, ignored);
     throw NotInstalled{"InstallFailed", e.what()};
   }
+  std::filesystem::remove_all(earlier, ignored);
   installed_[bundle] = {name, target};
 }
 
