@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench format clean sanitize tsan fuzz fuzz-build
+.PHONY: deps configure build test demo bench format clean sanitize tsan fuzz fuzz-build fuzz-tests
 
 deps:
 	@tools/install-deps
@@ -27,6 +27,7 @@ bench: build
 CLANG = CC=clang-14 CXX=clang++-14
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALTRIC_BUILD_BENCH=OFF
 SANITIZER_TEST = PATH=/usr/sbin:/usr/bin:/sbin:/bin ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp \
 	TSAN_OPTIONS=second_deadlock_stack=1 ctest -j $(JOBS) --output-on-failure --timeout 120
 # MODULES limits the suite to the modules whose names match (a regular expression; write $ as $$),
 # e.g. make tsan MODULES=^pelorus_.
@@ -44,12 +45,18 @@ sanitize: deps
 tsan: deps
 	@$(CLANG) cmake -S . -B $(TSAN_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_SANITIZE=thread \
 		$(if $(MODULES),-DVALTRIC_TESTED_MODULES='$(MODULES)') >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target valtric_tests
 	@cd $(TSAN_BUILD) && $(SANITIZER_TEST)
 
+# With MODULES the fuzz folder also builds those modules' tests over the same ASan+UBSan objects,
+# and fuzz-tests runs them: a sanitizer suite for little more than the cost of the tests.
 fuzz-build: deps
-	@$(CLANG) cmake -S . -B $(FUZZ_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_FUZZ=ON -DVALTRIC_BUILD_TESTS=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@$(CLANG) cmake -S . -B $(FUZZ_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_FUZZ=ON \
+		$(if $(MODULES),-DVALTRIC_BUILD_TESTS=ON -DVALTRIC_TESTED_MODULES='$(MODULES)',-DVALTRIC_BUILD_TESTS=OFF) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets $(if $(MODULES),valtric_tests)
+
+fuzz-tests: fuzz-build
+	@cd $(FUZZ_BUILD) && $(SANITIZER_TEST)
 
 # Every fuzz target for SECONDS over its corpus (TARGETS picks some), e.g. make fuzz SECONDS=600.
 fuzz: fuzz-build

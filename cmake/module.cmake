@@ -35,6 +35,7 @@ function(valtric_module target)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    add_dependencies(valtric_tests ${target}_tests)
     target_compile_definitions(${target}_tests PRIVATE
       VALTRIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VALTRIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
     # One variable only: the discovery step splits a list of them. Outside tools are found only

@@ -15,6 +15,8 @@ else()
 endif()
 set(VALTRIC_TESTED_MODULES "${valtric_tested}" CACHE STRING "Modules whose tests are built (regular expression)")
 option(VALTRIC_FUZZ "Build the libFuzzer targets of fuzz/" OFF)
+# Every test program of the tested modules, for the builds that need no more (the sanitizer suites).
+add_custom_target(valtric_tests)
 
 if(VALTRIC_SANITIZE OR VALTRIC_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

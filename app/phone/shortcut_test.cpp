@@ -74,8 +74,8 @@ TEST_F(ShortcutFile, IsSignedIntoItsPlaceAndTheUnsignedFileIsGone) {
 }
 
 TEST_F(ShortcutFile, ASignerOrOpenerThatFailsIsReportedAndLeavesNoUnsignedFile) {
-  for (auto [signer, opener] : {std::pair{1, 0}, std::pair{0, 1}}) {
-    EXPECT_EQ(failureOf([&] { shortcut(testing::travelRecord(), folder, tools(signer, opener)); }),
+  for (const std::pair<int, int>& failing : {std::pair{1, 0}, std::pair{0, 1}}) {
+    EXPECT_EQ(failureOf([&] { shortcut(testing::travelRecord(), folder, tools(failing.first, failing.second)); }),
               "shortcut_signing 69 Shortcut signing failed. Check iCloud and Shortcuts.");
     for (const auto& name : files()) EXPECT_EQ(name, "Valtric Remote.shortcut");
   }

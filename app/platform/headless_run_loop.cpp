@@ -171,6 +171,8 @@ class PollLoop {
     do {
       pass(deadline);
     } while (clock_.now() < deadline);
+    // A wake that came late (a loaded machine) must not skip the timers due by the deadline.
+    runTimers(deadline);
   }
 
  private:
@@ -266,9 +268,9 @@ class PollLoop {
     return due;
   }
 
-  // Runs every timer due now once, earliest first.
-  bool runTimers() {
-    double current = clock_.now();
+  // Runs every timer due now (and not after `until`) once, earliest first.
+  bool runTimers(double until = INFINITY) {
+    double current = std::min(clock_.now(), until);
     std::vector<std::pair<double, Id>> due;
     for (auto& [id, t] : timers_) {
       if (!t.running && t.due <= current) due.emplace_back(t.due, id);

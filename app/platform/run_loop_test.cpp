@@ -133,6 +133,20 @@ TEST(HeadlessRunLoop, SignalWakesTheLoopAndDoesNotKill) {
   loop.cancel(id);
 }
 
+TEST(VirtualRunLoop, ATurnThatOverrunsTheDeadlineStillFiresTheTimersDueByIt) {
+  VirtualRunLoop loop(100.0);
+  std::vector<std::string> fired;
+  // The first timer stalls past the end of the run, as a descheduled process wakes late.
+  loop.addTimer(1.0, [&] {
+    fired.push_back("stall");
+    loop.virtualClock().advance(5.0);
+  });
+  loop.addTimer(2.0, [&] { fired.push_back("due"); });
+  loop.addTimer(4.0, [&] { fired.push_back("after"); });
+  loop.runFor(3.0);
+  EXPECT_EQ(fired, (std::vector<std::string>{"stall", "due"}));
+}
+
 TEST(HeadlessRunLoop, SleepsUntilTheNextTimerOnTheRealClock) {
   HeadlessRunLoop loop;
   double start = loop.clock().now();

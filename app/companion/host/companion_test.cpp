@@ -57,7 +57,7 @@ class CompanionTest : public ::testing::Test {
     system.makeCall = [](const std::shared_ptr<live::LiveLink>&) -> std::shared_ptr<live::VoiceCall> {
       throw std::runtime_error("the task lock is held");
     };
-    system.deliverPairing = [this](const live::LiveConfig&, const std::string& target) {
+    system.deliverPairing = [](const live::LiveConfig&, const std::string& target) {
       if (target != "good") throw std::runtime_error("no device");
     };
     system.background = [](std::function<void()> task) { task(); };

@@ -42,10 +42,12 @@ class SecretService : public ::testing::Test {
     const std::string filter = std::string("--gtest_filter=") +
                                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    // In a PID namespace of its own, so that no keyring daemon outlives the session.
+    // In a PID namespace of its own, so that no keyring daemon outlives the session; with its own
+    // /proc, so that the program's threads are found under their own numbers (a leak checker
+    // stops them at exit).
     testing::ChildProcess session(
         "/usr/bin/unshare",
-        {"--pid", "--fork", "--kill-child", "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+        {"--pid", "--fork", "--kill-child", "--mount-proc", "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
          // The unlocked daemon takes the bus name a moment later; asking the bus to start the
          // service answers once the name is owned.
          "printf valtric | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "

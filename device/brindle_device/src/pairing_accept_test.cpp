@@ -431,6 +431,12 @@ TEST_F(PairingAccept, AtMostSixteenWaitWhileOneIsServed) {
 
 // Accepts that keep failing (here for want of descriptors) give up after twenty in a row.
 TEST_F(PairingAccept, TwentyFailedAcceptsInARowGiveUp) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  // The sanitizer's runtime opens a pipe to check memory; with no descriptor left it reports falsely.
+  GTEST_SKIP() << "needs every descriptor, which a sanitizer's runtime needs too";
+#endif
+#endif
   listen();
   const int waiting = connect_from("127.0.0.1", port);
   rlimit saved{};

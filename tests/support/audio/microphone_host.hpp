@@ -40,7 +40,7 @@ struct PropertyRead {
   }
   std::vector<AudioObjectID> ids() const {
     std::vector<AudioObjectID> v(size / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
   }
   CFStringRef string() const {

@@ -26,6 +26,22 @@ sockaddr_un address(const std::filesystem::path& path) {
   return a;
 }
 
+// A socket listening at `path`, readable and writable by its owner only.
+int listeningAt(const std::filesystem::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  auto a = address(path);
+  const mode_t previous = umask(0177);
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  umask(previous);
+  if (bound != 0 || listen(fd, 16) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::system_error(error, std::generic_category(), "bind " + path.string());
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool StandInServer::answering(const std::filesystem::path& path) {
@@ -43,16 +59,20 @@ StandInServer::StandInServer(StandIn& standIn, std::filesystem::path path) : sta
     if (answering(path_)) throw std::system_error(EADDRINUSE, std::generic_category(), "a desktop answers already");
     std::filesystem::remove(path_, ec);
   }
-  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  auto a = address(path_);
-  const mode_t previous = umask(0177);
-  const int bound = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  umask(previous);
-  if (bound != 0 || listen(listener_, 16) != 0) {
+  // Bound under a second name and moved into place once it listens, so that a client never finds
+  // a socket that refuses it; in place when the second name is too long for a socket address.
+  const std::filesystem::path pending = path_.string() + ".new";
+  if (pending.string().size() >= sizeof(sockaddr_un::sun_path)) {
+    listener_ = listeningAt(path_);
+    return;
+  }
+  std::filesystem::remove(pending, ec);
+  listener_ = listeningAt(pending);
+  if (::rename(pending.c_str(), path_.c_str()) != 0) {
     const int error = errno;
     close(listener_);
-    throw std::system_error(error, std::generic_category(), "bind " + path_.string());
+    std::filesystem::remove(pending, ec);
+    throw std::system_error(error, std::generic_category(), "rename " + pending.string());
   }
 }
 

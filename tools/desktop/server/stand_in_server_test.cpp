@@ -125,6 +125,15 @@ TEST_F(ServedDesktop, BrokenLinesEndTheConnectionOnly) {
   EXPECT_TRUE(platform::StandInClient::connect(path)) << "the server goes on";
 }
 
+// The socket is bound under a second name and renamed once it listens: whoever sees it can connect.
+TEST_F(ServedDesktop, TheSocketAppearsOnlyOnceItListens) {
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(path)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".new")));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  close(raw());
+}
+
 TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(StandInServer(*standIn, path), std::system_error); }
 
 TEST(StandInClient, AnswersNoOnceTheServerIsGone) {

@@ -18,7 +18,7 @@ namespace pelorus::tunnel {
 
 namespace detail {
 class TunnelCore;
-class UdpState;
+struct UdpState;
 struct ListenState;
 }  // namespace detail
 
