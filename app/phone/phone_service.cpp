@@ -11,6 +11,7 @@
 #include "phone/phone_io.hpp"
 #include "cli/waits.hpp"
 #include "platform/desktop.hpp"
+#include "platform/window_host.hpp"
 
 namespace valtric::phone {
 
@@ -51,6 +52,7 @@ PhoneService::Environment completed(PhoneService::Environment env) {
       return session ? session->screenIsLocked : std::nullopt;
     };
   }
+  if (!env.becomeAccessory) env.becomeAccessory = [] { platform::currentWindowHost().becomeAccessory(); };
   if (!env.inFront) env.inFront = [](PhoneCanvas&) { return true; };
   if (env.agentProgram.empty()) env.agentProgram = std::filesystem::read_symlink("/proc/self/exe");
   if (!env.exit) {
@@ -112,6 +114,7 @@ void PhoneService::begin() {
     ::close(lock);
     throw running;
   }
+  if (!companion_) env_.becomeAccessory();
   std::weak_ptr<PhoneService> weak = weak_from_this();
   listener_->diagnostic = [this](const std::string& text) { log(text); };
   listener_->local = [weak](int socket, nlohmann::json request) {

@@ -60,6 +60,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     std::function<PhoneCLI::TailHosts(const PhoneConfig&)> travelHosts;
     std::function<void(const PhoneConfig&)> saveRecord;  // replaces the stored record
     std::function<std::optional<bool>()> screenLocked;   // the console session's lock flag
+    std::function<void()> becomeAccessory;               // no Dock icon and no menu bar
     // The viewer window of a new canvas; none leaves the service unable to open a viewer.
     std::function<std::unique_ptr<CanvasWindow>()> makeWindow;
     // Whether the viewer is the key window of the active application.

@@ -113,5 +113,23 @@ TEST_F(ServiceWithCompanion, VoiceThatNeverEndsStillEndsTheProcessFiveSecondsAft
   EXPECT_FALSE(service->stopping());
 }
 
+// Under "serve" the service has no Dock icon, also after a viewer; with the companion it leaves the
+// app as the companion made it.
+TEST_F(ServiceWithCompanion, OnlyWithoutACompanionTheServiceIsAnAccessoryApplication) {
+  for (bool attached : {false, true}) {
+    int accessory = 0;
+    auto env = environment();
+    env.becomeAccessory = [&] { ++accessory; };
+    service = PhoneService::make(travelRecord(), env);
+    if (attached) service->attach(companion);
+    connect();
+    EXPECT_EQ(accessory, attached ? 0 : 1);
+    ASSERT_TRUE(call("view"));
+    ASSERT_TRUE(call("cancel"));
+    EXPECT_EQ(accessory, attached ? 0 : 2) << "once more after the viewer";
+    service.reset();
+  }
+}
+
 }  // namespace
 }  // namespace valtric::phone

@@ -121,7 +121,11 @@ void PhoneService::ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::
     reply(*clients_, {{"ok", false}, {"kind", reason}, {"submitted", child_ != nullptr}});
     clients_.reset();
   }
-  if (companion_) companion_->viewerClosed(reason, manual);
+  if (companion_) {
+    companion_->viewerClosed(reason, manual);
+  } else {
+    env_.becomeAccessory();  // the viewer made it a regular application
+  }
   if (reason != "complete") lastProbe_ = unprobed;
 }
 
