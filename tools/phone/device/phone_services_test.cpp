@@ -151,7 +151,7 @@ TEST_F(Services, AMalformedIndigoEventEndsItsConnectionNamingTheFieldAndTheNextC
     hid::IndigoHidClient bad = co_await indigo();
     co_await bad.send_event("IndigoButtonEvent", "com.apple.coredevice.feature.remote.hid.button", std::move(payload));
   });
-  EXPECT_TRUE(loggedSoon("Indigo HID: connection ended: phone: refused the Mac's message: payload.state is 3"));
+  EXPECT_TRUE(loggedSoon("Indigo HID: connection ended: field payload.state: is 3, not 1 or 2"));
   EXPECT_FALSE(onPhone([&] { return screen->onHome(); }));
   run<void>([&]() -> asio::awaitable<void> {
     hid::IndigoHidClient good = co_await indigo();
@@ -169,7 +169,7 @@ TEST_F(Services, ABrokenTouchReportEndsItsConnectionAndAGoodTapStillOpensAnApp) 
     report[2] = 4;
     co_await bad.send_report(kTouchscreenService, report);
   });
-  EXPECT_TRUE(loggedSoon("universal HID: connection ended: phone: refused the Mac's message: report[2] is 4"));
+  EXPECT_TRUE(loggedSoon("universal HID: connection ended: field report[2]: is 4, expected 5"));
   run<void>([&]() -> asio::awaitable<void> {
     hid::UniversalHidServiceClient good = co_await touch();
     const auto surfaces = co_await good.list_connected_services();

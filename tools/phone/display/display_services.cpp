@@ -1,10 +1,16 @@
 #include "tools/phone/display/display_services.hpp"
 
-#include "tools/phone/display/xpc_fields.hpp"
+#include "tools/phone/xpc/strict_fields.hpp"
 #include "tools/phone/screen/png_picture.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
 namespace valtric::phone_tool {
+
+using pelorus::xpc::testing::dictionary_member;
+using pelorus::xpc::testing::expect_keys;
+using pelorus::xpc::testing::Refused;
+using pelorus::xpc::testing::text_is;
+using pelorus::xpc::testing::text_member;
 
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
@@ -27,19 +33,19 @@ XPCObject failure(std::string text) { return XPCDictionary{{"CoreDevice.error", 
 void expectAction(const XPCDictionary& request, const char* want) {
   const XPCObject* action = request.find(kActionKey);
   if (!want) {
-    if (action) throw MacMessageRefused(kActionKey, "is not expected");
+    if (action) throw Refused(kActionKey, "is not expected");
     return;
   }
-  expectXpcText(request, "", kActionKey, want);
+  text_is(request, kActionKey, "", want);
 }
 
-const XPCDictionary& input(const XPCDictionary& request) { return expectXpcDictionary(request, "", kInputKey); }
+const XPCDictionary& input(const XPCDictionary& request) { return dictionary_member(request, kInputKey, ""); }
 }  // namespace
 
 void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features) {
   features.on_feature_raw(kDisplayInfoFeature, [](const XPCDictionary& request) {
     expectAction(request, nullptr);
-    expectXpcKeys(input(request), kInputKey, {});
+    expect_keys(input(request), {}, kInputKey);
     XPCDictionary display{
         {"displayId", XPCObject(kDisplayId)},
         {"uniqueId", XPCObject(kDisplayUniqueId)},
@@ -75,13 +81,13 @@ void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std
     expectAction(request, kCaptureAction);
     const XPCDictionary& in = input(request);
     if (in.find("displayUniqueID"))
-      expectXpcKeys(in, kInputKey, {"requestedFormat", "displayUniqueID"});
+      expect_keys(in, {"requestedFormat", "displayUniqueID"}, kInputKey);
     else
-      expectXpcKeys(in, kInputKey, {"requestedFormat"});
-    const std::string& format = expectXpcString(in, kInputKey, "requestedFormat");
+      expect_keys(in, {"requestedFormat"}, kInputKey);
+    const std::string& format = text_member(in, "requestedFormat", kInputKey);
     if (format != "png" && format != "jpeg")
-      throw MacMessageRefused(std::string(kInputKey) + ".requestedFormat", "is \"" + format + "\", not png or jpeg");
-    if (in.find("displayUniqueID") && expectXpcString(in, kInputKey, "displayUniqueID") != kDisplayUniqueId)
+      throw Refused(std::string(kInputKey) + ".requestedFormat", "is \"" + format + "\", not png or jpeg");
+    if (in.find("displayUniqueID") && text_member(in, "displayUniqueID", kInputKey) != kDisplayUniqueId)
       return failure("no display with that unique identifier");
     if (format == "jpeg") return failure("this phone captures its screen as PNG only");
     const std::vector<std::uint8_t> png = encodePng(drawScreen(*screen, clockText(std::chrono::system_clock::now())));

@@ -1,7 +1,7 @@
 // The Mac's request to start a media stream, read strictly: every key of the start parameters in
 // its order and type, the values the phone insists on (its own addresses and ports, the time-out,
 // the direction, the display), the offer's property list and the options' wrappers. Anything
-// else is refused naming the field (MacMessageRefused).
+// else is refused naming the field (Refused).
 #pragma once
 
 #include <cstdint>

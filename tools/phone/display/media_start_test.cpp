@@ -7,9 +7,11 @@
 #include "crypto/random.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/offer.hpp"
-#include "tools/phone/display/xpc_fields.hpp"
+#include "tools/phone/xpc/strict_fields.hpp"
 
 namespace valtric::phone_tool {
+
+using pelorus::xpc::testing::Refused;
 namespace {
 
 namespace ds = pelorus::services::display_stream;
@@ -52,7 +54,7 @@ TEST(MediaStart, EachFieldThatDiffersIsRefusedByName) {
     const char* field;
     std::function<void(XPCDictionary&)> change;
   } cases[] = {
-      {"receiverPort",
+      {"receiverIP",
        [](XPCDictionary& d) {
          auto entries = XPCDictionary(d).take_entries();
          std::swap(entries[0], entries[1]);
@@ -102,7 +104,7 @@ TEST(MediaStart, EachFieldThatDiffersIsRefusedByName) {
     try {
       readMediaStart(start, kEnds);
       ADD_FAILURE() << c.field << ": passed";
-    } catch (const MacMessageRefused& e) {
+    } catch (const Refused& e) {
       EXPECT_EQ(e.field(), c.field) << e.what();
     }
   }
@@ -110,9 +112,9 @@ TEST(MediaStart, EachFieldThatDiffersIsRefusedByName) {
 
 TEST(MediaStart, TheStopAsksToStopAllAndNothingElse) {
   EXPECT_NO_THROW(readMediaStop(XPCDictionary{{"stopAll", XPCObject(true)}}));
-  EXPECT_THROW(readMediaStop(XPCDictionary{{"stopAll", XPCObject(false)}}), MacMessageRefused);
-  EXPECT_THROW(readMediaStop(XPCDictionary{{"stopAll", XPCObject(std::uint64_t{1})}}), MacMessageRefused);
-  EXPECT_THROW(readMediaStop(XPCDictionary{}), MacMessageRefused);
+  EXPECT_THROW(readMediaStop(XPCDictionary{{"stopAll", XPCObject(false)}}), Refused);
+  EXPECT_THROW(readMediaStop(XPCDictionary{{"stopAll", XPCObject(std::uint64_t{1})}}), Refused);
+  EXPECT_THROW(readMediaStop(XPCDictionary{}), Refused);
 }
 
 }  // namespace

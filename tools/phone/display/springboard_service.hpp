@@ -1,6 +1,6 @@
 // SpringBoard's remote shim on the phone: the RSD check-in every lockdown-style service starts
 // with, then the interface orientation, which the simulated phone keeps upright. Requests are read
-// strictly; one that differs ends the connection naming the field (MacMessageRefused).
+// strictly; one that differs ends the connection naming the field.
 #pragma once
 
 #include <asio/awaitable.hpp>

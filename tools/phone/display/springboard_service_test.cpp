@@ -13,9 +13,11 @@
 #include "connection/pelorus.hpp"
 #include "core/streams.hpp"
 #include "services/springboard/springboard_services_client.hpp"
-#include "tools/phone/display/xpc_fields.hpp"
+#include "tools/phone/xpc/strict_fields.hpp"
 
 namespace valtric::phone_tool {
+
+using pelorus::xpc::testing::Refused;
 namespace {
 
 // The shim on one end of a pipe and `mac` on the other; what ended the shim, if anything did.
@@ -28,7 +30,7 @@ std::optional<std::string> converse(Mac mac) {
                  [&](std::exception_ptr e) {
                    try {
                      if (e) std::rethrow_exception(e);
-                   } catch (const MacMessageRefused& r) {
+                   } catch (const Refused& r) {
                      refused = r.field();
                    } catch (const std::exception&) {
                    }
@@ -57,10 +59,10 @@ TEST(SpringBoard, ACheckInOrCommandThatDiffersIsRefusedByField) {
     pelorus::plist::Dictionary checkin;
     pelorus::plist::Dictionary command;
   } cases[] = {
-      {"ProtocolVersion",
+      {"RSDCheckin.ProtocolVersion",
        {{"Label", "brindle"}, {"ProtocolVersion", "1"}, {"Request", "RSDCheckin"}},
        {{"command", "getInterfaceOrientation"}}},
-      {"Request",
+      {"RSDCheckin.ProtocolVersion",
        {{"Label", "brindle"}, {"Request", "RSDCheckin"}, {"ProtocolVersion", "2"}},
        {{"command", "getInterfaceOrientation"}}},
       {"command",

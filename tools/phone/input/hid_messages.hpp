@@ -1,6 +1,6 @@
 // The Mac's messages to the phone's human-interface services, read strictly: the Indigo button
 // and key events, the universal HID requests and the 58-byte touchscreen report inside them.
-// Anything that differs from what the Mac sends is refused naming the field (MacMessageRefused).
+// Anything that differs from what the Mac sends is refused naming the field (Refused).
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,11 @@
 
 #include "services/hid/hid_clients.hpp"
 #include "services/hid/touchscreen_report.hpp"
-#include "tools/phone/display/xpc_fields.hpp"
+#include "tools/phone/xpc/strict_fields.hpp"
 
 namespace valtric::phone_tool {
+
+using pelorus::xpc::testing::Refused;
 namespace {
 
 namespace hid = pelorus::services::hid;
@@ -31,7 +33,7 @@ XPCDictionary key(std::uint64_t usage) {
 std::string refusedField(const std::function<void()>& read) {
   try {
     read();
-  } catch (const MacMessageRefused& e) {
+  } catch (const Refused& e) {
     return e.field();
   }
   return "(passed)";
@@ -66,7 +68,7 @@ TEST(HidMessages, AnIndigoEventThatDiffersIsRefusedByField) {
          e.insert("featureIdentifier", XPCObject("com.apple.coredevice.feature.remote.hid.button"));
          return e;
        }},
-      {"payload.usageCode",
+      {"payload.usagePage",
        [] {
          return hid::indigo_event("IndigoButtonEvent", "com.apple.coredevice.feature.remote.hid.button",
                                   XPCDictionary{{"state", XPCObject(std::uint64_t{1})},
@@ -115,7 +117,7 @@ TEST(HidMessages, TheLibrarysHidRequestsReadAndOthersAreRefused) {
                   {"send",
                    XPCObject(XPCDictionary{{"_1", XPCObject(std::uint64_t{1})}, {"_0", XPCObject(XPCData{{1}})}})}})));
             }),
-            "payload.send._1");
+            "payload.send._0");
   XPCDictionary wrongType = hid::build_connected_services_request();
   wrongType.insert("messageType", XPCObject("Event"));
   EXPECT_EQ(refusedField([&] { readHidRequest(XPCObject(wrongType)); }), "messageType");

@@ -81,6 +81,14 @@ void expect_value(const T& found, const T& wanted, const std::string& field, con
   if (!(found == wanted)) throw Refused(field, "not " + shown);
 }
 
+// The member `key` of `d`, a string that must be `wanted`.
+inline const std::string& text_is(const XPCDictionary& d, std::string_view key, const std::string& at,
+                                  std::string_view wanted) {
+  const std::string& found = text_member(d, key, at);
+  if (found != wanted) throw Refused(field_path(at, key), "not \"" + std::string(wanted) + "\"");
+  return found;
+}
+
 // A fresh random identifier as the Mac writes one: version 4, lower-case, hyphenated.
 inline void expect_uuid_text(const std::string& text, const std::string& field) {
   const auto parsed = Uuid::parse(text);
