@@ -162,7 +162,8 @@ XPCObject AppService::launch(const XPCDictionary& input) {
     return XPCDictionary{{"CoreDevice.error", deviceError("The app \"" + bundle + "\" is not installed.")}};
   }
   noteFrontApp();
-  if (terminateExisting) std::erase_if(processes_, [&](const Process& p) { return p.bundleIdentifier == bundle; });
+  if (terminateExisting)
+    std::erase_if(processes_, [&bundle = bundle](const Process& p) { return p.bundleIdentifier == bundle; });
   const Process& process = start(bundle);
   screen_->launch(bundle);
   log_((terminateExisting ? "launched " : "activated ") + bundle + " as process " + std::to_string(process.pid));
@@ -189,7 +190,8 @@ XPCObject AppService::list(const XPCDictionary& input) {
 XPCObject AppService::signal(const XPCDictionary& input) {
   const auto [pid, number] = checkedSignal(input);
   noteFrontApp();
-  const auto found = std::find_if(processes_.begin(), processes_.end(), [&](const Process& p) { return p.pid == pid; });
+  const auto found =
+      std::find_if(processes_.begin(), processes_.end(), [pid = pid](const Process& p) { return p.pid == pid; });
   if (found == processes_.end())
     return XPCDictionary{{"CoreDevice.error", deviceError("No process " + std::to_string(pid) + " is running.")}};
   if (number == kKill || number == kTerminate) {
