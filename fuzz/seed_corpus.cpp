@@ -405,6 +405,29 @@ Seeds app_config_seeds() {
           R"({"host":"mac.tail0000.ts.net","phone":"100.64.0.2","peerID":"P1","macID":"M1","name":"Desk Mac","key":"k","port":8421,"pairing":"AAEC","nearby":true})")};
 }
 
+Seeds file_path_seeds() {
+  return {text("file:///private/var/containers/Bundle/Application/0A1B/Maps.app/Maps"),
+          text("file:///A%20B.app/%e2%82%ac%2Fx")};
+}
+
+// A focus event's element as the inspector wraps it: each value in a "passthrough" dictionary.
+plist::Value passthrough(plist::Value value) {
+  return plist::Dictionary{{"ObjectType", "passthrough"}, {"Value", std::move(value)}};
+}
+
+plist::Value focused_element(const std::string& caption, const std::string& identifier) {
+  plist::Dictionary described{{"Identity", caption}};
+  if (!identifier.empty()) described.insert("AccessibilityIdentifier_v1", passthrough(identifier));
+  plist::Dictionary fields{{"CaptionTextValue_v1", passthrough(caption)},
+                           {"ElementValue_v1", passthrough(passthrough(std::move(described)))}};
+  return passthrough(passthrough(std::move(fields)));
+}
+
+Seeds accessibility_element_seeds() {
+  return {keyed_archive::archive(focused_element("OK", "ok-button")),
+          keyed_archive::archive(focused_element("Back", ""))};
+}
+
 const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"plist", plist_seeds},
     {"plist_frame", plist_frame_seeds},
@@ -438,6 +461,8 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"phone_endpoint", phone_endpoint_seeds},
     {"live_frames", live_frames_seeds},
     {"app_config", app_config_seeds},
+    {"file_path", file_path_seeds},
+    {"accessibility_element", accessibility_element_seeds},
 };
 
 }  // namespace

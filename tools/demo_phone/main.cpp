@@ -3,6 +3,7 @@
 // and shows what a user wants to see of its screen.
 //
 //   valtric-demo-phone HOST PORT screen
+//   valtric-demo-phone HOST PORT elements
 //   valtric-demo-phone HOST PORT screenshot FILE [EARLIER_FILE]
 //   valtric-demo-phone HOST PORT tap X Y            (X and Y fractions 0...1 of the screen)
 #include <nlohmann/json.hpp>
@@ -25,7 +26,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: valtric-demo-phone HOST PORT screen | screenshot FILE [EARLIER_FILE] | tap X Y\n";
+    "usage: valtric-demo-phone HOST PORT screen | elements | screenshot FILE [EARLIER_FILE] | tap X Y\n";
+// More than the simulated phone ever shows at once.
+constexpr std::uint32_t kElementLimit = 50;
 constexpr int kUsageExit = 64;
 constexpr int kFailureExit = 1;
 
@@ -70,6 +73,23 @@ int screen(BRDevice* device) {
   }
   const auto json = nlohmann::json::parse(reply);
   std::cout << "The phone's screen is " << json["width"] << " x " << json["height"] << " pixels" << std::endl;
+  return 0;
+}
+
+int elements(BRDevice* device) {
+  const std::string reply = take(br_device_elements(device, kElementLimit));
+  if (auto failure = failureOf(reply)) {
+    std::cerr << "valtric-demo-phone: elements: " << *failure << std::endl;
+    return kFailureExit;
+  }
+  const auto json = nlohmann::json::parse(reply);
+  std::cout << "The phone's screen shows:";
+  const char* separator = " ";
+  for (const auto& element : json["elements"]) {
+    std::cout << separator << element.value("caption", "?");
+    separator = ", ";
+  }
+  std::cout << std::endl;
   return 0;
 }
 
@@ -118,6 +138,7 @@ int tap(BRDevice* device, double x, double y) {
 
 int run(BRDevice* device, const std::vector<std::string>& words) {
   if (words[0] == "screen" && words.size() == 1) return screen(device);
+  if (words[0] == "elements" && words.size() == 1) return elements(device);
   if (words[0] == "screenshot" && (words.size() == 2 || words.size() == 3))
     return screenshot(device, words[1], words.size() == 3 ? std::optional(words[2]) : std::nullopt);
   if (words[0] == "tap" && words.size() == 3) return tap(device, std::stod(words[1]), std::stod(words[2]));

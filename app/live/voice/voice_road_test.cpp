@@ -7,6 +7,9 @@
 #include <turbojpeg.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "live/live_answer.hpp"
 #include "phone/live_decoder.hpp"
@@ -59,7 +62,11 @@ class VoiceRoad : public VoiceCallTest {
   void glue() {
     link.forward = [this](LiveKind kind, Bytes payload) {
       if (kind == LiveKind::status) {
-        if (auto id = LiveAnswer::acknowledged(payload)) receipts.push_back(answerIdText(*id));
+        if (auto id = LiveAnswer::acknowledged(payload)) {
+          std::lock_guard lock(receiptsMutex);
+          receipts.push_back(answerIdText(*id));
+          receiptArrived.notify_all();
+        }
       } else if (kind == LiveKind::audio) {
         platform::mainLoop().post([this, payload] { call->sound(payload); });
       } else if (kind == LiveKind::keyframe || kind == LiveKind::video) {
@@ -106,6 +113,9 @@ class VoiceRoad : public VoiceCallTest {
   int blocks = 0;
   int pictureIndex = 0;
   std::int64_t cycles = 0;
+  // Written on the link's thread.
+  std::mutex receiptsMutex;
+  std::condition_variable receiptArrived;
   std::vector<std::string> receipts;
 };
 
@@ -142,7 +152,8 @@ TEST_F(VoiceRoad, VoicePicturesAndAnswersTravelTheWholeRoad) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->text(), id + "It is 4.");
   phoneSide.control->sendText(3, "received:" + id);
-  while (receipts.empty()) std::this_thread::yield();
+  std::unique_lock lock(receiptsMutex);
+  ASSERT_TRUE(receiptArrived.wait_for(lock, std::chrono::seconds(5), [&] { return !receipts.empty(); }));
   EXPECT_EQ(receipts, std::vector<std::string>{id});
 }
 

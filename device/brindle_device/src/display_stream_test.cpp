@@ -234,7 +234,7 @@ TEST_F(ScreenOnPhone, ScreenshotsAskForTheShownDisplayAndLeaveTheStreamAlone) {
   br_bytes_free(bytes, length);
   EXPECT_EQ(phone.video_starts(), 0);
   ASSERT_EQ(phone.capture().requests().size(), 1u);
-  const xpc::XPCDictionary& request = phone.capture().requests().front();
+  const xpc::XPCDictionary request = phone.capture().requests().front();
   EXPECT_NE(request.find("CoreDevice.input"), nullptr);
 }
 

@@ -32,11 +32,12 @@ void reap_round(Held& held, Clock::time_point now) {
 }
 
 void watch_idle_stream(const std::shared_ptr<Held>& held) {
-  // Only a weak reference: the reaper never keeps a closed device alive between rounds.
-  auto started = start_thread([device = std::weak_ptr<Held>(held)]() noexcept {
+  // Only a weak reference: the reaper never keeps a closed device alive between rounds. Its round
+  // is read once here, so that the thread reads no limit once its device is gone.
+  auto started = start_thread([device = std::weak_ptr<Held>(held), round = limits().reaper_round]() noexcept {
     try {
       while (true) {
-        std::this_thread::sleep_for(limits().reaper_round);
+        std::this_thread::sleep_for(round);
         const std::shared_ptr<Held> strong = device.lock();
         if (!strong) return;
         reap_round(*strong, Clock::now());

@@ -1,5 +1,7 @@
 // The phone's CoreDevice app service for tests: launches, the process list and signals, answered
-// from what the test sets, every request kept. A silent service takes requests and never answers.
+// from what the test sets, every request kept and read with the simulated phone's checks (a
+// request that differs is answered with the phone's error naming the field). A silent service takes requests and never
+// answers.
 //
 //   auto apps = std::make_shared<AppServicePeer>();
 //   apps->pid = 77;
@@ -18,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/read_write.hpp"
+#include "tools/phone/apps/app_service.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace brindle_device::testing {
@@ -52,6 +55,7 @@ class AppServicePeer {
   AppServicePeer() {
     features_.on_feature(kLaunchFeature, [this](const XPCDictionary& input) {
       launches.push_back(input);
+      valtric::phone_tool::AppService::checkedLaunch(input);
       if (tokenless) return XPCObject(XPCDictionary{});
       XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
                           {"processIdentifier", XPCObject(std::uint64_t{pid})},
@@ -59,7 +63,8 @@ class AppServicePeer {
                           {"auditToken", XPCArray{XPCObject(std::uint64_t{7}), XPCObject(std::uint64_t{8})}}};
       return XPCObject(XPCDictionary{{"processToken", XPCObject(token)}});
     });
-    features_.on_feature(kListFeature, [this](const XPCDictionary&) {
+    features_.on_feature(kListFeature, [this](const XPCDictionary& input) {
+      valtric::phone_tool::AppService::checkedList(input);
       XPCArray tokens;
       for (const RunningProcess& p : processes) {
         XPCDictionary token{{"processIdentifier", XPCObject(std::uint64_t{p.pid})}};
@@ -69,6 +74,7 @@ class AppServicePeer {
       return XPCObject(XPCDictionary{{"processTokens", XPCObject(tokens)}});
     });
     features_.on_feature(kSignalFeature, [this](const XPCDictionary& input) {
+      valtric::phone_tool::AppService::checkedSignal(input);
       const XPCObject* process = input.find("process");
       const XPCDictionary* named = process ? process->get<XPCDictionary>() : nullptr;
       const XPCObject* id = named ? named->find("processIdentifier") : nullptr;

@@ -37,11 +37,8 @@ std::string launchedBundle(const XPCDictionary& input) {
   return identifier;
 }
 
-struct LaunchOptions {
-  bool terminateExisting = false;
-};
-
-LaunchOptions launchOptions(const XPCDictionary& input) {
+// Whether a running copy is ended first.
+bool launchOptions(const XPCDictionary& input) {
   const std::string at = "CoreDevice.input.options";
   const XPCDictionary& options = peer::dictionary_member(input, "options", "CoreDevice.input");
   peer::expect_keys(options,
@@ -69,7 +66,7 @@ LaunchOptions launchOptions(const XPCDictionary& input) {
   } catch (const pelorus::plist::Error& e) {
     throw Refused(at + ".platformSpecificOptions", std::string("not a property list: ") + e.what());
   }
-  return {peer::bool_member(options, "terminateExisting", at)};
+  return peer::bool_member(options, "terminateExisting", at);
 }
 
 void checkStandardIo(const XPCDictionary& input) {
@@ -139,22 +136,37 @@ void AppService::noteFrontApp() {
   if (const KnownApp* front = screen_->frontApp()) start(front->bundleIdentifier);
 }
 
-XPCObject AppService::launch(const XPCDictionary& input) {
-  const std::string bundle = launchedBundle(input);
-  const LaunchOptions options = launchOptions(input);
+AppService::Launch AppService::checkedLaunch(const XPCDictionary& input) {
+  Launch launch{launchedBundle(input), launchOptions(input)};
   checkStandardIo(input);
+  return launch;
+}
+
+void AppService::checkedList(const XPCDictionary& input) {
+  if (!input.empty()) throw Refused("CoreDevice.input", "not an empty dictionary");
+}
+
+AppService::Signal AppService::checkedSignal(const XPCDictionary& input) {
+  const std::string at = "CoreDevice.input";
+  peer::expect_keys(input, {"process", "signal"}, at);
+  const XPCDictionary& process = peer::dictionary_member(input, "process", at);
+  peer::expect_keys(process, {"processIdentifier"}, at + ".process");
+  return {unsigned32(process, "processIdentifier", at + ".process"), unsigned32(input, "signal", at)};
+}
+
+XPCObject AppService::launch(const XPCDictionary& input) {
+  const auto [bundle, terminateExisting] = checkedLaunch(input);
   const KnownApp* known = app(bundle);
   if (!known) {
     log_("launch: no app \"" + bundle + "\" on this phone");
     return XPCDictionary{{"CoreDevice.error", deviceError("The app \"" + bundle + "\" is not installed.")}};
   }
   noteFrontApp();
-  if (options.terminateExisting)
-    std::erase_if(processes_, [&](const Process& p) { return p.bundleIdentifier == bundle; });
+  if (terminateExisting)
+    std::erase_if(processes_, [&bundle = bundle](const Process& p) { return p.bundleIdentifier == bundle; });
   const Process& process = start(bundle);
   screen_->launch(bundle);
-  log_((options.terminateExisting ? "launched " : "activated ") + bundle + " as process " +
-       std::to_string(process.pid));
+  log_((terminateExisting ? "launched " : "activated ") + bundle + " as process " + std::to_string(process.pid));
   XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
                       {"processIdentifier", XPCObject(std::uint64_t{process.pid})},
                       {"executableURL", XPCDictionary{{"relative", XPCObject(executableUrl(*known))}}},
@@ -163,7 +175,7 @@ XPCObject AppService::launch(const XPCDictionary& input) {
 }
 
 XPCObject AppService::list(const XPCDictionary& input) {
-  if (!input.empty()) throw Refused("CoreDevice.input", "not an empty dictionary");
+  checkedList(input);
   noteFrontApp();
   XPCArray tokens;
   for (const Process& p : processes_) {
@@ -176,14 +188,10 @@ XPCObject AppService::list(const XPCDictionary& input) {
 }
 
 XPCObject AppService::signal(const XPCDictionary& input) {
-  const std::string at = "CoreDevice.input";
-  peer::expect_keys(input, {"process", "signal"}, at);
-  const XPCDictionary& process = peer::dictionary_member(input, "process", at);
-  peer::expect_keys(process, {"processIdentifier"}, at + ".process");
-  const std::uint32_t pid = unsigned32(process, "processIdentifier", at + ".process");
-  const std::uint32_t number = unsigned32(input, "signal", at);
+  const auto [pid, number] = checkedSignal(input);
   noteFrontApp();
-  const auto found = std::find_if(processes_.begin(), processes_.end(), [&](const Process& p) { return p.pid == pid; });
+  const auto found =
+      std::find_if(processes_.begin(), processes_.end(), [pid = pid](const Process& p) { return p.pid == pid; });
   if (found == processes_.end())
     return XPCDictionary{{"CoreDevice.error", deviceError("No process " + std::to_string(pid) + " is running.")}};
   if (number == kKill || number == kTerminate) {

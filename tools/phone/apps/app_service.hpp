@@ -28,6 +28,19 @@ class AppService : public std::enable_shared_from_this<AppService> {
   static std::string bundlePath(const KnownApp& app);
   static std::string executableUrl(const KnownApp& app);
 
+  // The inputs of the three features, read strictly (refused by field otherwise).
+  struct Launch {
+    std::string bundleIdentifier;
+    bool terminateExisting = false;
+  };
+  struct Signal {
+    std::uint32_t pid = 0;
+    std::uint32_t number = 0;
+  };
+  static Launch checkedLaunch(const pelorus::xpc::XPCDictionary& input);
+  static void checkedList(const pelorus::xpc::XPCDictionary& input);
+  static Signal checkedSignal(const pelorus::xpc::XPCDictionary& input);
+
   struct Process {
     std::uint32_t pid = 0;
     std::string bundleIdentifier;

@@ -27,7 +27,10 @@ void PhoneServices::startScreenServices() {
   stream->start();
   // The phone's end of the tunnel is its host end.
   const MediaEnds ends{tunnel_->peer_address(), tunnel_->host_address(), kDisplayId};
-  auto input = std::make_shared<PhoneInput>(screen_);
+  // A paste keystroke types what the Mac put on the general pasteboard.
+  auto input = std::make_shared<PhoneInput>(screen_, [apps = apps_]() -> std::optional<std::string> {
+    return apps ? apps->pasteboard().text() : std::nullopt;
+  });
   auto serveFeatures = [](auto configure) {
     return [configure](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
       xpc_peer::RemoteXpcPeer peer(std::move(connection));

@@ -47,6 +47,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   std::shared_ptr<PhoneScreen> screen_;
   Log log_;
   std::vector<ServedService> served_;
+  std::shared_ptr<PhoneApps> apps_;
   asio::any_io_executor executor_;
 };
 

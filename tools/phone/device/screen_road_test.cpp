@@ -117,7 +117,7 @@ TEST_F(ScreenRoad, ATapLandsOnThePixelTheLibraryMeant) {
   EXPECT_TRUE(model().onHome());
 }
 
-TEST_F(ScreenRoad, TypedTextLandsInTheFieldAndASwipeUpFromTheBottomGoesHome) {
+TEST_F(ScreenRoad, TypedAndPastedTextLandsInTheFieldAndASwipeUpFromTheBottomGoesHome) {
   ASSERT_NE(device, nullptr);
   const Rect icon = PhoneScreen::iconFrame(0);
   EXPECT_TRUE(ok(tapPixel(icon.centerX(), icon.centerY())));
@@ -128,6 +128,8 @@ TEST_F(ScreenRoad, TypedTextLandsInTheFieldAndASwipeUpFromTheBottomGoesHome) {
   checks::keep("phone-road-typed.png", bytes(br_device_screenshot));
   EXPECT_TRUE(ok(input(2, [&] { return br_device_type(device, "\b\b"); })));
   EXPECT_EQ(model().fieldText(), "Hi there, 5 ");
+  EXPECT_TRUE(ok(input(1, [&] { return br_device_paste(device, "and a pasted word"); })));
+  EXPECT_EQ(model().fieldText(), "Hi there, 5 and a pasted word");
 
   EXPECT_TRUE(ok(input(1, [&] { return br_device_swipe(device, 300, 0.5, 0.99, 0.5, 0.5); })));
   EXPECT_TRUE(model().onHome());

@@ -23,6 +23,7 @@ constexpr std::uint64_t kLeftShift = 0xE1;
 constexpr std::uint64_t kRightShift = 0xE5;
 constexpr std::uint64_t kLeftCommand = 0xE3;
 constexpr std::uint64_t kRightCommand = 0xE7;
+constexpr std::uint64_t kLetterV = 0x19;
 constexpr std::string_view kDigits = "1234567890";
 constexpr std::string_view kShiftedDigits = "!@#$%^&*()";
 // Usages 0x2D to 0x38; 0x32 (the non-US hash) types nothing here.
@@ -96,7 +97,12 @@ void PhoneInput::key(std::uint64_t usage, bool released) {
     command_ = !released;
     return;
   }
-  if (released || command_) return;
+  if (released) return;
+  if (command_) {
+    if (usage != kLetterV || !pasteboard_) return;
+    if (const std::optional<std::string> text = pasteboard_(); text && !text->empty()) screen_->type(*text);
+    return;
+  }
   if (usage == kBackspace) {
     screen_->erase();
     return;

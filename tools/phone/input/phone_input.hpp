@@ -1,9 +1,12 @@
 // Input from the Mac applied to the phone's screen as a phone would: a finger put down and lifted
 // in place taps there, one moved far swipes; typed keys land in the focused field (shift makes
-// capitals and the shifted signs); the home and side buttons go home and lock.
+// capitals and the shifted signs), and command-V types what is on the pasteboard; the home and
+// side buttons go home and lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,7 +19,11 @@ namespace valtric::phone_tool {
 
 class PhoneInput {
  public:
-  explicit PhoneInput(std::shared_ptr<PhoneScreen> screen) : screen_(std::move(screen)) {}
+  // The text on the phone's general pasteboard, if there is any.
+  using Pasteboard = std::function<std::optional<std::string>()>;
+
+  explicit PhoneInput(std::shared_ptr<PhoneScreen> screen, Pasteboard pasteboard = {})
+      : screen_(std::move(screen)), pasteboard_(std::move(pasteboard)) {}
 
   // One report's contacts; their 16-bit coordinates span the whole screen.
   void touch(const std::vector<TouchContact>& contacts);
@@ -33,6 +40,7 @@ class PhoneInput {
   void lift(const Finger& finger);
 
   std::shared_ptr<PhoneScreen> screen_;
+  Pasteboard pasteboard_;
   std::map<std::uint8_t, Finger> fingers_;
   bool shift_ = false;
   bool command_ = false;

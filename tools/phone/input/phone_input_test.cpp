@@ -86,7 +86,25 @@ TEST_F(Input, KeysTypeIntoTheFocusedFieldWithShiftAndBackspace) {
   key(0xE3, false);
   press(0x19);
   key(0xE3, true);
-  EXPECT_EQ(screen->fieldText(), "Hi !0?") << "command-V is no letter";
+  EXPECT_EQ(screen->fieldText(), "Hi !0?") << "command-V is no letter, and with no pasteboard pastes nothing";
+}
+
+TEST_F(Input, CommandVTypesWhatIsOnThePasteboard) {
+  std::optional<std::string> pasteboard;
+  PhoneInput pasting(screen, [&] { return pasteboard; });
+  screen->launch("com.apple.mobilenotes");
+  const Rect field = PhoneScreen::fieldFrame();
+  screen->tap(field.centerX(), field.centerY());
+  const auto commandV = [&] {
+    for (auto [usage, released] : {std::pair{0xE3, false}, {0x19, false}, {0x19, true}, {0xE3, true}})
+      pasting.indigo({true, 0, std::uint64_t(usage), released});
+  };
+  commandV();
+  EXPECT_EQ(screen->fieldText(), "") << "an empty pasteboard";
+  pasteboard = "naïve text";
+  commandV();
+  commandV();
+  EXPECT_EQ(screen->fieldText(), "naïve textnaïve text");
 }
 
 TEST_F(Input, TheHomeAndSideButtonsGoHomeAndLock) {

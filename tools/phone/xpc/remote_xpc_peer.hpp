@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -212,39 +213,45 @@ class CoreDeviceFeatures {
   // The whole reply object, for replies of unusual shape.
   using Raw = std::function<XPCObject(const XPCDictionary& request)>;
 
+  // Features may be set while the phone serves on a thread of its own.
   // Replies {"CoreDevice.output": output(input)}.
   void on_feature(std::string feature, Output output) {
-    raw_[std::move(feature)] = [output = std::move(output)](const XPCDictionary& request) {
+    on_feature_raw(std::move(feature), [output = std::move(output)](const XPCDictionary& request) {
       const XPCObject* input = request.find("CoreDevice.input");
       const XPCDictionary empty;
       const XPCDictionary* in = input ? input->get<XPCDictionary>() : nullptr;
       return XPCObject(XPCDictionary{{"CoreDevice.output", output(in ? *in : empty)}});
-    };
+    });
   }
   // Replies {"CoreDevice.error": error}.
   void on_feature_error(std::string feature, XPCObject error) {
-    raw_[std::move(feature)] = [error = std::move(error)](const XPCDictionary&) {
+    on_feature_raw(std::move(feature), [error = std::move(error)](const XPCDictionary&) {
       return XPCObject(XPCDictionary{{"CoreDevice.error", error}});
-    };
+    });
   }
-  void on_feature_raw(std::string feature, Raw raw) { raw_[std::move(feature)] = std::move(raw); }
+  void on_feature_raw(std::string feature, Raw raw) {
+    std::lock_guard lock(mutex_);
+    raw_[std::move(feature)] = std::move(raw);
+  }
 
-  // Every invocation request seen, in order.
-  const std::vector<XPCDictionary>& requests() const { return requests_; }
+  // Every invocation request seen so far, in order.
+  std::vector<XPCDictionary> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
   PeerHandler handler() {
     return [this](const PeerMessage& in) -> std::vector<PeerReply> {
       const XPCDictionary* request = in.message.message->get<XPCDictionary>();
       if (request == nullptr) return {};
-      requests_.push_back(*request);
       try {
         const Invocation invocation = checked_invocation(*request);
-        const auto found = raw_.find(invocation.feature);
-        if (found == raw_.end()) {
+        const Raw answer = recorded(*request, invocation.feature);
+        if (!answer) {
           log_("refused the unknown feature \"" + invocation.feature + "\"");
           return {{kReplyStream, reply_message(XPCDictionary{{"CoreDevice.error", XPCObject("unknown feature")}})}};
         }
-        return {{kReplyStream, reply_message(found->second(*request))}};
+        return {{kReplyStream, reply_message(answer(*request))}};
       } catch (const Refused& refused) {
         log_(std::string("refused an invocation: ") + refused.what());
         return {{kReplyStream, reply_message(refusal(refused))}};
@@ -259,7 +266,16 @@ class CoreDeviceFeatures {
   }
 
  private:
+  // Keeps the request and gives the answer of its feature (empty when none is set).
+  Raw recorded(const XPCDictionary& request, const std::string& feature) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    const auto found = raw_.find(feature);
+    return found == raw_.end() ? Raw{} : found->second;
+  }
+
   Log log_;
+  mutable std::mutex mutex_;
   std::map<std::string, Raw> raw_;
   std::vector<XPCDictionary> requests_;
 };

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <sstream>
 #include <vector>
@@ -139,8 +140,9 @@ namespace {
 struct PipeDirection {
   explicit PipeDirection(const asio::any_io_executor& executor) : readable(executor), writable(executor) {}
   std::deque<std::uint8_t> buffer;
-  bool write_closed = false;  // the writer shut down or closed: the reader sees the end
-  bool read_closed = false;   // the reader closed: writes fail
+  // Atomic: peer_gone() may ask from a thread other than the pipe's executor, as of a socket.
+  std::atomic<bool> write_closed = false;  // the writer shut down or closed: the reader sees the end
+  std::atomic<bool> read_closed = false;   // the reader closed: writes fail
   AsyncEvent readable;
   AsyncEvent writable;
 };

@@ -216,7 +216,7 @@ TEST_P(NetworkRoad, PairVerifiedTunnelReachesTheAppServiceThroughRsd) {
   EXPECT_EQ(launched.executable_url.relative, "file:///Road.app/Road");
   EXPECT_EQ(launched.audit_token, (std::vector<std::uint32_t>{7, 8}));
   ASSERT_EQ(phone.features().requests().size(), 1u);
-  const XPCDictionary& request = phone.features().requests().front();
+  const XPCDictionary request = phone.features().requests().front();
   const XPCDictionary* input = request.find("CoreDevice.input")->get<XPCDictionary>();
   ASSERT_NE(input, nullptr);
   const XPCDictionary* specifier = input->find("applicationSpecifier")->get<XPCDictionary>();
@@ -377,7 +377,8 @@ TEST_P(NetworkRoad, TwoServicesSideBySideCarryLargeMessagesBothWaysIntact) {
   EXPECT_GT(phone.tunnel_listener().bytes_to_mac(), 400'000u);
 
   const XPCDictionary* launch_request = nullptr;
-  for (const auto& r : phone.features().requests())
+  const std::vector<XPCDictionary> requests = phone.features().requests();
+  for (const auto& r : requests)
     if (*r.find("CoreDevice.featureIdentifier")->get<std::string>() == "com.apple.coredevice.feature.launchapplication")
       launch_request = &r;
   ASSERT_NE(launch_request, nullptr);

@@ -28,9 +28,7 @@ class AppServiceTest : public pelorus::testing::AsyncTest {
            }())
         .value();
   }
-  const XPCDictionary& last_input() {
-    return *features_.requests().back().find("CoreDevice.input")->get<XPCDictionary>();
-  }
+  XPCDictionary last_input() { return *features_.requests().back().find("CoreDevice.input")->get<XPCDictionary>(); }
 
   xpc::testing::CoreDeviceFeatures features_;
   // The peer's coroutine must end before the peer goes: the client has hung up by now.

@@ -114,8 +114,8 @@ TEST_F(CoreDeviceClientTest, InvokesAFeature) {
   EXPECT_EQ(*second.as_dictionary()->get_dictionary("echo")->get_signed("pid"), 7);
 
   ASSERT_EQ(features.requests().size(), 2u);
-  const auto& r1 = features.requests()[0];
-  const auto& r2 = features.requests()[1];
+  const auto r1 = features.requests()[0];
+  const auto r2 = features.requests()[1];
   EXPECT_NE(*r1.find("CoreDevice.deviceIdentifier"), *r2.find("CoreDevice.deviceIdentifier"));
   EXPECT_NE(*r1.find("CoreDevice.invocationIdentifier"), *r2.find("CoreDevice.invocationIdentifier"));
   const std::string* id = r1.find("CoreDevice.deviceIdentifier")->get<std::string>();
@@ -132,7 +132,7 @@ TEST_F(CoreDeviceClientTest, InvokesWithPlistAndAction) {
   const plist::Value input(plist::Dictionary{{"bundle", plist::Value("com.example")}, {"n", plist::Value(3)}});
   const plist::Value out = run(client->invoke_with_plist_action("f", "com.apple.action", input));
   EXPECT_EQ(*out.as_dictionary()->get_string("bundle"), "com.example");
-  const auto& request = features.requests().back();
+  const auto request = features.requests().back();
   EXPECT_EQ(*request.find("CoreDevice.actionIdentifier"), XPCObject("com.apple.action"));
   EXPECT_EQ(*request.find("CoreDevice.CoreDeviceDDIProtocolVersion"), XPCObject(std::int64_t{2}));
   // Property-list integers travel as Int64.

@@ -87,7 +87,7 @@ class DisplayServiceTest : public pelorus::testing::AsyncTest {
            }())
         .value();
   }
-  const XPCDictionary& last_request() { return features_.requests().back(); }
+  XPCDictionary last_request() { return features_.requests().back(); }
 
   xpc::testing::CoreDeviceFeatures features_;
   std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;

@@ -35,8 +35,8 @@ class ScreenCaptureTest : public pelorus::testing::AsyncTest {
            }())
         .value();
   }
-  const XPCDictionary& last_request() { return features_.requests().back(); }
-  const XPCDictionary& last_input() { return *last_request().find("CoreDevice.input")->get<XPCDictionary>(); }
+  XPCDictionary last_request() { return features_.requests().back(); }
+  XPCDictionary last_input() { return *last_request().find("CoreDevice.input")->get<XPCDictionary>(); }
 
   xpc::testing::CoreDeviceFeatures features_;
   std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
