@@ -86,6 +86,14 @@ json readAnswer(const std::string& text) {
   throw Failure::message(error);
 }
 
+// An alive answer that says the ask was stopped: it tells nothing about the connection.
+bool stoppedAnswer(const char* text) {
+  const json reply = json::parse(text, nullptr, false);
+  if (!reply.is_object()) return false;
+  const auto error = reply.find("error");
+  return error != reply.end() && error->is_string() && startsWith(error->get<std::string>(), DeviceSession::stopped);
+}
+
 }  // namespace
 
 // ---- ScreenSizes, ScreenElement
@@ -202,6 +210,11 @@ void DeviceSession::report(const std::string& text) {
 
 void DeviceSession::raise() { api_->flagRaise(stopping_.get()); }
 
+void DeviceSession::lowerStop() {
+  std::lock_guard standing(standingLock_);
+  if (!leaving_) api_->flagLower(stopping_.get());
+}
+
 // ---- connection control
 
 void DeviceSession::connect() {
@@ -232,10 +245,12 @@ void DeviceSession::check() {
   std::unique_lock lock(lock_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (closed_ || refused_ || another_ || !device_) return;
+  lowerStop();  // an interrupt of an earlier look or input must not cut this ask
   char* answer = api_->deviceAlive(device_);
   const bool alive = answer && std::strstr(answer, "\"ok\":true") != nullptr;
+  const bool stopped = answer && stoppedAnswer(answer);
   if (answer) api_->stringFree(answer);
-  if (alive == !broken_) return;
+  if (stopped || alive == !broken_) return;
   broken_ = !alive;
   noteStanding();
   report(alive ? "retained connection recovered" : "connection interrupted");
@@ -326,10 +341,7 @@ void DeviceSession::beginOperation() {
     noteStanding();
     throw replaced();
   }
-  {
-    std::lock_guard standing(standingLock_);
-    if (!leaving_) api_->flagLower(stopping_.get());
-  }
+  lowerStop();
   if (!device_) {
     try {
       device_ = open();

@@ -185,6 +185,8 @@ class DeviceSession {
   void noteStanding();
   void report(const std::string& text);
   void raise();
+  // Lowers a stop byte left raised by an interrupt, unless the session is let go of for good.
+  void lowerStop();
 
   const std::string ip_;
   const std::uint16_t port_;

@@ -288,6 +288,45 @@ TEST_F(DeviceSessionTest, ProbeFollowsTheHandle) {
   EXPECT_THAT(takeEvents(), ElementsAre("connection interrupted", "retained connection recovered"));
 }
 
+// The library's stop check cuts an alive ask while the byte is raised; the answer says "stopped:".
+TEST_F(DeviceSessionTest, ProbeIsNotFooledByAStopRequest) {
+  const std::string stoppedReply = R"({"ok":false,"error":")" + kStoppedText + R"("})";
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"a look interrupted as it ran",
+       [&] {
+         library.before("keyframe", [&] { library.waitForStop(); });
+         library.scriptBytes("keyframe", {{std::nullopt, kStoppedText}});
+         std::pair<Kind, std::string> failure;
+         std::thread look([&] { failure = failureOf([&] { session->look(); }); });
+         while (library.callsOf("keyframe").empty()) std::this_thread::yield();
+         session->interrupt();
+         look.join();
+         EXPECT_EQ(failure, std::make_pair(Kind::message, kStoppedText));
+         library.before("keyframe", nullptr);
+       }},
+      {"a session let go of", [&] { session->letGo(); }},
+  };
+  for (const Case& c : cases) {
+    make();
+    session->tap(0.5, 0.5);
+    c.stop();
+    takeEvents();
+    library.before("alive", [&] {
+      if (library.stopRaised()) library.script("alive", {stoppedReply});
+    });
+    const std::size_t asked = library.callsOf("alive").size();
+    session->check();
+    EXPECT_EQ(library.callsOf("alive").size(), asked + 1) << c.name;
+    EXPECT_TRUE(session->isOpen()) << c.name;
+    EXPECT_THAT(takeEvents(), IsEmpty()) << c.name;
+    library.before("alive", nullptr);
+  }
+}
+
 TEST_F(DeviceSessionTest, ProbeNeverWaitsForARunningOperation) {
   session->tap(0.5, 0.5);
   std::atomic<bool> release{false};
