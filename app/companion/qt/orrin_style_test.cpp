@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "companion/qt/orb/orb_layout.hpp"
 #include "companion/qt/orrin_symbols.hpp"
 #include "companion/qt/qt_test_support.hpp"
 
@@ -106,9 +107,35 @@ TEST(OrrinStyle, OrbAnnouncesItsLevelOnlyWhileLive) {
     EXPECT_EQ(element->state().invisible, !orb->live());
     EXPECT_EQ(element->childCount(), 0);
   }
-  // Without the "Orb" picture every orb shows the same mark: the states do not change the picture.
+  // The states do not change the picture.
   const QImage first = orbs[0]->grab().toImage(), last = orbs[3]->grab().toImage();
   EXPECT_EQ(first, last);
+}
+
+TEST(OrrinStyle, OrbShowsItsPictureInThePalette) {
+  testing::application();
+  const QImage picture(":/Orb");
+  ASSERT_FALSE(picture.isNull()) << "the Orb picture is compiled in";
+  EXPECT_EQ(picture.width(), picture.height());
+  QWidget sheet;
+  darkLook(&sheet);
+  auto* layout = new QHBoxLayout(&sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* orb = new VoiceOrb(0.5, true, false, false);
+  orb->setFixedSize(220, 220);
+  layout->addWidget(orb);
+  const QImage shot = testing::screenshot(&sheet, "style-orb");
+  const double r = 110;
+  const auto at = [&](double dx, double dy) { return shot.pixel(orb->mapTo(&sheet, QPoint(r + dx * r, r + dy * r))); };
+  struct Probe {
+    const char* where;
+    double dx, dy;
+    Colour colour;
+  } probes[] = {{"outside the glow", -0.98, -0.98, OrrinStyle::base},
+                {"the ocean ring", 0, (orb::core + orb::body) / 2, OrrinInk::ocean},
+                {"the accent core", 0.3, 0.3, OrrinStyle::accent},
+                {"the highlight", orb::highlightOffset, orb::highlightOffset, OrrinStyle::ocean[0]}};
+  for (const Probe& p : probes) EXPECT_TRUE(testing::near(at(p.dx, p.dy), testing::rgb(p.colour))) << p.where;
 }
 
 TEST(OrrinSymbols, EveryNameTheWindowsUseIsDrawn) {
