@@ -28,7 +28,7 @@ CLANG = CC=clang-14 CXX=clang++-14
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALTRIC_BUILD_BENCH=OFF
 SANITIZER_TEST = PATH=/usr/sbin:/usr/bin:/sbin:/bin ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp \
-	TSAN_OPTIONS=second_deadlock_stack=1 ctest -j $(JOBS) --output-on-failure --timeout 120
+	TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan.supp ctest -j $(JOBS) --output-on-failure --timeout 120
 # MODULES limits the suite to the modules whose names match (a regular expression; write $ as $$),
 # e.g. make tsan MODULES=^pelorus_.
 ASAN_BUILD ?= build-asan

@@ -17,6 +17,7 @@
 #include "cli/waits.hpp"
 #include "companion/app/service_link.hpp"
 #include "companion/app/system_services.hpp"
+#include "companion/app/viewer_front.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "companion/qt/companion_shell.hpp"
@@ -103,6 +104,7 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
   phone::PhoneService::Environment environment;
   environment.loop = &loop;
   environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
+  environment.inFront = viewerInFront;
   auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
   auto model = std::make_shared<LiveDashboard>(systemDashboard());
   CompanionShell_Qt shell(model, settings, openSettingsURL);

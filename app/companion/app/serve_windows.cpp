@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "companion/app/viewer_front.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "phone/phone_cli.hpp"
@@ -51,6 +52,7 @@ phone::PhoneService::Environment serveEnvironment() {
   platform::useMainLoop(&loop);
   environment.loop = &loop;
   environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
+  environment.inFront = viewerInFront;
   return environment;
 }
 

@@ -1,0 +1,68 @@
+#include "companion/app/viewer_front.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include "companion/qt/qt_test_support.hpp"
+#include "phone/phone_canvas.hpp"
+#include "phone/qt/qt_canvas_window.hpp"
+#include "platform/virtual_run_loop.hpp"
+#include "tests/support/phone/fake_canvas_window.hpp"
+#include "tests/support/phone/scripted_library.hpp"
+
+namespace valtric::companion {
+namespace {
+
+// Shows and activates `window`, waiting for the platform to make it the active one.
+void bringForward(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST(ViewerFront, OnlyTheActiveShownWindowIsInFront) {
+  testing::application();
+  QWidget viewer, other;
+  EXPECT_FALSE(windowInFront(nullptr));
+  EXPECT_FALSE(windowInFront(&viewer)) << "never shown";
+  bringForward(viewer);
+  EXPECT_TRUE(windowInFront(&viewer));
+  bringForward(other);
+  EXPECT_FALSE(windowInFront(&viewer)) << "another window took the front";
+  EXPECT_TRUE(windowInFront(&other));
+  bringForward(viewer);
+  viewer.hide();
+  EXPECT_FALSE(windowInFront(&viewer)) << "hidden";
+}
+
+// The viewer of a canvas that is never started: nothing reaches the phone.
+TEST(ViewerFront, TheViewerCountsOnlyWhenItsQtWindowIsInFront) {
+  testing::application();
+  platform::VirtualRunLoop loop;
+  platform::RunLoop* previous = platform::useMainLoop(&loop);
+  phone::testing::ScriptedLibrary library;
+  auto session = std::make_shared<phone::DeviceSession>(
+      "fd00::1", 49152, [] { return phone::Bytes{1}; }, library.api());
+  auto qt = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,
+                                     std::make_unique<phone::QtCanvasWindow>(900));
+  auto fake = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,
+                                       std::make_unique<phone::testing::FakeCanvasWindow>(900));
+  EXPECT_FALSE(viewerInFront(*qt)) << "not presented";
+  qt->window().present();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<phone::QtCanvasWindow&>(qt->window()).widget()));
+  EXPECT_TRUE(viewerInFront(*qt));
+  QWidget other;
+  bringForward(other);
+  EXPECT_FALSE(viewerInFront(*qt)) << "another window took the front";
+  fake->window().present();
+  EXPECT_FALSE(viewerInFront(*fake)) << "no Qt window";
+  qt.reset();
+  fake.reset();
+  platform::useMainLoop(previous);
+  EXPECT_TRUE(library.calls().empty());
+}
+
+}  // namespace
+}  // namespace valtric::companion
