@@ -243,31 +243,35 @@ class NetnsTun {
     return (std::size_t{b[2]} << 8) | b[3];
   }
 
+  // Never blocks on the stream: packets from the kernel wait in `to_stream` while the stream is
+  // full, and the stream is read meanwhile, so a peer that writes before it reads cannot lock
+  // both ways. Past the backlog the kernel's packets are dropped, as a full link queue does.
+  static constexpr std::size_t backlog = 4 << 20;
+
   void pump() {
     std::vector<std::uint8_t> from_stream;
+    std::vector<std::uint8_t> to_stream;
     std::vector<std::uint8_t> packet(65536 + 64);
     while (!stop_) {
-      pollfd fds[3] = {{ctl_read_, POLLIN, 0}, {tun_, POLLIN, 0}, {pump_fd_, POLLIN, 0}};
+      const short stream_events = POLLIN | (to_stream.empty() ? 0 : POLLOUT);
+      pollfd fds[3] = {{ctl_read_, POLLIN, 0}, {tun_, POLLIN, 0}, {pump_fd_, stream_events, 0}};
       ::poll(fds, pump_fd_ >= 0 ? 3 : 2, -1);
-      if (fds[0].revents) {
-        char drain[64];
-        while (::read(ctl_read_, drain, sizeof drain) > 0) {
-        }
-        std::deque<std::function<void()>> tasks;
-        {
-          std::lock_guard lock(mutex_);
-          tasks.swap(tasks_);
-        }
-        for (auto& t : tasks) t();
-      }
+      if (fds[0].revents) run_tasks();
       if (fds[1].revents & POLLIN) {
         for (;;) {
           ssize_t n = ::read(tun_, packet.data(), packet.size());
           if (n <= 0) break;
-          if (!blackhole_ && pump_fd_ >= 0) write_fully(pump_fd_, packet.data(), static_cast<std::size_t>(n));
+          if (!blackhole_ && pump_fd_ >= 0 && to_stream.size() - sent_ + static_cast<std::size_t>(n) <= backlog)
+            to_stream.insert(to_stream.end(), packet.begin(), packet.begin() + n);
         }
       }
-      if (pump_fd_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+      if (pump_fd_ < 0) {
+        to_stream.clear();
+        sent_ = 0;
+        continue;
+      }
+      flush(to_stream);
+      if (fds[2].revents & (POLLIN | POLLHUP)) {
         std::uint8_t chunk[65536];
         ssize_t n = ::read(pump_fd_, chunk, sizeof chunk);
         if (n <= 0) {
@@ -289,19 +293,35 @@ class NetnsTun {
     }
   }
 
-  static void write_fully(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EAGAIN) {
-          pollfd p{fd, POLLOUT, 0};
-          ::poll(&p, 1, 1000);
-          continue;
-        }
-        return;
+  void run_tasks() {
+    char drain[64];
+    while (::read(ctl_read_, drain, sizeof drain) > 0) {
+    }
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t();
+  }
+
+  // Sends what the stream takes now; the rest waits for the next turn. `sent_` bytes at the front
+  // of `pending` are gone already.
+  void flush(std::vector<std::uint8_t>& pending) {
+    while (sent_ < pending.size()) {
+      const ssize_t w = ::send(pump_fd_, pending.data() + sent_, pending.size() - sent_, MSG_NOSIGNAL);
+      if (w <= 0) {
+        if (w < 0 && errno != EAGAIN) sent_ = pending.size();
+        break;
       }
-      data += w;
-      n -= static_cast<std::size_t>(w);
+      sent_ += static_cast<std::size_t>(w);
+    }
+    if (sent_ == pending.size()) {
+      pending.clear();
+      sent_ = 0;
+    } else if (sent_ > backlog / 4) {
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent_));
+      sent_ = 0;
     }
   }
 
@@ -311,6 +331,7 @@ class NetnsTun {
   std::string reason_;
   int tun_ = -1;
   int pump_fd_ = -1;
+  std::size_t sent_ = 0;
   int stream_fd_ = -1;
   int ctl_read_ = -1;
   int ctl_write_ = -1;

@@ -113,6 +113,8 @@ class PhoneTunnelListener {
     }
     const int fd = connection_.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    // The thread may be stuck handing a packet to a stack that no longer reads.
+    if (packets_ >= 0) ::shutdown(packets_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
 
