@@ -278,7 +278,27 @@ TEST(ProxyReach, WithoutAProxyOnlyAnAddressIsReached) {
 // Debian's tinyproxy on a loopback port of its own, started for the test and ended with it.
 class Tinyproxy {
  public:
+  // The port is free when chosen but another test may take it before tinyproxy binds it, and
+  // tinyproxy then exits: it starts again on another port, up to a few times.
   Tinyproxy() {
+    folder_ = std::filesystem::temp_directory_path() / ("tinyproxy-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    for (int attempt = 0; attempt < 4 && !ready_; ++attempt) {
+      stop();
+      start();
+      ready_ = awaitListening();
+    }
+  }
+  ~Tinyproxy() {
+    stop();
+    std::filesystem::remove_all(folder_);
+  }
+  // Whether it takes connections.
+  bool ready() const { return ready_; }
+  Proxy proxy() const { return {"127.0.0.1", port_}; }
+
+ private:
+  void start() {
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -288,8 +308,6 @@ class Tinyproxy {
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size);
     port_ = ntohs(a.sin_port);
     ::close(probe);
-    folder_ = std::filesystem::temp_directory_path() / ("tinyproxy-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 10\n"
                                               << "Allow 127.0.0.1\nMaxClients 4\nLogLevel Critical\n";
     pid_ = ::fork();
@@ -299,27 +317,39 @@ class Tinyproxy {
       ::_exit(127);
     }
   }
-  ~Tinyproxy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(folder_);
+  bool alive() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
   }
-  // Whether it takes connections (within 5 s).
-  bool ready() const {
-    for (int i = 0; i < 500; ++i) {
-      if (std::holds_alternative<int>(reach("127.0.0.1", port_, 1s))) return true;
+  // Within 5 s: tinyproxy answers on its port and is still running a moment later (a tinyproxy
+  // that lost its port to another listener has exited by then).
+  bool awaitListening() {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until && alive()) {
+      const Connected reached = reach("127.0.0.1", port_, 200ms);
+      if (const int* fd = std::get_if<int>(&reached)) {
+        ::close(*fd);
+        std::this_thread::sleep_for(50ms);
+        return alive();
+      }
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
-  Proxy proxy() const { return {"127.0.0.1", port_}; }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
 
- private:
   std::uint16_t port_ = 0;
   std::filesystem::path folder_;
   pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 TEST(ProxyThrough, DebiansTinyproxyCarriesADialToAnEchoService) {
