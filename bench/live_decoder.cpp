@@ -23,7 +23,7 @@ using valtric::phone::Bytes;
 using valtric::phone::LiveDecoder;
 namespace media = valtric::phone::testing;
 
-const media::ClipSpec kClip{1170, 2532, 120, 60, "aud=1"};
+const media::ClipShape kClip{1170, 2532, 120, 60, "aud=1"};
 
 std::vector<Bytes>& units() {
   static std::vector<Bytes> u;

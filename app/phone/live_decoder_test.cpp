@@ -9,7 +9,7 @@ namespace {
 
 using testing::accessUnits;
 using testing::bgraChecksum;
-using testing::ClipSpec;
+using testing::ClipShape;
 using testing::ffmpegChecksums;
 using testing::makeClip;
 
@@ -42,7 +42,7 @@ std::string failureOf(LiveDecoder& decoder, const Bytes& unit) {
 
 struct DecodeCase {
   const char* name;
-  ClipSpec clip;
+  ClipShape clip;
 };
 
 class DecodesAsFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
@@ -50,7 +50,7 @@ class DecodesAsFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
 // Every access unit gives its picture at once, cropped to the encoded size, pixel for pixel what
 // the ffmpeg program decodes and converts from the same stream.
 TEST_P(DecodesAsFfmpeg, OnePictureForEachAccessUnit) {
-  const ClipSpec& shape = GetParam().clip;
+  const ClipShape& shape = GetParam().clip;
   const auto clip = makeClip(shape);
   const std::vector<Bytes> units = accessUnits(clip);
   const std::vector<std::uint64_t> expected = ffmpegChecksums(clip, shape.width, shape.height);

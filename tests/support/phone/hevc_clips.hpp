@@ -22,7 +22,7 @@ namespace valtric::phone::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ClipSpec {
+struct ClipShape {
   int width = 320;
   int height = 240;
   int frames = 10;
@@ -30,9 +30,9 @@ struct ClipSpec {
   std::string x265;  // further x265 parameters, "name=value" joined by ':'
 };
 
-inline std::string clipName(const ClipSpec& spec) {
-  std::string name = std::to_string(spec.width) + "x" + std::to_string(spec.height) + "-" +
-                     std::to_string(spec.frames) + "-" + std::to_string(spec.keyint) + "-" + spec.x265;
+inline std::string clipName(const ClipShape& clip) {
+  std::string name = std::to_string(clip.width) + "x" + std::to_string(clip.height) + "-" +
+                     std::to_string(clip.frames) + "-" + std::to_string(clip.keyint) + "-" + clip.x265;
   for (char& c : name)
     if (c == ':' || c == '=' || c == '/') c = '_';
   return name;
@@ -60,14 +60,14 @@ inline std::filesystem::path made(const std::filesystem::path& out, const std::s
   return out;
 }
 
-inline std::filesystem::path makeClip(const ClipSpec& spec) {
-  const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-  std::string params = "log-level=error:keyint=" + std::to_string(spec.keyint) +
-                       ":min-keyint=" + std::to_string(spec.keyint) + ":open-gop=0:bframes=0:repeat-headers=1";
-  if (!spec.x265.empty()) params += ":" + spec.x265;
-  return made(clipFolder() / (clipName(spec) + ".hevc"),
+inline std::filesystem::path makeClip(const ClipShape& clip) {
+  const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
+  std::string params = "log-level=error:keyint=" + std::to_string(clip.keyint) +
+                       ":min-keyint=" + std::to_string(clip.keyint) + ":open-gop=0:bframes=0:repeat-headers=1";
+  if (!clip.x265.empty()) params += ":" + clip.x265;
+  return made(clipFolder() / (clipName(clip) + ".hevc"),
               "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-                  ":rate=60 -frames:v " + std::to_string(spec.frames) +
+                  ":rate=60 -frames:v " + std::to_string(clip.frames) +
                   " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params " + params + " -f hevc");
 }
 
