@@ -258,6 +258,24 @@ Seeds rtp_seeds() {
           sender_report, build_liveness(5, "host", {})};
 }
 
+// The payloads of one frame: the parameter sets in an aggregation packet, then a slice cut into
+// the first and last units of a fragmentation.
+struct HevcPayloads {
+  Bytes aggregation;
+  Bytes fu_start;
+  Bytes fu_end;
+};
+
+HevcPayloads hevc_payloads() {
+  const Bytes vps{0x40, 0x01, 0x0c, 0x01}, sps{0x42, 0x01, 0x01, 0x01}, pps{0x44, 0x01, 0xc1};
+  Bytes aggregation{0x60, 0x01};
+  for (const Bytes* unit : {&vps, &sps, &pps}) {
+    append(aggregation, be16(unit->size()));
+    append(aggregation, *unit);
+  }
+  return {aggregation, {0x62, 0x01, 0x93, 0xaf, 0x01}, {0x62, 0x01, 0x53, 0x02, 0x03}};
+}
+
 Seeds hevc_seeds() {
   // Packets as the target reads them: sequence, timestamp step, length, payload.
   auto packet = [](std::uint16_t sequence, std::uint8_t step, const Bytes& payload) {
@@ -267,13 +285,7 @@ Seeds hevc_seeds() {
     append(out, payload);
     return out;
   };
-  const Bytes vps{0x40, 0x01, 0x0c, 0x01}, sps{0x42, 0x01, 0x01, 0x01}, pps{0x44, 0x01, 0xc1};
-  Bytes aggregation{0x60, 0x01};
-  for (const Bytes* unit : {&vps, &sps, &pps}) {
-    append(aggregation, be16(unit->size()));
-    append(aggregation, *unit);
-  }
-  const Bytes fu_start{0x62, 0x01, 0x93, 0xaf, 0x01}, fu_end{0x62, 0x01, 0x53, 0x02, 0x03};
+  const auto [aggregation, fu_start, fu_end] = hevc_payloads();
   return {joined(
       {packet(1, 0, aggregation), packet(2, 0, fu_start), packet(3, 0, fu_end), packet(4, 30, {0x02, 0x01, 0xd0})})};
 }
@@ -288,13 +300,7 @@ Seeds video_pipeline_seeds() {
     append(out, payload);
     return out;
   };
-  const Bytes vps{0x40, 0x01, 0x0c, 0x01}, sps{0x42, 0x01, 0x01, 0x01}, pps{0x44, 0x01, 0xc1};
-  Bytes aggregation{0x60, 0x01};
-  for (const Bytes* unit : {&vps, &sps, &pps}) {
-    append(aggregation, be16(unit->size()));
-    append(aggregation, *unit);
-  }
-  const Bytes fu_start{0x62, 0x01, 0x93, 0xaf, 0x01}, fu_end{0x62, 0x01, 0x53, 0x02, 0x03};
+  const auto [aggregation, fu_start, fu_end] = hevc_payloads();
   return {joined({packet(1, 0, false, aggregation), packet(2, 0, false, fu_start), packet(3, 0, true, fu_end),
                   packet(5, 30, true, {0x02, 0x01, 0xd0}), packet(4, 0, true, {0x02, 0x01, 0xd1})})};
 }
