@@ -9,7 +9,8 @@
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
-constexpr std::size_t kReadChunk = 16384;
+// Room for several whole records per read of the inner stream.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 class TlsDecryptCategory final : public std::error_category {
  public:
@@ -123,7 +124,7 @@ std::size_t TlsPskStream::take_plaintext(std::span<std::uint8_t> buffer) {
 }
 
 bool TlsPskStream::whole_record_buffered() {
-  const std::size_t buffered = ciphertext_.size() - ciphertext_at_;
+  const std::size_t buffered = ciphertext_end_ - ciphertext_at_;
   if (expected_length_ == 0 && buffered >= kRecordHeaderLength)
     expected_length_ = kRecordHeaderLength + load_be16(ciphertext_.data() + ciphertext_at_ + 3);
   return expected_length_ != 0 && buffered >= expected_length_;
@@ -193,25 +194,19 @@ void TlsPskStream::on_alert(ByteView content) {
 
 asio::awaitable<bool> TlsPskStream::fill() {
   // Drop consumed bytes first (content still to be read stays), so the buffer holds little more
-  // than one partial record.
+  // than one partial record and a read's worth of room. It never shrinks: growing zero-fills.
   if (plaintext_at_ == plaintext_end_) plaintext_at_ = plaintext_end_ = ciphertext_at_;
   const std::size_t drop = plaintext_at_;
   if (drop != 0) {
-    ciphertext_.erase(ciphertext_.begin(), ciphertext_.begin() + static_cast<std::ptrdiff_t>(drop));
+    std::memmove(ciphertext_.data(), ciphertext_.data() + drop, ciphertext_end_ - drop);
+    ciphertext_end_ -= drop;
     ciphertext_at_ -= drop;
     plaintext_at_ -= drop;
     plaintext_end_ -= drop;
   }
-  const std::size_t have = ciphertext_.size();
-  ciphertext_.resize(have + kReadChunk);
-  std::size_t got = 0;
-  try {
-    got = co_await inner_->read_some(std::span(ciphertext_).subspan(have));
-  } catch (...) {
-    ciphertext_.resize(have);
-    throw;
-  }
-  ciphertext_.resize(have + got);
+  if (ciphertext_.size() < ciphertext_end_ + kReadChunk) ciphertext_.resize(ciphertext_end_ + kReadChunk);
+  const std::size_t got = co_await inner_->read_some(std::span(ciphertext_).subspan(ciphertext_end_));
+  ciphertext_end_ += got;
   co_return got != 0;
 }
 

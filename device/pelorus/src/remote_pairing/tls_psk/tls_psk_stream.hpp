@@ -75,7 +75,9 @@ class TlsPskStream final : public ReadWrite, public pelorus::tunnel::RecordFrami
   RecordSealer sealer_;
   RecordOpener opener_;
   crypto::RandomSource* random_;
+  // Received bytes are [0, ciphertext_end_) of ciphertext_; the rest is room for the next read.
   Bytes ciphertext_;
+  std::size_t ciphertext_end_ = 0;
   // Opened content not yet read: bytes [plaintext_at_, plaintext_end_) of ciphertext_.
   std::size_t plaintext_at_ = 0;
   std::size_t plaintext_end_ = 0;
