@@ -161,7 +161,13 @@ class PhoneTunnelListener {
     return !fds[1].revents && fds[0].revents;
   }
 
+  // One connection; once it has ended, the stack behind `packets` sees its stream end too.
   void serve() {
+    serve_connection();
+    if (packets_ >= 0) ::shutdown(packets_, SHUT_RDWR);
+  }
+
+  void serve_connection() {
     if (!wait_readable(listener_, 8000)) return;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return fail("accept failed");
