@@ -85,7 +85,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
   tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_string());
+      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_);
   tunnel.listener->set_key(key);
   const std::uint16_t port = tunnel.listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " +

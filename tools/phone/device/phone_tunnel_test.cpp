@@ -22,6 +22,7 @@
 #include "core/streams.hpp"
 #include "remote_pairing/tls_psk/handshake.hpp"
 #include "tests/support/pelorus/run.hpp"
+#include "tests/support/platform/private_network.hpp"
 #include "tunnel/cd_tunnel.hpp"
 
 namespace valtric::phone_tool {
@@ -53,11 +54,14 @@ struct Tunnels : pelorus::testing::AsyncTest {
     return done();
   }
 
-  // A Mac on loopback: the TCP connection, and unless `hangUpEarly` the TLS-PSK handshake and the
+  // A Mac on loopback or at `listener`: the TCP connection, and unless `hangUpEarly` the TLS-PSK handshake and the
   // CDTunnel exchange; then it hangs up. Gives the phone's tunnel address ("" when hung up early).
   std::string visit(std::uint16_t port, bool hangUpEarly) {
+    return visit({asio::ip::address_v4::loopback(), port}, hangUpEarly);
+  }
+  std::string visit(asio::ip::tcp::endpoint listener, bool hangUpEarly) {
     return run([&]() -> asio::awaitable<std::string> {
-      auto stream = co_await pelorus::connect_tcp(executor(), {asio::ip::address_v4::loopback(), port});
+      auto stream = co_await pelorus::connect_tcp(executor(), listener);
       if (hangUpEarly) co_return std::string();
       auto tls = co_await pelorus::remote_pairing::tls_psk::tls_psk_handshake(std::move(stream), key);
       const pelorus::tunnel::CdTunnel tunnel = co_await pelorus::tunnel::cdtunnel_handshake(std::move(tls));
@@ -121,6 +125,25 @@ TEST_F(Tunnels, StopEndsTunnelsStillRunning) {
   std::uint8_t byte;
   EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "the carried tunnel's transport is closed";
   ::close(ends[0]);
+}
+
+// A link-local address names its interface: the listener binds it with that scope.
+TEST_F(Tunnels, ListenOnAScopedLinkLocalAddress) {
+  std::string phone;
+  std::string failure;
+  const std::string reason =
+      valtric::testing::inPrivateNetwork({"ip link set lo up", "ip -6 addr add fe80::1/64 dev lo nodad"}, [&] {
+        try {
+          const asio::ip::address scoped = asio::ip::make_address("fe80::1%lo");
+          PhoneTunnels linkLocal(executor(), scoped, {}, [](const std::string&) {});
+          phone = visit({scoped, linkLocal.open(key)}, false);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      });
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(phone.rfind("fd5c:70ad:", 0), 0u) << phone;
 }
 
 }  // namespace
