@@ -4,8 +4,11 @@
 
 #include <QWidget>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
+#include "companion/app/viewer_probe.hpp"
 #include "companion/qt/qt_test_support.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
 #include "tests/support/phone/pictures.hpp"
@@ -57,6 +60,46 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   EXPECT_GT(shot.width(), 294) << "the panel and the picture";
   ASSERT_TRUE(call("cancel"));
   EXPECT_FALSE(window->widget()->isVisible()) << "the viewer closes with its session";
+  canvas->feed().join();
+}
+
+// With the test hook's folder named, the viewer writes its window there when it shows a picture
+// and the last shot was taken away, and takes a tap written there as a click on its picture.
+TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto probe = folder / "probe";
+  std::filesystem::create_directories(probe);
+  qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(probe.string()));
+  const std::shared_ptr<void> unset(nullptr, [](void*) { qunsetenv(ProbedCanvasWindow::variable); });
+  auto env = environment();
+  env.makeWindow = serveEnvironment().makeWindow;
+  platform::useMainLoop(&loop);
+  service = phone::PhoneService::make(phone::testing::travelRecord(), env);
+  connect();
+  ASSERT_TRUE(call("view"));
+  auto canvas = service->canvas();
+  ASSERT_TRUE(canvas);
+  auto* window = dynamic_cast<ProbedCanvasWindow*>(&canvas->window());
+  ASSERT_TRUE(window) << "the hook's window";
+
+  canvas->display(phone::testing::uprightPicture(390, 844));
+  const QImage shot(QString::fromStdString((probe / ProbedCanvasWindow::shotName).string()));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), window->widget()->size());
+  std::istringstream place(shot.text(ProbedCanvasWindow::surfaceKey).toStdString());
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(place >> x >> y >> w >> h);
+  EXPECT_EQ(QRect(x, y, w, h), window->surfaceWidget()->geometry());
+
+  const auto written = std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName);
+  std::ofstream(probe / ProbedCanvasWindow::tapName) << "0.25 0.75\n";
+  canvas->display(phone::testing::uprightPicture(390, 844));
+  EXPECT_FALSE(std::filesystem::exists(probe / ProbedCanvasWindow::tapName)) << "each tap is taken once";
+  EXPECT_EQ(std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName), written)
+      << "a shot not taken away stays";
+  EXPECT_TRUE(turnUntil([&] { return !library.callsOf("tap").empty(); }));
+  EXPECT_EQ(library.callsOf("tap"), std::vector<std::string>{"tap 0.25,0.75"});
+  ASSERT_TRUE(call("cancel"));
   canvas->feed().join();
 }
 
