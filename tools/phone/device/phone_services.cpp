@@ -48,7 +48,7 @@ XPCDictionary PhoneServices::directory() const {
   return services;
 }
 
-void PhoneServices::start(asio::any_io_executor executor) {
+void PhoneServices::start(asio::any_io_executor executor, std::function<void()> ended) {
   executor_ = executor;
   const XPCObject answer = XPCDictionary{
       {"MessageType", XPCObject("Handshake")},
@@ -65,7 +65,10 @@ void PhoneServices::start(asio::any_io_executor executor) {
                           xpc_peer::RemoteXpcPeer peer(std::move(stream));
                           co_await peer.serve(xpc_peer::rsd_directory(answer));
                         }),
-                 asio::detached);
+                 // The directory's port takes connections for as long as the tunnel runs.
+                 [ended = std::move(ended)](std::exception_ptr) {
+                   if (ended) ended();
+                 });
   asio::co_spawn(executor,
                  listen(kDeviceInfo, kDeviceInfoPort,
                         [](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {

@@ -33,8 +33,9 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
                 const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
                 Log log, std::shared_ptr<PhoneApps> apps = nullptr);
 
-  // Starts listening on every port; the services run until the tunnel ends.
-  void start(asio::any_io_executor executor);
+  // Starts listening on every port; the services run until the tunnel ends, and then `ended`
+  // runs on `executor`.
+  void start(asio::any_io_executor executor, std::function<void()> ended = {});
 
  private:
   using Serve = std::function<asio::awaitable<void>(pelorus::ReadWritePtr)>;

@@ -4,6 +4,7 @@
 
 #include <asio/local/stream_protocol.hpp>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "core/streams.hpp"
@@ -16,9 +17,11 @@ namespace valtric::phone_tool {
 namespace {
 constexpr std::uint16_t kTcpOverhead = 60;  // IPv6 and TCP headers
 
-// Addresses of their own for each tunnel, so that the Mac's stack never sees two alike.
+// Addresses of their own for each live tunnel, so that the Mac's stack never sees two alike.
 std::string tunnelAddress(std::uint16_t tunnel, int host) {
-  return "fd5c:70ad:" + std::to_string(tunnel) + "::" + std::to_string(host);
+  char text[32];
+  std::snprintf(text, sizeof text, "fd5c:70ad:%x::%d", unsigned{tunnel}, host);
+  return text;
 }
 }  // namespace
 
@@ -41,8 +44,15 @@ PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address add
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
+// The next number no live tunnel has, from 1 round to 65535.
+std::uint16_t PhoneTunnels::nextNumber() {
+  do lastNumber_ = lastNumber_ == 0xFFFF ? 1 : static_cast<std::uint16_t>(lastNumber_ + 1);
+  while (tunnels_.count(lastNumber_));
+  return lastNumber_;
+}
+
 PhoneTunnels::Tunnel& PhoneTunnels::attach(int packets) {
-  const std::uint16_t number = static_cast<std::uint16_t>(tunnels_.size() + 1);
+  const std::uint16_t number = nextNumber();
   const std::string phone = tunnelAddress(number, 1);
   const std::string mac = tunnelAddress(number, 2);
   auto tunnel = std::make_unique<Tunnel>();
@@ -56,9 +66,18 @@ PhoneTunnels::Tunnel& PhoneTunnels::attach(int packets) {
   adapter.set_tcp_mss(kMtu - kTcpOverhead);
   tunnel->stack = std::move(adapter).start();
   tunnel->services = std::make_shared<PhoneServices>(tunnel->stack, identity_, screen_, log_, apps_);
-  tunnel->services->start(executor_);
-  tunnels_.push_back(std::move(tunnel));
-  return *tunnels_.back();
+  tunnel->services->start(executor_, [this, alive = std::weak_ptr<bool>(alive_), number] {
+    if (alive.lock()) forget(number);
+  });
+  return *(tunnels_[number] = std::move(tunnel));
+}
+
+void PhoneTunnels::forget(std::uint16_t number) {
+  const auto it = tunnels_.find(number);
+  if (it == tunnels_.end()) return;
+  if (it->second->listener) it->second->listener->stop();
+  it->second->stack->close();
+  tunnels_.erase(it);
 }
 
 std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
@@ -66,7 +85,7 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
   tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_.to_string());
+      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_);
   tunnel.listener->set_key(key);
   const std::uint16_t port = tunnel.listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " +
@@ -81,11 +100,7 @@ nlohmann::json PhoneTunnels::carry(int packets) {
 }
 
 void PhoneTunnels::stop() {
-  for (auto& tunnel : tunnels_) {
-    if (tunnel->listener) tunnel->listener->stop();
-    tunnel->stack->close();
-  }
-  tunnels_.clear();
+  while (!tunnels_.empty()) forget(tunnels_.begin()->first);
 }
 
 }  // namespace valtric::phone_tool

@@ -2,6 +2,8 @@
 // session's secret) that answers the CDTunnel request, and behind it the phone's own network
 // stack (its own lwIP, this being a process of its own) on the tunnel's phone address. A tunnel
 // may also come over a transport of the caller's (USB's CoreDeviceProxy) with the same stack.
+// A tunnel is forgotten, with its listener's thread and descriptors, once its stack ends. Used
+// on its executor.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -9,9 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,19 +42,26 @@ class PhoneTunnels {
   nlohmann::json carry(int packets);
   // Ends every tunnel.
   void stop();
+  // The tunnels that have not ended yet.
+  std::size_t live() const { return tunnels_.size(); }
   // The phone's one screen, which every tunnel's services show and change.
   const std::shared_ptr<PhoneScreen>& screen() const { return screen_; }
 
  private:
   struct Tunnel;
   Tunnel& attach(int packets);
+  std::uint16_t nextNumber();
+  void forget(std::uint16_t number);
   asio::any_io_executor executor_;
   asio::ip::address address_;
   pelorus::remote_pairing::testing::PhoneIdentity identity_;
   Log log_;
   std::shared_ptr<PhoneApps> apps_;
   std::shared_ptr<PhoneScreen> screen_;
-  std::vector<std::unique_ptr<Tunnel>> tunnels_;
+  std::map<std::uint16_t, std::unique_ptr<Tunnel>> tunnels_;  // by number
+  std::uint16_t lastNumber_ = 0;
+  // Lets a tunnel's end, posted to the executor, tell whether these tunnels are still there.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace valtric::phone_tool

@@ -5,9 +5,7 @@
 // from `packets` goes back to the Mac in TLS records cut wherever the reads fall.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -16,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "tools/phone/tunnel/openssl_psk_server.hpp"
@@ -39,27 +39,20 @@ class PhoneTunnelListener {
   static constexpr const char* kCiphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA";
 
   // `packets` is taken over; `answer` is the CDTunnel response body the phone sends. It listens
-  // on the IPv4 or IPv6 `address` (a literal), loopback unless given.
+  // on the IPv4 or IPv6 `address` (with its scope, if any), loopback unless given.
   PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers = kCiphers,
-                      const std::string& address = "127.0.0.1")
+                      const asio::ip::address& address = asio::ip::address_v4::loopback())
       : packets_(packets), answer_(std::move(answer)) {
     ::signal(SIGPIPE, SIG_IGN);
-    sockaddr_storage a{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
-    socklen_t length = sizeof a;
-    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1)
-      a.ss_family = AF_INET;
-    else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1)
-      a.ss_family = AF_INET6;
-    else
-      throw std::runtime_error("phone tunnel listener: \"" + address + "\" is no IP address");
-    const socklen_t size = a.ss_family == AF_INET ? sizeof *v4 : sizeof *v6;
-    listener_ = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("phone tunnel listener: cannot listen");
-    port_ = ntohs(a.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    asio::ip::tcp::endpoint bound(address, 0);
+    socklen_t length = static_cast<socklen_t>(bound.capacity());
+    listener_ = ::socket(bound.data()->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, bound.data(), static_cast<socklen_t>(bound.size())) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, bound.data(), &length) != 0)
+      throw std::runtime_error("phone tunnel listener: cannot listen on " + address.to_string() + ": " +
+                               std::strerror(errno));
+    bound.resize(length);
+    port_ = bound.port();
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");
     stop_read_ = stop[0];
@@ -161,7 +154,13 @@ class PhoneTunnelListener {
     return !fds[1].revents && fds[0].revents;
   }
 
+  // One connection; once it has ended, the stack behind `packets` sees its stream end too.
   void serve() {
+    serve_connection();
+    if (packets_ >= 0) ::shutdown(packets_, SHUT_RDWR);
+  }
+
+  void serve_connection() {
     if (!wait_readable(listener_, 8000)) return;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return fail("accept failed");

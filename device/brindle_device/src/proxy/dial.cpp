@@ -45,9 +45,9 @@ asio::awaitable<std::unique_ptr<pelorus::TcpStream>> direct(const std::string& h
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(const Proxy& proxy, std::string host,
-                                                                  std::uint16_t port, Seconds limit) {
-  Tunnelled tunnelled = co_await tunnel(proxy, std::move(host), port, limit);
+asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(Proxy proxy, std::string host, std::uint16_t port,
+                                                                  Seconds limit) {
+  Tunnelled tunnelled = co_await tunnel(std::move(proxy), std::move(host), port, limit);
   if (auto* failed = std::get_if<std::string>(&tunnelled)) throw Failure(*failed);
   co_return std::make_unique<pelorus::TcpStream>(std::move(std::get<tcp::socket>(tunnelled)));
 }

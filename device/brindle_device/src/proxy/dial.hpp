@@ -18,8 +18,9 @@ namespace brindle_device::proxy {
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial(std::string host, std::uint16_t port);
 
 // Through `proxy` within `limit`, on the calling coroutine's executor; a caller that stops waiting
-// ends the exchange and closes its socket.
-asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(const Proxy& proxy, std::string host,
-                                                                  std::uint16_t port, Seconds limit);
+// ends the exchange and closes its socket. Takes its arguments by value: the coroutine may start
+// after the caller's temporaries are gone.
+asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(Proxy proxy, std::string host, std::uint16_t port,
+                                                                  Seconds limit);
 
 }  // namespace brindle_device::proxy

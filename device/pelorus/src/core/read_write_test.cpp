@@ -5,12 +5,17 @@
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
@@ -144,6 +149,33 @@ TEST_F(PipeTest, CancelledWriteLeavesTheStreamUnusable) {
   EXPECT_EQ(e->io_error(), std::errc::not_connected);
   std::uint8_t buf[1];
   EXPECT_EQ(run(failure_of(a->read_some(buf)))->io_error(), std::errc::not_connected);
+}
+
+// An owner drops its end on another thread while the peer's end is in use on the pipe's thread, as
+// a client and the phone's service it talks to do. The flag is relaxed on purpose: nothing but the
+// pipe itself orders the drop against the peer's writes (ThreadSanitizer reports a close that is not).
+TEST(PipeAcrossThreads, AnEndDroppedOnAnotherThreadEndsThePeersStream) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  auto [a, b] = make_pipe_pair(io.get_executor());
+  std::atomic<bool> written = false;
+  auto peer = [](ReadWrite& y, std::atomic<bool>& done) -> asio::awaitable<std::pair<std::size_t, std::error_code>> {
+    co_await y.write_all(as_bytes("ping"));  // never read: the close drops it
+    done.store(true, std::memory_order_relaxed);
+    std::uint8_t buf[4];
+    std::size_t n = co_await y.read_some(buf);
+    auto e = co_await failure_of(y.write_all(as_bytes("x")));
+    co_return std::pair{n, e->io_error()};
+  };
+  auto outcome = asio::co_spawn(io, peer(*b, written), asio::use_future);
+  while (!written.load(std::memory_order_relaxed)) std::this_thread::yield();
+  a.reset();
+  auto [read, write_error] = outcome.get();
+  work.reset();
+  runner.join();
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(write_error, std::errc::broken_pipe);
 }
 
 class SocketTest : public testing::AsyncTest {};

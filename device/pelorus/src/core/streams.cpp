@@ -1,6 +1,7 @@
 #include "core/streams.hpp"
 
 #include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -155,6 +156,18 @@ struct PipeState {
   PipeDirection directions[2];
 };
 
+// What a close of end `side` does to the buffers and events, which live on the pipe's executor:
+// drops what nobody will read and wakes every waiter on either side to see the close.
+void finish_close(PipeState& state, int side) {
+  PipeDirection& out = state.directions[side];
+  PipeDirection& in = state.directions[1 - side];
+  in.buffer.clear();
+  for (PipeDirection* d : {&out, &in}) {
+    d->readable.notify();
+    d->writable.notify();
+  }
+}
+
 class PipeEnd final : public ReadWrite {
  public:
   PipeEnd(std::shared_ptr<PipeState> state, int side) : state_(std::move(state)), side_(side) {}
@@ -210,16 +223,12 @@ class PipeEnd final : public ReadWrite {
     return in.write_closed || state_->directions[side_].read_closed;
   }
 
+  // An owner may drop its end on another thread than the executor's: the flags tell the close at
+  // once, the rest runs on the executor (at once when this is its thread).
   void do_close() noexcept override {
-    PipeDirection& out = state_->directions[side_];
-    PipeDirection& in = state_->directions[1 - side_];
-    out.write_closed = true;
-    in.read_closed = true;
-    in.buffer.clear();
-    for (PipeDirection* d : {&out, &in}) {
-      d->readable.notify();
-      d->writable.notify();
-    }
+    state_->directions[side_].write_closed = true;
+    state_->directions[1 - side_].read_closed = true;
+    asio::dispatch(state_->executor, [state = state_, side = side_] { finish_close(*state, side); });
   }
 
  private:

@@ -58,7 +58,7 @@ asio::awaitable<std::unique_ptr<UnixStream>> connect_unix(asio::any_io_executor 
 
 // Two connected in-memory stream ends on one single-threaded executor (or strand): what one writes the other reads.
 // Each direction buffers at most `capacity` bytes; a writer waits for room. Closing or dropping one end makes the other
-// read the end of the stream and fail its writes with a broken pipe.
+// read the end of the stream and fail its writes with a broken pipe. An end may be closed or dropped on any thread.
 std::pair<ReadWritePtr, ReadWritePtr> make_pipe_pair(asio::any_io_executor executor, std::size_t capacity = 64 * 1024);
 
 }  // namespace pelorus

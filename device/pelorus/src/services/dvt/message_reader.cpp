@@ -13,8 +13,16 @@ using message::Message;
 using message::MessageHeader;
 
 asio::awaitable<Message> read_message(ReadWrite& stream) {
+  std::optional<Message> message = co_await read_message_or_end(stream);
+  if (!message) throw PelorusError::socket(unexpected_eof());
+  co_return std::move(*message);
+}
+
+asio::awaitable<std::optional<Message>> read_message_or_end(ReadWrite& stream) {
   std::array<std::uint8_t, kHeaderLen> raw{};
-  co_await read_exact_into(stream, raw);
+  const std::size_t first = co_await stream.read_some(raw);
+  if (first == 0) co_return std::nullopt;
+  co_await read_exact_into(stream, std::span(raw).subspan(first));
   const MessageHeader header = MessageHeader::parse(raw);
   Bytes body;
   for (std::size_t fragments = 1;; ++fragments) {
@@ -31,7 +39,8 @@ asio::awaitable<Message> read_message(ReadWrite& stream) {
     }
     co_await read_exact_into(stream, raw);
   }
-  co_return Message::from_body(header, body);
+  Message message = Message::from_body(header, body);
+  co_return message;
 }
 
 }  // namespace pelorus::services::dvt

@@ -84,6 +84,29 @@ TEST_F(DtxReader, RefusesOversizedMessagesBeforeReadingThem) {
                "unexpected response from device: DTX message too large");
 }
 
+TEST_F(DtxReader, AnEndBetweenMessagesIsNoMessageAndInsideOneASocketError) {
+  const Bytes whole = Message::build_raw_reply(0, 7, 0, {});
+  const struct {
+    const char* name;
+    std::size_t sent;  // bytes of a second message before the end
+  } cases[] = {{"between messages", 0}, {"inside the header", 5}, {"inside the body", whole.size() - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [a, b] = make_pipe_pair(executor());
+    Bytes wire = whole;
+    wire.insert(wire.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.sent));
+    spawn(write_and_close(std::move(b), wire));
+    const std::optional<Message> first = run(read_message_or_end(*a));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->message_header.identifier, 7u);
+    if (c.sent == 0) {
+      EXPECT_FALSE(run(read_message_or_end(*a)));
+    } else {
+      expect_error([&, &a = a] { run(read_message_or_end(*a)); }, Kind::Socket, "device socket io failed");
+    }
+  }
+}
+
 TEST_F(DtxReader, EarlyEndIsASocketError) {
   auto [a, b] = make_pipe_pair(executor());
   Bytes wire = fragment_header(0, 1, 40);

@@ -110,9 +110,9 @@ asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServe
   auto& log = pelorus::log();
   const std::string& label = *shared->label_;
   for (;;) {
-    Message message;
+    std::optional<Message> next;
     try {
-      message = co_await read_message(*stream);
+      next = co_await read_message_or_end(*stream);
     } catch (const PelorusError& e) {
       log.warn("[{}] RemoteServer reader exiting: {} ({})", label, e.display(), e.debug());
       break;
@@ -120,9 +120,14 @@ asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServe
       log.warn("[{}] RemoteServer reader exiting: {} ({})", label, e.what(), e.what());
       break;
     }
-    if (log.should_log(spdlog::level::debug)) log.debug("[{}] Read message: {}", label, message.debug());
+    if (!next) {
+      // The device closed the connection between messages: an end, not a failure.
+      log.info("[{}] RemoteServer reader exiting: the device closed the connection", label);
+      break;
+    }
+    if (log.should_log(spdlog::level::debug)) log.debug("[{}] Read message: {}", label, next->debug());
     try {
-      co_await shared->route(std::move(message));
+      co_await shared->route(std::move(*next));
     } catch (const std::exception& e) {
       // Only cancellation (the client was dropped) gets here: routing failures are logged inside.
       log.debug("[{}] RemoteServer reader stopped: {}", label, e.what());

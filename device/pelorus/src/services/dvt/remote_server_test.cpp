@@ -32,6 +32,13 @@ struct RemoteServer : pelorus::testing::AsyncTest {
     }());
   }
 
+  // Whether a record at warning level or above mentions `text`: what the user sees on stderr.
+  bool warned(const std::string& text) const {
+    for (const LogRecord& record : logs.records())
+      if (record.level >= spdlog::level::warn && record.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   LogCapture logs;
   ReadWritePtr phone_end;
   std::optional<RemoteServerClient> client;
@@ -183,7 +190,18 @@ TEST_F(RemoteServer, ReadAfterCloseDrainsThenFails) {
     EXPECT_EQ(e.io_error(), std::errc::broken_pipe);
     EXPECT_EQ(e.io_error().message(), "remote server connection closed");
   }
-  EXPECT_TRUE(logs.mentions("RemoteServer reader exiting"));
+  // A device that closes between messages has ended the connection, not broken it.
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::info, "[test] RemoteServer reader exiting: the device closed the connection"));
+  EXPECT_FALSE(warned("RemoteServer reader exiting"));
+}
+
+TEST_F(RemoteServer, AnEndInsideAMessageIsAWarning) {
+  const Bytes whole = device_message(0, 1, 1, plist::Value("cut short"));
+  run(peer->send(Bytes(whole.begin(), whole.begin() + 40)));
+  peer->close();
+  expect_error([&] { run(client->read_message(0)); }, Kind::Socket, "device socket io failed");
+  EXPECT_TRUE(warned("[test] RemoteServer reader exiting: device socket io failed"));
 }
 
 TEST_F(RemoteServer, WaitingReaderSeesTheClose) {
@@ -199,7 +217,7 @@ TEST_F(RemoteServer, PayloadThatIsNotAnArchiveEndsTheReader) {
   Bytes bad = Message::build_raw_reply(0, 1, 0, to_bytes("not an archive"));
   run(peer->send(bad));
   expect_error([&] { run(client->read_message(0)); }, Kind::Socket, "device socket io failed");
-  EXPECT_TRUE(logs.mentions("RemoteServer reader exiting: NSKeyedArchive error"));
+  EXPECT_TRUE(warned("[test] RemoteServer reader exiting: NSKeyedArchive error"));
 }
 
 TEST_F(RemoteServer, HandlersConsumeOrPassMessages) {
