@@ -4,6 +4,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <utility>
+
 #include "crypto/random.hpp"
 #include "screen_info.hpp"
 #include "services/display_stream/display_service.hpp"
@@ -138,8 +140,9 @@ asio::awaitable<void> learn_feedback_port(Stream& stream) {
     const pelorus::tunnel::Datagram d = co_await stream.video->receive();
     if (ds::is_rtcp(d.payload)) {
       stream.feedback_port = d.peer_port;
-    } else if (const auto rtp = ds::RtpPacket::parse(d.payload); rtp && !stream.phone_ssrc) {
-      stream.phone_ssrc = rtp->ssrc;
+    } else if (const auto rtp = ds::RtpPacket::parse(d.payload)) {
+      if (!stream.phone_ssrc) stream.phone_ssrc = rtp->ssrc;
+      stream.video_read = true;
     }
   }
 }
@@ -248,7 +251,7 @@ bool drain(Stream& stream) {
     }
   } catch (const PelorusError&) {
   }
-  bool video = false;
+  bool video = std::exchange(stream.video_read, false);
   try {
     while (std::optional<pelorus::tunnel::Datagram> d = stream.video->try_receive()) {
       if (ds::is_rtcp(d->payload)) {
@@ -322,6 +325,7 @@ asio::awaitable<pelorus::Bytes> next_keyframe(Stream& stream) {
     if (!rtp) continue;
     if (!stream.phone_ssrc) stream.phone_ssrc = rtp->ssrc;
     if (rtp->ssrc != *stream.phone_ssrc) continue;
+    stream.video_read = true;
     key = key || key_payload(rtp->payload);
     depacketizer.push(rtp->sequence_number, rtp->timestamp, rtp->payload);
     if (!rtp->marker) continue;

@@ -167,6 +167,19 @@ TEST_F(ScreenOnPhone, ASecondLookReusesTheStreamAndAsksThePhonesFeedbackPort) {
   }
 }
 
+// A look at once after another, before the phone's next picture: the stream that has just given
+// a key frame is alive, so it is asked for another one instead of being started again.
+TEST_F(ScreenOnPhone, ALookRightAfterALookReusesTheStream) {
+  expect_decodable_key(look());
+  expect_decodable_key(look());
+  EXPECT_EQ(phone.video_starts(), 1);
+  device().with_link([](Link& link) {
+    EXPECT_EQ(link.starts, 1u);
+    EXPECT_EQ(link.keyframes_asked, 1u);
+    EXPECT_EQ(link.keyframes_answered, 1u);
+  });
+}
+
 TEST_F(ScreenOnPhone, ALookOnAStreamThatSentNoKeyFrameFailsAndTheNextStartWaitsOutTheCoolDown) {
   stream_limits().first_keyframe = 400ms;
   phone.sender().set_silent(true);

@@ -38,6 +38,13 @@ class ShortLimits {
   Limits saved_;
 };
 
+// A stream that knows only the phone's feedback port, by which a test tells streams apart.
+Stream stream_with_port(std::uint16_t port) {
+  Stream stream;
+  stream.feedback_port = port;
+  return stream;
+}
+
 // Runs `work` (an awaitable) on the device's runtime and waits for it.
 template <class F>
 auto on_runtime(Held& held, F work) {
@@ -85,7 +92,7 @@ TEST_F(StreamStops, TheReaperStopsAStreamUnusedForFiveSecondsThatNoWatchOwns) {
   for (const Case& c : cases) {
     const Clock::time_point now = Clock::now();
     device.with_link([&](Link& link) {
-      link.stream = Stream{.feedback_port = 50002};
+      link.stream = stream_with_port(50002);
       link.watched = c.watched;
       link.last_used = now - c.unused;
       link.last_stream_stop.reset();
@@ -108,7 +115,7 @@ TEST_F(StreamStops, TheReaperWakesOnItsOwnAndEndsWithItsDevice) {
   std::weak_ptr<Held> weak;
   {
     Link link;
-    link.stream = Stream{.feedback_port = 50003};
+    link.stream = stream_with_port(50003);
     OwnDevice device(std::move(link));
     watch_idle_stream(device.shared());
     weak = device.weak();
@@ -272,9 +279,9 @@ TEST(LetGo, LiftsHeldFingersAndButtonsThroughTheKeptConnectionsAndForgetsThem) {
 TEST_F(StreamStops, EndingEveryDeviceStopsTheirStreamsAndEveryLaterCheckIsRaised) {
   limits().stop_streams = 150ms;
   Link free_link, busy_link;
-  free_link.stream = Stream{.feedback_port = 1};
+  free_link.stream = stream_with_port(1);
   free_link.held_contacts = {{1, 1, 0, true}};
-  busy_link.stream = Stream{.feedback_port = 2};
+  busy_link.stream = stream_with_port(2);
   OwnDevice free_device(std::move(free_link)), busy_device(std::move(busy_link));
   screen->size = [](Operation&) -> asio::awaitable<ScreenSize> { co_return ScreenSize{1, 1}; };
   // An operation holds the busy device past the deadline.

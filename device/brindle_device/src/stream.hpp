@@ -26,6 +26,8 @@ struct Stream {
   std::optional<std::uint16_t> feedback_port;
   std::uint32_t own_ssrc = 0;
   std::uint8_t fir_sequence = 0;
+  // Video read by the key-frame reads since the last drain, which counts it as video arrived.
+  bool video_read = false;
 };
 
 }  // namespace brindle_device

@@ -233,6 +233,8 @@ bool keyPicture(const pelorus::Bytes& unit) {
 
 // The Mac's end of a video stream: the pictures as they come, and where the sender reports came from.
 struct Receiver {
+  explicit Receiver(std::unique_ptr<pelorus::tunnel::TunnelUdpSocket> bound) : socket(std::move(bound)) {}
+
   std::unique_ptr<pelorus::tunnel::TunnelUdpSocket> socket;
   ds::HevcDepacketizer depacketizer;
   std::optional<std::uint16_t> feedbackPort;
