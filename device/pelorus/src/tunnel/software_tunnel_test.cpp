@@ -155,7 +155,7 @@ TEST_F(TunnelKernelPeer, ABacklogBeyond64KiBIsReadWholeBeforeTheEnd) {
   const Bytes sent = pattern(1 << 20);
   std::atomic<bool> backlog_ready{false};
   std::atomic<bool> all_acknowledged{false};
-  serve_one(kernel_socket(SOCK_STREAM, kPhone, 7007), [&](int fd) {
+  auto served = serve_one(kernel_socket(SOCK_STREAM, kPhone, 7007), [&](int fd) {
     // Sends while the window takes it, then waits until our side acknowledged every byte (all
     // of it unread there); a smaller window gives up after a while and sends the rest after.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -180,7 +180,11 @@ TEST_F(TunnelKernelPeer, ABacklogBeyond64KiBIsReadWholeBeforeTheEnd) {
   const Bytes got = run([&]() -> asio::awaitable<Bytes> {
     auto stream = co_await tunnel->connect_tcp(7007);
     co_await until(backlog_ready);
-    co_return co_await read_all(*stream, sent.size() + 1);
+    Bytes all = co_await read_all(*stream, sent.size() + 1);
+    // The end of the stream came through the kernel; the flag orders the thread's last look at
+    // `sent` before the test's locals go.
+    co_await until(*served);
+    co_return all;
   }());
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent);
