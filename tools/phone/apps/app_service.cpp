@@ -89,7 +89,10 @@ std::uint32_t unsigned32(const XPCDictionary& d, const char* key, const std::str
 }  // namespace
 
 AppService::AppService(std::shared_ptr<PhoneScreen> screen, Log log)
-    : screen_(std::move(screen)), log_(log), features_(std::make_shared<peer::CoreDeviceFeatures>(log)) {
+    : screen_(std::move(screen)),
+      log_(log),
+      features_(std::make_shared<peer::CoreDeviceFeatures>(
+          [log](const std::string& line) { log(std::string("app service: ") + line); })) {
   features_->on_feature_raw(kLaunchFeature, [this](const XPCDictionary& request) {
     return launch(*request.find("CoreDevice.input")->get<XPCDictionary>());
   });

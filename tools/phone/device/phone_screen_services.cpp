@@ -31,13 +31,15 @@ void PhoneServices::startScreenServices() {
   auto input = std::make_shared<PhoneInput>(screen_, [apps = apps_]() -> std::optional<std::string> {
     return apps ? apps->pasteboard().text() : std::nullopt;
   });
-  auto serveFeatures = [](auto configure) {
-    return [configure](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
+  // A CoreDevice feature service whose refusals the phone logs under the service's name.
+  auto serveFeatures = [this](const char* name, std::uint16_t port, auto configure) {
+    auto serve = [log = named(name), configure](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
       xpc_peer::RemoteXpcPeer peer(std::move(connection));
-      xpc_peer::CoreDeviceFeatures features;
+      xpc_peer::CoreDeviceFeatures features(log);
       configure(features);
       co_await peer.serve(features.handler());
     };
+    asio::co_spawn(executor_, listen(name, port, serve), asio::detached);
   };
   auto serveHandler = [](xpc_peer::PeerHandler handler) {
     return [handler](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
@@ -45,14 +47,8 @@ void PhoneServices::startScreenServices() {
       co_await peer.serve(handler);
     };
   };
-  asio::co_spawn(executor_, listen("display service", kDisplayPort, serveFeatures([stream, ends](auto& f) {
-                                     serveDisplay(f, stream, ends);
-                                   })),
-                 asio::detached);
-  asio::co_spawn(executor_, listen("screen capture", kScreenCapturePort, serveFeatures([screen = screen_](auto& f) {
-                                     serveScreenCapture(f, screen);
-                                   })),
-                 asio::detached);
+  serveFeatures("display service", kDisplayPort, [stream, ends](auto& f) { serveDisplay(f, stream, ends); });
+  serveFeatures("screen capture", kScreenCapturePort, [screen = screen_](auto& f) { serveScreenCapture(f, screen); });
   asio::co_spawn(executor_, listen("Indigo HID", kIndigoPort, serveHandler(indigoHandler(input))), asio::detached);
   asio::co_spawn(executor_,
                  listen("SpringBoard", kSpringBoardPort,

@@ -71,15 +71,19 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
                  });
   asio::co_spawn(executor,
                  listen(kDeviceInfo, kDeviceInfoPort,
-                        [](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
+                        [log = named(kDeviceInfo)](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
                           xpc_peer::RemoteXpcPeer peer(std::move(stream));
-                          xpc_peer::CoreDeviceFeatures features;
+                          xpc_peer::CoreDeviceFeatures features(log);
                           serveDisplayInfo(features);
                           co_await peer.serve(features.handler());
                         }),
                  asio::detached);
   startScreenServices();
   for (const ServedService& s : served_) asio::co_spawn(executor, listen(s.name, s.port, s.serve), asio::detached);
+}
+
+PhoneServices::Log PhoneServices::named(std::string name) const {
+  return [log = log_, name = std::move(name)](const std::string& line) { log(name + ": " + line); };
 }
 
 asio::awaitable<void> PhoneServices::listen(std::string name, std::uint16_t port, Serve serve) {

@@ -40,6 +40,8 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
  private:
   using Serve = std::function<asio::awaitable<void>(pelorus::ReadWritePtr)>;
   asio::awaitable<void> listen(std::string name, std::uint16_t port, Serve serve);
+  // The phone's log, its lines led by a service's name.
+  Log named(std::string name) const;
   void startScreenServices();
   pelorus::xpc::XPCDictionary directory() const;
 

@@ -25,6 +25,7 @@
 #include "connection/pelorus.hpp"
 #include "core/streams.hpp"
 #include "services/afc/afc_client.hpp"
+#include "services/core_device/core_device_service_client.hpp"
 #include "services/dvt/remote_server.hpp"
 #include "crypto/random.hpp"
 #include "services/display_stream/display_service.hpp"
@@ -220,6 +221,32 @@ TEST_F(Services, AHostileAfcPathIsRefusedWithALogLineAndTheConnectionServesOn) {
   EXPECT_TRUE(loggedSoon("AFC MakeDir refused"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "Media" / "PublicStaging"));
   EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escaped"));
+}
+
+// A feature service logs what it refuses through the phone's log, under its own name.
+TEST_F(Services, FeatureServicesLogRefusalsUnderTheirOwnNames) {
+  const struct {
+    std::uint16_t port;
+    const char* name;
+  } cases[] = {{PhoneServices::kDeviceInfoPort, "com.apple.coredevice.deviceinfo"},
+               {PhoneServices::kDisplayPort, "display service"},
+               {PhoneServices::kScreenCapturePort, "screen capture"},
+               {PhoneApps::kAppServicePort, "app service"}};
+  for (const auto& c : cases) {
+    const bool refused = run<bool>([&]() -> asio::awaitable<bool> {
+      auto client = co_await pelorus::services::core_device::CoreDeviceServiceClient::create(
+          co_await macEnd->connect_tcp(c.port));
+      try {
+        co_await client.invoke("com.example.feature.none", std::nullopt);
+      } catch (const pelorus::PelorusError&) {
+        co_return true;
+      }
+      co_return false;
+    });
+    EXPECT_TRUE(refused) << c.name;
+    EXPECT_TRUE(loggedSoon(std::string(c.name) + ": refused the unknown feature \"com.example.feature.none\""))
+        << c.name;
+  }
 }
 
 // Whether an Annex B access unit holds an IDR picture.

@@ -27,6 +27,7 @@
 #include "plist/value.hpp"
 #include "tools/phone/lockdown/lockdown_requests.hpp"
 #include "tools/phone/lockdown/pki.hpp"
+#include "tools/phone/socket/send_all.hpp"
 
 namespace pelorus::testing {
 
@@ -101,7 +102,7 @@ class DeviceChannel {
       if (buffered || fds[0].revents) {
         const long got = ssl_ ? SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()))
                               : ::read(fd_, buffer.data(), buffer.size());
-        if (got <= 0 || !write_fd(other, buffer.data(), static_cast<std::size_t>(got))) return;
+        if (got <= 0 || !send_all(other, buffer.data(), static_cast<std::size_t>(got))) return;
       }
       if (fds[1].revents) {
         const long got = ::read(other, buffer.data(), buffer.size());
@@ -131,16 +132,6 @@ class DeviceChannel {
   Bytes client_certificate;
 
  private:
-  static bool write_fd(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t put = ::send(fd, data, n, MSG_NOSIGNAL);
-      if (put <= 0) return false;
-      data += put;
-      n -= static_cast<std::size_t>(put);
-    }
-    return true;
-  }
-
   int fd_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;

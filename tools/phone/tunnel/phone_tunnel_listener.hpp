@@ -29,6 +29,7 @@
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tools/phone/socket/send_all.hpp"
 #include "tools/phone/tunnel/openssl_psk_server.hpp"
 
 namespace pelorus::testing {
@@ -245,8 +246,7 @@ class PhoneTunnelListener {
       ok = ok && SSL_write(ssl, packet.data(), static_cast<int>(packet.size())) == static_cast<int>(packet.size());
     char* data = nullptr;
     const long length = BIO_get_mem_data(memory, &data);
-    ok = ok &&
-         write_fully(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
+    ok = ok && send_all(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
     SSL_set0_wbio(ssl, socket);
     return ok;
   }
@@ -260,7 +260,7 @@ class PhoneTunnelListener {
       if (SSL_pending(ssl) > 0 || fds[0].revents) {
         const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
         if (n <= 0) return;
-        if (!write_fully(packets_, buffer.data(), static_cast<std::size_t>(n))) return;
+        if (!send_all(packets_, buffer.data(), static_cast<std::size_t>(n))) return;
         to_phone_ += static_cast<std::size_t>(n);
       }
       if (fds[1].revents) {
@@ -270,16 +270,6 @@ class PhoneTunnelListener {
         to_mac_ += static_cast<std::size_t>(n);
       }
     }
-  }
-
-  static bool write_fully(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
   }
 
   int packets_;
