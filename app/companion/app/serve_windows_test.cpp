@@ -4,8 +4,11 @@
 
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "companion/app/viewer_probe.hpp"
@@ -63,12 +66,40 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   canvas->feed().join();
 }
 
+TEST(ViewerProbe, TakesOnlyAFolderNoOneElseCanWriteIn) {
+  char pattern[] = "/tmp/valtric-probe-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const auto named = [](const std::filesystem::path& path) {
+    qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(path.string()));
+    auto found = ProbedCanvasWindow::folderFromEnvironment();
+    qunsetenv(ProbedCanvasWindow::variable);
+    return found;
+  };
+  std::ofstream(folder / "file") << "x";
+  std::filesystem::create_directory_symlink(folder, folder / "link");
+  EXPECT_EQ(named(folder), folder) << "0700";
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(named(folder), folder);
+  for (mode_t mode : {0770, 0703, 01777}) {
+    ::chmod(folder.c_str(), mode);
+    EXPECT_EQ(named(folder), std::nullopt) << std::oct << mode;
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(named(folder / "file"), std::nullopt) << "no folder";
+  EXPECT_EQ(named(folder / "link"), std::nullopt) << "a link";
+  EXPECT_EQ(named(folder / "missing"), std::nullopt);
+  EXPECT_EQ(named(""), std::nullopt);
+  EXPECT_EQ(ProbedCanvasWindow::folderFromEnvironment(), std::nullopt) << "unset";
+  std::filesystem::remove_all(folder);
+}
+
 // With the test hook's folder named, the viewer writes its window there when it shows a picture
 // and the last shot was taken away, and takes a tap written there as a click on its picture.
 TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   const auto probe = folder / "probe";
   std::filesystem::create_directories(probe);
+  ::chmod(probe.c_str(), 0700);
   qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(probe.string()));
   const std::shared_ptr<void> unset(nullptr, [](void*) { qunsetenv(ProbedCanvasWindow::variable); });
   auto env = environment();

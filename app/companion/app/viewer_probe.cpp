@@ -9,6 +9,9 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace valtric::companion {
 
 ProbedCanvasWindow::ProbedCanvasWindow(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -16,6 +19,10 @@ ProbedCanvasWindow::ProbedCanvasWindow(std::filesystem::path folder) : folder_(s
 std::optional<std::filesystem::path> ProbedCanvasWindow::folderFromEnvironment() {
   const char* value = std::getenv(variable);
   if (!value || !*value) return std::nullopt;
+  // Taps drive the phone: only from a folder of this user's that no one else can write in.
+  struct stat st {};
+  if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+    return std::nullopt;
   return std::filesystem::path(value);
 }
 

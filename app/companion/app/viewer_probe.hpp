@@ -20,7 +20,8 @@ class ProbedCanvasWindow : public phone::QtCanvasWindow {
   static constexpr const char* surfaceKey = "surface";
 
   explicit ProbedCanvasWindow(std::filesystem::path folder);
-  // The folder VALTRIC_VIEWER_PROBE names, when it is set and not empty.
+  // The folder VALTRIC_VIEWER_PROBE names, when it is set and names a folder of this user's that
+  // neither its group nor others may write in.
   static std::optional<std::filesystem::path> folderFromEnvironment();
 
   void showPicture(const std::optional<phone::Image>& picture) override;
