@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "companion/app/viewer_front.hpp"
+#include "companion/app/viewer_probe.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "phone/phone_cli.hpp"
@@ -51,7 +52,10 @@ phone::PhoneService::Environment serveEnvironment() {
   QtRunLoop& loop = qtLoop();
   platform::useMainLoop(&loop);
   environment.loop = &loop;
-  environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
+  environment.makeWindow = []() -> std::unique_ptr<phone::CanvasWindow> {
+    if (auto probe = ProbedCanvasWindow::folderFromEnvironment()) return std::make_unique<ProbedCanvasWindow>(*probe);
+    return std::make_unique<phone::QtCanvasWindow>();
+  };
   environment.inFront = viewerInFront;
   return environment;
 }

@@ -4,8 +4,14 @@
 
 #include <QWidget>
 
-#include <map>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "companion/app/viewer_probe.hpp"
 #include "companion/qt/qt_test_support.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
 #include "tests/support/phone/pictures.hpp"
@@ -57,6 +63,74 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   EXPECT_GT(shot.width(), 294) << "the panel and the picture";
   ASSERT_TRUE(call("cancel"));
   EXPECT_FALSE(window->widget()->isVisible()) << "the viewer closes with its session";
+  canvas->feed().join();
+}
+
+TEST(ViewerProbe, TakesOnlyAFolderNoOneElseCanWriteIn) {
+  char pattern[] = "/tmp/valtric-probe-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const auto named = [](const std::filesystem::path& path) {
+    qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(path.string()));
+    auto found = ProbedCanvasWindow::folderFromEnvironment();
+    qunsetenv(ProbedCanvasWindow::variable);
+    return found;
+  };
+  std::ofstream(folder / "file") << "x";
+  std::filesystem::create_directory_symlink(folder, folder / "link");
+  EXPECT_EQ(named(folder), folder) << "0700";
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(named(folder), folder);
+  for (mode_t mode : {0770, 0703, 01777}) {
+    ::chmod(folder.c_str(), mode);
+    EXPECT_EQ(named(folder), std::nullopt) << std::oct << mode;
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(named(folder / "file"), std::nullopt) << "no folder";
+  EXPECT_EQ(named(folder / "link"), std::nullopt) << "a link";
+  EXPECT_EQ(named(folder / "missing"), std::nullopt);
+  EXPECT_EQ(named(""), std::nullopt);
+  EXPECT_EQ(ProbedCanvasWindow::folderFromEnvironment(), std::nullopt) << "unset";
+  std::filesystem::remove_all(folder);
+}
+
+// With the test hook's folder named, the viewer writes its window there when it shows a picture
+// and the last shot was taken away, and takes a tap written there as a click on its picture.
+TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto probe = folder / "probe";
+  std::filesystem::create_directories(probe);
+  ::chmod(probe.c_str(), 0700);
+  qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(probe.string()));
+  const std::shared_ptr<void> unset(nullptr, [](void*) { qunsetenv(ProbedCanvasWindow::variable); });
+  auto env = environment();
+  env.makeWindow = serveEnvironment().makeWindow;
+  platform::useMainLoop(&loop);
+  service = phone::PhoneService::make(phone::testing::travelRecord(), env);
+  connect();
+  ASSERT_TRUE(call("view"));
+  auto canvas = service->canvas();
+  ASSERT_TRUE(canvas);
+  auto* window = dynamic_cast<ProbedCanvasWindow*>(&canvas->window());
+  ASSERT_TRUE(window) << "the hook's window";
+
+  canvas->display(phone::testing::uprightPicture(390, 844));
+  const QImage shot(QString::fromStdString((probe / ProbedCanvasWindow::shotName).string()));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), window->widget()->size());
+  std::istringstream place(shot.text(ProbedCanvasWindow::surfaceKey).toStdString());
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(place >> x >> y >> w >> h);
+  EXPECT_EQ(QRect(x, y, w, h), window->surfaceWidget()->geometry());
+
+  const auto written = std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName);
+  std::ofstream(probe / ProbedCanvasWindow::tapName) << "0.25 0.75\n";
+  canvas->display(phone::testing::uprightPicture(390, 844));
+  EXPECT_FALSE(std::filesystem::exists(probe / ProbedCanvasWindow::tapName)) << "each tap is taken once";
+  EXPECT_EQ(std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName), written)
+      << "a shot not taken away stays";
+  EXPECT_TRUE(turnUntil([&] { return !library.callsOf("tap").empty(); }));
+  EXPECT_EQ(library.callsOf("tap"), std::vector<std::string>{"tap 0.25,0.75"});
+  ASSERT_TRUE(call("cancel"));
   canvas->feed().join();
 }
 

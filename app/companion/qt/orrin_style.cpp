@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <map>
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/orrin_symbols.hpp"
@@ -54,6 +55,14 @@ class OrbAccessible : public QAccessibleWidget {
 QAccessibleInterface* orbFactory(const QString&, QObject* object) {
   if (auto* orb = dynamic_cast<VoiceOrb*>(object)) return new OrbAccessible(orb);
   return nullptr;
+}
+
+// Each picture read once, on the main thread like every widget.
+const QImage* loadedPicture(const QString& name) {
+  static std::map<QString, QImage> loaded;
+  auto [at, fresh] = loaded.try_emplace(name);
+  if (fresh) at->second = QImage(name);
+  return &at->second;
 }
 
 }  // namespace
@@ -211,8 +220,13 @@ void OrrinMark::draw(QPainter& painter, QPointF centre, double height) {
   painter.restore();
 }
 
-VoiceOrb::VoiceOrb(double level, bool live, bool /*paused*/, bool /*interrupted*/, QWidget* parent)
-    : QWidget(parent), level_(level), live_(live) {
+QString VoiceOrb::appPicture() {
+  return QString(":/") + QString::fromUtf8(texts::orbResource.data(), texts::orbResource.size());
+}
+
+VoiceOrb::VoiceOrb(double level, bool live, bool /*paused*/, bool /*interrupted*/, QWidget* parent,
+                   const QString& picture)
+    : QWidget(parent), level_(level), live_(live), picture_(loadedPicture(picture)) {
   static const bool installed = [] {
     QAccessible::installFactory(orbFactory);
     return true;
@@ -231,9 +245,8 @@ void VoiceOrb::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const double side = std::min(width(), height());
   const QRectF square((width() - side) / 2, (height() - side) / 2, side, side);
-  static const QImage orb(QString(":/") + QString::fromUtf8(texts::orbResource.data(), texts::orbResource.size()));
-  if (!orb.isNull()) {
-    painter.drawImage(square, orb);
+  if (!picture_->isNull()) {
+    painter.drawImage(square, *picture_);
   } else {
     OrrinMark::draw(painter, square.center(), fallbackMarkHeight);
   }

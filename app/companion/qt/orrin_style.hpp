@@ -11,6 +11,7 @@
 
 #include "companion/core/orrin_palette.hpp"
 
+class QImage;
 class QLabel;
 
 namespace valtric::companion {
@@ -72,7 +73,11 @@ class OrrinMark : public QWidget {
 class VoiceOrb : public QWidget {
  public:
   static constexpr double fallbackMarkHeight = 48;
-  VoiceOrb(double level, bool live, bool paused, bool interrupted, QWidget* parent = nullptr);
+  // `picture` names the picture to show (the app's ":/Orb" resource unless given); the mark
+  // stands in when it is missing or cannot be read.
+  VoiceOrb(double level, bool live, bool paused, bool interrupted, QWidget* parent = nullptr,
+           const QString& picture = appPicture());
+  static QString appPicture();
   // "37 percent" for 0.37: the level's whole percent, rounded toward zero.
   static std::string levelText(double level);
   bool live() const { return live_; }
@@ -84,6 +89,7 @@ class VoiceOrb : public QWidget {
  private:
   double level_;
   bool live_;
+  const QImage* picture_;
 };
 
 }  // namespace valtric::companion

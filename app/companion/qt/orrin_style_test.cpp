@@ -7,6 +7,11 @@
 #include <QLabel>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 #include "companion/qt/orb/orb_layout.hpp"
 #include "companion/qt/orrin_symbols.hpp"
 #include "companion/qt/qt_test_support.hpp"
@@ -136,6 +141,38 @@ TEST(OrrinStyle, OrbShowsItsPictureInThePalette) {
                 {"the accent core", 0.3, 0.3, OrrinStyle::accent},
                 {"the highlight", orb::highlightOffset, orb::highlightOffset, OrrinStyle::ocean[0]}};
   for (const Probe& p : probes) EXPECT_TRUE(testing::near(at(p.dx, p.dy), testing::rgb(p.colour))) << p.where;
+}
+
+// Without a readable picture the orb shows the mark at its fallback height, as the mark itself
+// draws it; with the app's picture it does not.
+TEST(OrrinStyle, OrbFallsBackToTheMarkWithoutItsPicture) {
+  testing::application();
+  const auto unreadable = std::filesystem::path(::testing::TempDir()) / ("orb-" + std::to_string(::getpid()) + ".png");
+  std::ofstream(unreadable) << "no picture";
+  QWidget sheet;
+  darkLook(&sheet);
+  auto* layout = new QHBoxLayout(&sheet);
+  auto* missing = new VoiceOrb(0.5, true, false, false, nullptr, ":/NoSuchOrb");
+  auto* broken = new VoiceOrb(0.5, true, false, false, nullptr, QString::fromStdString(unreadable.string()));
+  auto* mark = new OrrinMark(VoiceOrb::fallbackMarkHeight);
+  auto* app = new VoiceOrb(0.5, true, false, false);
+  for (QWidget* w : std::initializer_list<QWidget*>{missing, broken, mark, app}) {
+    w->setFixedSize(110, 110);
+    layout->addWidget(w);
+  }
+  const QImage shot = testing::screenshot(&sheet, "style-orb-fallback");
+  std::filesystem::remove(unreadable);
+  const auto area = [&](QWidget* w) { return shot.copy(QRect(w->mapTo(&sheet, QPoint(0, 0)), w->size())); };
+  EXPECT_EQ(area(missing), area(mark)) << "a missing picture";
+  EXPECT_EQ(area(broken), area(mark)) << "a file that is no picture";
+  EXPECT_NE(area(app), area(mark)) << "the app's own picture";
+  // The mark is drawn, not left out: about its 31 by 48 points differ from the sheet.
+  const QImage drawn = area(mark);
+  int inked = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) inked += !near(drawn.pixel(x, y), drawn.pixel(0, 0));
+  EXPECT_GT(inked, 1000);
+  EXPECT_LT(inked, 2500);
 }
 
 TEST(OrrinSymbols, EveryNameTheWindowsUseIsDrawn) {

@@ -143,13 +143,11 @@ class ChildProcess {
   // Reads until standard error holds `text`; false when the child ends or
   // the time runs out first.
   bool waitForErr(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (err_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !pump(deadline)) {
-        return err_.find(text) != std::string::npos;
-      }
-    }
-    return true;
+    return waitFor(err_, text, timeout);
+  }
+  // The same for standard output.
+  bool waitForOut(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return waitFor(out_, text, timeout);
   }
 
   // Waits for the child to end, reading its output; its exit status, or
@@ -176,6 +174,16 @@ class ChildProcess {
   const std::string& err() const { return err_; }
 
  private:
+  bool waitFor(const std::string& sink, const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (sink.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !pump(deadline)) {
+        return sink.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
   // Reads what is available until the deadline; false once both pipes closed.
   bool pump(std::chrono::steady_clock::time_point deadline) {
     pollfd fds[2];
