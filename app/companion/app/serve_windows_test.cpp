@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -113,7 +114,14 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
   auto* window = dynamic_cast<ProbedCanvasWindow*>(&canvas->window());
   ASSERT_TRUE(window) << "the hook's window";
 
+  // A tap written before the first picture lands once that picture made the viewer live.
+  std::ofstream(probe / ProbedCanvasWindow::tapName) << "0.25 0.75\n";
   canvas->display(phone::testing::uprightPicture(390, 844));
+  QApplication::processEvents();
+  EXPECT_FALSE(std::filesystem::exists(probe / ProbedCanvasWindow::tapName)) << "each tap is taken once";
+  EXPECT_TRUE(turnUntil([&] { return !library.callsOf("tap").empty(); }));
+  EXPECT_EQ(library.callsOf("tap"), std::vector<std::string>{"tap 0.25,0.75"});
+
   const QImage shot(QString::fromStdString((probe / ProbedCanvasWindow::shotName).string()));
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), window->widget()->size());
@@ -123,13 +131,11 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
   EXPECT_EQ(QRect(x, y, w, h), window->surfaceWidget()->geometry());
 
   const auto written = std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName);
-  std::ofstream(probe / ProbedCanvasWindow::tapName) << "0.25 0.75\n";
   canvas->display(phone::testing::uprightPicture(390, 844));
-  EXPECT_FALSE(std::filesystem::exists(probe / ProbedCanvasWindow::tapName)) << "each tap is taken once";
+  QApplication::processEvents();
   EXPECT_EQ(std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName), written)
       << "a shot not taken away stays";
-  EXPECT_TRUE(turnUntil([&] { return !library.callsOf("tap").empty(); }));
-  EXPECT_EQ(library.callsOf("tap"), std::vector<std::string>{"tap 0.25,0.75"});
+  EXPECT_EQ(library.callsOf("tap").size(), 1u);
   ASSERT_TRUE(call("cancel"));
   canvas->feed().join();
 }

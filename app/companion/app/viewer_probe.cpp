@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -29,8 +30,11 @@ std::optional<std::filesystem::path> ProbedCanvasWindow::folderFromEnvironment()
 void ProbedCanvasWindow::showPicture(const std::optional<phone::Image>& picture) {
   QtCanvasWindow::showPicture(picture);
   if (!picture) return;
-  takeTap();
-  writeShot();
+  // Once the canvas has taken the picture in: the first one makes the viewer live and shows it.
+  QTimer::singleShot(0, widget(), [this] {
+    takeTap();
+    writeShot();
+  });
 }
 
 void ProbedCanvasWindow::writeShot() {

@@ -1,5 +1,5 @@
 // A test hook of the viewer under "iphone serve": with VALTRIC_VIEWER_PROBE naming a folder, the
-// viewer writes its window as "viewer.png" there whenever it shows a picture and that file is
+// viewer writes its window as "viewer.png" there whenever it has shown a picture and that file is
 // absent, and takes a tap written to "tap" there as "X Y" (fractions of the picture) as a press
 // and release of the mouse on its picture. Process tests see and drive the real window this way.
 #pragma once
