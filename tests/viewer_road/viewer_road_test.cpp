@@ -266,6 +266,7 @@ void ViewerRoad::road() {
   const pid_t served = serve->pid();
   auto stop = mac("app/valtric-mac-cli", {"iphone", "stop"});
   EXPECT_EQ(stop->wait(6s), std::optional<int>(0)) << stop->err();
+  EXPECT_EQ(stop->out(), "Valtric Remote is off.\n");
   EXPECT_EQ(serve->wait(6s), std::optional<int>(0)) << serve->err();
   EXPECT_NE(serve->err().find("Screen closed: stopped \u00b7 1 inputs \u00b7 "), std::string::npos) << serve->err();
   EXPECT_EQ(processesWith("HOME=" + home.string()), std::vector<pid_t>{})
