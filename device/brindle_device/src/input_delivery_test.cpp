@@ -479,10 +479,10 @@ TEST_F(Delivery, TheTunnelsStackTellsThePhoneClosedTheKeptConnection) {
   ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
   EXPECT_EQ(hid.reports(4).size(), 4u);
-  device.with_link([](Link& l) {
-    l.input_service.reset();
-    l.tunnel.reset();
-    return 0;
+  // The stack's loops run on the worker: the stack and the connection over it go there too.
+  testing::run_on(executor, [&] {
+    link().input_service.reset();
+    link().tunnel.reset();
   });
 }
 
