@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench format clean sanitize tsan fuzz fuzz-build fuzz-tests
+.PHONY: deps configure build test demo bench format clean sanitize tsan fuzz fuzz-configure fuzz-build fuzz-tests
 
 deps:
 	@tools/install-deps
@@ -48,15 +48,21 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target valtric_tests
 	@cd $(TSAN_BUILD) && $(SANITIZER_TEST)
 
-# With MODULES the fuzz folder also builds those modules' tests over the same ASan+UBSan objects,
-# and fuzz-tests runs them: a sanitizer suite for little more than the cost of the tests.
-fuzz-build: deps
-	@$(CLANG) cmake -S . -B $(FUZZ_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_FUZZ=ON \
-		$(if $(MODULES),-DVALTRIC_BUILD_TESTS=ON -DVALTRIC_TESTED_MODULES='$(MODULES)',-DVALTRIC_BUILD_TESTS=OFF) >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets $(if $(MODULES),valtric_tests)
+# The fuzz folder (clang, ASan+UBSan, libFuzzer's coverage) holds the whole tree: every program,
+# library, the companion, the benchmarks and every module's tests, over one set of objects.
+# fuzz-build builds the fuzz targets and what they link only (enough for make fuzz); fuzz-tests
+# builds all of it, so clang compiles every source of the tree, and runs the tests of the modules
+# matching MODULES (all when empty), e.g. make fuzz-tests MODULES=^pelorus_.
+fuzz-configure: deps
+	@$(CLANG) cmake -S . -B $(FUZZ_BUILD) $(SANITIZER_FLAGS) -DVALTRIC_FUZZ=ON -DVALTRIC_BUILD_BENCH=ON \
+		-DVALTRIC_BUILD_TESTS=ON -DVALTRIC_TESTED_MODULES=. >/dev/null
 
-fuzz-tests: fuzz-build
-	@cd $(FUZZ_BUILD) && $(SANITIZER_TEST)
+fuzz-build: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-tests: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@cd $(FUZZ_BUILD) && $(SANITIZER_TEST) $(if $(MODULES),-L '$(MODULES)')
 
 # Every fuzz target for SECONDS over its corpus (TARGETS picks some), e.g. make fuzz SECONDS=600.
 fuzz: fuzz-build

@@ -39,10 +39,11 @@ function(valtric_module target)
     target_compile_definitions(${target}_tests PRIVATE
       VALTRIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VALTRIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
     # One variable only: the discovery step splits a list of them. Outside tools are found only
-    # where Debian's packages put them, never earlier on the caller's PATH.
+    # where Debian's packages put them, never earlier on the caller's PATH. The module's name is
+    # its tests' label (ctest -L picks modules).
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 30 ENVIRONMENT "VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      PROPERTIES TIMEOUT 30 LABELS ${target} ENVIRONMENT "VALTRIC_BINARY_DIR=${PROJECT_BINARY_DIR}"
                  ENVIRONMENT_MODIFICATION "PATH=set:${VALTRIC_TOOL_PATH}")
   endif()
 endfunction()
