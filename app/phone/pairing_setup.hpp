@@ -19,7 +19,7 @@ inline constexpr int verifyTries = 3;
 
 struct SetupOptions {
   bool tailscale = false;  // the Tailscale route
-  std::optional<std::string> peer;
+  std::optional<std::string> peer{};
   std::uint16_t port = defaultPairingPort;
   bool portGiven = false;
   bool reuseShortcut = false;

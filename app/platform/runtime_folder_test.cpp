@@ -105,7 +105,9 @@ TEST_F(RuntimeFolderTest, RefusesAFolderThatIsNotPrivateSayingWhy) {
     } catch (const RuntimeFolderError& e) {
       EXPECT_EQ(std::string(e.what()), c.refusal);
     }
-    if (std::string(c.what) == "mode 0755") EXPECT_EQ(modeOf(path), 0755u) << "an existing folder is never changed";
+    if (std::string(c.what) == "mode 0755") {
+      EXPECT_EQ(modeOf(path), 0755u) << "an existing folder is never changed";
+    }
     fs::remove(path);
   }
   // Made by this user, checked for another one: owned by the wrong user.
