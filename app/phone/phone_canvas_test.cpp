@@ -8,6 +8,7 @@
 
 #include "platform/run_loop.hpp"
 #include "platform/virtual_run_loop.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
@@ -23,22 +24,12 @@ using testing::uprightPicture;
 class PhoneCanvasTest : public ::testing::Test {
  protected:
   PhoneCanvasTest() : previous(platform::useMainLoop(&loop)) {
-    // A live stream that stays silent: pictures come from the test.
-    library.setRead([](void*, BrApi::Frame) -> std::int32_t {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    });
-    session = std::make_shared<DeviceSession>(
-        "fd00::1", 49152, [] { return Bytes{1}; }, library.api());
+    testing::silentStream(library);
+    session = testing::scriptedSession(library);
   }
   ~PhoneCanvasTest() override {
     release = true;
-    if (canvas) {
-      canvas->end("test over");
-      canvas->feed().join();
-      canvas->queue().sync([] {});
-    }
-    canvas.reset();
+    testing::endCanvas(canvas);
     session.reset();
     platform::useMainLoop(previous);
   }
