@@ -78,6 +78,15 @@ class PhoneCanvasTest : public ::testing::Test {
     });
   }
 
+  // Queues a home press behind a tap the library holds until `release`.
+  void homeBehindAHeldTap() {
+    holdNext("tap");
+    canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
+    canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
+    while (library.callsOf("tap").empty()) std::this_thread::yield();
+    canvas->home();
+  }
+
   platform::VirtualRunLoop loop;
   platform::RunLoop* previous;
   ScriptedLibrary library;
@@ -306,11 +315,7 @@ TEST_F(PhoneCanvasTest, TypedTextMustBeShortPrintableUsAscii) {
 
 TEST_F(PhoneCanvasTest, AnInputThatWaitedThreeSecondsEndsTheCanvas) {
   goLive();
-  holdNext("tap");
-  canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
-  canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
-  while (library.callsOf("tap").empty()) std::this_thread::yield();
-  canvas->home();
+  homeBehindAHeldTap();
   loop.runFor(3);
   release = true;
   drain();
@@ -365,11 +370,7 @@ TEST_F(PhoneCanvasTest, VoiceInputWaitsForFreshMediaAndPermission) {
 TEST_F(PhoneCanvasTest, VoiceInputQueuedBeforeAPauseIsDropped) {
   goLiveInVoice();
   canvas->setVoiceState("Listening");
-  holdNext("tap");
-  canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
-  canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
-  while (library.callsOf("tap").empty()) std::this_thread::yield();
-  canvas->home();
+  homeBehindAHeldTap();
   canvas->freshness().pause();
   freshen();  // fresh again, but in a new epoch
   release = true;
@@ -382,11 +383,7 @@ TEST_F(PhoneCanvasTest, VoiceInputQueuedBeforeAPauseIsDropped) {
 
 TEST_F(PhoneCanvasTest, VoiceInputThatWaitedThreeSecondsIsDropped) {
   goLiveInVoice();
-  holdNext("tap");
-  canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
-  canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
-  while (library.callsOf("tap").empty()) std::this_thread::yield();
-  canvas->home();
+  homeBehindAHeldTap();
   loop.runFor(3);
   release = true;
   drain();
