@@ -34,6 +34,7 @@
 #include <string>
 
 #include "core/streams.hpp"
+#include "remote_pairing/rp_pairing_file.hpp"
 #include "tools/phone/afc/afc_server.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 #include "tools/phone/tunnel/phone_tunnel_listener.hpp"
@@ -77,6 +78,12 @@ class RoadPhone {
   }
 
   const remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
+  // `record` as pair-setup with this phone leaves it: the phone's key, identifier and IRK.
+  void paired_into(remote_pairing::RpPairingFile& record) const {
+    record.set_peer_public_key(identity_.keys.public_key);
+    record.set_peer_identifier(identity_.identifier);
+    record.set_alt_irk(identity_.alt_irk);
+  }
   asio::ip::tcp::endpoint pairing_endpoint() const { return pairing_.local_endpoint(); }
   PhoneTunnelListener& tunnel_listener() { return *listener_; }
   NetnsTun& stack() { return ns_; }
