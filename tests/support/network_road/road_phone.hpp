@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -112,6 +113,14 @@ class RoadPhone {
     auto stream = co_await accept(*acceptor);
     xpc::testing::RemoteXpcPeer peer(std::move(stream));
     co_await peer.serve(xpc::testing::rsd_directory(xpc::testing::rsd_answer(std::move(services))));
+  }
+
+  // The phone once pair-setup told it of the Mac (`mac_public_key`): it answers the Mac's
+  // pair-verify and names the app service in its RSD directory, on `io` as it runs.
+  void answer_paired_mac(Bytes mac_public_key) {
+    asio::co_spawn(io_, answer_pair_verify(std::move(mac_public_key)), asio::detached);
+    xpc::XPCDictionary services{{"com.apple.coredevice.appservice", xpc::testing::rsd_service_entry("49300")}};
+    asio::co_spawn(io_, serve_rsd(std::move(services)), asio::detached);
   }
 
   // A CoreDevice service on `port` answering with features(); `connections` connections, each
