@@ -11,13 +11,18 @@
 
 namespace bench {
 
-// A console reporter that also keeps each benchmark's mean real time, keyed by its
-// function name and, where it has them, its arguments: "BM_Tunnel", "BM_Encode/1".
+// A console reporter that also keeps each benchmark's mean real time (the median of its
+// repetitions when repeated), keyed by its function name and, where it has them, its arguments:
+// "BM_Tunnel", "BM_Encode/1". Run with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true, ours and the reference take turns, so a change of
+// load in between falls on both.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
+      // With repetitions, the median stands for them all (it comes after the single runs).
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       std::string key = run.run_name.function_name;
       if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
       times_[key] = run.GetAdjustedRealTime();

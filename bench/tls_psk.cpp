@@ -9,7 +9,10 @@
 #include <openssl/ssl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,13 +30,16 @@ const char* openssl_name(CipherSuite s) {
   return s == CipherSuite::Aes128CbcSha ? "PSK-AES128-CBC-SHA" : "PSK-AES256-CBC-SHA384";
 }
 
+// Seal, then open either in place in the record or into a reader's buffer (as the stream does
+// when the reader's buffer holds the record).
 void BM_Ours(benchmark::State& state) {
   const CipherSuite suite = suite_of(static_cast<int>(state.range(0)));
+  const bool into_reader = state.range(1) != 0;
   const pelorus::Bytes master(48, 7), cr(32, 1), sr(32, 2);
   const KeyBlock keys = derive_key_block(master, cr, sr, suite);
   RecordSealer sealer(keys.client_mac_key, keys.client_write_key, suite);
   RecordOpener opener(keys.client_mac_key, keys.client_write_key, suite);
-  pelorus::Bytes content(kRecord, 0x61), record;
+  pelorus::Bytes content(kRecord, 0x61), record, reader(kRecord + 1024);
   std::uint8_t iv[kIvLength];
   std::uint64_t seq = 1;
   for (auto _ : state) {
@@ -41,10 +47,18 @@ void BM_Ours(benchmark::State& state) {
     record.clear();
     append_record_header(record, content_type::application_data, sealed_body_length(content.size(), suite));
     sealer.seal(seq, content_type::application_data, content, pelorus::ByteView(iv, sizeof iv), record);
-    pelorus::ByteView opened;
-    const auto failure = opener.open_in_place(seq, content_type::application_data,
-                                              std::span(record).subspan(kRecordHeaderLength), opened);
-    if (failure || opened.size() != kRecord) state.SkipWithError("record did not open");
+    const auto body = std::span(record).subspan(kRecordHeaderLength);
+    std::size_t opened = 0;
+    std::optional<OpenFailure> failure;
+    if (into_reader) {
+      failure = opener.open_into(seq, content_type::application_data, body, reader, opened);
+    } else {
+      pelorus::ByteView view;
+      failure = opener.open_in_place(seq, content_type::application_data, body, view);
+      std::memcpy(reader.data(), view.data(), view.size());  // the copy out to the reader
+      opened = view.size();
+    }
+    if (failure || opened != kRecord) state.SkipWithError("record did not open");
     ++seq;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRecord));
@@ -110,7 +124,7 @@ void BM_OpenSsl(benchmark::State& state) {
   SSL_CTX_free(sctx);
 }
 
-BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->MinTime(0.5);
+BENCHMARK(BM_Ours)->ArgsProduct({{0, 1}, {0, 1}})->MinTime(0.5);
 BENCHMARK(BM_OpenSsl)->Arg(0)->Arg(1)->MinTime(0.5);
 
 }  // namespace
@@ -118,12 +132,15 @@ BENCHMARK(BM_OpenSsl)->Arg(0)->Arg(1)->MinTime(0.5);
 int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   bench::run_benchmarks(argc, argv, reporter);
-  for (int i = 0; i < 2; ++i) {
-    // Time per record, so throughput ratio = their time / our time.
-    const auto ratio = reporter.ratio("BM_OpenSsl/" + std::to_string(i), "BM_Ours/" + std::to_string(i));
-    if (!ratio) continue;
-    std::printf("TLS-PSK record throughput ratio (ours / OpenSSL), %s: %.2f\n",
-                std::string(debug_name(suite_of(i))).c_str(), *ratio);
-  }
+  for (int i = 0; i < 2; ++i)
+    for (int into : {0, 1}) {
+      // Time per record, so throughput ratio = their time / our time.
+      const std::string ours = "BM_Ours/" + std::to_string(i) + "/" + std::to_string(into);
+      const auto ratio = reporter.ratio("BM_OpenSsl/" + std::to_string(i), ours);
+      if (!ratio) continue;
+      std::printf("TLS-PSK record throughput ratio (ours / OpenSSL), %s, opened %s: %.2f\n",
+                  std::string(debug_name(suite_of(i))).c_str(), into ? "into the reader" : "in place, then copied",
+                  *ratio);
+    }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -142,21 +143,19 @@ class TlsRelay {
     }
   }
 
-  // Until a socket has bytes or the next chunk is due (at most 1 ms, to see the stop flag).
-  void wait(SSL* ssl, const DelayQueue& a, const DelayQueue& b) {
+  // Until a socket has bytes, a socket that held up a due chunk has room, or the next chunk is
+  // due (at most 1 ms, to see the stop flag).
+  void wait(SSL* ssl, const DelayQueue& to_kernel, const DelayQueue& to_client) {
     if (SSL_pending(ssl) > 0) return;
-    auto limit = Clock::now() + std::chrono::milliseconds(1);
-    for (const DelayQueue* q : {&a, &b})
-      if (!q->chunks.empty()) limit = std::min(limit, q->chunks.front().first);
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(limit - Clock::now()).count();
-    if (left <= 0) return;
-    pollfd fds[2] = {{tls_fd_, POLLIN, 0}, {packet_fd_, POLLIN, 0}};
-    if (left >= 1000) {
-      ::poll(fds, 2, 1);
-    } else {
-      const timespec t{0, left * 1000};
-      ::ppoll(fds, 2, &t, nullptr);
-    }
+    const auto now = Clock::now();
+    auto limit = now + std::chrono::milliseconds(1);
+    for (const DelayQueue* q : {&to_kernel, &to_client})
+      if (!q->chunks.empty() && !q->due(now)) limit = std::min(limit, q->chunks.front().first);
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - now).count();
+    pollfd fds[2] = {{tls_fd_, static_cast<short>(POLLIN | (to_client.due(now) ? POLLOUT : 0)), 0},
+                     {packet_fd_, static_cast<short>(POLLIN | (to_kernel.due(now) ? POLLOUT : 0)), 0}};
+    const timespec t{0, std::max<long>(left, 0)};
+    ::ppoll(fds, 2, &t, nullptr);
   }
 
   int tls_fd_;
@@ -237,6 +236,16 @@ class PhoneSide {
       }
     });
   }
+  // The phone kernel's view of the connection: retransmitted segments, congestion window
+  // (segments) and smoothed round trip (µs), to tell a lossy or window-bound road apart.
+  void add_counters(benchmark::State& state) const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (connection_ < 0 || ::getsockopt(connection_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return;
+    state.counters["phone_retrans"] = info.tcpi_total_retrans;
+    state.counters["phone_cwnd"] = info.tcpi_snd_cwnd;
+    state.counters["phone_rtt_us"] = info.tcpi_rtt;
+  }
   ~PhoneSide() {
     stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
@@ -289,6 +298,7 @@ void BM_Tunnel(benchmark::State& state) {
     }());
   }
   report(state, road, cpu_before);
+  phone.add_counters(state);
   road.on_worker([&]() -> asio::awaitable<int> {
     stream.reset();
     tunnel.reset();
@@ -341,6 +351,7 @@ void BM_Kernel(benchmark::State& state) {
     }
   }
   report(state, road, cpu_before);
+  phone.add_counters(state);
   ::close(fd);
   road.on_worker([&]() -> asio::awaitable<int> {
     tls->close();

@@ -9,10 +9,16 @@ namespace {
 using namespace pelorus;
 using namespace pelorus::remote_pairing::tls_psk;
 
+RecordOpener make_opener(CipherSuite suite) {
+  const Bytes mac_key(mac_length(suite), 0x4d), write_key(key_length(suite), 0x6b);
+  return RecordOpener(mac_key, write_key, suite);
+}
+
+// Opening keeps no state between records, so the openers (their cipher contexts costly to make)
+// serve every input.
 void open_both_ways(std::uint8_t type, ByteView body) {
-  for (CipherSuite suite : {CipherSuite::Aes128CbcSha, CipherSuite::Aes256CbcSha384}) {
-    const Bytes mac_key(mac_length(suite), 0x4d), write_key(key_length(suite), 0x6b);
-    RecordOpener opener(mac_key, write_key, suite);
+  static RecordOpener openers[] = {make_opener(CipherSuite::Aes128CbcSha), make_opener(CipherSuite::Aes256CbcSha384)};
+  for (RecordOpener& opener : openers) {
     Bytes content;
     if (!opener.open(7, type, body, content) && content.size() > body.size()) __builtin_trap();
   }

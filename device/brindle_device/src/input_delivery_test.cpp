@@ -478,10 +478,10 @@ TEST_F(Delivery, TheTunnelsStackTellsThePhoneClosedTheKeptConnection) {
   ASSERT_NO_FATAL_FAILURE(tap_then_the_phone_hangs_up());
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
   EXPECT_EQ(hid.reports(4).size(), 4u);
-  device.with_link([](Link& l) {
-    l.input_service.reset();
-    l.tunnel.reset();
-    return 0;
+  // The stack's loops run on the worker: the stack and the connection over it go there too.
+  testing::run_on(executor, [&] {
+    link().input_service.reset();
+    link().tunnel.reset();
   });
 }
 

@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pelorus {
 namespace {
 
@@ -52,9 +55,24 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
   return s.code_point;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes from `i`, eight at a time while eight remain.
+std::size_t ascii_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::optional<std::size_t> first_invalid_utf8(ByteView bytes) {
   const std::string_view text = as_text(bytes);
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = ascii_run_end(text, 0); i < text.size(); i = ascii_run_end(text, i)) {
     const Sequence s = sequence_at(text, i);
     if (!s.valid) return i;
     i += s.length;

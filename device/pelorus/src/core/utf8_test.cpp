@@ -67,6 +67,21 @@ while i < len(data):
   EXPECT_EQ(at, out.size());
 }
 
+// Inside ASCII runs of every length around a word, each case is found where it stands.
+TEST(Utf8, FindsTheFirstIllFormedByteAfterAsciiRunsOfAnyLength) {
+  for (const Bytes& c : edge_sequences()) {
+    const std::optional<std::size_t> alone = first_invalid_utf8(c);
+    for (const std::size_t before : {0, 1, 7, 8, 9, 15, 16, 17}) {
+      Bytes text(before, 'a');
+      append(text, c);
+      text.insert(text.end(), 11, 'b');
+      const std::optional<std::size_t> found = first_invalid_utf8(text);
+      ASSERT_EQ(found.has_value(), alone.has_value()) << to_hex(c) << " after " << before;
+      if (alone) EXPECT_EQ(*found, before + *alone) << to_hex(c) << " after " << before;
+    }
+  }
+}
+
 // Each length's first and last code point encodes to the bytes Python's encoder gives, and back.
 TEST(Utf8, EncodesEveryLengthsEdgesAsPythonDoes) {
   struct Case {

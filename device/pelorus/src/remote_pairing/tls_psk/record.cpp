@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,33 +36,78 @@ void put_mac_header(std::uint8_t* h, std::uint64_t seq, std::uint8_t type, std::
   store_be16(h + 11, static_cast<std::uint16_t>(length));
 }
 
-// AES-CBC encryption in place under one key.
-class CbcSeal {
+// Plain AES-CBC under one key, one way: sealing in place, or opening into another buffer.
+class CbcPlain {
  public:
-  CbcSeal(ByteView key, CipherSuite suite) {
+  CbcPlain(ByteView key, CipherSuite suite, bool encrypt) : encrypt_(encrypt) {
     ctx_ = EVP_CIPHER_CTX_new();
     if (!ctx_) fail("cipher context allocation failed");
     if (key.size() != key_length(suite) ||
-        EVP_EncryptInit_ex(ctx_, cbc_cipher(suite), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx_, cbc_cipher(suite), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)
       fail("cipher init failed");
   }
-  ~CbcSeal() { EVP_CIPHER_CTX_free(ctx_); }
-  CbcSeal(const CbcSeal&) = delete;
-  CbcSeal& operator=(const CbcSeal&) = delete;
+  ~CbcPlain() { EVP_CIPHER_CTX_free(ctx_); }
+  CbcPlain(const CbcPlain&) = delete;
+  CbcPlain& operator=(const CbcPlain&) = delete;
 
-  // `length` is a multiple of the block size.
-  void run(const std::uint8_t* iv, std::uint8_t* data, std::size_t length) {
+  // `length` is a multiple of the block size; `in` and `out` are the same or do not overlap.
+  void run(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
     int out_len = 0;
-    if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_EncryptUpdate(ctx_, data, &out_len, data, static_cast<int>(length)) != 1 ||
+    if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, encrypt_ ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(ctx_, out, &out_len, in, static_cast<int>(length)) != 1 ||
         static_cast<std::size_t>(out_len) != length)
       fail("AES-CBC failed");
   }
 
  private:
   EVP_CIPHER_CTX* ctx_ = nullptr;
+  bool encrypt_;
 };
+
+// Branch-free comparisons on secret values: all ones when true, zero when false.
+constexpr unsigned kWordBits = sizeof(std::size_t) * 8;
+std::size_t ct_lt(std::size_t a, std::size_t b) { return 0 - ((a ^ ((a ^ b) | ((a - b) ^ b))) >> (kWordBits - 1)); }
+std::size_t ct_ge(std::size_t a, std::size_t b) { return ~ct_lt(a, b); }
+std::size_t ct_eq(std::size_t a, std::size_t b) {
+  const std::size_t x = a ^ b;
+  return 0 - ((~x & (x - 1)) >> (kWordBits - 1));
+}
+
+// Checks the padding at the end of `padded` decrypted bytes: its length byte leaves room for a
+// MAC, and every padding byte equals it. The last 256 bytes are read whatever the length byte
+// says. Gives all ones when it is sound, and the padding length (zero when it is not).
+std::size_t check_padding(const std::uint8_t* plain, std::size_t padded, std::size_t mac_len, std::size_t& pad) {
+  pad = plain[padded - 1];
+  std::size_t good = ct_ge(padded, mac_len + 1 + pad);
+  const std::size_t to_check = std::min<std::size_t>(256, padded);
+  for (std::size_t i = 1; i < to_check; ++i) good &= ~(ct_ge(pad, i) & (pad ^ plain[padded - 1 - i]));
+  good = ct_eq(good & 0xFF, 0xFF);
+  pad &= good;
+  return good;
+}
+
+// Copies the MAC found at the secret offset `mac_start` of `padded` bytes, reading the same
+// bytes whatever the offset: it is gathered rotated into one cache line, then turned back.
+void copy_mac(const std::uint8_t* plain, std::size_t padded, std::size_t mac_start, std::size_t mac_len,
+              std::uint8_t* mac) {
+  alignas(64) std::uint8_t rotated[64] = {};
+  const std::size_t mac_end = mac_start + mac_len;
+  const std::size_t scan_start = padded > mac_len + 256 ? padded - (mac_len + 256) : 0;
+  std::size_t in_mac = 0;
+  std::size_t offset = 0;
+  for (std::size_t i = scan_start, j = 0; i < padded; ++i) {
+    const std::size_t started = ct_eq(i, mac_start);
+    in_mac = (in_mac | started) & ct_lt(i, mac_end);
+    offset |= j & started;
+    rotated[j] |= static_cast<std::uint8_t>(plain[i] & in_mac);
+    j = (j + 1) & ct_lt(j + 1, mac_len);
+  }
+  for (std::size_t k = 0; k < mac_len; ++k) {
+    mac[k] = rotated[offset];
+    offset = (offset + 1) & ct_lt(offset + 1, mac_len);
+  }
+}
 
 // AES-CBC decryption in OpenSSL's TLS 1.2 record mode, the one its own TLS uses: it drops the
 // explicit IV, checks every padding byte and copies the MAC out in constant time. Bad padding
@@ -204,11 +250,11 @@ struct RecordSealer::State {
   State(ByteView mac_key, ByteView write_key, CipherSuite s)
       : suite(s),
         mac(mac_hash(s), mac_key),
-        cbc(write_key, s),
+        cbc(write_key, s, true),
         stitched(s == CipherSuite::Aes128CbcSha ? StitchedSha1::make(mac_key, write_key, true) : nullptr) {}
   CipherSuite suite;
   crypto::Hmac mac;
-  CbcSeal cbc;
+  CbcPlain cbc;
   std::unique_ptr<StitchedSha1> stitched;
 };
 
@@ -245,7 +291,7 @@ void RecordSealer::seal_in_place(std::uint64_t seq, std::uint8_t type, std::span
   const std::size_t padded = body_len - kIvLength;
   const std::size_t pad = padded - content_length - mac_len;
   std::memset(plain + content_length + mac_len, static_cast<int>(pad - 1), pad);
-  state_->cbc.run(body.data(), plain, padded);
+  state_->cbc.run(body.data(), plain, plain, padded);
 }
 
 std::string_view failure_text(OpenFailure failure) {
@@ -269,10 +315,12 @@ struct RecordOpener::State {
       : suite(s),
         mac(mac_hash(s), mac_key),
         cbc(write_key, s),
+        plain_cbc(write_key, s, false),
         stitched(s == CipherSuite::Aes128CbcSha ? StitchedSha1::make(mac_key, write_key, false) : nullptr) {}
   CipherSuite suite;
   crypto::Hmac mac;
   CbcOpen cbc;
+  CbcPlain plain_cbc;
   std::unique_ptr<StitchedSha1> stitched;
 };
 
@@ -282,19 +330,25 @@ RecordOpener::~RecordOpener() = default;
 RecordOpener::RecordOpener(RecordOpener&&) noexcept = default;
 RecordOpener& RecordOpener::operator=(RecordOpener&&) noexcept = default;
 CipherSuite RecordOpener::suite() const { return state_->suite; }
+bool RecordOpener::opens_best_in_place() const { return state_->stitched != nullptr; }
 
 // Only lengths known from the record's header decide anything before the MAC is checked: the
 // padding and the content length stay secret until then, and every failure past the length
 // checks is one and the same.
-std::optional<OpenFailure> RecordOpener::open_in_place(std::uint64_t seq, std::uint8_t type,
-                                                       std::span<std::uint8_t> body, ByteView& content) {
-  if (body.size() < kIvLength) return OpenFailure::RecordTooShort;
-  const std::size_t padded = body.size() - kIvLength;
+std::optional<OpenFailure> RecordOpener::check_lengths(std::size_t body_length) const {
+  if (body_length < kIvLength) return OpenFailure::RecordTooShort;
+  const std::size_t padded = body_length - kIvLength;
   if (padded % kBlockLength != 0) return OpenFailure::NotWholeBlocks;
   if (padded == 0) return OpenFailure::EmptyRecord;
-  const std::size_t mac_len = mac_length(state_->suite);
-  if (padded < mac_len + 1) return OpenFailure::TooShortForMac;
+  if (padded < mac_length(state_->suite) + 1) return OpenFailure::TooShortForMac;
+  return std::nullopt;
+}
 
+std::optional<OpenFailure> RecordOpener::open_in_place(std::uint64_t seq, std::uint8_t type,
+                                                       std::span<std::uint8_t> body, ByteView& content) {
+  if (const auto failure = check_lengths(body.size())) return failure;
+  const std::size_t padded = body.size() - kIvLength;
+  const std::size_t mac_len = mac_length(state_->suite);
   if (state_->stitched) {
     const auto length = state_->stitched->open(seq, type, body.data(), body.size());
     if (!length) return OpenFailure::BadMac;
@@ -310,6 +364,32 @@ std::optional<OpenFailure> RecordOpener::open_in_place(std::uint64_t seq, std::u
   state_->mac.compute_tls_cbc(header, body.data() + kIvLength, length, padded, std::span(expected, mac_len));
   if (CRYPTO_memcmp(expected, mac, mac_len) != 0) return OpenFailure::BadMac;
   content = ByteView(body.data() + kIvLength, length);
+  return std::nullopt;
+}
+
+// OpenSSL's record modes decrypt in place only (the stitched cipher writes past the explicit IV
+// of its output too), so this path decrypts with plain CBC and checks padding and MAC itself, in
+// the same constant time.
+std::optional<OpenFailure> RecordOpener::open_into(std::uint64_t seq, std::uint8_t type, ByteView body,
+                                                   std::span<std::uint8_t> out, std::size_t& content_length) {
+  if (const auto failure = check_lengths(body.size())) return failure;
+  const std::size_t padded = body.size() - kIvLength;
+  if (out.size() < padded) fail("record output buffer too small");
+  const std::size_t mac_len = mac_length(state_->suite);
+  std::uint8_t* plain = out.data();
+  state_->plain_cbc.run(body.data(), body.data() + kIvLength, plain, padded);
+  std::size_t pad = 0;
+  const std::size_t padding_good = check_padding(plain, padded, mac_len, pad);
+  const std::size_t length = padded - mac_len - 1 - pad;
+  std::uint8_t header[kMacHeaderLength];
+  put_mac_header(header, seq, type, length);
+  std::uint8_t expected[EVP_MAX_MD_SIZE];
+  state_->mac.compute_tls_cbc(header, plain, length, padded, std::span(expected, mac_len));
+  std::uint8_t received[EVP_MAX_MD_SIZE];
+  copy_mac(plain, padded, length, mac_len, received);
+  const std::size_t mac_good = ct_eq(static_cast<std::size_t>(CRYPTO_memcmp(expected, received, mac_len)), 0);
+  if ((padding_good & mac_good) == 0) return OpenFailure::BadMac;
+  content_length = length;
   return std::nullopt;
 }
 

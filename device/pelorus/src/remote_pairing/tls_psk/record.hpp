@@ -95,12 +95,23 @@ class RecordOpener {
   // view into `body`.
   [[nodiscard]] std::optional<OpenFailure> open_in_place(std::uint64_t seq, std::uint8_t type,
                                                          std::span<std::uint8_t> body, ByteView& content);
+  // Decrypts and checks one protected body into `out`, which must hold its decrypted bytes
+  // (content, MAC and padding: body.size() - kIvLength); on success the content is the first
+  // `content_length` bytes of `out`, and the bytes past it are left as scratch.
+  [[nodiscard]] std::optional<OpenFailure> open_into(std::uint64_t seq, std::uint8_t type, ByteView body,
+                                                     std::span<std::uint8_t> out, std::size_t& content_length);
   // The same on a copy of `body`; on success `content` holds the content.
   [[nodiscard]] std::optional<OpenFailure> open(std::uint64_t seq, std::uint8_t type, ByteView body, Bytes& content);
 
   CipherSuite suite() const;
+  // Whether records open faster in place than into another buffer: so with OpenSSL's stitched
+  // AES-128-CBC-HMAC-SHA1, which decrypts in place only.
+  bool opens_best_in_place() const;
 
  private:
+  // The failure a body of this length has whatever its bytes, if any.
+  std::optional<OpenFailure> check_lengths(std::size_t body_length) const;
+
   struct State;
   std::unique_ptr<State> state_;
 };

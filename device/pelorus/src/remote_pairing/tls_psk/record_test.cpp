@@ -98,9 +98,16 @@ class TlsPskPadding : public ::testing::TestWithParam<CipherSuite> {
     return out;
   }
 
+  // Opens in place and into a separate buffer; both must agree.
   std::optional<OpenFailure> open(ByteView plain, Bytes* content = nullptr) {
+    const Bytes sealed = body(plain);
     Bytes got;
-    const auto failure = opener.open(3, content_type::application_data, body(plain), got);
+    const auto failure = opener.open(3, content_type::application_data, sealed, got);
+    Bytes out(sealed.size() > kIvLength ? sealed.size() - kIvLength : 0);
+    std::size_t length = 0;
+    const auto into_failure = opener.open_into(3, content_type::application_data, sealed, out, length);
+    EXPECT_EQ(into_failure, failure);
+    if (!into_failure) EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)), got);
     if (content) *content = got;
     return failure;
   }
@@ -164,6 +171,25 @@ TEST_P(TlsPskPadding, LengthsAtEachBoundary) {
   // A MAC over the wrong sequence number.
   Bytes other;
   EXPECT_EQ(opener.open(4, content_type::application_data, body(plaintext(full, pad)), other), OpenFailure::BadMac);
+}
+
+// Opening into another buffer writes the decrypted bytes and nothing past them, leaves the
+// record as it was, and refuses a buffer too small for them.
+TEST_P(TlsPskPadding, OpensIntoABufferOfExactlyTheDecryptedLength) {
+  const Bytes content(1000, 0x42);
+  const std::size_t pad = kBlockLength - (content.size() + mac_len()) % kBlockLength + 32;
+  const Bytes sealed = body(plaintext(content, pad));
+  const std::size_t decrypted = sealed.size() - kIvLength;
+  Bytes out(decrypted + 16, 0xEE);
+  const Bytes record = sealed;
+  std::size_t length = 0;
+  ASSERT_FALSE(opener.open_into(3, content_type::application_data, record, std::span(out).first(decrypted), length));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)), content);
+  EXPECT_EQ(Bytes(out.end() - 16, out.end()), Bytes(16, 0xEE));
+  EXPECT_EQ(record, sealed);
+  EXPECT_THROW(
+      (void)opener.open_into(3, content_type::application_data, record, std::span(out).first(decrypted - 1), length),
+      PelorusError);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSuites, TlsPskPadding,

@@ -9,7 +9,8 @@
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
-constexpr std::size_t kReadChunk = 16384;
+// Room for several whole records per read of the inner stream.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 class TlsDecryptCategory final : public std::error_category {
  public:
@@ -123,7 +124,7 @@ std::size_t TlsPskStream::take_plaintext(std::span<std::uint8_t> buffer) {
 }
 
 bool TlsPskStream::whole_record_buffered() {
-  const std::size_t buffered = ciphertext_.size() - ciphertext_at_;
+  const std::size_t buffered = ciphertext_end_ - ciphertext_at_;
   if (expected_length_ == 0 && buffered >= kRecordHeaderLength)
     expected_length_ = kRecordHeaderLength + load_be16(ciphertext_.data() + ciphertext_at_ + 3);
   return expected_length_ != 0 && buffered >= expected_length_;
@@ -138,62 +139,74 @@ std::span<std::uint8_t> TlsPskStream::consume_record(std::uint8_t& type) {
   return body;
 }
 
-// Records open in place in the ciphertext buffer, and their content is read from there.
+// A record the reader's buffer can hold is decrypted straight into it, unless the suite opens
+// faster in place; the others open in place in the ciphertext buffer and are read from there.
+// An empty record is no end of the stream.
 asio::awaitable<std::size_t> TlsPskStream::do_read_some(std::span<std::uint8_t> buffer) {
   if (plaintext_at_ < plaintext_end_) co_return take_plaintext(buffer);
-  if (peer_closed_) co_return 0;
   for (;;) {
-    if (whole_record_buffered()) {
-      std::uint8_t type = 0;
-      const std::span<std::uint8_t> body = consume_record(type);
-      ByteView content;
-      if (const auto failure = opener_.open_in_place(read_seq_, type, body, content)) {
-        log().warn("TLS decrypt failed (ct={}, seq={}, body_len={}): {}", type, read_seq_, body.size(),
-                   failure_text(*failure));
-        throw PelorusError::socket(tls_decrypt_error(*failure));
-      }
-      ++read_seq_;
-      // An alert is the peer ending the session, never data: close_notify is the end of the
-      // stream, any other alert a failure.
-      if (type == content_type::alert) {
-        const int description = content.size() == 2 ? content[1] : -1;
-        if (description == 0) {
-          log().debug("TLS peer sent close_notify");
-          peer_closed_ = true;
-          co_return 0;
-        }
-        log().warn("TLS alert from the peer: description {}", description);
-        throw PelorusError::socket(std::make_error_code(std::errc::connection_aborted));
-      }
-      plaintext_at_ = static_cast<std::size_t>(content.data() - ciphertext_.data());
-      plaintext_end_ = plaintext_at_ + content.size();
-      co_return take_plaintext(buffer);
+    if (peer_closed_) co_return 0;
+    if (!whole_record_buffered()) {
+      if (!co_await fill()) co_return 0;
+      continue;
     }
-    if (!co_await fill()) co_return 0;
+    std::uint8_t type = 0;
+    const std::span<std::uint8_t> body = consume_record(type);
+    if (type != content_type::alert && !opener_.opens_best_in_place() && body.size() <= buffer.size() + kIvLength) {
+      std::size_t length = 0;
+      check_opened(type, body, opener_.open_into(read_seq_, type, body, buffer, length));
+      if (length != 0) co_return length;
+      continue;
+    }
+    ByteView content;
+    check_opened(type, body, opener_.open_in_place(read_seq_, type, body, content));
+    if (type == content_type::alert) {
+      on_alert(content);
+      continue;
+    }
+    plaintext_at_ = static_cast<std::size_t>(content.data() - ciphertext_.data());
+    plaintext_end_ = plaintext_at_ + content.size();
+    if (!content.empty()) co_return take_plaintext(buffer);
   }
+}
+
+void TlsPskStream::check_opened(std::uint8_t type, ByteView body, std::optional<OpenFailure> failure) {
+  if (failure) {
+    log().warn("TLS decrypt failed (ct={}, seq={}, body_len={}): {}", type, read_seq_, body.size(),
+               failure_text(*failure));
+    throw PelorusError::socket(tls_decrypt_error(*failure));
+  }
+  ++read_seq_;
+}
+
+// An alert is the peer ending the session, never data: close_notify is the end of the stream,
+// any other alert a failure.
+void TlsPskStream::on_alert(ByteView content) {
+  const int description = content.size() == 2 ? content[1] : -1;
+  if (description == 0) {
+    log().debug("TLS peer sent close_notify");
+    peer_closed_ = true;
+    return;
+  }
+  log().warn("TLS alert from the peer: description {}", description);
+  throw PelorusError::socket(std::make_error_code(std::errc::connection_aborted));
 }
 
 asio::awaitable<bool> TlsPskStream::fill() {
   // Drop consumed bytes first (content still to be read stays), so the buffer holds little more
-  // than one partial record.
+  // than one partial record and a read's worth of room. It never shrinks: growing zero-fills.
   if (plaintext_at_ == plaintext_end_) plaintext_at_ = plaintext_end_ = ciphertext_at_;
   const std::size_t drop = plaintext_at_;
   if (drop != 0) {
-    ciphertext_.erase(ciphertext_.begin(), ciphertext_.begin() + static_cast<std::ptrdiff_t>(drop));
+    std::memmove(ciphertext_.data(), ciphertext_.data() + drop, ciphertext_end_ - drop);
+    ciphertext_end_ -= drop;
     ciphertext_at_ -= drop;
     plaintext_at_ -= drop;
     plaintext_end_ -= drop;
   }
-  const std::size_t have = ciphertext_.size();
-  ciphertext_.resize(have + kReadChunk);
-  std::size_t got = 0;
-  try {
-    got = co_await inner_->read_some(std::span(ciphertext_).subspan(have));
-  } catch (...) {
-    ciphertext_.resize(have);
-    throw;
-  }
-  ciphertext_.resize(have + got);
+  if (ciphertext_.size() < ciphertext_end_ + kReadChunk) ciphertext_.resize(ciphertext_end_ + kReadChunk);
+  const std::size_t got = co_await inner_->read_some(std::span(ciphertext_).subspan(ciphertext_end_));
+  ciphertext_end_ += got;
   co_return got != 0;
 }
 

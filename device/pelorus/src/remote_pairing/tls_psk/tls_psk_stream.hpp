@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -59,6 +60,10 @@ class TlsPskStream final : public ReadWrite, public pelorus::tunnel::RecordFrami
   // Seals one record of `content` into out_ (header and body) with write_seq.
   void seal_into(ByteView content);
   std::size_t take_plaintext(std::span<std::uint8_t> buffer);
+  // Counts an opened record, or logs and throws its failure.
+  void check_opened(std::uint8_t type, ByteView body, std::optional<OpenFailure> failure);
+  // Ends the stream on close_notify; throws on any other alert.
+  void on_alert(ByteView content);
   // A whole record at the front of the ciphertext buffer, if one has arrived.
   bool whole_record_buffered();
   // Reads more ciphertext; false at the end of the stream.
@@ -70,7 +75,9 @@ class TlsPskStream final : public ReadWrite, public pelorus::tunnel::RecordFrami
   RecordSealer sealer_;
   RecordOpener opener_;
   crypto::RandomSource* random_;
+  // Received bytes are [0, ciphertext_end_) of ciphertext_; the rest is room for the next read.
   Bytes ciphertext_;
+  std::size_t ciphertext_end_ = 0;
   // Opened content not yet read: bytes [plaintext_at_, plaintext_end_) of ciphertext_.
   std::size_t plaintext_at_ = 0;
   std::size_t plaintext_end_ = 0;

@@ -1,5 +1,7 @@
 #include "remote_pairing/tls_psk/tls_psk_stream.hpp"
 
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -147,6 +149,49 @@ TEST_P(TlsPskStreamTest, EndOfStreamInsideARecordEndsTheStreamQuietly) {
   }());
 }
 
+// Records of 16,384, 1,000, 0 and 5,000 bytes arrive in pieces of every size; readers whose
+// buffer holds a whole record, exactly one, one byte less, only the content or much less read
+// every byte in order, and the empty record is no end of the stream.
+TEST_P(TlsPskStreamTest, ReadsEveryRecordWhateverTheReaderBufferAndTheArrivalPieces) {
+  const std::size_t sizes[] = {16384, 1000, 0, 5000};
+  const std::size_t first_decrypted = sealed_body_length(sizes[0], suite()) - kIvLength;
+  const std::size_t buffers[] = {256 * 1024, first_decrypted, first_decrypted - 1, sizes[0], 100, 1};
+  for (const std::size_t buffer_size : buffers) {
+    SCOPED_TRACE(::testing::Message() << "reader buffer " << buffer_size);
+    SetUp();
+    Bytes wire, expected;
+    std::uint64_t seq = 1;
+    for (const std::size_t size : sizes) {
+      const Bytes content = filled(size, static_cast<std::uint8_t>(seq));
+      append(wire, server_record(seq++, content));
+      append(expected, content);
+    }
+    auto writer = [&]() -> asio::awaitable<void> {
+      const std::size_t pieces[] = {1, 4, 17, 3000, 16400, 7};
+      for (std::size_t at = 0, i = 0; at < wire.size(); ++i) {
+        const std::size_t n = std::min(pieces[i % std::size(pieces)], wire.size() - at);
+        co_await peer->write_all(ByteView(wire).subspan(at, n));
+        at += n;
+        co_await asio::post(executor(), asio::use_awaitable);
+      }
+      peer->close();
+    };
+    spawn(writer());
+    const Bytes got = run([&]() -> asio::awaitable<Bytes> {
+      Bytes all;
+      Bytes buffer(buffer_size);
+      for (;;) {
+        const std::size_t n = co_await stream->read_some(buffer);
+        if (n == 0) break;
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      co_return all;
+    }());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(stream->read_seq(), seq);
+  }
+}
+
 struct BadRecord {
   const char* name;
   const char* failure;
@@ -187,30 +232,32 @@ const BadRecord kBadRecords[] = {
     {"WrongMac", "TLS MAC verification failed"},
 };
 
+// Both ways of opening: in place (a small reader buffer) and into the reader's buffer.
 TEST_P(TlsPskBadRecordTest, EachIsReportedConsumedAndTheStreamReadsOn) {
   LogCapture logs;
-  for (const BadRecord& bad : kBadRecords) {
-    SCOPED_TRACE(bad.name);
-    run([&]() -> asio::awaitable<void> {
-      co_await peer->write_all(bad_record(bad.name));
-      co_await peer->write_all(server_record(1, to_bytes("after")));
-      std::uint8_t buffer[16];
-      try {
-        co_await stream->read_some(buffer);
-        ADD_FAILURE() << "a bad record was accepted";
-      } catch (const PelorusError& e) {
-        EXPECT_EQ(e.kind(), PelorusError::Kind::Socket);
-        EXPECT_EQ(e.io_error().message(), std::string("TLS decrypt: ") + bad.failure);
-      }
-      EXPECT_EQ(stream->read_seq(), 1u);
-      // The failed record is gone and the sequence number unchanged: the next one opens.
-      const std::size_t n = co_await stream->read_some(buffer);
-      EXPECT_EQ(as_text(ByteView(buffer, n)), "after");
-      EXPECT_EQ(stream->read_seq(), 2u);
-    }());
-    SetUp();
-    EXPECT_TRUE(logs.mentions(bad.failure));
-  }
+  for (const BadRecord& bad : kBadRecords)
+    for (const std::size_t buffer_size : {16, 512}) {
+      SCOPED_TRACE(::testing::Message() << bad.name << ", reader buffer " << buffer_size);
+      run([&]() -> asio::awaitable<void> {
+        co_await peer->write_all(bad_record(bad.name));
+        co_await peer->write_all(server_record(1, to_bytes("after")));
+        Bytes buffer(buffer_size);
+        try {
+          co_await stream->read_some(buffer);
+          ADD_FAILURE() << "a bad record was accepted";
+        } catch (const PelorusError& e) {
+          EXPECT_EQ(e.kind(), PelorusError::Kind::Socket);
+          EXPECT_EQ(e.io_error().message(), std::string("TLS decrypt: ") + bad.failure);
+        }
+        EXPECT_EQ(stream->read_seq(), 1u);
+        // The failed record is gone and the sequence number unchanged: the next one opens.
+        const std::size_t n = co_await stream->read_some(buffer);
+        EXPECT_EQ(as_text(ByteView(buffer).first(n)), "after");
+        EXPECT_EQ(stream->read_seq(), 2u);
+      }());
+      SetUp();
+      EXPECT_TRUE(logs.mentions(bad.failure));
+    }
 }
 
 // Random bytes after the handshake: reads give data, errors or the end, and the stream never
