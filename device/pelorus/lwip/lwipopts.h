@@ -51,13 +51,13 @@ void sys_unlock_tcpip_core(void);
 
 /* TCP. A segment carries at most the tunnel MTU the host asks for (16000) less 60 bytes; each
  * connection's segments are held to its own tunnel's MTU and to what the peer offers. Windows
- * and the send buffer of 4 MiB (window scaling): at a 5 ms round trip 2 MiB held a transfer to
- * about 350 MB/s, where the kernel's own TCP on the same road went past 450. */
+ * and the send buffer of 2 MiB (window scaling) keep 300 MB/s going at 5 ms round trips; with
+ * 4 MiB, uploads on a loaded machine stalled to 50-110 MB/s in half the runs. */
 #define TCP_MSS 15940
 #define LWIP_WND_SCALE 1
-#define TCP_RCV_SCALE 7
-#define TCP_WND (4 * 1024 * 1024)
-#define TCP_SND_BUF (4 * 1024 * 1024)
+#define TCP_RCV_SCALE 6
+#define TCP_WND (2 * 1024 * 1024)
+#define TCP_SND_BUF (2 * 1024 * 1024)
 #define TCP_SND_QUEUELEN 8192
 #define TCP_SNDQUEUELOWAT 4096
 /* Read by the netconn API only (not built), but checked against 16 bits. */
