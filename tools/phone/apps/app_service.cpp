@@ -88,9 +88,10 @@ std::uint32_t unsigned32(const XPCDictionary& d, const char* key, const std::str
 }
 }  // namespace
 
-AppService::AppService(std::shared_ptr<PhoneScreen> screen, Log log)
+AppService::AppService(std::shared_ptr<PhoneScreen> screen, Log log, Installed installed)
     : screen_(std::move(screen)),
       log_(log),
+      installed_(std::move(installed)),
       features_(std::make_shared<peer::CoreDeviceFeatures>(
           [log](const std::string& line) { log(std::string("app service: ") + line); })) {
   features_->on_feature_raw(kLaunchFeature, [this](const XPCDictionary& request) {
@@ -160,6 +161,12 @@ AppService::Signal AppService::checkedSignal(const XPCDictionary& input) {
 XPCObject AppService::launch(const XPCDictionary& input) {
   const auto [bundle, terminateExisting] = checkedLaunch(input);
   const KnownApp* known = app(bundle);
+  if (!known && installed_ && installed_(bundle)) {
+    log_("launch: \"" + bundle + "\" is installed, but this phone runs only the apps it came with");
+    return XPCDictionary{
+        {"CoreDevice.error",
+         deviceError("The app \"" + bundle + "\" is installed, but this phone runs only the apps it came with.")}};
+  }
   if (!known) {
     log_("launch: no app \"" + bundle + "\" on this phone");
     return XPCDictionary{{"CoreDevice.error", deviceError("The app \"" + bundle + "\" is not installed.")}};

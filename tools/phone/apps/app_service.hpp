@@ -1,6 +1,7 @@
 // The phone's CoreDevice app service: the apps its home screen shows, launched and activated by
 // bundle identifier (the app comes to the front of the screen), its running processes listed and
-// signalled. Every request is read strictly; a refusal is answered with an error and logged.
+// signalled. An app installed later is not run: its launch is refused as such. Every request is
+// read strictly; a refusal is answered with an error and logged.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,11 @@ namespace valtric::phone_tool {
 class AppService : public std::enable_shared_from_this<AppService> {
  public:
   using Log = std::function<void(const std::string&)>;
+  // Whether an app of that bundle identifier was installed on the phone.
+  using Installed = std::function<bool(const std::string&)>;
   static constexpr const char* kName = "com.apple.coredevice.appservice";
 
-  AppService(std::shared_ptr<PhoneScreen> screen, Log log);
+  AppService(std::shared_ptr<PhoneScreen> screen, Log log, Installed installed = nullptr);
 
   // A handler for one connection (all connections share the processes); it keeps the service.
   pelorus::xpc::testing::PeerHandler handler();
@@ -58,6 +61,7 @@ class AppService : public std::enable_shared_from_this<AppService> {
 
   std::shared_ptr<PhoneScreen> screen_;
   Log log_;
+  Installed installed_;
   std::shared_ptr<pelorus::xpc::testing::CoreDeviceFeatures> features_;
   std::vector<Process> processes_;
   std::uint32_t nextPid_ = 401;

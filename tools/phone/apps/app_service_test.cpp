@@ -25,13 +25,12 @@ pelorus::Uuid freshUuid() {
   return pelorus::Uuid::v4(octets);
 }
 
-XPCDictionary launchRequest(bool terminate = true) {
+XPCDictionary launchRequest(bool terminate = true, const std::string& bundle = "com.apple.mobilenotes") {
   pelorus::services::app_service::LaunchOptions options;
   options.terminate_existing = terminate;
   return pelorus::services::core_device::invocation_request(
       std::string("com.apple.coredevice.feature.launchapplication"),
-      pelorus::services::app_service::launch_input("com.apple.mobilenotes", options), std::nullopt, freshUuid(),
-      freshUuid());
+      pelorus::services::app_service::launch_input(bundle, options), std::nullopt, freshUuid(), freshUuid());
 }
 
 // The dictionary with `key` moved to position `at`.
@@ -53,8 +52,9 @@ XPCDictionary& options(XPCDictionary& request) {
 struct Fixture {
   std::shared_ptr<PhoneScreen> screen = std::make_shared<PhoneScreen>();
   std::vector<std::string> lines;
-  std::shared_ptr<AppService> service =
-      std::make_shared<AppService>(screen, [this](const std::string& line) { lines.push_back(line); });
+  std::shared_ptr<AppService> service = std::make_shared<AppService>(
+      screen, [this](const std::string& line) { lines.push_back(line); },
+      [](const std::string& bundle) { return bundle == "com.example.installed"; });
 
   XPCDictionary answer(const XPCDictionary& request) {
     const peer::PeerMessage in{
@@ -74,6 +74,28 @@ TEST(AppServiceChecks, TheLibrarysOwnLaunchIsAnsweredWithAProcessToken) {
   ASSERT_TRUE(reply.find("CoreDevice.output")) << phone.lines.size();
   EXPECT_EQ(phone.screen->frontApp()->bundleIdentifier, "com.apple.mobilenotes");
   EXPECT_EQ(phone.service->processes().size(), 1u);
+}
+
+// An app the phone has not, or has only as installed later, is refused with what is true of it.
+TEST(AppServiceChecks, ALaunchOfAnAppThePhoneDoesNotRunSaysWhy) {
+  const struct {
+    const char* bundle;
+    const char* text;
+  } cases[] = {
+      {"com.example.missing", "The app \"com.example.missing\" is not installed."},
+      {"com.example.installed",
+       "The app \"com.example.installed\" is installed, but this phone runs only the apps it came with."},
+  };
+  for (const auto& c : cases) {
+    Fixture phone;
+    const XPCDictionary reply = phone.answer(launchRequest(true, c.bundle));
+    const XPCObject* error = reply.find("CoreDevice.error");
+    ASSERT_TRUE(error) << c.bundle;
+    EXPECT_EQ(*error->get<XPCDictionary>()->find("NSLocalizedDescription")->get<std::string>(), c.text);
+    EXPECT_EQ(phone.lines.size(), 1u) << c.bundle;
+    EXPECT_TRUE(phone.screen->onHome()) << c.bundle;
+    EXPECT_TRUE(phone.service->processes().empty()) << c.bundle;
+  }
 }
 
 struct Change {

@@ -29,12 +29,16 @@ PhoneApps::PhoneApps(std::shared_ptr<PhoneScreen> screen, std::filesystem::path 
     : screen_(std::move(screen)),
       folder_(std::move(folder)),
       log_(std::move(log)),
-      apps_(std::make_shared<AppService>(screen_, log_)),
+      media_(std::make_shared<MediaFolder>(folder_ / "Media")),
+      installation_(std::make_shared<InstallationService>(screen_, media_, folder_ / "Applications", log_)),
+      apps_(std::make_shared<AppService>(screen_, log_,
+                                         [installation = std::weak_ptr(installation_)](const std::string& bundle) {
+                                           const auto service = installation.lock();
+                                           return service && service->installed().count(bundle) != 0;
+                                         })),
       pasteboard_(std::make_shared<PasteboardService>(log_)),
       accessibility_(std::make_shared<AccessibilityService>(screen_, log_)),
-      media_(std::make_shared<MediaFolder>(folder_ / "Media")),
-      files_(std::make_shared<FileService>(media_, log_)),
-      installation_(std::make_shared<InstallationService>(screen_, media_, folder_ / "Applications", log_)) {}
+      files_(std::make_shared<FileService>(media_, log_)) {}
 
 std::vector<ServedService> PhoneApps::services() {
   const XPCDictionary remoteXpc{{"UsesRemoteXPC", XPCObject(true)}};

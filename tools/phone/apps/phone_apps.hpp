@@ -57,12 +57,12 @@ class PhoneApps {
   std::shared_ptr<PhoneScreen> screen_;
   std::filesystem::path folder_;
   Log log_;
-  std::shared_ptr<AppService> apps_;
+  std::shared_ptr<MediaFolder> media_;
+  std::shared_ptr<InstallationService> installation_;
+  std::shared_ptr<AppService> apps_;  // asks the installation service what it installed
   std::shared_ptr<PasteboardService> pasteboard_;
   std::shared_ptr<AccessibilityService> accessibility_;
-  std::shared_ptr<MediaFolder> media_;
   std::shared_ptr<FileService> files_;
-  std::shared_ptr<InstallationService> installation_;
 };
 
 }  // namespace valtric::phone_tool

@@ -136,6 +136,9 @@ TEST_F(AppsRoad, AnIpaAndAnAppFolderInstallIntoThePhonesFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(this->folder / "Media" / "PublicStaging")) << "what was staged moved in";
 
   EXPECT_EQ(take(br_device_install(device, ipa.c_str())), R"({"ok":true})") << "an app installs again over itself";
+  const std::string launched = take(br_device_launch(device, "com.valtric.demo"));
+  EXPECT_NE(launched.find("is installed, but this phone runs only the apps it came with"), std::string::npos)
+      << launched;
 }
 
 TEST_F(AppsRoad, AnInstallStopsTheAppsRunningProcessesFirst) {

@@ -26,6 +26,7 @@ std::string tunnelAddress(std::uint16_t tunnel, int host) {
 }  // namespace
 
 struct PhoneTunnels::Tunnel {
+  std::uint16_t number = 0;
   nlohmann::json answer;                                            // the CDTunnel answer
   std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;  // none over another transport
   std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
@@ -56,6 +57,7 @@ PhoneTunnels::Tunnel& PhoneTunnels::attach(int packets) {
   const std::string phone = tunnelAddress(number, 1);
   const std::string mac = tunnelAddress(number, 2);
   auto tunnel = std::make_unique<Tunnel>();
+  tunnel->number = number;
   tunnel->answer = {{"clientParameters", {{"address", mac}, {"mtu", kMtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
                     {"serverAddress", phone},
                     {"serverRSDPort", PhoneServices::kRsdPort},
@@ -84,8 +86,13 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
-  tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-      ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_);
+  try {
+    tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
+        ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_);
+  } catch (...) {
+    forget(tunnel.number);  // no Mac can reach its stack
+    throw;
+  }
   tunnel.listener->set_key(key);
   const std::uint16_t port = tunnel.listener->port();
   log_("tunnel listener on port " + std::to_string(port) + " for the verified Mac; the phone is " +

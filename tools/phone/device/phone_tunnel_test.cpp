@@ -127,6 +127,22 @@ TEST_F(Tunnels, StopEndsTunnelsStillRunning) {
   ::close(ends[0]);
 }
 
+// A listener that cannot listen leaves no tunnel behind, nor its socket, stack or descriptors.
+TEST_F(Tunnels, AListenerThatCannotListenLeavesNothingBehind) {
+  int warm[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
+  tunnels.carry(warm[1]);
+  ::close(warm[0]);
+  ASSERT_TRUE(forgotten());  // the network stack's own start-up stays
+
+  const Held before;
+  // A documentation address, on no interface here: its bind fails without a packet sent.
+  PhoneTunnels nowhere(executor(), asio::ip::make_address("192.0.2.1"), {}, [](const std::string&) {});
+  EXPECT_THROW(nowhere.open(key), std::runtime_error);
+  EXPECT_EQ(nowhere.live(), 0u);
+  EXPECT_TRUE(forgotten(before)) << "the process holds more than before";
+}
+
 // A link-local address names its interface: the listener binds it with that scope.
 TEST_F(Tunnels, ListenOnAScopedLinkLocalAddress) {
   std::string phone;

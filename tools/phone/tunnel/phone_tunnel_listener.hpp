@@ -39,36 +39,22 @@ class PhoneTunnelListener {
   // The suites a phone offers, in OpenSSL's naming.
   static constexpr const char* kCiphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA";
 
-  // `packets` is taken over; `answer` is the CDTunnel response body the phone sends. It listens
-  // on the IPv4 or IPv6 `address` (with its scope, if any), loopback unless given.
+  // `packets` is taken over, even when it throws; `answer` is the CDTunnel response body the phone
+  // sends. It listens on the IPv4 or IPv6 `address` (with its scope, if any), loopback unless given.
   PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers = kCiphers,
                       const asio::ip::address& address = asio::ip::address_v4::loopback())
       : packets_(packets), answer_(std::move(answer)) {
-    ::signal(SIGPIPE, SIG_IGN);
-    asio::ip::tcp::endpoint bound(address, 0);
-    socklen_t length = static_cast<socklen_t>(bound.capacity());
-    listener_ = ::socket(bound.data()->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, bound.data(), static_cast<socklen_t>(bound.size())) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, bound.data(), &length) != 0)
-      throw std::runtime_error("phone tunnel listener: cannot listen on " + address.to_string() + ": " +
-                               std::strerror(errno));
-    bound.resize(length);
-    port_ = bound.port();
-    int stop[2];
-    if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");
-    stop_read_ = stop[0];
-    stop_write_ = stop[1];
-    ctx_ = psk_server_context(ciphers, this, &PhoneTunnelListener::psk_callback);
-    thread_ = std::thread([this] { serve(); });
+    try {
+      start(ciphers, address);
+    } catch (...) {
+      release();
+      throw;
+    }
   }
 
   ~PhoneTunnelListener() {
     stop();
-    ::close(listener_);
-    ::close(stop_read_);
-    ::close(stop_write_);
-    if (packets_ >= 0) ::close(packets_);
-    SSL_CTX_free(ctx_);
+    release();
   }
 
   std::uint16_t port() const { return port_; }
@@ -134,6 +120,32 @@ class PhoneTunnelListener {
   std::size_t bytes_to_mac() const { return to_mac_.load(); }
 
  private:
+  void start(const std::string& ciphers, const asio::ip::address& address) {
+    ::signal(SIGPIPE, SIG_IGN);
+    asio::ip::tcp::endpoint bound(address, 0);
+    socklen_t length = static_cast<socklen_t>(bound.capacity());
+    listener_ = ::socket(bound.data()->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, bound.data(), static_cast<socklen_t>(bound.size())) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, bound.data(), &length) != 0)
+      throw std::runtime_error("phone tunnel listener: cannot listen on " + address.to_string() + ": " +
+                               std::strerror(errno));
+    bound.resize(length);
+    port_ = bound.port();
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");
+    stop_read_ = stop[0];
+    stop_write_ = stop[1];
+    ctx_ = psk_server_context(ciphers, this, &PhoneTunnelListener::psk_callback);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  // What the listener holds; the thread has ended or never started.
+  void release() {
+    for (const int fd : {listener_, stop_read_, stop_write_, packets_})
+      if (fd >= 0) ::close(fd);
+    SSL_CTX_free(ctx_);
+  }
+
   static unsigned int psk_callback(SSL* ssl, const char*, unsigned char* psk, unsigned int max_len) {
     auto* self = static_cast<PhoneTunnelListener*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
     std::unique_lock lock(self->mutex_);

@@ -228,7 +228,9 @@ TEST_F(WatchOnPhone, AReaderThatRefusesEveryFrameGetsRequestsSpacedAndNeverSoonA
   std::lock_guard lock(seen.mutex);
   for (const Clock::time_point fir : firs)
     for (const Clock::time_point key : seen.key_times)
-      if (key < fir) EXPECT_GE(fir - key, 1s) << "a request soon after a key frame";
+      if (key < fir) {
+        EXPECT_GE(fir - key, 1s) << "a request soon after a key frame";
+      }
   // The phone still sends: the watch never gave up.
   EXPECT_EQ(phone.stops(), 0);
 }
