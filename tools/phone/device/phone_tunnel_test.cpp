@@ -35,17 +35,18 @@ std::size_t entries(const char* folder) {
   return static_cast<std::size_t>(std::distance(begin(all), end(all)));
 }
 
-// What a process holds that a tunnel left behind would keep.
+// What a process holds that a tunnel left behind would keep. Threads that earlier tests started
+// (an encoder's pool) may end meanwhile, so holding less counts as holding no more.
 struct Held {
   std::size_t descriptors = entries("/proc/self/fd");
   std::size_t threads = entries("/proc/self/task");
-  bool operator==(const Held&) const = default;
+  bool within(const Held& before) const { return descriptors <= before.descriptors && threads <= before.threads; }
 };
 
 struct Tunnels : pelorus::testing::AsyncTest {
   // Runs the phone's loop until its tunnels are gone and the process holds what it held `before`.
   bool forgotten(std::optional<Held> before = std::nullopt) {
-    const auto done = [&] { return tunnels.live() == 0 && (!before || Held{} == *before); };
+    const auto done = [&] { return tunnels.live() == 0 && (!before || Held{}.within(*before)); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       io.restart();
