@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
+#include "platform/fresh_uuid.hpp"
 #include "platform/sha256_digest.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
@@ -62,14 +62,6 @@ Failure conflict(const std::string& path) {
   return Failure("A different or linked skill exists at " + path +
                      ". Review it before updating. Use --setup to skip skill installation.",
                  exitCode::busy, "skill_conflict");
-}
-
-std::string freshUUID() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
 }
 
 // "a/b/c" -> {"a/b", "c"}; "c" -> {"", "c"}.
@@ -306,7 +298,7 @@ class Run {
   // Stages the source files next to the destination and puts them in place.
   void put(const Plan& planned) {
     auto [parentPath, leaf] = splitLast(planned.destination);
-    std::string stage = ".stage-" + freshUUID();
+    std::string stage = ".stage-" + platform::freshUUID();
     Descriptor stageParent = makeFolders(base_.get(), parentPath, 0700);
 
     if (::mkdirat(stageParent.get(), stage.c_str(), 0700) != 0) fileError("Cannot create " + stage);
@@ -430,7 +422,7 @@ class Run {
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) return;
 
-    fs::path temporary = folder / freshUUID();
+    fs::path temporary = folder / platform::freshUUID();
     struct Remove {
       const fs::path& path;
       ~Remove() { ::unlink(path.c_str()); }

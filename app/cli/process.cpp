@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-#include <uuid/uuid.h>
+#include "platform/fresh_uuid.hpp"
 
 namespace valtric::cli {
 
@@ -63,13 +63,7 @@ bool wantsJSON() {
 
 const std::string& blocked() { return marker(); }
 
-void markRun() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  marker() = "BLOCKED-" + std::string(text, 4) + ":";
-}
+void markRun() { marker() = "BLOCKED-" + platform::freshUUID().substr(0, 4) + ":"; }
 
 bool submitted() { return submittedFlag(); }
 void setSubmitted(bool value) { submittedFlag() = value; }

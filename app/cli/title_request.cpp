@@ -2,8 +2,6 @@
 
 #include <random>
 
-#include <uuid/uuid.h>
-
 #include "cli/ax.hpp"
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
@@ -11,6 +9,7 @@
 #include "cli/session.hpp"
 #include "cli/unicode_text.hpp"
 #include "cli/waits.hpp"
+#include "platform/fresh_uuid.hpp"
 #include "platform/utf8.hpp"
 
 namespace valtric::cli {
@@ -19,13 +18,7 @@ namespace {
 constexpr double pollEvery = 0.1;
 constexpr double unparsedLimit = 1.0;
 
-std::string freshMarker() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return std::string(text, 8);
-}
+std::string freshMarker() { return platform::freshUUID().substr(0, 8); }
 
 // A uniform draw from the system random source.
 int draw(int low, int high) {

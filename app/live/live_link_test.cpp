@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "tests/support/live/link_harness.hpp"
+#include "tests/support/pelorus/command_output.hpp"
 
 namespace valtric::live {
 namespace {
@@ -106,14 +106,7 @@ std::string opensslProbe(std::uint16_t port, const std::string& keyHex) {
   for (int i = 0; i < 16; ++i) command += "\\000";
   command += "' | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) +
              " -tls1_2 -cipher PSK-AES128-GCM-SHA256 -psk_identity pxwbfts-uvzh-z7 -psk " + keyHex + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "(no openssl)";
-  std::string out;
-  char buffer[256];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  return pelorus::testing::command_output(command);
 }
 
 TEST_F(LiveLinkTest, OpensslClientProbesWithTheKeyAndIsRefusedWithoutIt) {

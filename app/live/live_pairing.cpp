@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "cli/failure.hpp"
+#include "platform/fresh_uuid.hpp"
 #include "platform/run_program.hpp"
 
 #ifndef VALTRIC_LIVE_DEVELOPMENT_TARGET
@@ -58,14 +59,6 @@ std::string sha256Hex(std::string_view text) {
 bool isUuid(const std::string& text) {
   uuid_t parsed;
   return text.size() == 36 && uuid_parse(text.c_str(), parsed) == 0;
-}
-
-std::string freshUuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
 }
 
 // Writes a new file readable by its owner only; refuses to overwrite.
@@ -140,7 +133,7 @@ std::optional<platform::Image> LivePairing::qrImage(std::string_view text) {
 
 void LivePairing::install(const LiveConfig& config, const std::string& target, const Settings& settings) {
   if (!isUuid(target) || settings.developmentTarget != sha256Hex(target)) throw cli::Failure("Use QR pairing.");
-  std::filesystem::path folder = std::filesystem::path(settings.temporaryFolder) / freshUuid();
+  std::filesystem::path folder = std::filesystem::path(settings.temporaryFolder) / platform::freshUUID();
   if (::mkdir(folder.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/failure.hpp"
+#include "tests/support/pelorus/command_output.hpp"
 #include "tests/support/pelorus/python.hpp"
 
 namespace valtric::live {
@@ -24,17 +25,6 @@ const LiveConfig config{"100.64.0.1", "100.100.7.9", "Ana\u2019s Mac", "+/+/AAEC
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
 }
 
 TEST(LivePairing, LinkIsUrlSafeBase64OfTheCompactJson) {
@@ -66,7 +56,7 @@ TEST(LivePairing, ZbarReadsTheCodeBackToTheExactLink) {
   EXPECT_EQ(image->width % 6, 0);
   auto file = fs::path(::testing::TempDir()) / ("live_pairing_code-" + std::to_string(::getpid()) + ".pgm");
   writePgm(*image, file);
-  std::string read = run("zbarimg --raw -q " + file.string() + " 2>/dev/null");
+  std::string read = pelorus::testing::command_output("zbarimg --raw -q " + file.string() + " 2>/dev/null");
   EXPECT_EQ(read, LivePairing::link(config) + "\n");
   fs::remove(file);
 }

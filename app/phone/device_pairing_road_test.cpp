@@ -5,7 +5,6 @@
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
@@ -119,10 +118,7 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
   config.save();
 
   auto work = asio::make_work_guard(io);
-  asio::co_spawn(io, phone.answer_pair_verify(setup.mac_public_key), asio::detached);
-  pelorus::xpc::XPCDictionary services{
-      {"com.apple.coredevice.appservice", pelorus::xpc::testing::rsd_service_entry("49300")}};
-  asio::co_spawn(io, phone.serve_rsd(services), asio::detached);
+  phone.answer_paired_mac(setup.mac_public_key);
   std::thread serving([&] { io.run(); });
   auto environment = store;
   environment[kCopyMarker] = config.json();

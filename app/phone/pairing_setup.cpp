@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <openssl/rand.h>
-#include <uuid/uuid.h>
 
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
@@ -25,6 +24,7 @@
 #include "phone/phone_config.hpp"
 #include "phone/shortcut.hpp"
 #include "phone/tailscale.hpp"
+#include "platform/fresh_uuid.hpp"
 #include "platform/paths.hpp"
 #include "platform/run_loop.hpp"
 
@@ -36,14 +36,6 @@ using cli::Failure;
 namespace exitCode = cli::exitCode;
 
 const Failure cancelled() { return Failure("Pairing cancelled.", exitCode::cancelled); }
-
-std::string upperUUID() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
 
 std::optional<std::uint16_t> pairingPort(const std::string& text) {
   if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit)) return std::nullopt;
@@ -268,8 +260,8 @@ void pair(const std::vector<std::string>& words, bool companion) {
     auto hosts = selectHosts(tailscale(), options.peer, std::nullopt, {});
     w = {hosts.host, hosts.phone, hosts.peerID, hosts.macID, {}, {}};
   } else {
-    w.macID = upperUUID();
-    w.peerID = upperUUID();
+    w.macID = platform::freshUUID();
+    w.peerID = platform::freshUUID();
   }
   w.key = freshKey();
   if (options.reuseShortcut) {
@@ -285,7 +277,7 @@ void pair(const std::vector<std::string>& words, bool companion) {
     discovery.stop();
     panel->close();
   };
-  const std::string hostID = upperUUID();
+  const std::string hostID = platform::freshUUID();
   std::optional<DevicePairing::Paired> accepted;
   try {
     while (!(accepted = attempt(*panel, discovery, hostID))) discovery.stop();

@@ -8,6 +8,7 @@
 
 #include "platform/run_loop.hpp"
 #include "platform/virtual_run_loop.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
@@ -23,22 +24,12 @@ using testing::uprightPicture;
 class PhoneCanvasTest : public ::testing::Test {
  protected:
   PhoneCanvasTest() : previous(platform::useMainLoop(&loop)) {
-    // A live stream that stays silent: pictures come from the test.
-    library.setRead([](void*, BrApi::Frame) -> std::int32_t {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    });
-    session = std::make_shared<DeviceSession>(
-        "fd00::1", 49152, [] { return Bytes{1}; }, library.api());
+    testing::silentStream(library);
+    session = testing::scriptedSession(library);
   }
   ~PhoneCanvasTest() override {
     release = true;
-    if (canvas) {
-      canvas->end("test over");
-      canvas->feed().join();
-      canvas->queue().sync([] {});
-    }
-    canvas.reset();
+    testing::endCanvas(canvas);
     session.reset();
     platform::useMainLoop(previous);
   }
@@ -85,6 +76,15 @@ class PhoneCanvasTest : public ::testing::Test {
     library.before(export_, [this, export_] {
       while (!release) std::this_thread::yield();
     });
+  }
+
+  // Queues a home press behind a tap the library holds until `release`.
+  void homeBehindAHeldTap() {
+    holdNext("tap");
+    canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
+    canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
+    while (library.callsOf("tap").empty()) std::this_thread::yield();
+    canvas->home();
   }
 
   platform::VirtualRunLoop loop;
@@ -315,11 +315,7 @@ TEST_F(PhoneCanvasTest, TypedTextMustBeShortPrintableUsAscii) {
 
 TEST_F(PhoneCanvasTest, AnInputThatWaitedThreeSecondsEndsTheCanvas) {
   goLive();
-  holdNext("tap");
-  canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
-  canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
-  while (library.callsOf("tap").empty()) std::this_thread::yield();
-  canvas->home();
+  homeBehindAHeldTap();
   loop.runFor(3);
   release = true;
   drain();
@@ -374,11 +370,7 @@ TEST_F(PhoneCanvasTest, VoiceInputWaitsForFreshMediaAndPermission) {
 TEST_F(PhoneCanvasTest, VoiceInputQueuedBeforeAPauseIsDropped) {
   goLiveInVoice();
   canvas->setVoiceState("Listening");
-  holdNext("tap");
-  canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
-  canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
-  while (library.callsOf("tap").empty()) std::this_thread::yield();
-  canvas->home();
+  homeBehindAHeldTap();
   canvas->freshness().pause();
   freshen();  // fresh again, but in a new epoch
   release = true;
@@ -391,11 +383,7 @@ TEST_F(PhoneCanvasTest, VoiceInputQueuedBeforeAPauseIsDropped) {
 
 TEST_F(PhoneCanvasTest, VoiceInputThatWaitedThreeSecondsIsDropped) {
   goLiveInVoice();
-  holdNext("tap");
-  canvas->surface().mouseDown(PhoneSurface::Point{0.5, 0.5});
-  canvas->surface().mouseUp(PhoneSurface::Point{0.5, 0.5});
-  while (library.callsOf("tap").empty()) std::this_thread::yield();
-  canvas->home();
+  homeBehindAHeldTap();
   loop.runFor(3);
   release = true;
   drain();

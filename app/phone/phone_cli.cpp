@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +18,8 @@
 #include "phone/pairing_setup.hpp"
 #include "phone/phone_io.hpp"
 #include "phone/shortcut.hpp"
+#include "platform/spawn_setup.hpp"
 #include "platform/utf8.hpp"
-
-extern char** environ;
 
 namespace valtric::phone::PhoneCLI {
 
@@ -79,27 +77,12 @@ pid_t launchService() {
   auto log = PhoneConfig::folder() / eventsLog;
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "events.log");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, fd, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  std::vector<std::string> words{ownExecutable(), "iphone", "serve"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  platform::SpawnSetup setup(POSIX_SPAWN_SETSID);
+  setup.toNull(0);
+  setup.copy(fd, 1);
+  setup.copy(fd, 2);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int rc = setup.spawn(pid, ownExecutable(), {"iphone", "serve"});
   ::close(fd);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "iphone serve");
   return pid;

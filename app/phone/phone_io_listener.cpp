@@ -134,6 +134,13 @@ bool PhoneListener::takeSlot() {
   return true;
 }
 
+bool PhoneListener::giveBackSlot(int socket) {
+  std::lock_guard lock(shared_->lock);
+  shared_->reading.erase(socket);
+  --shared_->slotsTaken;
+  return !shared_->gone;
+}
+
 void PhoneListener::acceptControl() {
   int socket = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
   if (socket < 0) return;
@@ -176,18 +183,12 @@ void PhoneListener::spawn(int socket, std::function<void()> work) {
 void PhoneListener::readControl(int socket) {
   PhoneIO::timeout(socket);
   auto request = PhoneIO::line(socket, PhoneIO::requestLimit);
-  auto shared = shared_;
-  {
-    std::lock_guard lock(shared->lock);
-    shared->reading.erase(socket);
-    --shared->slotsTaken;
-    if (shared->gone) request.reset();
-  }
+  if (!giveBackSlot(socket)) request.reset();
   if (!request) {
     ::close(socket);
     return;
   }
-  loop_.post([this, weak = std::weak_ptr(shared), socket, request = std::move(*request)]() mutable {
+  loop_.post([this, weak = std::weak_ptr(shared_), socket, request = std::move(*request)]() mutable {
     auto alive = weak.lock();
     if (!alive || alive->gone || !local) {
       ::close(socket);
@@ -204,20 +205,14 @@ void PhoneListener::readVpn(int socket, Vpn vpn) {
   note("Paired phone opened connection");
   PhoneIO::timeout(socket);
   auto request = PhoneIO::receive(socket, vpn.host, [] { return platform::systemClock().now(); });
-  auto shared = shared_;
-  {
-    std::lock_guard lock(shared->lock);
-    shared->reading.erase(socket);
-    --shared->slotsTaken;
-    if (shared->gone) request.reset();
-  }
+  if (!giveBackSlot(socket)) request.reset();
   if (!request) {
     note("Phone connection ended without a complete valid request");
     ::close(socket);
     return;
   }
   loop_.post(
-      [this, weak = std::weak_ptr(shared), socket, identity = vpn.identity, request = std::move(*request)]() mutable {
+      [this, weak = std::weak_ptr(shared_), socket, identity = vpn.identity, request = std::move(*request)]() mutable {
         auto alive = weak.lock();
         if (!alive || alive->gone || !vpn_ || vpn_->identity != identity || !remote) {
           ::close(socket);

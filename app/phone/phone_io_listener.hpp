@@ -76,6 +76,8 @@ class PhoneListener {
   void acceptControl();
   void acceptVpn();
   bool takeSlot();
+  // The read of `socket` is over: its slot is free again. False when the listener went meanwhile.
+  bool giveBackSlot(int socket);
   void readControl(int socket);
   void readVpn(int socket, Vpn vpn);
   void spawn(int socket, std::function<void()> work);

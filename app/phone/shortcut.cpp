@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include "cli/console.hpp"
 #include "cli/failure.hpp"
 #include "cli/process.hpp"
 #include "cli/waits.hpp"
+#include "platform/fresh_uuid.hpp"
 #include "platform/run_program.hpp"
 #include "platform/utf8.hpp"
 
@@ -23,14 +23,6 @@ namespace {
 
 constexpr const char* actionPrefix = "is.workflow.actions.";
 constexpr const char* attachmentCharacter = "\uFFFC";
-
-std::string freshUUID() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
 
 plist_t dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
   plist_t d = plist_new_dict();
@@ -72,7 +64,7 @@ plist_t attachment(const Output& output) {
 }
 
 Output action(const std::string& identifier, plist_t parameters, const std::string& name, plist_t actions) {
-  Output output{freshUUID(), name};
+  Output output{platform::freshUUID(), name};
   plist_dict_set_item(parameters, "UUID", str(output.uuid));
   plist_dict_set_item(parameters, "CustomOutputName", str(name));
   plist_array_append_item(actions, dict({{"WFWorkflowActionIdentifier", str(actionPrefix + identifier)},
@@ -157,7 +149,7 @@ void shortcut(const PhoneConfig& record, const std::filesystem::path& folder, co
     throw cli::Failure("The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.",
                        cli::exitCode::appUnavailable, "travel_required");
   }
-  const auto unsigned_ = folder / (freshUUID() + ".shortcut");
+  const auto unsigned_ = folder / (platform::freshUUID() + ".shortcut");
   const auto signed_ = folder / shortcutName;
   struct Remove {
     std::filesystem::path path;

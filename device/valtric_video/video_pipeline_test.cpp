@@ -15,6 +15,7 @@
 #include <set>
 
 #include "services/display_stream/rtp.hpp"
+#include "tests/support/media/annexb.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
 #include "valtric_video/video_pipeline.hpp"
 
@@ -32,14 +33,7 @@ const Bytes kIdr = {0x26, 0x01, 0x80, 0x11, 0x22};    // IDR_W_RADL, first slice
 const Bytes kTrail = {0x02, 0x01, 0x80, 0x33, 0x44};  // TRAIL_R, first slice
 const Bytes kTrailMore = {0x02, 0x01, 0x00, 0x55};    // TRAIL_R, not the first slice
 
-Bytes annexb(std::initializer_list<Bytes> units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
+using pelorus::testing::annexb;
 
 Bytes aggregation(std::initializer_list<Bytes> units) {
   Bytes out = {0x60, 0x01};

@@ -1,25 +1,12 @@
 #include "companion/core/viewer_model.hpp"
 
-#include <uuid/uuid.h>
-
 #include "companion/core/companion_texts.hpp"
 #include "companion/core/text_trim.hpp"
 #include "phone/phone_canvas.hpp"
+#include "platform/fresh_uuid.hpp"
 #include "platform/run_loop.hpp"
 
 namespace valtric::companion {
-
-namespace {
-
-std::string newIdentifier() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
-
-}  // namespace
 
 void ViewerModel::notify(const std::string& text) {
   change(error_, text);
@@ -37,7 +24,7 @@ void ViewerModel::sendAnswer() {
   const std::string answer = trimmedText(message_);
   if (answer.empty()) return setReplyState(std::string(texts::enterAnswer));
   if (answer.size() > answerBytes) return setReplyState(std::string(texts::shortenAnswer));
-  const std::string id = newIdentifier();
+  const std::string id = platform::freshUUID();
   sending_ = id;
   waiting_ = true;
   replyState_ = std::string(texts::delivering);

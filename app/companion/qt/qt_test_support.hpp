@@ -66,21 +66,16 @@ inline ::testing::AssertionResult near(QRgb actual, QRgb expected) {
 #include <QLabel>
 #include <QPushButton>
 
-#include <cstdio>
 #include <unistd.h>
+
+#include "tests/support/pelorus/command_output.hpp"
 
 namespace valtric::companion::testing {
 
 // Every text zbarimg reads in the PNG `file`, one a line; empty when it finds none.
 inline std::string zbarRead(const std::filesystem::path& file) {
   const std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+  return pelorus::testing::command_output(command);
 }
 
 // Writes `image` to a file of this process and reads its codes back.

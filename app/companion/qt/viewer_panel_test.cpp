@@ -16,6 +16,7 @@
 #include "companion/qt/viewer_entry.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
 #include "platform/virtual_run_loop.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
@@ -53,21 +54,12 @@ class ViewerPanelTest : public ::testing::Test {
  protected:
   ViewerPanelTest() : previous(platform::useMainLoop(&loop)) {
     testing::application();
-    library.setRead([](void*, phone::BrApi::Frame) -> std::int32_t {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    });
-    session = std::make_shared<phone::DeviceSession>(
-        "fd00::1", 49152, [] { return phone::Bytes{1}; }, library.api());
+    phone::testing::silentStream(library);
+    session = phone::testing::scriptedSession(library);
   }
   ~ViewerPanelTest() override {
     panel.reset();
-    if (canvas) {
-      canvas->end("test over");
-      canvas->feed().join();
-      canvas->queue().sync([] {});
-    }
-    canvas.reset();
+    phone::testing::endCanvas(canvas);
     session.reset();
     platform::useMainLoop(previous);
   }

@@ -17,6 +17,7 @@
 
 #include "platform/run_loop.hpp"
 #include "platform/virtual_run_loop.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -61,16 +62,10 @@ class QtCanvasTest : public ::testing::Test {
   QtCanvasTest() : previous(platform::useMainLoop(&loop)) {
     application();
     library.setRead([this](void* ctx, BrApi::Frame frame) { return read(ctx, frame); });
-    session = std::make_shared<DeviceSession>(
-        "fd00::1", 49152, [] { return Bytes{1}; }, library.api());
+    session = testing::scriptedSession(library);
   }
   ~QtCanvasTest() override {
-    if (canvas) {
-      canvas->end("test over");
-      canvas->feed().join();
-      canvas->queue().sync([] {});
-    }
-    canvas.reset();
+    testing::endCanvas(canvas);
     session.reset();
     platform::useMainLoop(previous);
   }

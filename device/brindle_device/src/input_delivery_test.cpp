@@ -107,6 +107,14 @@ class Delivery : public ::testing::Test {
     return device.with_link([](Link& l) { return !l.input_service || l.input_service->stream().peer_gone(); });
   }
 
+  // A tap on the kept connection, then the phone hangs that up and the library sees it gone.
+  void tap_then_the_phone_hangs_up() {
+    EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
+    ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
+    hid.phone().hang_up();
+    ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
+  }
+
   OwnDevice device;
   asio::any_io_executor executor = device.held().runtime().executor();
   Replaced<InputDelivery> delivery{input_delivery()};
@@ -143,10 +151,7 @@ TEST_F(Delivery, FirstTapConnectsFindsTheTouchscreenByNameAndSendsDownThenUp) {
 }
 
 TEST_F(Delivery, APhoneThatClosedTheKeptConnectionGetsTheTapAgainOnAFreshOneLookedUpAgain) {
-  EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
-  ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
-  hid.phone().hang_up();
-  ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
+  ASSERT_NO_FATAL_FAILURE(tap_then_the_phone_hangs_up());
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
   EXPECT_EQ(hid.phone().connections(), 2u);
   EXPECT_EQ(hid.lookups(), 2u);
@@ -443,10 +448,7 @@ TEST_F(Delivery, KernelSocketsTellThePhoneClosedTheKeptConnection) {
     auto stream = co_await pelorus::connect_tcp(op.runtime.executor(), {asio::ip::address_v4::loopback(), port});
     co_return std::move(stream);
   };
-  EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
-  ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
-  hid.phone().hang_up();
-  ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
+  ASSERT_NO_FATAL_FAILURE(tap_then_the_phone_hangs_up());
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
   EXPECT_EQ(hid.reports(4).size(), 4u);
 }
@@ -473,10 +475,7 @@ TEST_F(Delivery, TheTunnelsStackTellsThePhoneClosedTheKeptConnection) {
     link().tunnel = std::move(adapter).start();
   });
   delivery->connect_port = tunnel_port;
-  EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
-  ASSERT_EQ(hid.reports(2).size(), 2u);  // both reached the phone before it hangs up
-  hid.phone().hang_up();
-  ASSERT_TRUE(eventually([&] { return kept_touch_gone(); }));
+  ASSERT_NO_FATAL_FAILURE(tap_then_the_phone_hangs_up());
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kAgain);
   EXPECT_EQ(hid.reports(4).size(), 4u);
   // The stack's loops run on the worker: the stack and the connection over it go there too.

@@ -66,9 +66,7 @@ class NetworkOpen : public ::testing::Test {
   void SetUp() override {
     if (!phone.available())
       GTEST_SKIP() << "no network namespace for the phone's stack here (" << phone.reason() << ")";
-    record.set_peer_public_key(phone.identity().keys.public_key);
-    record.set_peer_identifier(phone.identity().identifier);
-    record.set_alt_irk(phone.identity().alt_irk);
+    phone.paired_into(record);
     signer.record = &record;
     phone_thread = std::thread([this] { io.run(); });
   }

@@ -152,6 +152,15 @@ class PairingAccept : public ::testing::Test {
     });
   }
 
+  // A phone that sees the code but enters it only once `late` is ready.
+  std::future<SetupOutcome> phone_entering_after(std::shared_future<void> late) {
+    return phone({}, [this, late] {
+      const std::string code = told.code_shown();
+      late.wait();
+      return code;
+    });
+  }
+
   BRPairing* pairing = nullptr;
   nlohmann::json advert;
   std::uint16_t port = 0;
@@ -331,12 +340,7 @@ TEST_F(PairingAccept, ACodeNotEnteredInTimeEndsItIncomplete) {
   listen();
   start_accept();
   std::promise<void> ended;
-  auto late = ended.get_future().share();
-  auto outcome = phone({}, [this, late] {
-    const std::string code = told.code_shown();
-    late.wait();
-    return code;
-  });
+  auto outcome = phone_entering_after(ended.get_future().share());
   EXPECT_EQ(finish(), R"({"ok":false,"incomplete":true,"error":"the code wasn't entered in time"})");
   ended.set_value();
   EXPECT_THROW(outcome.get(), std::exception);
@@ -357,12 +361,7 @@ TEST_F(PairingAccept, CancelEndsItWithThePlainFailureBeforeAndAfterTheCode) {
   listen();
   start_accept();
   std::promise<void> ended;
-  auto late = ended.get_future().share();
-  auto outcome = phone({}, [this, late] {
-    const std::string code = told.code_shown();
-    late.wait();
-    return code;
-  });
+  auto outcome = phone_entering_after(ended.get_future().share());
   told.code_shown();
   br_pairing_cancel(pairing);
   EXPECT_EQ(nlohmann::json::parse(finish()), nlohmann::json::parse(R"({"ok":false,"error":"cancelled"})"));

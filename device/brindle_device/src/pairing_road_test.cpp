@@ -4,7 +4,6 @@
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,10 +53,7 @@ TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
   // The phone answers pair-verify with what pair-setup told it of this Mac, and names its services.
   const std::string record = paired["pairing"];
   auto work = asio::make_work_guard(io);
-  asio::co_spawn(io, phone.answer_pair_verify(setup.mac_public_key), asio::detached);
-  pelorus::xpc::XPCDictionary services{
-      {"com.apple.coredevice.appservice", pelorus::xpc::testing::rsd_service_entry("49300")}};
-  asio::co_spawn(io, phone.serve_rsd(services), asio::detached);
+  phone.answer_paired_mac(setup.mac_public_key);
   std::thread serving([&] { io.run(); });
   char* err = nullptr;
   BRDevice* device = br_device_open("127.0.0.1", phone.pairing_endpoint().port(),

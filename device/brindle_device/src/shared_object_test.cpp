@@ -1,25 +1,17 @@
 // The shared object exports the C interface of the header and nothing else.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "tests/support/pelorus/command_output.hpp"
+
 namespace {
 
-std::string command_output(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using pelorus::testing::command_output;
 
 // The functions the header declares.
 std::set<std::string> declared() {

@@ -50,13 +50,14 @@ void sys_unlock_tcpip_core(void);
 #define LWIP_RANDOMIZE_INITIAL_LOCAL_PORTS 1
 
 /* TCP. A segment carries at most the tunnel MTU the host asks for (16000) less 60 bytes; each
- * connection's segments are held to its own tunnel's MTU and to what the peer offers. Windows
- * and the send buffer of 2 MiB (window scaling) keep 300 MB/s going at 5 ms round trips; with
- * 4 MiB, uploads on a loaded machine stalled to 50-110 MB/s in half the runs. */
+ * connection's segments are held to its own tunnel's MTU and to what the peer offers. A receive
+ * window of 4 MiB and a send buffer of 2 MiB (window scaling) keep 300 MB/s going at 5 ms round
+ * trips: a 2 MiB window held downloads there about 15% lower, and a 4 MiB send buffer made
+ * uploads on a loaded machine stall to 50-110 MB/s in half the runs. */
 #define TCP_MSS 15940
 #define LWIP_WND_SCALE 1
-#define TCP_RCV_SCALE 6
-#define TCP_WND (2 * 1024 * 1024)
+#define TCP_RCV_SCALE 7
+#define TCP_WND (4 * 1024 * 1024)
 #define TCP_SND_BUF (2 * 1024 * 1024)
 #define TCP_SND_QUEUELEN 8192
 #define TCP_SNDQUEUELOWAT 4096

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -34,6 +35,7 @@
 #include <string>
 
 #include "core/streams.hpp"
+#include "remote_pairing/rp_pairing_file.hpp"
 #include "tools/phone/afc/afc_server.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 #include "tools/phone/tunnel/phone_tunnel_listener.hpp"
@@ -77,6 +79,12 @@ class RoadPhone {
   }
 
   const remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
+  // `record` as pair-setup with this phone leaves it: the phone's key, identifier and IRK.
+  void paired_into(remote_pairing::RpPairingFile& record) const {
+    record.set_peer_public_key(identity_.keys.public_key);
+    record.set_peer_identifier(identity_.identifier);
+    record.set_alt_irk(identity_.alt_irk);
+  }
   asio::ip::tcp::endpoint pairing_endpoint() const { return pairing_.local_endpoint(); }
   PhoneTunnelListener& tunnel_listener() { return *listener_; }
   NetnsTun& stack() { return ns_; }
@@ -105,6 +113,14 @@ class RoadPhone {
     auto stream = co_await accept(*acceptor);
     xpc::testing::RemoteXpcPeer peer(std::move(stream));
     co_await peer.serve(xpc::testing::rsd_directory(xpc::testing::rsd_answer(std::move(services))));
+  }
+
+  // The phone once pair-setup told it of the Mac (`mac_public_key`): it answers the Mac's
+  // pair-verify and names the app service in its RSD directory, on `io` as it runs.
+  void answer_paired_mac(Bytes mac_public_key) {
+    asio::co_spawn(io_, answer_pair_verify(std::move(mac_public_key)), asio::detached);
+    xpc::XPCDictionary services{{"com.apple.coredevice.appservice", xpc::testing::rsd_service_entry("49300")}};
+    asio::co_spawn(io_, serve_rsd(std::move(services)), asio::detached);
   }
 
   // A CoreDevice service on `port` answering with features(); `connections` connections, each

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,24 @@ void expect_error(F&& call, PelorusError::Kind kind, const std::string& display)
   } catch (const PelorusError& e) {
     EXPECT_EQ(e.kind(), kind) << e.debug();
     EXPECT_EQ(e.display(), display) << e.debug();
+  }
+}
+
+// A read of a record that must fail as a Plist error whose text is `text`.
+struct PlistRefusal {
+  std::function<void()> read;
+  const char* text;
+};
+
+inline void expect_plist_refusals(std::initializer_list<PlistRefusal> cases) {
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.text;
+    } catch (const PelorusError& e) {
+      EXPECT_EQ(e.kind(), PelorusError::Kind::Plist);
+      EXPECT_EQ(e.text(), c.text);
+    }
   }
 }
 

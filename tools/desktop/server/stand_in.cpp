@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include <uuid/uuid.h>
+#include "platform/fresh_uuid.hpp"
 
 namespace valtric::desktop {
 namespace {
@@ -12,14 +12,6 @@ constexpr std::uint32_t hotKeyModifiers = 0x1900;
 constexpr std::uint16_t returnKey = 36;
 constexpr int fillAttempts = 200;  // every 0.05 s: 10 s to find the reply window
 constexpr double fillEvery = 0.05;
-
-std::string freshID() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
 
 std::optional<std::string> stringAttribute(const Element& e, const char* name) {
   if (!e) return std::nullopt;
@@ -122,7 +114,7 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
     return;
   }
   std::int64_t row = 0;
-  const std::string submission = freshID();
+  const std::string submission = platform::freshUUID();
   if (store_) {
     row = store_->add({{"request", prompt}, {"state", "running"}, {"submission_id", submission}, {"source", "typed"}});
   }

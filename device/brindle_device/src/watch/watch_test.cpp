@@ -16,6 +16,7 @@
 #include "display_stream.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/screen_phone.hpp"
+#include "tests/support/media/annexb.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
 #include "watch/nal_inspection.hpp"
 #include "watch/watch.hpp"
@@ -30,14 +31,7 @@ using brindle_device::testing::ScreenPhone;
 using pelorus::Bytes;
 namespace xpc = pelorus::xpc;
 
-Bytes annexb(std::initializer_list<Bytes> units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
+using pelorus::testing::annexb;
 
 TEST(NalInspection, KeyPicturesAndRaslPictures) {
   const Bytes vps = {0x40, 0x01, 0x0C}, idr = {0x26, 0x01, 0xAF}, cra = {0x2A, 0x01, 0xAF};

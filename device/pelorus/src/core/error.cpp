@@ -67,6 +67,19 @@ constexpr std::array<KindInfo, 43> kKinds{{
 
 static_assert(static_cast<std::size_t>(Kind::ApplicationVerificationFailed) + 1 == kKinds.size());
 
+constexpr std::array<KindInfo, 3> kCdTunnelTexts{{
+    {"PacketTooShort", "CDTunnel packet too short"},
+    {"InvalidMagic", "CDTunnel packet invalid magic"},
+    {"SizeMismatch", "proclaimed packet size does not match actual size"},
+}};
+
+static_assert(static_cast<std::size_t>(CdTunnelError::SizeMismatch) + 1 == kCdTunnelTexts.size());
+
+KindInfo cd_tunnel_text(CdTunnelError error) {
+  const auto index = static_cast<std::size_t>(error);
+  return index < kCdTunnelTexts.size() ? kCdTunnelTexts[index] : KindInfo{};
+}
+
 bool has_text(Kind kind) {
   switch (kind) {
     case Kind::PemParseFailed:
@@ -165,29 +178,9 @@ std::string_view errno_kind(int code) {
 
 std::error_code unexpected_eof() { return {1, eof_category()}; }
 
-std::string display(CdTunnelError error) {
-  switch (error) {
-    case CdTunnelError::PacketTooShort:
-      return "CDTunnel packet too short";
-    case CdTunnelError::InvalidMagic:
-      return "CDTunnel packet invalid magic";
-    case CdTunnelError::SizeMismatch:
-      return "proclaimed packet size does not match actual size";
-  }
-  return {};
-}
+std::string display(CdTunnelError error) { return std::string(cd_tunnel_text(error).display); }
 
-std::string debug(CdTunnelError error) {
-  switch (error) {
-    case CdTunnelError::PacketTooShort:
-      return "PacketTooShort";
-    case CdTunnelError::InvalidMagic:
-      return "InvalidMagic";
-    case CdTunnelError::SizeMismatch:
-      return "SizeMismatch";
-  }
-  return {};
-}
+std::string debug(CdTunnelError error) { return std::string(cd_tunnel_text(error).name); }
 
 std::string display(HeartbeatError error) {
   return error == HeartbeatError::SleepyTime ? "device went to sleep" : "heartbeat timeout";

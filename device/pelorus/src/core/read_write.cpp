@@ -4,26 +4,15 @@
 
 #include <algorithm>
 
+#include "core/busy_mark.hpp"
 #include "core/error.hpp"
 
 namespace pelorus {
 
 namespace {
 
-// Marks an operation of one direction as under way for its lifetime.
-class Busy {
- public:
-  Busy(bool& flag, const char* what) : flag_(flag) {
-    if (flag_) throw PelorusError::internal_error(std::string("a second ") + what + " began while one is under way");
-    flag_ = true;
-  }
-  ~Busy() { flag_ = false; }
-  Busy(const Busy&) = delete;
-  Busy& operator=(const Busy&) = delete;
-
- private:
-  bool& flag_;
-};
+constexpr const char* kSecondRead = "a second read began while one is under way";
+constexpr const char* kSecondWrite = "a second write began while one is under way";
 
 // Unmarks the stream as usable unless the write it guards completes.
 class WriteGuard {
@@ -51,14 +40,14 @@ void ReadWrite::check_usable() const {
 
 asio::awaitable<std::size_t> ReadWrite::read_some(std::span<std::uint8_t> buffer) {
   check_usable();
-  Busy busy(reading_, "read");
+  BusyMark busy(reading_, kSecondRead);
   if (buffer.empty()) co_return 0;
   co_return co_await do_read_some(buffer);
 }
 
 asio::awaitable<std::size_t> ReadWrite::write_some(ByteView data) {
   check_usable();
-  Busy busy(writing_, "write");
+  BusyMark busy(writing_, kSecondWrite);
   if (data.empty()) co_return 0;
   WriteGuard guard(usable_);
   std::size_t n = co_await do_write_some(data);
@@ -68,7 +57,7 @@ asio::awaitable<std::size_t> ReadWrite::write_some(ByteView data) {
 
 asio::awaitable<std::size_t> ReadWrite::write_vectored(std::span<const ByteView> buffers) {
   check_usable();
-  Busy busy(writing_, "write");
+  BusyMark busy(writing_, kSecondWrite);
   WriteGuard guard(usable_);
   std::size_t n = co_await do_write_vectored(buffers);
   guard.done();
@@ -77,7 +66,7 @@ asio::awaitable<std::size_t> ReadWrite::write_vectored(std::span<const ByteView>
 
 asio::awaitable<void> ReadWrite::write_all(ByteView data) {
   check_usable();
-  Busy busy(writing_, "write");
+  BusyMark busy(writing_, kSecondWrite);
   WriteGuard guard(usable_);
   while (!data.empty()) {
     std::size_t n = co_await do_write_some(data);
@@ -88,7 +77,7 @@ asio::awaitable<void> ReadWrite::write_all(ByteView data) {
 
 asio::awaitable<void> ReadWrite::flush() {
   check_usable();
-  Busy busy(writing_, "write");
+  BusyMark busy(writing_, kSecondWrite);
   WriteGuard guard(usable_);
   co_await do_flush();
   guard.done();
@@ -96,7 +85,7 @@ asio::awaitable<void> ReadWrite::flush() {
 
 asio::awaitable<void> ReadWrite::shutdown() {
   check_usable();
-  Busy busy(writing_, "write");
+  BusyMark busy(writing_, kSecondWrite);
   co_await do_shutdown();
 }
 

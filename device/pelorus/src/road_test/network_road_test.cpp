@@ -80,10 +80,7 @@ class NetworkRoad : public pelorus::testing::AsyncTest, public ::testing::WithPa
   void SetUp() override {
     if (!phone.available())
       GTEST_SKIP() << "no network namespace for the phone's stack here (" << phone.reason() << ")";
-    // The record as pair-setup with this phone leaves it.
-    record.set_peer_public_key(phone.identity().keys.public_key);
-    record.set_peer_identifier(phone.identity().identifier);
-    record.set_alt_irk(phone.identity().alt_irk);
+    phone.paired_into(record);
   }
 
   void TearDown() override {

@@ -132,12 +132,11 @@ class FileHandle {
 
  private:
   void release();
-  // One operation at a time: a second one begun while one is under way is a usage error.
-  class Busy;
 
   std::string path_;
   std::uint64_t fd_ = 0;
   std::optional<SeekFrom> pending_seek_;
+  // One operation at a time: a second one begun while one is under way is a usage error.
   bool busy_ = false;
   bool closed_ = false;
   bool released_ = false;

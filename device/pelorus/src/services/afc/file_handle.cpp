@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/busy_mark.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "services/afc/afc_client.hpp"
 
 namespace pelorus::services::afc {
 namespace {
+
+constexpr const char* kSecondOperation = "an AFC file operation began while another is under way";
 
 Bytes words(std::initializer_list<std::uint64_t> values) {
   Bytes out;
@@ -20,20 +23,6 @@ std::size_t chunk_number(std::size_t n, std::size_t chunk) {
   if (chunk == 0) throw std::invalid_argument("AFC chunk size must not be 0");
   return n / chunk + (n % chunk != 0);
 }
-
-class FileHandle::Busy {
- public:
-  explicit Busy(bool& flag) : flag_(flag) {
-    if (flag_) throw PelorusError::internal_error("an AFC file operation began while another is under way");
-    flag_ = true;
-  }
-  ~Busy() { flag_ = false; }
-  Busy(const Busy&) = delete;
-  Busy& operator=(const Busy&) = delete;
-
- private:
-  bool& flag_;
-};
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : path_(std::move(other.path_)),
@@ -71,7 +60,7 @@ asio::awaitable<void> FileHandle::close() {
 }
 
 asio::awaitable<std::size_t> FileHandle::read(std::span<std::uint8_t> buffer) {
-  Busy busy(busy_);
+  BusyMark busy(busy_, kSecondOperation);
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const std::size_t asked = std::min(kFileChunk, buffer.size() - filled);
@@ -89,7 +78,7 @@ asio::awaitable<std::size_t> FileHandle::read(std::span<std::uint8_t> buffer) {
 }
 
 asio::awaitable<std::size_t> FileHandle::write(ByteView data) {
-  Busy busy(busy_);
+  BusyMark busy(busy_, kSecondOperation);
   for (std::size_t start = 0; start < data.size(); start += kFileChunk) {
     const auto piece = data.subspan(start, std::min(kFileChunk, data.size() - start));
     Bytes handle = words({fd_});
@@ -101,7 +90,7 @@ asio::awaitable<std::size_t> FileHandle::write(ByteView data) {
 void FileHandle::start_seek(SeekFrom position) { pending_seek_ = position; }
 
 asio::awaitable<std::uint64_t> FileHandle::complete_seek() {
-  Busy busy(busy_);
+  BusyMark busy(busy_, kSecondOperation);
   if (!pending_seek_) co_return 0;
   const SeekFrom seek = *std::exchange(pending_seek_, std::nullopt);
   // The offset goes as its two's-complement bit pattern.

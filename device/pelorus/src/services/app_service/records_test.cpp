@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 
 namespace pelorus::services::app_service {
 namespace {
@@ -30,11 +31,7 @@ TEST(AppServiceRecords, ReadAsStructures) {
 }
 
 TEST(AppServiceRecords, FailuresNameWhatWasExpected) {
-  struct Case {
-    std::function<void()> read;
-    const char* text;
-  };
-  const Case cases[] = {
+  testing::expect_plist_refusals({
       {[] { ProcessToken::from_value(Value("x")); }, "invalid type: string, expected struct ProcessToken"},
       {[] { ExecutableUrl::from_value(Value(1)); }, "invalid type: integer, expected struct ExecutableUrl"},
       {[] { LaunchResponse::from_value(Value(Array{})); }, "invalid type: sequence, expected struct LaunchResponse"},
@@ -54,16 +51,7 @@ TEST(AppServiceRecords, FailuresNameWhatWasExpected) {
          SignalResponse::from_value(Dictionary{{"process", Dictionary{{"processIdentifier", 5}}}});
        },
        "missing field `deviceTimestamp`"},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.read();
-      ADD_FAILURE() << c.text;
-    } catch (const PelorusError& e) {
-      EXPECT_EQ(e.kind(), PelorusError::Kind::Plist);
-      EXPECT_EQ(e.text(), c.text);
-    }
-  }
+  });
   std::string why;
   EXPECT_FALSE(read_signal_response(Value(1), why));
   EXPECT_EQ(why, "invalid type: integer, expected struct SignalResponse");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "tests/support/pelorus/expect_error.hpp"
 #include "services/core_device/app_list_options.hpp"
 #include "services/core_device/device_values.hpp"
 #include "services/core_device/service_records.hpp"
@@ -63,11 +64,7 @@ TEST(ServiceRecords, ReadAsStructures) {
   const auto capture = SysdiagnoseResponse::from_value(
       Dictionary{{"preferredFilename", "sysdiagnose.tar.gz"}, {"expectedLength", 12}, {"other", 1}});
   EXPECT_EQ(capture.debug(), "SysdiagnoseResponse { preferred_filename: \"sysdiagnose.tar.gz\", expected_length: 12 }");
-  struct Case {
-    std::function<void()> read;
-    const char* text;
-  };
-  const Case cases[] = {
+  testing::expect_plist_refusals({
       {[] { AppIcon::from_value(Value(3)); }, "invalid type: integer, expected struct AppIcon"},
       {[] { LocationScenario::from_value(Value(Array{})); },
        "invalid type: sequence, expected struct LocationScenario"},
@@ -79,16 +76,7 @@ TEST(ServiceRecords, ReadAsStructures) {
          SysdiagnoseResponse::from_value(Dictionary{{"preferredFilename", "x"}, {"expectedLength", -1}});
        },
        "invalid type: integer, expected u64"},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.read();
-      ADD_FAILURE() << c.text;
-    } catch (const PelorusError& e) {
-      EXPECT_EQ(e.kind(), PelorusError::Kind::Plist);
-      EXPECT_EQ(e.text(), c.text);
-    }
-  }
+  });
 }
 
 TEST(Streaming, InputEnvelopeAndPushedReplies) {

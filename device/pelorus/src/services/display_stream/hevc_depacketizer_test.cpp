@@ -5,20 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/media/annexb.hpp"
+
 namespace pelorus::services::display_stream {
 namespace {
 
 // NAL units by type: a two-byte header (layer 0, temporal id 1) and a one-byte body naming it.
 Bytes nal(int type, std::uint8_t body = 0xAB) { return {static_cast<std::uint8_t>(type << 1), 0x01, body}; }
 
-Bytes annexb(std::initializer_list<Bytes> units) {
-  Bytes out;
-  for (const Bytes& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    append(out, u);
-  }
-  return out;
-}
+using pelorus::testing::annexb;
 
 const Bytes kAud{0, 0, 0, 1, 0x46, 0x01, 0x50};
 

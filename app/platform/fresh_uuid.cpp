@@ -1,0 +1,15 @@
+#include "platform/fresh_uuid.hpp"
+
+#include <uuid/uuid.h>
+
+namespace valtric::platform {
+
+std::string freshUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_upper(id, text);
+  return text;
+}
+
+}  // namespace valtric::platform
