@@ -55,6 +55,15 @@ struct Tunnels : pelorus::testing::AsyncTest {
     return done();
   }
 
+  // One carried tunnel, ended: what the network stack keeps from its first start stays.
+  void warmUp() {
+    int warm[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
+    tunnels.carry(warm[1]);
+    ::close(warm[0]);
+    ASSERT_TRUE(forgotten());
+  }
+
   // A Mac on loopback or at `listener`: the TCP connection, and unless `hangUpEarly` the TLS-PSK handshake and the
   // CDTunnel exchange; then it hangs up. Gives the phone's tunnel address ("" when hung up early).
   std::string visit(std::uint16_t port, bool hangUpEarly) {
@@ -77,11 +86,7 @@ struct Tunnels : pelorus::testing::AsyncTest {
 };
 
 TEST_F(Tunnels, TunnelsOverATransportAreForgottenWhenItCloses) {
-  int warm[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
-  tunnels.carry(warm[1]);
-  ::close(warm[0]);
-  ASSERT_TRUE(forgotten());  // the network stack's own start-up stays
+  ASSERT_NO_FATAL_FAILURE(warmUp());
 
   const Held before;
   std::vector<int> macEnds;
@@ -130,11 +135,7 @@ TEST_F(Tunnels, StopEndsTunnelsStillRunning) {
 
 // A listener that cannot listen leaves no tunnel behind, nor its socket, stack or descriptors.
 TEST_F(Tunnels, AListenerThatCannotListenLeavesNothingBehind) {
-  int warm[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
-  tunnels.carry(warm[1]);
-  ::close(warm[0]);
-  ASSERT_TRUE(forgotten());  // the network stack's own start-up stays
+  ASSERT_NO_FATAL_FAILURE(warmUp());
 
   const Held before;
   // A documentation address, on no interface here: its bind fails without a packet sent.
