@@ -10,6 +10,7 @@
 #include "platform/virtual_run_loop.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 #include "tests/support/phone/pictures.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::phone {
@@ -79,8 +80,7 @@ class PhoneVideoTest : public ::testing::Test {
   PhoneVideoTest() : previous(platform::useMainLoop(&loop)) {
     units = testing::accessUnits(testing::makeClip({402, 874, 6, 3, ""}));
     library.setRead([this](void* ctx, BrApi::Frame frame) { return watch.read(ctx, frame); });
-    session = std::make_shared<DeviceSession>(
-        "fd00::1", 49152, [] { return Bytes{1}; }, library.api());
+    session = testing::scriptedSession(library);
     session->setPause([](double) {});
     feed = PhoneVideo::make(session);
     feed->setSleep([this](double s) { sleeps.push_back(s); });

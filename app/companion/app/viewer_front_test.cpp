@@ -10,6 +10,7 @@
 #include "phone/qt/qt_canvas_window.hpp"
 #include "platform/virtual_run_loop.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::companion {
@@ -43,8 +44,7 @@ TEST(ViewerFront, TheViewerCountsOnlyWhenItsQtWindowIsInFront) {
   platform::VirtualRunLoop loop;
   platform::RunLoop* previous = platform::useMainLoop(&loop);
   phone::testing::ScriptedLibrary library;
-  auto session = std::make_shared<phone::DeviceSession>(
-      "fd00::1", 49152, [] { return phone::Bytes{1}; }, library.api());
+  auto session = phone::testing::scriptedSession(library);
   auto qt = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,
                                      std::make_unique<phone::QtCanvasWindow>(900));
   auto fake = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,

@@ -7,6 +7,7 @@
 #include "phone/phone_canvas.hpp"
 #include "platform/virtual_run_loop.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::companion {
@@ -20,8 +21,7 @@ struct Sent {
 class ViewerModelTest : public ::testing::Test {
  public:
   ViewerModelTest() : previous(platform::useMainLoop(&loop)) {
-    auto session = std::make_shared<phone::DeviceSession>(
-        "fd00::1", 49152, [] { return phone::Bytes{1}; }, library.api());
+    auto session = phone::testing::scriptedSession(library);
     canvas = phone::PhoneCanvas::make(session, std::nullopt, true,
                                       std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
     canvas->onAnswer = [this](const std::string& text, const std::string& id) { sent.push_back({text, id}); };

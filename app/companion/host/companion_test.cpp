@@ -12,6 +12,7 @@
 #include "tests/support/live/manual_link_time.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::companion {
@@ -271,8 +272,7 @@ TEST_F(CompanionTest, ProbesAreAnsweredByTheFirstRuleThatApplies) {
   locked = true;
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::unlockMac);
   phone::testing::ScriptedLibrary library;
-  auto session = std::make_shared<phone::DeviceSession>(
-      "fd00::1", 49152, [] { return phone::Bytes{1}; }, library.api());
+  auto session = phone::testing::scriptedSession(library);
   service->viewer = phone::PhoneCanvas::make(session, std::nullopt, false,
                                              std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::closeViewer);

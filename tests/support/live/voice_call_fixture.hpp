@@ -15,6 +15,7 @@
 #include "tests/support/desktop/desktop_fixture.hpp"
 #include "tests/support/live/link_harness.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
+#include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::live::testing {
@@ -68,8 +69,7 @@ class VoiceCallTest : public test::DesktopFixture {
   valtric::testing::ScopedEnv xdgRuntime{"XDG_RUNTIME_DIR", std::nullopt};
 
   VoiceCallTest() {
-    session = std::make_shared<phone::DeviceSession>(
-        "fd00::1", 49152, [] { return phone::Bytes{1}; }, library.api());
+    session = phone::testing::scriptedSession(library);
     session->connect();
     host = std::make_shared<Host>(session);
     microphone = audio.addDevice({"BuiltInMicrophoneDevice", "MacBook Pro Microphone"});
