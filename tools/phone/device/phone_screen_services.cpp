@@ -39,7 +39,7 @@ void PhoneServices::startScreenServices() {
       configure(features);
       co_await peer.serve(features.handler());
     };
-    asio::co_spawn(executor_, listen(name, port, serve), asio::detached);
+    asio::co_spawn(executor_, listen(shared_from_this(), name, port, serve), asio::detached);
   };
   auto serveHandler = [](xpc_peer::PeerHandler handler) {
     return [handler](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
@@ -49,15 +49,18 @@ void PhoneServices::startScreenServices() {
   };
   serveFeatures("display service", kDisplayPort, [stream, ends](auto& f) { serveDisplay(f, stream, ends); });
   serveFeatures("screen capture", kScreenCapturePort, [screen = screen_](auto& f) { serveScreenCapture(f, screen); });
-  asio::co_spawn(executor_, listen("Indigo HID", kIndigoPort, serveHandler(indigoHandler(input))), asio::detached);
+  asio::co_spawn(executor_, listen(shared_from_this(), "Indigo HID", kIndigoPort, serveHandler(indigoHandler(input))),
+                 asio::detached);
   asio::co_spawn(executor_,
-                 listen("SpringBoard", kSpringBoardPort,
+                 listen(shared_from_this(), "SpringBoard", kSpringBoardPort,
                         [](pelorus::ReadWritePtr connection) {
                           return serveSpringBoard(std::move(connection), [] { return std::optional(kPortrait); });
                         }),
                  asio::detached);
-  asio::co_spawn(executor_, listen("universal HID", kUniversalHidPort, serveHandler(universalHidHandler(input, log_))),
-                 asio::detached);
+  asio::co_spawn(
+      executor_,
+      listen(shared_from_this(), "universal HID", kUniversalHidPort, serveHandler(universalHidHandler(input, log_))),
+      asio::detached);
 }
 
 }  // namespace valtric::phone_tool

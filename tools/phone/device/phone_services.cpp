@@ -60,7 +60,7 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
                                              {"DeviceName", XPCObject(identity_.name)}})},
   };
   asio::co_spawn(executor,
-                 listen("RSD", kRsdPort,
+                 listen(shared_from_this(), "RSD", kRsdPort,
                         [answer](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
                           xpc_peer::RemoteXpcPeer peer(std::move(stream));
                           co_await peer.serve(xpc_peer::rsd_directory(answer));
@@ -70,7 +70,7 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
                    if (ended) ended();
                  });
   asio::co_spawn(executor,
-                 listen(kDeviceInfo, kDeviceInfoPort,
+                 listen(shared_from_this(), kDeviceInfo, kDeviceInfoPort,
                         [log = named(kDeviceInfo)](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
                           xpc_peer::RemoteXpcPeer peer(std::move(stream));
                           xpc_peer::CoreDeviceFeatures features(log);
@@ -79,15 +79,16 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
                         }),
                  asio::detached);
   startScreenServices();
-  for (const ServedService& s : served_) asio::co_spawn(executor, listen(s.name, s.port, s.serve), asio::detached);
+  for (const ServedService& s : served_)
+    asio::co_spawn(executor, listen(shared_from_this(), s.name, s.port, s.serve), asio::detached);
 }
 
 PhoneServices::Log PhoneServices::named(std::string name) const {
   return [log = log_, name = std::move(name)](const std::string& line) { log(name + ": " + line); };
 }
 
-asio::awaitable<void> PhoneServices::listen(std::string name, std::uint16_t port, Serve serve) {
-  auto self = shared_from_this();
+asio::awaitable<void> PhoneServices::listen(std::shared_ptr<PhoneServices> self, std::string name, std::uint16_t port,
+                                            Serve serve) {
   std::unique_ptr<pelorus::tunnel::TunnelTcpListener> listener;
   try {
     listener = tunnel_->listen_tcp(port);

@@ -39,7 +39,9 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
 
  private:
   using Serve = std::function<asio::awaitable<void>(pelorus::ReadWritePtr)>;
-  asio::awaitable<void> listen(std::string name, std::uint16_t port, Serve serve);
+  // `self` keeps the services alive from the moment the listener is spawned, not from when it
+  // first runs.
+  asio::awaitable<void> listen(std::shared_ptr<PhoneServices> self, std::string name, std::uint16_t port, Serve serve);
   // The phone's log, its lines led by a service's name.
   Log named(std::string name) const;
   void startScreenServices();

@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/use_future.hpp>
@@ -16,9 +17,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -65,19 +68,25 @@ struct Services : ::testing::Test {
   Services() {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const auto log = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
     run<void>([&]() -> asio::awaitable<void> {
       phoneEnd = tunnelEnd(io, ends[0], kPhone, kMac);
       macEnd = tunnelEnd(io, ends[1], kMac, kPhone);
-      const auto log = [this](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-      };
       apps = std::make_shared<PhoneApps>(screen, folder, log);
-      services = std::make_shared<PhoneServices>(phoneEnd, pelorus::remote_pairing::testing::PhoneIdentity{}, screen,
-                                                 log, apps);
-      services->start(io.get_executor());
       co_return;
     });
+    // Started from another thread while the loop is busy, and dropped before any listener has
+    // run: the tunnel alone keeps the services.
+    std::promise<void> busy;
+    asio::post(io, [until = busy.get_future()] { until.wait(); });
+    auto services =
+        std::make_shared<PhoneServices>(phoneEnd, pelorus::remote_pairing::testing::PhoneIdentity{}, screen, log, apps);
+    services->start(io.get_executor(), [this] { ended = true; });
+    services.reset();
+    busy.set_value();
   }
   ~Services() override {
     run<void>([&]() -> asio::awaitable<void> {
@@ -137,10 +146,24 @@ struct Services : ::testing::Test {
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::shared_ptr<PhoneApps> apps;
   std::shared_ptr<pelorus::tunnel::TunnelHandle> phoneEnd, macEnd;
-  std::shared_ptr<PhoneServices> services;
+  std::atomic<bool> ended = false;
   std::mutex mutex;
   std::vector<std::string> lines;
 };
+
+TEST_F(Services, ServicesNobodyHoldsServeUntilTheirTunnelEnds) {
+  run<void>([&]() -> asio::awaitable<void> {
+    pelorus::ReadWritePtr rsd = co_await macEnd->connect_tcp(PhoneServices::kRsdPort);
+    rsd->close();
+  });
+  EXPECT_FALSE(ended);
+  run<void>([&]() -> asio::awaitable<void> {
+    phoneEnd->close();
+    co_return;
+  });
+  for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended);
+}
 
 TEST_F(Services, AMalformedIndigoEventEndsItsConnectionNamingTheFieldAndTheNextConnectionIsServed) {
   onPhone([&] { return screen->launch("com.apple.mobilenotes"); });

@@ -35,23 +35,33 @@ std::size_t entries(const char* folder) {
   return static_cast<std::size_t>(std::distance(begin(all), end(all)));
 }
 
-// What a process holds that a tunnel left behind would keep.
+// What a process holds that a tunnel left behind would keep. Threads that earlier tests started
+// (an encoder's pool) may end meanwhile, so holding less counts as holding no more.
 struct Held {
   std::size_t descriptors = entries("/proc/self/fd");
   std::size_t threads = entries("/proc/self/task");
-  bool operator==(const Held&) const = default;
+  bool within(const Held& before) const { return descriptors <= before.descriptors && threads <= before.threads; }
 };
 
 struct Tunnels : pelorus::testing::AsyncTest {
   // Runs the phone's loop until its tunnels are gone and the process holds what it held `before`.
   bool forgotten(std::optional<Held> before = std::nullopt) {
-    const auto done = [&] { return tunnels.live() == 0 && (!before || Held{} == *before); };
+    const auto done = [&] { return tunnels.live() == 0 && (!before || Held{}.within(*before)); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       io.restart();
       io.run_one_for(std::chrono::milliseconds(10));
     }
     return done();
+  }
+
+  // One carried tunnel, ended: what the network stack keeps from its first start stays.
+  void warmUp() {
+    int warm[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
+    tunnels.carry(warm[1]);
+    ::close(warm[0]);
+    ASSERT_TRUE(forgotten());
   }
 
   // A Mac on loopback or at `listener`: the TCP connection, and unless `hangUpEarly` the TLS-PSK handshake and the
@@ -76,11 +86,7 @@ struct Tunnels : pelorus::testing::AsyncTest {
 };
 
 TEST_F(Tunnels, TunnelsOverATransportAreForgottenWhenItCloses) {
-  int warm[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
-  tunnels.carry(warm[1]);
-  ::close(warm[0]);
-  ASSERT_TRUE(forgotten());  // the network stack's own start-up stays
+  ASSERT_NO_FATAL_FAILURE(warmUp());
 
   const Held before;
   std::vector<int> macEnds;
@@ -129,11 +135,7 @@ TEST_F(Tunnels, StopEndsTunnelsStillRunning) {
 
 // A listener that cannot listen leaves no tunnel behind, nor its socket, stack or descriptors.
 TEST_F(Tunnels, AListenerThatCannotListenLeavesNothingBehind) {
-  int warm[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, warm), 0);
-  tunnels.carry(warm[1]);
-  ::close(warm[0]);
-  ASSERT_TRUE(forgotten());  // the network stack's own start-up stays
+  ASSERT_NO_FATAL_FAILURE(warmUp());
 
   const Held before;
   // A documentation address, on no interface here: its bind fails without a packet sent.
