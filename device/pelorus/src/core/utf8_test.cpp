@@ -77,7 +77,9 @@ TEST(Utf8, FindsTheFirstIllFormedByteAfterAsciiRunsOfAnyLength) {
       text.insert(text.end(), 11, 'b');
       const std::optional<std::size_t> found = first_invalid_utf8(text);
       ASSERT_EQ(found.has_value(), alone.has_value()) << to_hex(c) << " after " << before;
-      if (alone) EXPECT_EQ(*found, before + *alone) << to_hex(c) << " after " << before;
+      if (alone) {
+        EXPECT_EQ(*found, before + *alone) << to_hex(c) << " after " << before;
+      }
     }
   }
 }

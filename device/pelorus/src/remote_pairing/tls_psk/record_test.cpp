@@ -107,7 +107,9 @@ class TlsPskPadding : public ::testing::TestWithParam<CipherSuite> {
     std::size_t length = 0;
     const auto into_failure = opener.open_into(3, content_type::application_data, sealed, out, length);
     EXPECT_EQ(into_failure, failure);
-    if (!into_failure) EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)), got);
+    if (!into_failure) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)), got);
+    }
     if (content) *content = got;
     return failure;
   }
