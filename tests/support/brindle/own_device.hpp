@@ -17,6 +17,7 @@
 
 #include "brindle_device.h"
 #include "held.hpp"
+#include "library_text.hpp"
 #include "lifetime.hpp"
 #include "runtime.hpp"
 
@@ -65,13 +66,5 @@ class Replaced {
   Operations& operations_;
   Operations saved_;
 };
-
-// A text the library handed out, as a std::string ("<null>" for null), freed.
-inline std::string take(char* text) {
-  if (!text) return "<null>";
-  std::string out(text);
-  br_string_free(text);
-  return out;
-}
 
 }  // namespace brindle_device::testing

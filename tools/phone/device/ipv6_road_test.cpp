@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brindle_device.h"
+#include "tests/support/brindle/library_text.hpp"
 #include "tests/support/brindle/listening_mac.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/device/pairing_port.hpp"
@@ -29,11 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string take(char* text) {
-  std::string copy = text ? text : "<null>";
-  br_string_free(text);
-  return copy;
-}
+using brindle_device::testing::take;
 
 TEST(PhoneOverIpv6, PairsWithTheMacsListenerAndThenTheLibraryOpensIt) {
   const auto folder = std::filesystem::temp_directory_path() / ("valtric-phone-ipv6-" + std::to_string(::getpid()));

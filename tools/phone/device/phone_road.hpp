@@ -20,6 +20,7 @@
 
 #include "brindle_device.h"
 #include "remote_pairing/rp_pairing_file.hpp"
+#include "tests/support/brindle/library_text.hpp"
 #include "tools/phone/device/pairing_port.hpp"
 #include "tools/phone/device/phone_tunnel.hpp"
 
@@ -27,11 +28,7 @@ namespace valtric::phone_tool::road {
 
 using pelorus::remote_pairing::RpPairingFile;
 
-inline std::string take(char* text) {
-  std::string copy = text ? text : "<null>";
-  br_string_free(text);
-  return copy;
-}
+using brindle_device::testing::take;
 
 struct PhoneRoad : ::testing::Test {
   PhoneRoad() {
