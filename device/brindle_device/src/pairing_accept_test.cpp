@@ -24,6 +24,7 @@
 #include "pairing_host_identity.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "core/base64.hpp"
+#include "tests/support/brindle/library_text.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
@@ -37,11 +38,7 @@ using pelorus::remote_pairing::testing::PhonePeer;
 using pelorus::remote_pairing::testing::SetupMisbehaviour;
 using pelorus::remote_pairing::testing::SetupOutcome;
 
-std::string take(char* text) {
-  std::string copy = text ? text : "";
-  br_string_free(text);
-  return copy;
-}
+using brindle_device::testing::take;
 
 // What the library told through the callbacks.
 struct Told {

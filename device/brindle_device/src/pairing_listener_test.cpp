@@ -11,16 +11,13 @@
 #include <cstdio>
 
 #include "brindle_device.h"
+#include "tests/support/brindle/library_text.hpp"
 #include "pairing_host_identity.hpp"
 
 namespace brindle_device {
 namespace {
 
-std::string take(char* text) {
-  std::string copy = text ? text : "";
-  br_string_free(text);
-  return copy;
-}
+using brindle_device::testing::take;
 
 TEST(PairingHostIdentity, SerialAndHardwareAddressFromTheIdentifier) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "core/streams.hpp"
 #include "pairing_exchange.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
+#include "tests/support/brindle/library_text.hpp"
 #include "tests/support/brindle/listening_mac.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/network_road/road_phone.hpp"
@@ -23,11 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string take(char* text) {
-  std::string copy = text ? text : "";
-  br_string_free(text);
-  return copy;
-}
+using brindle_device::testing::take;
 
 TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
   asio::io_context io;
