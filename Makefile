@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench format clean sanitize tsan fuzz fuzz-configure fuzz-build fuzz-tests
+.PHONY: deps configure build test demo bench format format-check clean sanitize tsan fuzz fuzz-configure fuzz-build fuzz-tests
 
 deps:
 	@tools/install-deps
@@ -70,6 +70,10 @@ fuzz: fuzz-build
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format-14 -i
+
+# Every source file in the one style; names the files that are not.
+format-check: deps
+	@git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format-14 --dry-run -Werror
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
