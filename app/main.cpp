@@ -2,8 +2,8 @@
 // command runs here without it. When the library cannot be loaded, those words fail with the reason.
 #include <string>
 
+#include "base/failure.hpp"
 #include "cli/entry.hpp"
-#include "cli/failure.hpp"
 #include "cli/iphone_library.hpp"
 
 int main(int argc, char** argv) {
@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
     if (auto* entry = std::get_if<IphoneLibrary::Entry>(&loaded)) return (*entry)(argc, argv);
     unloadable = std::get<std::string>(loaded);
   }
-  return valtric::cli::main(argc, argv, [unloadable](const std::vector<std::string>&) { throw Failure(unloadable); });
+  return valtric::cli::main(
+      argc, argv, [unloadable](const std::vector<std::string>&) { throw valtric::base::Failure(unloadable); });
 }

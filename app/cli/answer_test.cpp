@@ -1,5 +1,5 @@
+#include "base/process.hpp"
 #include "cli/answer.hpp"
-#include "cli/process.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 std::optional<Answer> tryAnswer(std::string_view reply, AnswerFormat format) {
   try {
     return Answer(reply, format);
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     EXPECT_EQ(failure.code(), 2);
     EXPECT_EQ(failure.kind(), "invalid_response");
     EXPECT_EQ(failure.message(), Answer::invalid().message());
@@ -268,7 +268,7 @@ TEST_F(AnswerOutput, Plain) {
 }
 
 TEST_F(AnswerOutput, Envelope) {
-  setSubmitted(true);
+  base::setSubmitted(true);
   EXPECT_EQ(printed("a/b", AnswerFormat::text, true),
             "{\"answer\":\"a/b\",\"elapsed_ms\":0,\"ok\":true,\"submitted\":true,\"version\":\"1.1.0\"}\n");
   EXPECT_EQ(printed("[\"a\",\"b\"]", AnswerFormat::lines, true),

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
+#include "base/failure.hpp"
+#include "base/process.hpp"
 #include "companion/core/companion_texts.hpp"
 
 namespace valtric::cli {
@@ -18,12 +18,13 @@ std::filesystem::path CompanionHandover::location() {
 void CompanionHandover::launch() {
   const std::string path = location().string();
   std::vector<std::string> words{path};
-  for (const auto& argument : arguments()) words.push_back(argument);
+  for (const auto& argument : base::arguments()) words.push_back(argument);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ::execv(path.c_str(), argv.data());
-  throw Failure(std::string(companion::texts::couldNotStart) + ". " + std::string(companion::texts::companionMissing));
+  throw base::Failure(std::string(companion::texts::couldNotStart) + ". " +
+                      std::string(companion::texts::companionMissing));
 }
 
 }  // namespace valtric::cli

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
+#include "base/process.hpp"
+#include "base/waits.hpp"
 
 namespace valtric::cli {
 
@@ -26,11 +26,11 @@ const char* const unwritable = "Unable to write the result.";
 
 }  // namespace
 
-Console::Console() : start(now()) {}
+Console::Console() : start(base::now()) {}
 
 void Console::erase() {
   if (!drawn) return;
-  stderrWrite("\r\x1b[2K");
+  base::stderrWrite("\r\x1b[2K");
   drawn = false;
 }
 
@@ -41,12 +41,12 @@ void Console::stage(std::string_view title, std::optional<std::string_view> live
     line += " ms  ";
     line += title;
     line += '\n';
-    stderrWrite(line);
+    base::stderrWrite(line);
   } else if (interactive && live) {
     std::string line = "\r  \u25cc  ";
     line += *live;
     line += "  \u00b7  ^C cancel";
-    stderrWrite(line);
+    base::stderrWrite(line);
     drawn = true;
   }
 }
@@ -55,15 +55,15 @@ void Console::note(std::string_view text) {
   erase();
   std::string line(text);
   line += '\n';
-  stderrWrite(line);
+  base::stderrWrite(line);
 }
 
-std::int64_t Console::ms() const { return static_cast<std::int64_t>((now() - start) * 1000); }
+std::int64_t Console::ms() const { return static_cast<std::int64_t>((base::now() - start) * 1000); }
 
 void Console::emit(nlohmann::json object, std::optional<std::string_view> validatedJSON) {
   erase();
-  object["version"] = std::string(version);
-  object["submitted"] = submitted();
+  object["version"] = std::string(base::version);
+  object["submitted"] = base::submitted();
   if (mode) object["mode"] = *mode;
   if (fallback) object["fallback_reason"] = *fallback;
   if (!skillPaths().empty()) object["skill_paths"] = skillPaths();
@@ -93,14 +93,14 @@ std::vector<std::string>& skillPaths() {
   return paths;
 }
 
-void reportFailure(const Failure& failure, std::string_view guide) {
+void reportFailure(const base::Failure& failure, std::string_view guide) {
   Console& c = console();
   c.erase();
-  if (wantsJSON()) {
+  if (base::wantsJSON()) {
     nlohmann::json object = {
         {"help", std::string(guide)}, {"ok", false},
         {"code", failure.code()},     {"kind", failure.kind()},
-        {"error", failure.message()}, {"retryable", !submitted() && failure.kind() == "busy"},
+        {"error", failure.message()}, {"retryable", !base::submitted() && failure.kind() == "busy"},
     };
     try {
       c.emit(std::move(object));
@@ -108,14 +108,14 @@ void reportFailure(const Failure& failure, std::string_view guide) {
     } catch (const nlohmann::json::exception&) {
       // Nothing better can be said; the exit code still tells.
       return;
-    } catch (const Failure&) {
+    } catch (const base::Failure&) {
       // Standard output is gone: the failure goes to standard error.
     }
   }
   std::string line = "valtric-mac-cli: ";
   line += failure.message();
   line += '\n';
-  stderrWrite(line);
+  base::stderrWrite(line);
 }
 
 void holdStandardStreams() {
@@ -127,7 +127,7 @@ void holdStandardStreams() {
 }
 
 void stdoutWrite(std::string_view text) {
-  if (outputClosed || std::fflush(stdout) != 0 || !writeAll(STDOUT_FILENO, text)) throw Failure(unwritable);
+  if (outputClosed || std::fflush(stdout) != 0 || !base::writeAll(STDOUT_FILENO, text)) throw base::Failure(unwritable);
 }
 
 void printLine(std::string_view line) {

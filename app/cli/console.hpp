@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 
 namespace valtric::cli {
 
@@ -56,7 +56,7 @@ std::vector<std::string>& skillPaths();
 // standard output (`guide` as "help"), else "valtric-mac-cli: " and the
 // message on standard error. An envelope that cannot be written is reported
 // on standard error instead.
-void reportFailure(const Failure& failure, std::string_view guide);
+void reportFailure(const base::Failure& failure, std::string_view guide);
 
 // Opens the null device on standard streams that are closed, so that no file
 // the run opens takes their place; standard output stays unwritable then.

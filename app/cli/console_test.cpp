@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "cli/console.hpp"
-#include "cli/process.hpp"
 #include "tests/support/cli/child_process.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
@@ -58,7 +58,7 @@ TEST_F(ConsoleTest, QuietConsoleWritesOnlyNotes) {
 }
 
 TEST_F(ConsoleTest, EnvelopeSortsKeysAndSplicesValidatedDataLast) {
-  setSubmitted(true);
+  base::setSubmitted(true);
   Console& c = console();
   harness.loop().virtualClock().advance(0.25);
   CapturedOutput captured;
@@ -115,7 +115,7 @@ struct ReportCase {
   const char* what;
   std::vector<std::string> args;
   bool submittedBefore;
-  Failure failure;
+  base::Failure failure;
   std::string out;
   std::string err;
 };
@@ -130,7 +130,7 @@ class FailureReportTest : public ::testing::TestWithParam<ReportCase> {
 TEST_P(FailureReportTest, WritesTheReportForTheRequestedForm) {
   const auto& c = GetParam();
   harness.reset(c.args);
-  setSubmitted(c.submittedBefore);
+  base::setSubmitted(c.submittedBefore);
   CapturedOutput captured;
   reportFailure(c.failure, "https://example.com/guide");
   EXPECT_EQ(captured.out(), c.out);
@@ -142,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReportCase{"plain",
                                  {"task"},
                                  false,
-                                 Failure("Another Valtric command is running.", 75),
+                                 base::Failure("Another Valtric command is running.", 75),
                                  "",
                                  "valtric-mac-cli: Another Valtric command is running.\n"},
                       ReportCase{"busy before submission is retryable",
                                  {"--json", "task"},
                                  false,
-                                 Failure("Another Valtric command is running.", 75),
+                                 base::Failure("Another Valtric command is running.", 75),
                                  "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
                                  "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
                                  "\"retryable\":true,\"submitted\":false,\"version\":\"1.1.0\"}\n",
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"busy after submission is not",
                                  {"--json", "task"},
                                  true,
-                                 Failure("Another Valtric command is running.", 75),
+                                 base::Failure("Another Valtric command is running.", 75),
                                  "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
                                  "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
                                  "\"retryable\":false,\"submitted\":true,\"version\":\"1.1.0\"}\n",
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"other kinds are not",
                                  {"--json"},
                                  false,
-                                 Failure("Cancelled.", 130),
+                                 base::Failure("Cancelled.", 130),
                                  "{\"code\":130,\"elapsed_ms\":0,\"error\":\"Cancelled.\","
                                  "\"help\":\"https://example.com/guide\",\"kind\":\"cancelled\",\"ok\":false,"
                                  "\"retryable\":false,\"submitted\":false,\"version\":\"1.1.0\"}\n",
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"--json after -- is task text",
                                  {"--", "--json"},
                                  false,
-                                 Failure("Bad.", 64),
+                                 base::Failure("Bad.", 64),
                                  "",
                                  "valtric-mac-cli: Bad.\n"}),
     [](const auto& info) {

@@ -4,15 +4,15 @@
 #include <csignal>
 #include <string>
 
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/run_loop.hpp"
+#include "base/waits.hpp"
 #include "cli/companion_handover.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
 #include "cli/installer.hpp"
-#include "cli/process.hpp"
 #include "cli/setup.hpp"
 #include "cli/task_command.hpp"
-#include "cli/waits.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::cli {
 
@@ -25,17 +25,17 @@ bool hasFlag(std::span<const std::string> flags, std::string_view flag) {
 // A signal that arrived but was not yet served by the loop still counts: the
 // failure it caused is reported as a cancellation.
 bool cancelled() {
-  if (!interrupted() && !signals().empty()) {
+  if (!base::interrupted() && !base::signals().empty()) {
     try {
-      platform::mainLoop().runFor(0);
+      base::mainLoop().runFor(0);
     } catch (...) {
       // The failure being reported is the one that counts.
     }
   }
-  return interrupted();
+  return base::interrupted();
 }
 
-int report(const Failure& failure) {
+int report(const base::Failure& failure) {
   reportFailure(failure, Setup::guide);
   return failure.code();
 }
@@ -44,7 +44,9 @@ int report(const Failure& failure) {
 
 Modes defaultModes(IphoneWords iphone, std::function<void()> companion) {
   if (!iphone) {
-    iphone = [](const std::vector<std::string>&) { throw Failure("The iPhone commands are not part of this build."); };
+    iphone = [](const std::vector<std::string>&) {
+      throw base::Failure("The iPhone commands are not part of this build.");
+    };
   }
   if (!companion) companion = [] { CompanionHandover::launch(); };
   return Modes{
@@ -57,7 +59,7 @@ Modes defaultModes(IphoneWords iphone, std::function<void()> companion) {
 bool namesIphone(int argc, char** argv) { return argc > 1 && argv[1] == iphoneWord; }
 
 void run(const Modes& modes) {
-  const auto& args = arguments();
+  const auto& args = base::arguments();
   if (args.empty() || args[0] == "--companion" || args[0].starts_with("-psn_")) {
     modes.companion();
     return;
@@ -68,16 +70,16 @@ void run(const Modes& modes) {
     modes.iphone(std::vector<std::string>(args.begin() + 1, args.end()));
     return;
   }
-  auto flags = preFlags();
+  auto flags = base::preFlags();
   if (hasFlag(flags, "-h") || hasFlag(flags, "--help")) {
-    printLine(help);
+    printLine(base::help);
     return;
   }
   if (hasFlag(flags, "--version")) {
-    if (wantsJSON()) {
-      console().emit({{"ok", true}, {"version", std::string(version)}});
+    if (base::wantsJSON()) {
+      console().emit({{"ok", true}, {"version", std::string(base::version)}});
     } else {
-      printLine("valtric-mac-cli " + std::string(version));
+      printLine("valtric-mac-cli " + std::string(base::version));
     }
     return;
   }
@@ -86,19 +88,20 @@ void run(const Modes& modes) {
 
 int main(const Modes& modes) {
   holdStandardStreams();
-  markRun();
+  base::markRun();
   try {
     run(modes);
     return 0;
-  } catch (const Failure& failure) {
-    return report(cancelled() ? Failure("Cancelled.", exitCode::cancelled) : failure);
+  } catch (const base::Failure& failure) {
+    return report(cancelled() ? base::Failure("Cancelled.", base::exitCode::cancelled) : failure);
   } catch (...) {
-    return report(cancelled() ? Failure("Cancelled.", exitCode::cancelled) : Failure("Unable to read input."));
+    return report(cancelled() ? base::Failure("Cancelled.", base::exitCode::cancelled)
+                              : base::Failure("Unable to read input."));
   }
 }
 
 int main(int argc, char** argv, IphoneWords iphone, std::function<void()> companion) {
-  setArguments(argc, argv);
+  base::setArguments(argc, argv);
   return main(defaultModes(std::move(iphone), std::move(companion)));
 }
 

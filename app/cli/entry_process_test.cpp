@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/waits.hpp"
 #include "cli/entry.hpp"
 #include "cli/task_lock.hpp"
-#include "cli/waits.hpp"
 #include "tests/support/cli/child_process.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
@@ -32,12 +32,12 @@ int childRole() {
   std::string which = role;
   Modes modes = defaultModes();
   modes.task = [which] {
-    installSignals();
+    base::installSignals();
     acquireLock();
-    stderrWrite("locked\n");
+    base::stderrWrite("locked\n");
     if (which == "hold") {
-      waitFor(20, [] { return false; });
-      checkInterrupt();
+      base::waitFor(20, [] { return false; });
+      base::checkInterrupt();
     }
   };
   int status = main(modes);

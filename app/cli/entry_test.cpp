@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/waits.hpp"
 #include "cli/entry.hpp"
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 
 namespace valtric::cli {
@@ -74,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"process serial number", {"-psn_0_12345", "--version"}, "companion", ""},
                       DispatchCase{"iphone words", {"iphone", "setup", "--help"}, "iphone", "", {"setup", "--help"}},
                       DispatchCase{"iphone alone", {"iphone"}, "iphone", ""},
-                      DispatchCase{"help", {"--help"}, "", std::string(help) + "\n"},
-                      DispatchCase{"short help before anything", {"--bogus", "-h"}, "", std::string(help) + "\n"},
+                      DispatchCase{"help", {"--help"}, "", std::string(base::help) + "\n"},
+                      DispatchCase{"short help before anything", {"--bogus", "-h"}, "", std::string(base::help) + "\n"},
                       DispatchCase{"help after -- is a task word", {"--", "--help"}, "task", ""},
                       DispatchCase{"version", {"--version"}, "", versionLine},
                       DispatchCase{"version before option parsing", {"--bogus", "--version"}, "", versionLine},
-                      DispatchCase{"help before version", {"--version", "--help"}, "", std::string(help) + "\n"},
+                      DispatchCase{"help before version", {"--version", "--help"}, "", std::string(base::help) + "\n"},
                       DispatchCase{"json version", {"--json", "--version"}, "", versionJSON},
                       DispatchCase{"json after -- is a task word", {"--version", "--", "--json"}, "", versionLine},
                       DispatchCase{"version after -- is a task word", {"task", "--", "--version"}, "task", ""},
@@ -112,7 +112,7 @@ TEST_P(EntryFailureTest, ReportsTheFailureOnceWithItsCode) {
   const auto& c = GetParam();
   Modes modes = defaultModes();
   modes.task = [&] {
-    if (c.interrupt) setInterrupted();
+    if (c.interrupt) base::setInterrupted();
     c.task();
   };
   auto result = harness.run(c.args, modes);
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"failure",
                     {"x"},
-                    [] { throw Failure("Bad option.", 64); },
+                    [] { throw base::Failure("Bad option.", 64); },
                     false,
                     64,
                     "",
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "valtric-mac-cli: Unable to read input.\n"},
         FailureCase{"interrupted failure",
                     {"x"},
-                    [] { throw Failure("Valtric closed.", 69); },
+                    [] { throw base::Failure("Valtric closed.", 69); },
                     true,
                     130,
                     "",
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"interrupted other error", {"x"}, [] { throw 7; }, true, 130, "", "valtric-mac-cli: Cancelled.\n"},
         FailureCase{"json failure",
                     {"--json", "x"},
-                    [] { throw Failure("Another Valtric command is running.", 75); },
+                    [] { throw base::Failure("Another Valtric command is running.", 75); },
                     false,
                     75,
                     R"(\{"code":75,"elapsed_ms":0,"error":"Another Valtric command is running.","help":"[^"]+",)"
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"json after submission",
                     {"--json", "x"},
                     [] {
-                      setSubmitted(true);
+                      base::setSubmitted(true);
                       throw std::runtime_error("x");
                     },
                     false,
@@ -183,14 +183,14 @@ TEST(EntryMarker, EachRunGetsAFreshBlockedMarker) {
   std::set<std::string> seen;
   for (int i = 0; i < 4; ++i) {
     harness.run({"--version"});
-    EXPECT_TRUE(std::regex_match(blocked(), std::regex("BLOCKED-[0-9A-F]{4}:"))) << blocked();
-    seen.insert(blocked());
+    EXPECT_TRUE(std::regex_match(base::blocked(), std::regex("BLOCKED-[0-9A-F]{4}:"))) << base::blocked();
+    seen.insert(base::blocked());
   }
   EXPECT_GT(seen.size(), 1u);
 }
 
 TEST(EntryHelp, HasItsThirtyEightLinesAndOneLineBreak) {
-  std::string text(help);
+  std::string text(base::help);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 37);
   EXPECT_NE(text.back(), '\n');
   EXPECT_TRUE(text.starts_with("valtric-mac-cli  \u00b7  Run a task in visible Mac apps through VuveRUV Valtric\n\n"));
@@ -203,12 +203,13 @@ TEST(EntryHelp, HasItsThirtyEightLinesAndOneLineBreak) {
 TEST(EntryArguments, PreFlagsStopAtTheFirstDoubleDash) {
   EntryHarness harness;
   harness.reset({"--json", "a", "--", "--help", "--"});
-  EXPECT_EQ(std::vector<std::string>(preFlags().begin(), preFlags().end()), (std::vector<std::string>{"--json", "a"}));
-  EXPECT_TRUE(wantsJSON());
+  EXPECT_EQ(std::vector<std::string>(base::preFlags().begin(), base::preFlags().end()),
+            (std::vector<std::string>{"--json", "a"}));
+  EXPECT_TRUE(base::wantsJSON());
   harness.reset({"a", "--", "--json"});
-  EXPECT_FALSE(wantsJSON());
+  EXPECT_FALSE(base::wantsJSON());
   harness.reset({"--json", "--timeout"});
-  EXPECT_EQ(preFlags().size(), 2u);
+  EXPECT_EQ(base::preFlags().size(), 2u);
 }
 
 }  // namespace
@@ -221,13 +222,13 @@ TEST(EntrySignals, ASignalNotYetServedStillTurnsTheFailureIntoCancelled) {
   EntryHarness harness;
   Modes modes = defaultModes();
   modes.task = [] {
-    installSignals();
+    base::installSignals();
     raise(SIGTERM);  // arrives, but no wait turns the loop before the failure
-    throw Failure("Valtric closed.", 69);
+    throw base::Failure("Valtric closed.", 69);
   };
   auto result = harness.run({"task"}, modes);
-  for (auto id : signals()) harness.loop().cancel(id);
-  signals().clear();
+  for (auto id : base::signals()) harness.loop().cancel(id);
+  base::signals().clear();
   EXPECT_EQ(result.status, 130);
   EXPECT_EQ(result.err, "valtric-mac-cli: Cancelled.\n");
 }

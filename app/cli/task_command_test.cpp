@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/process.hpp"
 #include "cli/console.hpp"
 #include "cli/entry.hpp"
-#include "cli/process.hpp"
 #include "cli/task_lock.hpp"
 #include "desktop/server/model_window_host.hpp"
 #include "desktop/server/stand_in.hpp"
@@ -132,7 +132,9 @@ TEST_F(TaskCommand, InstallerErrorsBecomeTheInstallerFailure) {
 
 TEST_F(TaskCommand, InstallerFailuresPassThrough) {
   start();
-  hooks.installSkill = [](bool) { throw Failure("A different or linked skill exists at x.", 75, "skill_conflict"); };
+  hooks.installSkill = [](bool) {
+    throw base::Failure("A different or linked skill exists at x.", 75, "skill_conflict");
+  };
   auto r = run({"setup"});
   EXPECT_EQ(r.status, 75);
   EXPECT_EQ(r.err, "valtric-mac-cli: A different or linked skill exists at x.\n");

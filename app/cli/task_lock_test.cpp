@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "cli/task_lock.hpp"
 #include "tests/support/cli/entry_harness.hpp"
 #include "tests/support/cli/expect_failure.hpp"

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/failure.hpp"
-#include "platform/fresh_uuid.hpp"
+#include "base/failure.hpp"
+#include "base/fresh_uuid.hpp"
 #include "platform/run_program.hpp"
 
 #ifndef VALTRIC_LIVE_DEVELOPMENT_TARGET
@@ -132,8 +132,8 @@ std::optional<platform::Image> LivePairing::qrImage(std::string_view text) {
 }
 
 void LivePairing::install(const LiveConfig& config, const std::string& target, const Settings& settings) {
-  if (!isUuid(target) || settings.developmentTarget != sha256Hex(target)) throw cli::Failure("Use QR pairing.");
-  std::filesystem::path folder = std::filesystem::path(settings.temporaryFolder) / platform::freshUUID();
+  if (!isUuid(target) || settings.developmentTarget != sha256Hex(target)) throw base::Failure("Use QR pairing.");
+  std::filesystem::path folder = std::filesystem::path(settings.temporaryFolder) / base::freshUUID();
   if (::mkdir(folder.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
   }
@@ -144,7 +144,7 @@ void LivePairing::install(const LiveConfig& config, const std::string& target, c
                                     {"devicectl", "device", "copy", "to", "--device", target, "--domain-type",
                                      "appDataContainer", "--domain-identifier", settings.appIdentifier, "--source",
                                      file.string(), "--destination", "Documents/live.json", "--timeout", "15"});
-  if (status != 0) throw cli::Failure("Pairing transfer failed.");
+  if (status != 0) throw base::Failure("Pairing transfer failed.");
 }
 
 }  // namespace valtric::live

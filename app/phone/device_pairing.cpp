@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 #include "phone/device_session.hpp"
 #include "platform/host_names.hpp"
 #include "platform/serial_queue.hpp"
@@ -30,10 +30,10 @@ struct Told {
   std::function<void(const std::string&)> note;
 
   static void shown(const char* text, void* self) {
-    if (text && self) static_cast<Told*>(self)->code(platform::repairUTF8(text));
+    if (text && self) static_cast<Told*>(self)->code(base::repairUTF8(text));
   }
   static void noted(const char* text, void* self) {
-    if (text && self) static_cast<Told*>(self)->note(platform::repairUTF8(text));
+    if (text && self) static_cast<Told*>(self)->note(base::repairUTF8(text));
   }
 };
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <variant>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 #include "phone/device_session.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 
@@ -134,7 +134,7 @@ TEST(DevicePairingTxt, SortedEntriesEachCutBelow256Bytes) {
   const std::string entry(record.begin() + 1, record.end());
   EXPECT_LE(entry.size(), 255u);
   EXPECT_GE(entry.size(), 254u);
-  EXPECT_TRUE(platform::isValidUTF8(entry)) << "cut inside a character";
+  EXPECT_TRUE(base::isValidUTF8(entry)) << "cut inside a character";
   EXPECT_EQ(("k=" + value).rfind(entry, 0), 0u);
 }
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "cli/failure.hpp"
-#include "cli/waits.hpp"
+#include "base/failure.hpp"
+#include "base/waits.hpp"
 #include "phone/png_image.hpp"
 
 namespace valtric::phone {
@@ -38,7 +38,7 @@ std::string trimmed(const std::string& text) {
 std::string textOf(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const cli::Failure& f) {
+  } catch (const base::Failure& f) {
     return f.message();
   } catch (const std::exception& e) {
     return e.what();
@@ -524,7 +524,7 @@ DeviceSession::Look DeviceSession::look() {
       throw Failure::message(err ? take(err) : none);
     };
     return look([&] { return fetch(api_->deviceKeyframe, "no frame"); },
-                [&](PixelSize size) { return sizes_.size(sizeKey(size), cli::now(), [&] { return screen(device); }); },
+                [&](PixelSize size) { return sizes_.size(sizeKey(size), base::now(), [&] { return screen(device); }); },
                 [&](PixelSize size) { sizes_.forget(sizeKey(size)); },
                 [&] { return fetch(api_->deviceScreenshot, "no picture"); }, [&] { return api_->deviceWay(device); });
   });

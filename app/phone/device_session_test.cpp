@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 #include "tests/support/phone/pictures.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -216,7 +216,7 @@ TEST_F(DeviceSessionTest, FailingPairingSourceRefusesUnlessStopped) {
     std::string text;
     bool refused;
   } cases[] = {
-      {[]() -> Bytes { throw cli::Failure("The keychain is locked.", 77, "keychain"); }, "The keychain is locked.",
+      {[]() -> Bytes { throw base::Failure("The keychain is locked.", 77, "keychain"); }, "The keychain is locked.",
        true},
       {[]() -> Bytes { throw DeviceSession::Failure::notBegun("stopped: leaving"); }, "stopped: leaving", false},
   };

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "phone/nearby_network.hpp"
 #include "platform/dnssd/txt_record.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::phone {
 namespace {
@@ -37,7 +37,7 @@ std::optional<std::string> hostText(const NearbyDiscovery::Bytes& raw) {
 std::optional<std::string> utf8Entry(const std::map<std::string, NearbyDiscovery::Bytes>& txt, const char* key) {
   auto it = txt.find(key);
   if (it == txt.end() ||
-      !platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size())))
+      !base::isValidUTF8(std::string_view(reinterpret_cast<const char*>(it->second.data()), it->second.size())))
     return std::nullopt;
   return std::string(it->second.begin(), it->second.end());
 }
@@ -54,8 +54,7 @@ bool isIPv4(const std::string& text) {
 
 }  // namespace
 
-NearbyDiscovery::NearbyDiscovery(std::shared_ptr<const BrApi> api, platform::dnssd::DnsSd& dnssd,
-                                 platform::RunLoop& loop)
+NearbyDiscovery::NearbyDiscovery(std::shared_ptr<const BrApi> api, platform::dnssd::DnsSd& dnssd, base::RunLoop& loop)
     : api_(std::move(api)),
       browser_(dnssd.browser([&loop](std::function<void()> task) { loop.post(std::move(task)); })) {}
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_loop.hpp"
 #include "phone/br_api.hpp"
 #include "phone/nearby_device.hpp"
 #include "platform/dnssd/dnssd.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::phone {
 
@@ -39,7 +39,7 @@ class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
 
   // Browses through `dnssd`, its events on `loop`; recognition asks `api`.
   NearbyDiscovery(std::shared_ptr<const BrApi> api, platform::dnssd::DnsSd& dnssd = platform::dnssd::systemDnsSd(),
-                  platform::RunLoop& loop = platform::mainLoop());
+                  base::RunLoop& loop = base::mainLoop());
   ~NearbyDiscovery() override;
   NearbyDiscovery(const NearbyDiscovery&) = delete;
   NearbyDiscovery& operator=(const NearbyDiscovery&) = delete;

@@ -8,9 +8,9 @@
 
 #include <thread>
 
+#include "base/headless_run_loop.hpp"
 #include "phone/nearby_discovery.hpp"
 #include "phone/nearby_network.hpp"
-#include "platform/headless_run_loop.hpp"
 #include "tests/support/dnssd/avahi_namespace.hpp"
 
 namespace valtric::phone {
@@ -45,7 +45,7 @@ TEST(NearbyDiscoveryAvahi, FindsAndChoosesThePhoneAvahiPublishAnnounces) {
   api->pairingRecognizes = [](const std::uint8_t*, std::size_t length, const char* identifier, const char* tag) {
     return length == 16 && std::string(identifier) == kIdentifier && std::string(tag) == kTag;
   };
-  platform::HeadlessRunLoop loop;
+  base::HeadlessRunLoop loop;
   NearbyDiscovery discovery(api, platform::dnssd::systemDnsSd(), loop);
   const std::string record =
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>alt_irk</key>"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 
 namespace valtric::phone {
@@ -72,7 +72,7 @@ class Discovery : public ::testing::Test {
     return service;
   }
 
-  platform::VirtualRunLoop loop;
+  base::VirtualRunLoop loop;
   testing::FakeDnsSd dnssd;
   std::vector<std::string> asked;
   NearbyDiscovery discovery;
@@ -216,7 +216,7 @@ TEST(NearbyRecognition, NeedsAKeyAUuidAndAnEightByteTag) {
 }
 
 TEST(NearbyPairingKey, ReadFromEitherPropertyListEncoding) {
-  platform::VirtualRunLoop loop;
+  base::VirtualRunLoop loop;
   testing::FakeDnsSd dnssd;
   NearbyDiscovery discovery(recognizingApi(), dnssd, loop);
   discovery.start();

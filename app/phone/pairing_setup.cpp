@@ -10,11 +10,13 @@
 
 #include <openssl/rand.h>
 
+#include "base/failure.hpp"
+#include "base/fresh_uuid.hpp"
+#include "base/process.hpp"
+#include "base/run_loop.hpp"
+#include "base/unicode_text.hpp"
+#include "base/waits.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
-#include "cli/unicode_text.hpp"
-#include "cli/waits.hpp"
 #include "phone/device_pairing.hpp"
 #include "phone/device_session.hpp"
 #include "phone/nearby_discovery.hpp"
@@ -24,16 +26,14 @@
 #include "phone/phone_config.hpp"
 #include "phone/shortcut.hpp"
 #include "phone/tailscale.hpp"
-#include "platform/fresh_uuid.hpp"
 #include "platform/paths.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::phone::PhoneCLI {
 
 namespace {
 
-using cli::Failure;
-namespace exitCode = cli::exitCode;
+using base::Failure;
+namespace exitCode = base::exitCode;
 
 const Failure cancelled() { return Failure("Pairing cancelled.", exitCode::cancelled); }
 
@@ -107,8 +107,8 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
     if (listener && !state->done) listener->cancel();
     if (accepting.joinable()) accepting.join();
   };
-  const double start = cli::now();
-  while (cli::now() - start < attemptSeconds) {
+  const double start = base::now();
+  while (base::now() - start < attemptSeconds) {
     if (!panel.serve()) {
       finish();
       throw cancelled();
@@ -128,7 +128,7 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
       panel.setNote("Keep both devices on the same Wi-Fi.");
       if (!state->started) {
         state->started = true;
-        auto& loop = platform::mainLoop();
+        auto& loop = base::mainLoop();
         accepting = std::thread([&loop, state, pairing = listener.get()] {
           std::optional<DevicePairing::Paired> paired;
           try {
@@ -143,14 +143,14 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
           });
         });
       }
-    } else if (registration != DevicePairing::Registration::pending || cli::now() - start > advertisePatience) {
+    } else if (registration != DevicePairing::Registration::pending || base::now() - start > advertisePatience) {
       retryState(panel, registration);
     }
-    cli::pauseFor(panelStep);
+    base::pauseFor(panelStep);
     if (state->done) break;
   }
   finish();
-  cli::pauseFor(0);  // delivers what the accept handed over while it was joined
+  base::pauseFor(0);  // delivers what the accept handed over while it was joined
   if (!panel.serve()) throw cancelled();
   if (state->paired) return state->paired;
   throw Failure("Pairing timed out or was declined. Check Local Network access and try again.", exitCode::permission,
@@ -177,7 +177,7 @@ bool verify(const PhoneConfig& record, const std::string& address, std::uint16_t
     session.close();
     done = true;
   });
-  while (!done) cli::pauseFor(panelStep);
+  while (!done) base::pauseFor(panelStep);
   trying.join();
   return open;
 }
@@ -227,7 +227,7 @@ SavedShortcut savedShortcut(const std::filesystem::path& folder, const std::stri
     }
     if (!std::regex_search(secret, std::regex("^[a-f0-9]{64}\n?$"))) throw std::runtime_error("not a key");
     auto target = readText(folder / "target");
-    return {std::string(cli::trimWhiteSpaceAndNewlines(secret)), std::string(cli::trimWhiteSpaceAndNewlines(target))};
+    return {std::string(base::trimWhiteSpaceAndNewlines(secret)), std::string(base::trimWhiteSpaceAndNewlines(target))};
   } catch (...) {
     throw Failure("The saved Shortcut does not match this phone.", exitCode::permission);
   }
@@ -260,8 +260,8 @@ void pair(const std::vector<std::string>& words, bool companion) {
     auto hosts = selectHosts(tailscale(), options.peer, std::nullopt, {});
     w = {hosts.host, hosts.phone, hosts.peerID, hosts.macID, {}, {}};
   } else {
-    w.macID = platform::freshUUID();
-    w.peerID = platform::freshUUID();
+    w.macID = base::freshUUID();
+    w.peerID = base::freshUUID();
   }
   w.key = freshKey();
   if (options.reuseShortcut) {
@@ -277,7 +277,7 @@ void pair(const std::vector<std::string>& words, bool companion) {
     discovery.stop();
     panel->close();
   };
-  const std::string hostID = platform::freshUUID();
+  const std::string hostID = base::freshUUID();
   std::optional<DevicePairing::Paired> accepted;
   try {
     while (!(accepted = attempt(*panel, discovery, hostID))) discovery.stop();
@@ -310,7 +310,7 @@ void pair(const std::vector<std::string>& words, bool companion) {
     record.save();
     if (companion) return;
     if (options.tailscale && !options.reuseShortcut) shortcut(record);
-    if (!cli::wantsJSON())
+    if (!base::wantsJSON())
       cli::printLine(std::string("Paired and verified over ") + (options.tailscale ? "Tailscale." : "Wi-Fi."));
     invoke({"start"});
   } catch (...) {

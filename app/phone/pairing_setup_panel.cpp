@@ -1,6 +1,6 @@
 #include "phone/pairing_setup_panel.hpp"
 
-#include "cli/waits.hpp"
+#include "base/waits.hpp"
 
 namespace valtric::phone {
 
@@ -9,7 +9,7 @@ namespace {
 class TerminalPanel final : public PairingPanel {
  public:
   void show() override {
-    cli::installSignals();
+    base::installSignals();
     say("Varora Orrin \u00b7 Pair iPhone");
     say("Settings \u2192 Privacy & Security \u2192 Developer Mode. Choose Varora Orrin and enter the code below.");
   }
@@ -17,12 +17,12 @@ class TerminalPanel final : public PairingPanel {
   void setNote(const std::string& text) override { changed(note_, text); }
   void setRetryShown(bool) override {}
   void setCancelEnabled(bool) override {}
-  bool serve() override { return !cli::interrupted(); }
+  bool serve() override { return !base::interrupted(); }
   bool takeRetry() override { return false; }
   void close() override {}
 
  private:
-  static void say(const std::string& line) { cli::stderrWrite(line + "\n"); }
+  static void say(const std::string& line) { base::stderrWrite(line + "\n"); }
   static void changed(std::string& shown, const std::string& text) {
     if (shown == text) return;
     shown = text;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "phone/phone_config.hpp"
 #include "platform/secrets/secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 std::string failureOf(const std::function<void()>& run) {
   try {
     run();
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.message() + " (" + std::to_string(failure.code()) + ")";
   }
   return "none";

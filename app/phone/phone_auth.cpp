@@ -8,9 +8,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
-#include "cli/unicode_text.hpp"
-#include "platform/sha256_digest.hpp"
-#include "platform/utf8.hpp"
+#include "base/sha256_digest.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace valtric::phone {
 
@@ -33,8 +33,8 @@ bool sameBytes(std::string_view a, std::string_view b) {
 }
 
 bool acceptableTask(std::string_view task) {
-  return platform::isValidUTF8(task) && task.find('\0') == std::string_view::npos &&
-         characterCount(task) <= PhoneAuth::longestTask && !cli::trimWhiteSpaceAndNewlines(task).empty();
+  return base::isValidUTF8(task) && task.find('\0') == std::string_view::npos &&
+         characterCount(task) <= PhoneAuth::longestTask && !base::trimWhiteSpaceAndNewlines(task).empty();
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ std::string PhoneAuth::sign(std::string_view challenge, std::string_view task) c
   input += task;
   input += '\n';
   input += key;
-  return platform::SHA256Digest::hash(input).hex();
+  return base::SHA256Digest::hash(input).hex();
 }
 
 std::optional<std::string> PhoneAuth::consume(std::string_view body, double now) {
@@ -81,7 +81,7 @@ std::optional<std::string> PhoneAuth::consume(std::string_view body, double now)
   auto challenge = body.substr(0, first);
   auto signature = body.substr(first + 1, second - first - 1);
   auto task = body.substr(second + 1);
-  if (challenge.size() != challengeBytes * 2 || !platform::isValidUTF8(challenge)) return std::nullopt;
+  if (challenge.size() != challengeBytes * 2 || !base::isValidUTF8(challenge)) return std::nullopt;
   auto stored = challenges.find(std::string(challenge));
   if (stored == challenges.end() || stored->second <= now) return std::nullopt;
   if (signature.size() != signatureLength || !acceptableTask(task)) return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "cli/waits.hpp"
-#include "platform/run_loop.hpp"
+#include "base/run_loop.hpp"
+#include "base/waits.hpp"
 
 namespace valtric::phone {
 
@@ -38,13 +38,13 @@ double roundHalfAway(double v) { return std::round(v); }
 
 // Runs `step` on the main thread while the canvas still exists.
 void onMain(const std::weak_ptr<PhoneCanvas>& canvas, std::function<void(PhoneCanvas&)> step) {
-  platform::mainLoop().post([canvas, step = std::move(step)] {
+  base::mainLoop().post([canvas, step = std::move(step)] {
     if (auto alive = canvas.lock()) step(*alive);
   });
 }
 
 void onMainAfter(double delay, const std::weak_ptr<PhoneCanvas>& canvas, std::function<void(PhoneCanvas&)> step) {
-  platform::mainLoop().addTimer(delay, [canvas, step = std::move(step)] {
+  base::mainLoop().addTimer(delay, [canvas, step = std::move(step)] {
     if (auto alive = canvas.lock()) step(*alive);
   });
 }
@@ -159,7 +159,7 @@ void PhoneCanvas::display(const Image& picture) {
   }
   if (!live_) fitWindow(picture);
   ++frames_;
-  lastPicture_ = cli::now();
+  lastPicture_ = base::now();
   if (voice_) freshness_->displayed(lastPicture_);
   window_->showPicture(picture);
   if (!live_) becomeLive();
@@ -248,7 +248,7 @@ void PhoneCanvas::typeText() {
     ui_->notify(kUseUsKeys);
     return;
   }
-  const double now = cli::now();
+  const double now = base::now();
   if (ended_ || !live_ || pending_ >= kMostPending || (voice_ && !(inputEnabled_ && freshness_->canSend(now)))) {
     ui_->notify(kWaitForLive);
     return;
@@ -260,7 +260,7 @@ void PhoneCanvas::typeText() {
 
 void PhoneCanvas::send(bool recoverable, std::function<void(DeviceSession&)> input) {
   if (ended_ || !live_ || pending_ >= kMostPending) return;
-  const double now = cli::now();
+  const double now = base::now();
   if (voice_ && !(inputEnabled_ && freshness_->canSend(now))) return;
   const std::optional<std::int64_t> ticket = freshness_->ticket(now);
   if (voice_ && !ticket) return;
@@ -277,7 +277,7 @@ void PhoneCanvas::step(std::weak_ptr<PhoneCanvas> canvas, std::shared_ptr<PhoneV
                        std::shared_ptr<live::VoiceFreshness> freshness, bool voice, std::optional<std::int64_t> ticket,
                        double queued, bool recoverable, const std::function<void(DeviceSession&)>& input) {
   if (canvas.expired() || feed->ended()) return;
-  const double now = cli::now();
+  const double now = base::now();
   if (voice && (freshness->ticket(now) != ticket || now - queued >= kInputExpires)) {
     onMain(canvas, [](PhoneCanvas& c) { c.dropped(); });
     return;

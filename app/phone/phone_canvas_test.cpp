@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/run_loop.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -23,7 +23,7 @@ using testing::uprightPicture;
 
 class PhoneCanvasTest : public ::testing::Test {
  protected:
-  PhoneCanvasTest() : previous(platform::useMainLoop(&loop)) {
+  PhoneCanvasTest() : previous(base::useMainLoop(&loop)) {
     testing::silentStream(library);
     session = testing::scriptedSession(library);
   }
@@ -31,7 +31,7 @@ class PhoneCanvasTest : public ::testing::Test {
     release = true;
     testing::endCanvas(canvas);
     session.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
 
   void make(bool voice = false, std::optional<double> screen = 1000.0) {
@@ -87,8 +87,8 @@ class PhoneCanvasTest : public ::testing::Test {
     canvas->home();
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   ScriptedLibrary library;
   std::shared_ptr<DeviceSession> session;
   std::shared_ptr<PhoneCanvas> canvas;

@@ -10,16 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/utf8.hpp"
+#include "base/waits.hpp"
 #include "cli/companion_handover.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
 #include "phone/pairing_setup.hpp"
 #include "phone/phone_io.hpp"
 #include "phone/shortcut.hpp"
 #include "platform/spawn_setup.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::phone::PhoneCLI {
 
@@ -39,8 +39,8 @@ const std::string_view help =
 
 namespace {
 
-using cli::Failure;
-namespace exitCode = cli::exitCode;
+using base::Failure;
+namespace exitCode = base::exitCode;
 
 const Failure usage() { return Failure("Use iphone --help.", exitCode::usage); }
 
@@ -69,7 +69,7 @@ std::string statusLine(const nlohmann::json& reply) {
 
 std::string readStandardInput() {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  return platform::isValidUTF8(text) ? text : std::string();
+  return base::isValidUTF8(text) ? text : std::string();
 }
 
 // The service in the background: its own session, events.log as its output, not waited for.
@@ -95,14 +95,14 @@ bool stillRunning(pid_t pid) {
 
 void start() {
   if (auto reply = PhoneIO::call("status")) return print(*reply, "start");
-  const double launched = cli::now();
+  const double launched = base::now();
   const pid_t pid = launchService();
   std::optional<nlohmann::json> last;
   for (int poll = 0; poll < startPolls; ++poll) {
-    cli::pauseFor(startPollSeconds);
+    base::pauseFor(startPollSeconds);
     if (!stillRunning(pid)) break;
     last = PhoneIO::call("status");
-    if (last && (isTrue(*last, "ready") || cli::now() - launched > startPatience)) return print(*last, "start");
+    if (last && (isTrue(*last, "ready") || base::now() - launched > startPatience)) return print(*last, "start");
   }
   if (!last) {
     throw Failure("Could not start. Run iphone serve for the diagnostic.", exitCode::appUnavailable, "start_failed");
@@ -147,9 +147,9 @@ std::function<void(int)>& exitProcess() {
 std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 void print(const nlohmann::json& reply, const std::string& word) {
-  if (cli::wantsJSON()) {
+  if (base::wantsJSON()) {
     auto object = reply;
-    object["version"] = std::string(cli::version);
+    object["version"] = std::string(base::version);
     object["submitted"] = isTrue(reply, "submitted");
     cli::stdoutWrite(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   } else if (auto answer = textOf(reply, "answer")) {
@@ -157,7 +157,7 @@ void print(const nlohmann::json& reply, const std::string& word) {
   } else if (isFalse(reply, "ok")) {
     auto text = textOf(reply, "error");
     if (!text) text = textOf(reply, "kind");
-    cli::stderrWrite(text.value_or("Not ready") + "\n");
+    base::stderrWrite(text.value_or("Not ready") + "\n");
   } else if (word == "view") {
     cli::printLine("Opening iPhone\u2026");
   } else if (isFalse(reply, "running")) {
@@ -192,7 +192,7 @@ void invoke(const std::vector<std::string>& given) {
     throw usage();
   }
   if (!reply) {
-    cli::setSubmitted(word == "run");
+    base::setSubmitted(word == "run");
     throw Failure("No reply. Check iphone status and the phone before retrying.", exitCode::appUnavailable,
                   "unconfirmed");
   }

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/utf8.hpp"
 #include "phone/phone_io.hpp"
 #include "platform/secrets/secret_store.hpp"
-#include "platform/utf8.hpp"
 #include "tests/support/cli/captured_output.hpp"
 #include "tests/support/cli/child_process.hpp"
 #include "tests/support/phone/python_tool.hpp"

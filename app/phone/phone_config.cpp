@@ -7,10 +7,10 @@
 
 #include <stdexcept>
 
-#include "cli/failure.hpp"
+#include "base/base64.hpp"
+#include "base/failure.hpp"
 #include "phone/device_session.hpp"
 #include "phone/phone_config_json.hpp"
-#include "platform/base64.hpp"
 #include "platform/host_names.hpp"
 #include "platform/paths.hpp"
 
@@ -62,9 +62,8 @@ std::filesystem::path PhoneConfig::folder() { return platform::applicationSuppor
 // ---- the JSON form
 
 std::string PhoneConfig::json() const {
-  nlohmann::json out = {
-      {"host", host}, {"phone", phone}, {"peerID", peerID}, {"macID", macID},
-      {"name", name}, {"key", key},     {"port", port},     {"pairing", platform::base64Encode(pairing)}};
+  nlohmann::json out = {{"host", host}, {"phone", phone}, {"peerID", peerID}, {"macID", macID},
+                        {"name", name}, {"key", key},     {"port", port},     {"pairing", base::base64Encode(pairing)}};
   if (nearby) out["nearby"] = *nearby;
   if (travelEnabled) out["travelEnabled"] = *travelEnabled;
   if (travelPeerID) out["travelPeerID"] = *travelPeerID;
@@ -86,7 +85,7 @@ PhoneConfig PhoneConfig::fromJson(std::string_view text) {
   config.travelPeerID = record::optional<std::string>(in, "travelPeerID");
   config.travelMacID = record::optional<std::string>(in, "travelMacID");
   config.port = record::port(in, "port");
-  auto pairing = platform::base64Decode(record::required<std::string>(in, "pairing"));
+  auto pairing = base::base64Decode(record::required<std::string>(in, "pairing"));
   if (!pairing) throw nlohmann::json::type_error::create(302, "pairing is not Base64", &in);
   config.pairing = std::move(*pairing);
   return config;
@@ -96,29 +95,29 @@ PhoneConfig PhoneConfig::fromJson(std::string_view text) {
 
 PhoneConfig PhoneConfig::read() {
   auto store = defaultStore();
-  if (!store) throw cli::Failure(kLocked, kPermissionCode, kPairingKind);
+  if (!store) throw base::Failure(kLocked, kPermissionCode, kPairingKind);
   return read(*store);
 }
 
 PhoneConfig PhoneConfig::read(platform::SecretStore& store) {
   std::vector<std::uint8_t> data;
   const std::int32_t status = store.find(lookup(), data);
-  if (status == platform::kSecretItemNotFound) throw cli::Failure(kNotPaired, kUnavailableCode, kPairingKind);
-  if (status != platform::kSecretSuccess) throw cli::Failure(kLocked, kPermissionCode, kPairingKind);
+  if (status == platform::kSecretItemNotFound) throw base::Failure(kNotPaired, kUnavailableCode, kPairingKind);
+  if (status != platform::kSecretSuccess) throw base::Failure(kLocked, kPermissionCode, kPairingKind);
   try {
     return fromJson(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } catch (const nlohmann::json::exception&) {
     // A record that cannot be read counts as none: setting up again replaces it.
-    throw cli::Failure(kNotPaired, kUnavailableCode, kPairingKind);
+    throw base::Failure(kNotPaired, kUnavailableCode, kPairingKind);
   }
 }
 
 void PhoneConfig::save() const {
   auto store = defaultStore();
   if (!store)
-    throw cli::Failure("Could not save pairing in the Mac login keychain (status " +
-                           std::to_string(platform::kSecretNotAvailable) + ").",
-                       kPermissionCode, kKeychainKind);
+    throw base::Failure("Could not save pairing in the Mac login keychain (status " +
+                            std::to_string(platform::kSecretNotAvailable) + ").",
+                        kPermissionCode, kKeychainKind);
   save(*store);
 }
 
@@ -131,20 +130,20 @@ void PhoneConfig::save(platform::SecretStore& store) const {
       status = store.update(lookup(), data);
   }
   if (status != platform::kSecretSuccess)
-    throw cli::Failure("Could not save pairing in the Mac login keychain (status " + std::to_string(status) + ").",
-                       kPermissionCode, kKeychainKind);
+    throw base::Failure("Could not save pairing in the Mac login keychain (status " + std::to_string(status) + ").",
+                        kPermissionCode, kKeychainKind);
 }
 
 void PhoneConfig::replace() const {
   auto store = defaultStore();
-  if (!store) throw cli::Failure(kNotUpdated, kPermissionCode, kKeychainKind);
+  if (!store) throw base::Failure(kNotUpdated, kPermissionCode, kKeychainKind);
   replace(*store);
 }
 
 void PhoneConfig::replace(platform::SecretStore& store) const {
   const auto data = vectorOf(json());
   if (store.update(lookup(), data) != platform::kSecretSuccess)
-    throw cli::Failure(kNotUpdated, kPermissionCode, kKeychainKind);
+    throw base::Failure(kNotUpdated, kPermissionCode, kKeychainKind);
 }
 
 // ---- the Tailscale route
@@ -188,7 +187,7 @@ live::LiveConfig PhoneConfig::liveConfig() const { return liveConfig(platform::l
 live::LiveConfig PhoneConfig::liveConfig(const std::string& hostName) const {
   const std::string info = macID + "/" + peerID;
   const auto secret = hkdfSha256(pairing, bytesOf(kLiveSalt), bytesOf(info), kLiveKeyBytes);
-  return {liveHost(), livePhone(), hostName.empty() ? kDefaultLiveName : hostName, platform::base64Encode(secret)};
+  return {liveHost(), livePhone(), hostName.empty() ? kDefaultLiveName : hostName, base::base64Encode(secret)};
 }
 
 std::vector<std::uint8_t> hkdfSha256(std::span<const std::uint8_t> inputKey, std::span<const std::uint8_t> salt,

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "base/base64.hpp"
 #include "phone/device_session.hpp"
-#include "platform/base64.hpp"
 #include "platform/secrets/file_secret_store.hpp"
 #include "tests/support/cli/expect_failure.hpp"
 #include "tests/support/phone/scripted_library.hpp"

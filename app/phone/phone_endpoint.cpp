@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/utf8.hpp"
 #include "phone/phone_io.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::phone::PhoneIO {
 
@@ -104,7 +104,7 @@ std::optional<Request> receive(int socket, std::string_view host, const std::fun
     }
     if (end > headLimit) return std::nullopt;
     std::string_view head(collected.data(), end);
-    if (!platform::isValidUTF8(head)) return std::nullopt;
+    if (!base::isValidUTF8(head)) return std::nullopt;
     auto parsed = parse(head, host);
     if (!parsed) return std::nullopt;
     std::size_t got = collected.size() - end - headEnd.size();

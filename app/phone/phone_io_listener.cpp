@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
+#include "base/clock.hpp"
+#include "base/failure.hpp"
 #include "phone/phone_io.hpp"
-#include "platform/clock.hpp"
 
 namespace valtric::phone {
 
@@ -54,7 +54,7 @@ std::optional<std::uint32_t> dottedQuad(const std::string& text) {
 
 }  // namespace
 
-PhoneListener::PhoneListener(platform::RunLoop& loop, std::filesystem::path endpoint, std::uint16_t port,
+PhoneListener::PhoneListener(base::RunLoop& loop, std::filesystem::path endpoint, std::uint16_t port,
                              std::optional<Addresses> addresses)
     : loop_(loop),
       endpoint_(std::move(endpoint)),
@@ -73,7 +73,7 @@ PhoneListener::~PhoneListener() {
 }
 
 void PhoneListener::begin() {
-  const cli::Failure failed("Cannot create iPhone control socket.", cli::exitCode::appUnavailable);
+  const base::Failure failed("Cannot create iPhone control socket.", base::exitCode::appUnavailable);
   int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) throw failed;
   std::error_code ignored;
@@ -84,7 +84,7 @@ void PhoneListener::begin() {
   }
   makeNonBlocking(socket);
   control_ = socket;
-  controlWatch_ = loop_.watch(socket, platform::RunLoop::readable, [this](unsigned) { acceptControl(); });
+  controlWatch_ = loop_.watch(socket, base::RunLoop::readable, [this](unsigned) { acceptControl(); });
 }
 
 void PhoneListener::bindVPN(const std::optional<PhoneConfig>& record) {
@@ -119,7 +119,7 @@ void PhoneListener::bindAddresses(const std::string& hostText, const std::string
   }
   makeNonBlocking(socket);
   vpn_ = Vpn{socket, 0, ++generations_, hostText, *phone};
-  vpn_->watch = loop_.watch(socket, platform::RunLoop::readable, [this](unsigned) { acceptVpn(); });
+  vpn_->watch = loop_.watch(socket, base::RunLoop::readable, [this](unsigned) { acceptVpn(); });
 }
 
 int PhoneListener::reading() const {
@@ -204,7 +204,7 @@ void PhoneListener::readVpn(int socket, Vpn vpn) {
   };
   note("Paired phone opened connection");
   PhoneIO::timeout(socket);
-  auto request = PhoneIO::receive(socket, vpn.host, [] { return platform::systemClock().now(); });
+  auto request = PhoneIO::receive(socket, vpn.host, [] { return base::systemClock().now(); });
   if (!giveBackSlot(socket)) request.reset();
   if (!request) {
     note("Phone connection ended without a complete valid request");

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/run_loop.hpp"
 #include "phone/phone_config.hpp"
 #include "phone/phone_endpoint.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::phone {
 
@@ -38,7 +38,7 @@ class PhoneListener {
 
   // Listens at `endpoint` once begun and, when bound, on `port` of the Mac's Tailscale address
   // (of `addresses` instead of the record's when given).
-  explicit PhoneListener(platform::RunLoop& loop, std::filesystem::path endpoint,
+  explicit PhoneListener(base::RunLoop& loop, std::filesystem::path endpoint,
                          std::uint16_t port = PhoneIO::endpointPort, std::optional<Addresses> addresses = {});
   // Stops accepting, ends the reads in progress and waits for their threads.
   ~PhoneListener();
@@ -66,7 +66,7 @@ class PhoneListener {
   struct Shared;
   struct Vpn {
     int socket = -1;
-    platform::RunLoop::Id watch = 0;
+    base::RunLoop::Id watch = 0;
     std::uint64_t identity = 0;
     std::string host;
     std::uint32_t phone = 0;  // network order
@@ -82,12 +82,12 @@ class PhoneListener {
   void readVpn(int socket, Vpn vpn);
   void spawn(int socket, std::function<void()> work);
 
-  platform::RunLoop& loop_;
+  base::RunLoop& loop_;
   std::filesystem::path endpoint_;
   std::uint16_t port_;
   std::optional<Addresses> addresses_;
   int control_ = -1;
-  platform::RunLoop::Id controlWatch_ = 0;
+  base::RunLoop::Id controlWatch_ = 0;
   std::optional<Vpn> vpn_;
   std::uint64_t generations_ = 0;
   std::shared_ptr<Shared> shared_;

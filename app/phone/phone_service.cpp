@@ -7,9 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "phone/phone_io.hpp"
-#include "cli/waits.hpp"
+#include "base/waits.hpp"
 #include "platform/desktop.hpp"
 #include "platform/window_host.hpp"
 
@@ -39,7 +39,7 @@ std::string utcNow() {
 }
 
 PhoneService::Environment completed(PhoneService::Environment env) {
-  if (!env.loop) env.loop = &platform::mainLoop();
+  if (!env.loop) env.loop = &base::mainLoop();
   if (env.folder.empty()) env.folder = PhoneConfig::folder();
   if (!env.api) env.api = BrApi::library();
   if (!env.dnssd) env.dnssd = &platform::dnssd::systemDnsSd();
@@ -61,7 +61,7 @@ PhoneService::Environment completed(PhoneService::Environment env) {
       ::_exit(status);
     };
   }
-  if (!env.write) env.write = [](std::string_view text) { cli::stderrWrite(text); };
+  if (!env.write) env.write = [](std::string_view text) { base::stderrWrite(text); };
   if (!env.timestamp) env.timestamp = utcNow;
   return env;
 }
@@ -107,7 +107,7 @@ void PhoneService::serve() {
 }
 
 void PhoneService::begin() {
-  const cli::Failure running("Already running.", cli::exitCode::busy);
+  const base::Failure running("Already running.", base::exitCode::busy);
   int lock = ::open((env_.folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) throw running;
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -135,7 +135,7 @@ void PhoneService::begin() {
       if (auto self = weak.lock()) self->shutdown();
     });
     signalHandlers_.push_back(id);
-    cli::signals().push_back(id);
+    base::signals().push_back(id);
   }
   discovery_->setPairing(config_.pairing);
   discovery_->setChanged([weak] {

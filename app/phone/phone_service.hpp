@@ -14,7 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
+#include "base/run_loop.hpp"
 #include "live/live_link.hpp"
 #include "phone/br_api.hpp"
 #include "phone/device_session.hpp"
@@ -28,7 +29,6 @@
 #include "phone/tailscale.hpp"
 #include "platform/dnssd/dnssd.hpp"
 #include "platform/network_path.hpp"
-#include "platform/run_loop.hpp"
 #include "platform/serial_queue.hpp"
 
 namespace valtric::phone {
@@ -48,9 +48,9 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
 
   // What the service reaches the world through; tests give their own.
   struct Environment {
-    platform::RunLoop* loop = nullptr;  // the main loop when none
-    std::filesystem::path folder;       // the configuration folder when empty
-    std::shared_ptr<const BrApi> api;   // the device library when none
+    base::RunLoop* loop = nullptr;     // the main loop when none
+    std::filesystem::path folder;      // the configuration folder when empty
+    std::shared_ptr<const BrApi> api;  // the device library when none
     platform::dnssd::DnsSd* dnssd = nullptr;
     std::uint16_t endpointPort = PhoneIO::endpointPort;
     // The endpoint's addresses instead of the record's (a loopback stand-in for tests).
@@ -88,7 +88,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   static constexpr double forcedTickSpacing = 1.2;
   static constexpr double shutdownRetry = 0.4;
 
-  using TravelDone = std::function<void(std::optional<cli::Failure>)>;
+  using TravelDone = std::function<void(std::optional<base::Failure>)>;
 
   static std::shared_ptr<PhoneService> make(PhoneConfig config, Environment environment);
   ~PhoneService();
@@ -161,7 +161,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   struct ProbeResult;
   PhoneService(PhoneConfig config, Environment environment);
   double now() const;
-  platform::RunLoop& loop() const { return *env_.loop; }
+  base::RunLoop& loop() const { return *env_.loop; }
   bool screenIsLocked() const;
   std::optional<NearbyDevice> resolveNearby() const;
   void settle(ProbeResult result);
@@ -205,8 +205,8 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   std::int64_t sessionCount_ = 0;
   double nextTask_ = 0;
   int lockFile_ = -1;
-  platform::RunLoop::Id timer_ = 0;
-  std::vector<platform::RunLoop::Id> signalHandlers_;
+  base::RunLoop::Id timer_ = 0;
+  std::vector<base::RunLoop::Id> signalHandlers_;
 };
 
 }  // namespace valtric::phone

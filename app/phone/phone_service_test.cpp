@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "phone/phone_io.hpp"
-#include "platform/virtual_run_loop.hpp"
 #include "tests/support/phone/python_tool.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
@@ -61,7 +61,7 @@ TEST_F(ServiceFixture, ASecondServiceIsRefusedAndLeavesTheFirstSocketAlone) {
   try {
     second->begin();
     FAIL() << "a second service began";
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     EXPECT_EQ(failure.message(), "Already running.");
     EXPECT_EQ(failure.code(), 75);
   }

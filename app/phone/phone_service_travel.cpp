@@ -10,7 +10,7 @@ struct PhoneService::TravelResult {
   PhoneConfig record;
   std::shared_ptr<DeviceSession> session;
   std::optional<NearbyDevice> endpoint;
-  std::optional<cli::Failure> failure;
+  std::optional<base::Failure> failure;
 };
 
 void PhoneService::noteNearbyPeer(const std::optional<std::string>& address) {
@@ -51,7 +51,7 @@ void PhoneService::waitForControl(const live::LiveLink* link, double deadline, s
 
 void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
   if (changingTravel_ || stopping_ || canvas_ || child_) {
-    return done(cli::Failure("End the current session before changing Travel.", cli::exitCode::busy));
+    return done(base::Failure("End the current session before changing Travel.", base::exitCode::busy));
   }
   if (enabled == config_.hasTailscale() && (!enabled || travelReady())) return done(std::nullopt);
   changingTravel_ = true;
@@ -79,7 +79,7 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
         result.record.phone = found.phone;
         result.record.travelPeerID = found.peerID;
         if (!result.record.verifies(found.host, found.macID, found.phone, found.peerID)) {
-          throw cli::Failure("Check both Tailscale addresses.", cli::exitCode::appUnavailable);
+          throw base::Failure("Check both Tailscale addresses.", base::exitCode::appUnavailable);
         }
         auto session = result.record.session(std::nullopt, api);
         try {
@@ -87,17 +87,18 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
         } catch (...) {
         }
         if (!session->isOpen()) {
-          throw cli::Failure(
+          throw base::Failure(
               "Unlock your paired iPhone, connect both devices to Tailscale and stay on Wi-Fi to enable Travel.",
-              cli::exitCode::appUnavailable, "travel_verify");
+              base::exitCode::appUnavailable, "travel_verify");
         }
         result.session = session;
       }
       save(result.record);
-    } catch (const cli::Failure& failure) {
+    } catch (const base::Failure& failure) {
       result.failure = failure;
     } catch (...) {
-      result.failure = cli::Failure("Couldn\u2019t update Travel. Try again on Wi-Fi.", cli::exitCode::appUnavailable);
+      result.failure =
+          base::Failure("Couldn\u2019t update Travel. Try again on Wi-Fi.", base::exitCode::appUnavailable);
     }
     if (result.failure && result.session) {
       result.session->close();

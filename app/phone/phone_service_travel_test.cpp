@@ -24,8 +24,8 @@ class TravelSwitch : public ServiceFixture {
     return env;
   }
   std::optional<std::string> switchTravel(bool on) {
-    std::optional<std::optional<cli::Failure>> answer;
-    service->setTravelEnabled(on, [&](std::optional<cli::Failure> failure) { answer = failure; });
+    std::optional<std::optional<base::Failure>> answer;
+    service->setTravelEnabled(on, [&](std::optional<base::Failure> failure) { answer = failure; });
     EXPECT_TRUE(turnUntil([&] { return answer.has_value(); }));
     return answer && *answer ? std::optional<std::string>((*answer)->message()) : std::nullopt;
   }

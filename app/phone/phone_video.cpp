@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "cli/waits.hpp"
-#include "platform/run_loop.hpp"
+#include "base/run_loop.hpp"
+#include "base/waits.hpp"
 
 namespace valtric::phone {
 
@@ -20,11 +20,11 @@ constexpr std::uint8_t kUpright = 1;
 
 }  // namespace
 
-std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<DeviceSession> link, platform::RunLoop& loop) {
+std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<DeviceSession> link, base::RunLoop& loop) {
   return std::shared_ptr<PhoneVideo>(new PhoneVideo(std::move(link), loop));
 }
 
-PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link, platform::RunLoop& loop)
+PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link, base::RunLoop& loop)
     : link_(std::move(link)), loop_(loop), sleep_([this](double seconds) { pauseUnlessStopped(seconds); }) {}
 
 // The thread holds no reference of its own, so the last one is never dropped there.
@@ -97,7 +97,7 @@ void PhoneVideo::run() {
     const DeviceSession::LiveStream stream = link_->liveStream();
     readLive(stream);
   } catch (...) {
-    cli::stderrWrite("Stream unavailable. Trying still frames.\n");
+    base::stderrWrite("Stream unavailable. Trying still frames.\n");
   }
   showStills();
   post([](PhoneVideo& feed) {
@@ -120,7 +120,7 @@ void PhoneVideo::readLive(const DeviceSession::LiveStream& stream) {
 
 void PhoneVideo::showStills() {
   if (ended()) return;
-  cli::stderrWrite("Switching to still frames.\n");
+  base::stderrWrite("Switching to still frames.\n");
   while (!ended()) {
     DeviceSession::Look look;
     try {
@@ -147,7 +147,7 @@ bool PhoneVideo::receive(ByteView accessUnit) {
   try {
     pixels = decoder_->decodePixels(accessUnit);
   } catch (const std::exception& e) {
-    if (errors_ == 0) cli::stderrWrite(std::string("Decoder: ") + e.what() + "\n");
+    if (errors_ == 0) base::stderrWrite(std::string("Decoder: ") + e.what() + "\n");
     ++errors_;
     decoder_ = std::make_unique<LiveDecoder>();
     return false;
@@ -160,8 +160,8 @@ bool PhoneVideo::receive(ByteView accessUnit) {
   }
   if (!fit(size, screen)) {
     if (errors_ == 0)
-      cli::stderrWrite("Frame mismatch " + std::to_string(size.width) + "x" + std::to_string(size.height) + " / " +
-                       std::to_string(screen.width) + "x" + std::to_string(screen.height) + "\n");
+      base::stderrWrite("Frame mismatch " + std::to_string(size.width) + "x" + std::to_string(size.height) + " / " +
+                        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "\n");
     ++errors_;
     return false;
   }
@@ -175,7 +175,7 @@ bool PhoneVideo::receive(ByteView accessUnit) {
       double delay;
       {
         std::lock_guard guard(feed.lock_);
-        delay = std::max(0.0, feed.lastDisplay_ + kDisplayEvery - cli::now());
+        delay = std::max(0.0, feed.lastDisplay_ + kDisplayEvery - base::now());
       }
       std::weak_ptr<PhoneVideo> weak = feed.weak_from_this();
       feed.loop_.addTimer(delay, [weak] {
@@ -192,7 +192,7 @@ void PhoneVideo::display() {
   {
     std::lock_guard guard(lock_);
     pending_ = false;
-    lastDisplay_ = cli::now();
+    lastDisplay_ = base::now();
     if (!closed_) picture = std::move(latest_);
     latest_.reset();
     screen = screen_;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/run_loop.hpp"
 #include "phone/device_session.hpp"
 #include "phone/live_decoder.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::phone {
 
@@ -23,8 +23,7 @@ namespace valtric::phone {
 class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
  public:
   // Hands its pictures to `loop`, which must outlive the feed.
-  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link,
-                                          platform::RunLoop& loop = platform::mainLoop());
+  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link, base::RunLoop& loop = base::mainLoop());
   // Stops the feed, interrupts the session's running call and waits for the thread to end.
   ~PhoneVideo();
   PhoneVideo(const PhoneVideo&) = delete;
@@ -52,7 +51,7 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   void setSleep(std::function<void(double seconds)> sleep) { sleep_ = std::move(sleep); }
 
  private:
-  PhoneVideo(std::shared_ptr<DeviceSession> link, platform::RunLoop& loop);
+  PhoneVideo(std::shared_ptr<DeviceSession> link, base::RunLoop& loop);
   void pauseUnlessStopped(double seconds);
   void run();
   void readLive(const DeviceSession::LiveStream& stream);
@@ -62,7 +61,7 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   static bool frame(void* ctx, const std::uint8_t* bytes, std::size_t length);
 
   const std::shared_ptr<DeviceSession> link_;
-  platform::RunLoop& loop_;
+  base::RunLoop& loop_;
   std::function<void(double)> sleep_;
 
   mutable std::mutex lock_;  // guards the four below and the screen size

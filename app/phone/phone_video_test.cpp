@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <deque>
 
-#include "platform/run_loop.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 #include "tests/support/phone/pictures.hpp"
 #include "tests/support/phone/canvas_session.hpp"
@@ -77,7 +77,7 @@ class WatchScript {
 
 class PhoneVideoTest : public ::testing::Test {
  protected:
-  PhoneVideoTest() : previous(platform::useMainLoop(&loop)) {
+  PhoneVideoTest() : previous(base::useMainLoop(&loop)) {
     units = testing::accessUnits(testing::makeClip({402, 874, 6, 3, ""}));
     library.setRead([this](void* ctx, BrApi::Frame frame) { return watch.read(ctx, frame); });
     session = testing::scriptedSession(library);
@@ -95,7 +95,7 @@ class PhoneVideoTest : public ::testing::Test {
     }
     feed.reset();
     session.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
 
   // Starts the feed on a phone whose screen has this size.
@@ -111,8 +111,8 @@ class PhoneVideoTest : public ::testing::Test {
     loop.runFor(1);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   ScriptedLibrary library;
   WatchScript watch;
   std::vector<Bytes> units;  // key frames at 0 and 3

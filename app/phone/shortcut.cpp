@@ -9,13 +9,13 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
+#include "base/failure.hpp"
+#include "base/fresh_uuid.hpp"
+#include "base/process.hpp"
+#include "base/utf8.hpp"
+#include "base/waits.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
-#include "platform/fresh_uuid.hpp"
 #include "platform/run_program.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::phone::PhoneCLI {
 
@@ -51,7 +51,7 @@ plist_t text(const std::vector<Part>& parts) {
       joined += *literal;
       continue;
     }
-    auto key = "{" + std::to_string(platform::utf16(joined).size()) + ", 1}";
+    auto key = "{" + std::to_string(base::utf16(joined).size()) + ", 1}";
     plist_dict_set_item(attachments, key.c_str(), std::get<Output>(part).reference());
     joined += attachmentCharacter;
   }
@@ -64,7 +64,7 @@ plist_t attachment(const Output& output) {
 }
 
 Output action(const std::string& identifier, plist_t parameters, const std::string& name, plist_t actions) {
-  Output output{platform::freshUUID(), name};
+  Output output{base::freshUUID(), name};
   plist_dict_set_item(parameters, "UUID", str(output.uuid));
   plist_dict_set_item(parameters, "CustomOutputName", str(name));
   plist_array_append_item(actions, dict({{"WFWorkflowActionIdentifier", str(actionPrefix + identifier)},
@@ -107,7 +107,7 @@ void writeNew(const std::filesystem::path& path, const std::vector<std::uint8_t>
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
   std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  bool written = cli::writeAll(fd, rest);
+  bool written = base::writeAll(fd, rest);
   int error = errno;
   ::close(fd);
   if (!written) ::unlink(path.c_str());
@@ -146,10 +146,10 @@ std::vector<std::uint8_t> workflow(const PhoneConfig& record) {
 
 void shortcut(const PhoneConfig& record, const std::filesystem::path& folder, const ShortcutTools& tools) {
   if (!record.hasTailscale()) {
-    throw cli::Failure("The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.",
-                       cli::exitCode::appUnavailable, "travel_required");
+    throw base::Failure("The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.",
+                        base::exitCode::appUnavailable, "travel_required");
   }
-  const auto unsigned_ = folder / (platform::freshUUID() + ".shortcut");
+  const auto unsigned_ = folder / (base::freshUUID() + ".shortcut");
   const auto signed_ = folder / shortcutName;
   struct Remove {
     std::filesystem::path path;
@@ -164,10 +164,10 @@ void shortcut(const PhoneConfig& record, const std::filesystem::path& folder, co
   int status = platform::runProgram(tools.signer.string(), {"sign", "--mode", "people-who-know-me", "--input",
                                                             unsigned_.string(), "--output", signed_.string()});
   if (status != 0 || platform::runProgram(tools.opener.string(), {signed_.string()}) != 0) {
-    throw cli::Failure("Shortcut signing failed. Check iCloud and Shortcuts.", cli::exitCode::appUnavailable,
-                       "shortcut_signing");
+    throw base::Failure("Shortcut signing failed. Check iCloud and Shortcuts.", base::exitCode::appUnavailable,
+                        "shortcut_signing");
   }
-  if (!cli::wantsJSON()) {
+  if (!base::wantsJSON()) {
     cli::printLine(
         "Add the private Valtric Remote shortcut. On the iPhone select it under Settings \u2192 Action Button \u2192 "
         "Shortcut. Do not share the personalized shortcut.");

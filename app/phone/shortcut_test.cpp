@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "tests/support/phone/python_tool.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
@@ -49,7 +49,7 @@ class ShortcutFile : public ::testing::Test {
 std::string failureOf(const std::function<void()>& run) {
   try {
     run();
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.kind() + " " + std::to_string(failure.code()) + " " + failure.message();
   }
   return "none";

@@ -5,17 +5,17 @@
 
 #include <arpa/inet.h>
 
-#include "cli/failure.hpp"
-#include "cli/unicode_text.hpp"
+#include "base/failure.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 #include "phone/phone_service_child.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::phone::PhoneCLI {
 
 namespace {
 
-using cli::Failure;
-namespace exitCode = cli::exitCode;
+using base::Failure;
+namespace exitCode = base::exitCode;
 
 Failure offline() {
   return Failure("Connect both devices to Tailscale.", exitCode::appUnavailable, "tailscale_offline");
@@ -46,19 +46,19 @@ std::optional<std::string> text(const nlohmann::json& node, const char* key) {
 
 // "HostName" without control characters, trimmed, cut to 56 characters; "iPhone" when empty.
 std::string displayName(const nlohmann::json& node) {
-  auto raw = platform::repairUTF8(text(node, "HostName").value_or(""));
+  auto raw = base::repairUTF8(text(node, "HostName").value_or(""));
   std::string kept;
   for (std::size_t at = 0; at < raw.size();) {
-    char32_t c = platform::nextCodePoint(raw, at);
-    if (!cli::isControl(c)) platform::appendUTF8(kept, c);
+    char32_t c = base::nextCodePoint(raw, at);
+    if (!base::isControl(c)) base::appendUTF8(kept, c);
   }
   std::u32string cut;
-  std::string_view trimmed = cli::trimWhiteSpaceAndNewlines(kept);
+  std::string_view trimmed = base::trimWhiteSpaceAndNewlines(kept);
   for (std::size_t at = 0; at < trimmed.size() && cut.size() < longestName;) {
-    cut += platform::nextCodePoint(trimmed, at);
+    cut += base::nextCodePoint(trimmed, at);
   }
   std::string name;
-  for (char32_t c : cut) platform::appendUTF8(name, c);
+  for (char32_t c : cut) base::appendUTF8(name, c);
   return name.empty() ? "iPhone" : name;
 }
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "phone/phone_service_child.hpp"
 
 namespace valtric::phone::PhoneCLI {
@@ -31,7 +31,7 @@ nlohmann::json status(std::vector<nlohmann::json> peers) {
 std::string kindOf(const std::function<void()>& run) {
   try {
     run();
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.kind() + " " + std::to_string(failure.code());
   }
   return "none";

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "platform/runtime_folder.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::platform::protocol {
 namespace {
@@ -197,7 +197,7 @@ std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
 }
 
 nlohmann::json encode(const KeyEvent& e) {
-  return {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", utf8(e.text)}};
+  return {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", base::utf8(e.text)}};
 }
 
 std::optional<KeyEvent> decodeKeyEvent(const nlohmann::json& v) {
@@ -206,7 +206,7 @@ std::optional<KeyEvent> decodeKeyEvent(const nlohmann::json& v) {
   auto flags = id(v, "flags");
   auto text = protocol::text(v, "text");
   if (!code || *code < 0 || *code > 0xffff || !down || !flags || !text) return std::nullopt;
-  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, utf16(*text)};
+  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, base::utf16(*text)};
 }
 
 const char* mouseTypeName(MouseEventType type) { return type == MouseEventType::leftDown ? "down" : "up"; }

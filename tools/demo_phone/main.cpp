@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "brindle_device.h"
-#include "cli/failure.hpp"
 #include "phone/phone_config.hpp"
 #include "phone/png_image.hpp"
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     const int status = run(device, std::vector<std::string>(argv + 3, argv + argc));
     br_device_close(device);
     return status;
-  } catch (const valtric::cli::Failure& failure) {
+  } catch (const valtric::base::Failure& failure) {
     std::cerr << "valtric-demo-phone: " << failure.message() << std::endl;
     return failure.code();
   } catch (const std::exception& e) {

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/waits.hpp"
 #include "companion/app/service_link.hpp"
 #include "companion/app/system_services.hpp"
 #include "companion/app/viewer_front.hpp"
@@ -56,7 +56,7 @@ void logLine(const std::string& text) {
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  cli::stderrWrite(std::string(stamp) + "  " + text + "\n");
+  base::stderrWrite(std::string(stamp) + "  " + text + "\n");
 }
 
 void alert(const std::string& message) {
@@ -67,7 +67,7 @@ void alert(const std::string& message) {
 void refuseSecondService() {
   const auto reply = phone::PhoneIO::call("status");
   if (reply && reply->is_object() && reply->value("running", nlohmann::json()) == true) {
-    throw cli::Failure(std::string(texts::alreadyRunning), cli::exitCode::localError);
+    throw base::Failure(std::string(texts::alreadyRunning), base::exitCode::localError);
   }
 }
 
@@ -76,7 +76,7 @@ void refuseSecondService() {
 std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& settings) {
   try {
     return phone::PhoneConfig::read();
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     if (failure.kind() != notPairedKind || failure.code() != notPaired) throw;
   }
   std::optional<std::string> issue;
@@ -86,7 +86,7 @@ std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& setting
     try {
       phone::PhoneCLI::pair({}, true);
       return phone::PhoneConfig::read();
-    } catch (const cli::Failure& failure) {
+    } catch (const base::Failure& failure) {
       issue = failure.message();
     } catch (const std::exception& error) {
       issue = error.what();
@@ -142,15 +142,15 @@ void launch() {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   logToFile(folder);
   QtRunLoop loop;
-  platform::RunLoop* previous = platform::useMainLoop(&loop);
+  base::RunLoop* previous = base::useMainLoop(&loop);
   try {
     run(loop, CompanionSettings{});
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     alert(failure.message());
   } catch (const std::exception& error) {
     alert(error.what());
   }
-  platform::useMainLoop(previous);
+  base::useMainLoop(previous);
 }
 
 }  // namespace valtric::companion

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
+#include "base/run_loop.hpp"
 #include "companion/app/viewer_front.hpp"
 #include "companion/app/viewer_probe.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "phone/phone_cli.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::companion {
 
@@ -50,7 +50,7 @@ phone::PhoneService::Environment serveEnvironment() {
   phone::PhoneService::Environment environment;
   if (!displayAvailable(environmentVariable)) return environment;
   QtRunLoop& loop = qtLoop();
-  platform::useMainLoop(&loop);
+  base::useMainLoop(&loop);
   environment.loop = &loop;
   environment.makeWindow = []() -> std::unique_ptr<phone::CanvasWindow> {
     if (auto probe = ProbedCanvasWindow::folderFromEnvironment()) return std::make_unique<ProbedCanvasWindow>(*probe);

@@ -47,7 +47,7 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   auto env = environment();
   env.makeWindow = serveEnvironment().makeWindow;
-  platform::useMainLoop(&loop);  // serving would turn Qt's loop; the test turns its own
+  base::useMainLoop(&loop);  // serving would turn Qt's loop; the test turns its own
   ASSERT_TRUE(env.makeWindow);
   service = phone::PhoneService::make(phone::testing::travelRecord(), env);
   connect();
@@ -105,7 +105,7 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
   const std::shared_ptr<void> unset(nullptr, [](void*) { qunsetenv(ProbedCanvasWindow::variable); });
   auto env = environment();
   env.makeWindow = serveEnvironment().makeWindow;
-  platform::useMainLoop(&loop);
+  base::useMainLoop(&loop);
   service = phone::PhoneService::make(phone::testing::travelRecord(), env);
   connect();
   ASSERT_TRUE(call("view"));

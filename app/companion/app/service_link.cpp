@@ -1,6 +1,6 @@
 #include "companion/app/service_link.hpp"
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "companion/core/companion_texts.hpp"
 
 namespace valtric::companion {
@@ -79,7 +79,7 @@ void ServiceLink::start(std::optional<std::string> task) {
 void ServiceLink::setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) {
   auto s = service_.lock();
   if (!s) return;
-  s->setTravelEnabled(wanted, [done = std::move(done)](std::optional<cli::Failure> failure) {
+  s->setTravelEnabled(wanted, [done = std::move(done)](std::optional<base::Failure> failure) {
     done(failure ? std::optional<std::string>(failure->message()) : std::nullopt);
   });
 }

@@ -5,7 +5,8 @@
 
 #include <thread>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
+#include "base/run_loop.hpp"
 #include "cli/options.hpp"
 #include "cli/session.hpp"
 #include "cli/setup.hpp"
@@ -17,7 +18,6 @@
 #include "live/voice/voice_call.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
 #include "platform/desktop.hpp"
-#include "platform/run_loop.hpp"
 #include "platform/session_permissions.hpp"
 
 namespace valtric::companion {
@@ -69,7 +69,7 @@ std::string installDriver() {
   try {
     live::MicrophoneInstaller::install();
     return "";
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.message();
   } catch (const std::exception& error) {
     return error.what();
@@ -123,12 +123,12 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
 
 DashboardServices systemDashboard() {
   DashboardServices services;
-  services.now = [] { return platform::mainLoop().clock().now(); };
+  services.now = [] { return base::mainLoop().clock().now(); };
   services.launchAgent = launchAgent;
   services.confirmInstall = confirmInstall;
   services.installDriver = installDriver;
   services.background = detached;
-  services.toMain = [](std::function<void()> task) { platform::mainLoop().post(std::move(task)); };
+  services.toMain = [](std::function<void()> task) { base::mainLoop().post(std::move(task)); };
   services.requestPermissions = [] {
     try {
       cli::Setup().permissions(true);

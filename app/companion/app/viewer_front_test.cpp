@@ -8,7 +8,7 @@
 #include "companion/qt/qt_test_support.hpp"
 #include "phone/phone_canvas.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -41,8 +41,8 @@ TEST(ViewerFront, OnlyTheActiveShownWindowIsInFront) {
 // The viewer of a canvas that is never started: nothing reaches the phone.
 TEST(ViewerFront, TheViewerCountsOnlyWhenItsQtWindowIsInFront) {
   testing::application();
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous = platform::useMainLoop(&loop);
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous = base::useMainLoop(&loop);
   phone::testing::ScriptedLibrary library;
   auto session = phone::testing::scriptedSession(library);
   auto qt = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,
@@ -60,7 +60,7 @@ TEST(ViewerFront, TheViewerCountsOnlyWhenItsQtWindowIsInFront) {
   EXPECT_FALSE(viewerInFront(*fake)) << "no Qt window";
   qt.reset();
   fake.reset();
-  platform::useMainLoop(previous);
+  base::useMainLoop(previous);
   EXPECT_TRUE(library.calls().empty());
 }
 

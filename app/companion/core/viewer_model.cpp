@@ -1,17 +1,17 @@
 #include "companion/core/viewer_model.hpp"
 
+#include "base/fresh_uuid.hpp"
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/core/text_trim.hpp"
 #include "phone/phone_canvas.hpp"
-#include "platform/fresh_uuid.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::companion {
 
 void ViewerModel::notify(const std::string& text) {
   change(error_, text);
   std::weak_ptr<ViewerModel> weak = weak_from_this();
-  platform::mainLoop().addTimer(noticeSeconds, [weak, text] {
+  base::mainLoop().addTimer(noticeSeconds, [weak, text] {
     auto model = weak.lock();
     if (model && model->error_ == text) model->change(model->error_, std::string());
   });
@@ -24,7 +24,7 @@ void ViewerModel::sendAnswer() {
   const std::string answer = trimmedText(message_);
   if (answer.empty()) return setReplyState(std::string(texts::enterAnswer));
   if (answer.size() > answerBytes) return setReplyState(std::string(texts::shortenAnswer));
-  const std::string id = platform::freshUUID();
+  const std::string id = base::freshUUID();
   sending_ = id;
   waiting_ = true;
   replyState_ = std::string(texts::delivering);
@@ -32,7 +32,7 @@ void ViewerModel::sendAnswer() {
   auto slot = owner->onAnswer;
   slot(answer, id);
   std::weak_ptr<ViewerModel> weak = weak_from_this();
-  platform::mainLoop().addTimer(receiptSeconds, [weak, id] {
+  base::mainLoop().addTimer(receiptSeconds, [weak, id] {
     auto model = weak.lock();
     if (!model || model->sending_ != id) return;
     model->setWaiting(false);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "phone/phone_canvas.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -20,7 +20,7 @@ struct Sent {
 
 class ViewerModelTest : public ::testing::Test {
  public:
-  ViewerModelTest() : previous(platform::useMainLoop(&loop)) {
+  ViewerModelTest() : previous(base::useMainLoop(&loop)) {
     auto session = phone::testing::scriptedSession(library);
     canvas = phone::PhoneCanvas::make(session, std::nullopt, true,
                                       std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
@@ -30,7 +30,7 @@ class ViewerModelTest : public ::testing::Test {
   }
   ~ViewerModelTest() override {
     canvas.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
   ViewerModel& model() { return canvas->ui(); }
   void answer(std::string text) {
@@ -38,8 +38,8 @@ class ViewerModelTest : public ::testing::Test {
     model().sendAnswer();
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   phone::testing::ScriptedLibrary library;
   std::shared_ptr<phone::PhoneCanvas> canvas;
   std::vector<Sent> sent;

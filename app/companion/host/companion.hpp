@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/run_loop.hpp"
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 #include "live/live_metrics.hpp"
 #include "live/voice/voice_call.hpp"
 #include "phone/phone_service_companion.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::phone {
 class LiveDecoder;
@@ -144,7 +144,7 @@ class Companion : public DashboardOwner,
   std::shared_ptr<cli::Session> observedVal_;
   double nextUsageCheck_ = 0;
   live::LiveMetrics stats_;
-  platform::RunLoop::Id timer_ = 0;
+  base::RunLoop::Id timer_ = 0;
 };
 
 }  // namespace valtric::companion

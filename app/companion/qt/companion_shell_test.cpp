@@ -5,8 +5,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "base/virtual_run_loop.hpp"
 #include "companion/qt/qt_test_support.hpp"
-#include "platform/virtual_run_loop.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -42,8 +42,8 @@ struct StillService : CompanionService {
 
 TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
   testing::application();
-  platform::VirtualRunLoop loop;
-  auto* previous = platform::useMainLoop(&loop);
+  base::VirtualRunLoop loop;
+  auto* previous = base::useMainLoop(&loop);
   DashboardServices services;
   services.now = [&] { return loop.clock().now(); };
   auto model = std::make_shared<LiveDashboard>(services);
@@ -89,7 +89,7 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
     shell.panel()->close();
     EXPECT_FALSE(shell.panelVisible()) << "closing hides the panel";
   }
-  platform::useMainLoop(previous);
+  base::useMainLoop(previous);
 }
 
 }  // namespace

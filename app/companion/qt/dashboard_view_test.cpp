@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/virtual_run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/guide_view.hpp"
 #include "companion/qt/orrin_style.hpp"
 #include "companion/qt/orrin_symbols.hpp"
 #include "companion/qt/qt_test_support.hpp"
 #include "live/live_pairing.hpp"
-#include "platform/virtual_run_loop.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -40,7 +40,7 @@ struct RecordingOwner : DashboardOwner {
 
 class DashboardViewTest : public ::testing::Test {
  protected:
-  DashboardViewTest() : previous(platform::useMainLoop(&loop)) {
+  DashboardViewTest() : previous(base::useMainLoop(&loop)) {
     testing::application();
     DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
@@ -59,7 +59,7 @@ class DashboardViewTest : public ::testing::Test {
   }
   ~DashboardViewTest() override {
     view.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
   void settle() {
     QApplication::processEvents();
@@ -82,8 +82,8 @@ class DashboardViewTest : public ::testing::Test {
     return testing::screenshot(view.get(), name);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
   std::shared_ptr<LiveDashboard> model;
   std::unique_ptr<DashboardView> view;

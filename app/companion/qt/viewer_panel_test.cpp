@@ -11,11 +11,11 @@
 
 #include <thread>
 
+#include "base/virtual_run_loop.hpp"
 #include "companion/qt/orrin_style.hpp"
 #include "companion/qt/qt_test_support.hpp"
 #include "companion/qt/viewer_entry.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
-#include "platform/virtual_run_loop.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -52,7 +52,7 @@ platform::Image phonePicture(int width, int height) {
 
 class ViewerPanelTest : public ::testing::Test {
  protected:
-  ViewerPanelTest() : previous(platform::useMainLoop(&loop)) {
+  ViewerPanelTest() : previous(base::useMainLoop(&loop)) {
     testing::application();
     phone::testing::silentStream(library);
     session = phone::testing::scriptedSession(library);
@@ -61,7 +61,7 @@ class ViewerPanelTest : public ::testing::Test {
     panel.reset();
     phone::testing::endCanvas(canvas);
     session.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
 
   // A canvas in device mode or voice mode, live with its first picture, and its panel.
@@ -88,8 +88,8 @@ class ViewerPanelTest : public ::testing::Test {
     return nullptr;
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   phone::testing::ScriptedLibrary library;
   std::shared_ptr<phone::DeviceSession> session;
   std::shared_ptr<phone::PhoneCanvas> canvas;

@@ -68,12 +68,12 @@ class VoiceRoad : public VoiceCallTest {
           receiptArrived.notify_all();
         }
       } else if (kind == LiveKind::audio) {
-        platform::mainLoop().post([this, payload] { call->sound(payload); });
+        base::mainLoop().post([this, payload] { call->sound(payload); });
       } else if (kind == LiveKind::keyframe || kind == LiveKind::video) {
         bool jpeg = payload.size() > 2 && payload[0] == 0xFF && payload[1] == 0xD8;
         auto picture = jpeg ? decodeJpeg(payload) : std::optional(decoder.decode(payload));
         if (picture) {
-          platform::mainLoop().post([this, picture = *picture, jpeg] {
+          base::mainLoop().post([this, picture = *picture, jpeg] {
             if (jpeg) ++call->jpegCount;
             call->picture(picture);
           });

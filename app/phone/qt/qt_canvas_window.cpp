@@ -11,7 +11,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "cli/waits.hpp"
+#include "base/waits.hpp"
 #include "companion/qt/viewer_panel.hpp"
 
 namespace valtric::phone {
@@ -66,7 +66,7 @@ class QtCanvasWindow::Surface : public QWidget {
   }
   void wheelEvent(QWheelEvent* event) override {
     const double lines = event->pixelDelta().isNull() ? event->angleDelta().y() / kWheelNotch : event->pixelDelta().y();
-    if (auto c = canvas_.lock()) c->surface().scrollWheel(lines, cli::now());
+    if (auto c = canvas_.lock()) c->surface().scrollWheel(lines, base::now());
   }
 
  private:

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/run_loop.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
@@ -59,7 +59,7 @@ Image phonePicture(int width, int height) {
 
 class QtCanvasTest : public ::testing::Test {
  protected:
-  QtCanvasTest() : previous(platform::useMainLoop(&loop)) {
+  QtCanvasTest() : previous(base::useMainLoop(&loop)) {
     application();
     library.setRead([this](void* ctx, BrApi::Frame frame) { return read(ctx, frame); });
     session = testing::scriptedSession(library);
@@ -67,7 +67,7 @@ class QtCanvasTest : public ::testing::Test {
   ~QtCanvasTest() override {
     testing::endCanvas(canvas);
     session.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
 
   // The watch delivers the queued access units, one a read, and is silent after them.
@@ -132,8 +132,8 @@ class QtCanvasTest : public ::testing::Test {
     return nullptr;
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   ScriptedLibrary library;
   std::shared_ptr<DeviceSession> session;
   std::shared_ptr<PhoneCanvas> canvas;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
 
 namespace valtric::platform {
 
@@ -84,7 +84,7 @@ Entries parse(const std::vector<std::uint8_t>& bytes) {
     };
     auto service = field("service"), account = field("account"), label = field("label"), data = field("data");
     if (!service || !account || !label || !data) return {};
-    auto bytesOfData = base64Decode(*data);
+    auto bytesOfData = base::base64Decode(*data);
     if (!bytesOfData) return {};
     entries.push_back({*service, *account, *label, std::move(*bytesOfData)});
   }
@@ -95,7 +95,7 @@ std::string serialize(const Entries& entries) {
   auto items = nlohmann::json::array();
   for (const auto& e : entries)
     items.push_back(
-        {{"service", e.service}, {"account", e.account}, {"label", e.label}, {"data", base64Encode(e.data)}});
+        {{"service", e.service}, {"account", e.account}, {"label", e.label}, {"data", base::base64Encode(e.data)}});
   return nlohmann::json{{"items", items}}.dump();
 }
 

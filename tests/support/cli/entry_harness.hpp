@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
+#include "base/run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
+#include "base/waits.hpp"
 #include "cli/console.hpp"
 #include "cli/entry.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
-#include "platform/run_loop.hpp"
-#include "platform/virtual_run_loop.hpp"
 #include "tests/support/cli/captured_output.hpp"
 
 namespace valtric::testing {
@@ -84,27 +84,27 @@ class EntryHarness {
         data_("XDG_DATA_HOME", std::nullopt),
         cache_("XDG_CACHE_HOME", std::nullopt) {
     std::filesystem::create_directories(folder_.path() / "home");
-    previous_ = platform::useMainLoop(&loop_);
+    previous_ = base::useMainLoop(&loop_);
     reset({});
   }
 
   ~EntryHarness() {
-    platform::useMainLoop(previous_);
+    base::useMainLoop(previous_);
     cli::resetConsole();
   }
 
   EntryHarness(const EntryHarness&) = delete;
   EntryHarness& operator=(const EntryHarness&) = delete;
 
-  platform::VirtualRunLoop& loop() { return loop_; }
+  base::VirtualRunLoop& loop() { return loop_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::filesystem::path home() const { return folder_.path() / "home"; }
 
   // Fresh process-wide values, as at the start of a process with `args`.
   void reset(std::vector<std::string> args) {
-    cli::setArguments(std::move(args));
-    cli::setSubmitted(false);
-    cli::resetInterrupted();
+    base::setArguments(std::move(args));
+    base::setSubmitted(false);
+    base::resetInterrupted();
     cli::resetConsole();
     cli::skillPaths().clear();
   }
@@ -123,8 +123,8 @@ class EntryHarness {
  private:
   TemporaryFolder folder_;
   ScopedEnv tmp_, xdgRuntime_, home_, data_, cache_;
-  platform::VirtualRunLoop loop_;
-  platform::RunLoop* previous_ = nullptr;
+  base::VirtualRunLoop loop_;
+  base::RunLoop* previous_ = nullptr;
 };
 
 }  // namespace valtric::testing

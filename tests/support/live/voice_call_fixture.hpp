@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "cli/waits.hpp"
+#include "base/waits.hpp"
 #include "live/voice/voice_call.hpp"
 #include "platform/serial_queue.hpp"
 #include "tests/support/audio/microphone_host.hpp"
@@ -180,7 +180,7 @@ class VoiceCallTest : public test::DesktopFixture {
   std::shared_ptr<LiveLink> wire;
   std::shared_ptr<VoiceCall> call;
   phone::testing::FakeCanvasWindow* fake = nullptr;
-  std::vector<platform::RunLoop::Id> timers;
+  std::vector<base::RunLoop::Id> timers;
   int peak = 3000;
   bool audioOn = true;
   bool picturesOn = true;

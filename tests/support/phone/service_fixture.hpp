@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/virtual_run_loop.hpp"
 #include "phone/phone_io.hpp"
 #include "phone/phone_service.hpp"
-#include "platform/virtual_run_loop.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -41,7 +41,7 @@ inline PhoneConfig travelRecord() {
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::useMainLoop(&loop);
+    previous_ = base::useMainLoop(&loop);
     // The live screen of a still phone: no frame comes, so a viewer's feed waits for its end.
     library.setRead([](void*, BrApi::Frame) {
       std::this_thread::sleep_for(5ms);
@@ -52,7 +52,7 @@ class ServiceFixture : public ::testing::Test {
   }
   void TearDown() override {
     service.reset();
-    platform::useMainLoop(previous_);
+    base::useMainLoop(previous_);
     std::filesystem::remove_all(folder);
   }
 
@@ -127,7 +127,7 @@ class ServiceFixture : public ::testing::Test {
   }
 
   ScriptedLibrary library;
-  platform::VirtualRunLoop loop;
+  base::VirtualRunLoop loop;
   valtric::testing::FakeDnsSd dnssd;
   std::filesystem::path folder;
   std::shared_ptr<PhoneService> service;
@@ -141,7 +141,7 @@ class ServiceFixture : public ::testing::Test {
   std::string logged;
 
  private:
-  platform::RunLoop* previous_ = nullptr;
+  base::RunLoop* previous_ = nullptr;
 };
 
 }  // namespace valtric::phone::testing
