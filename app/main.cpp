@@ -3,17 +3,17 @@
 #include <string>
 
 #include "base/failure.hpp"
-#include "cli/entry.hpp"
-#include "cli/iphone_library.hpp"
+#include "entry/entry.hpp"
+#include "entry/iphone_library.hpp"
 
 int main(int argc, char** argv) {
-  using namespace valtric::cli;
+  using namespace valtric::entry;
   std::string unloadable;
   if (namesIphone(argc, argv)) {
     auto loaded = IphoneLibrary::load();
     if (auto* entry = std::get_if<IphoneLibrary::Entry>(&loaded)) return (*entry)(argc, argv);
     unloadable = std::get<std::string>(loaded);
   }
-  return valtric::cli::main(
+  return valtric::entry::main(
       argc, argv, [unloadable](const std::vector<std::string>&) { throw valtric::base::Failure(unloadable); });
 }

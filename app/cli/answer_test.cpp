@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 #include "cli/answer.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/captured_output.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,7 @@ for reply, ours in zip(case['replies'], case['ours']):
 
 class AnswerOutput : public ::testing::Test {
  protected:
-  testing::EntryHarness harness;
+  testing::RunEnvironment harness;
 
   std::string printed(std::string_view reply, AnswerFormat format, bool envelope) {
     Answer answer(reply, format);

@@ -5,17 +5,18 @@
 #include "base/process.hpp"
 #include "cli/console.hpp"
 #include "tests/support/cli/child_process.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/captured_output.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::cli {
 namespace {
 
 using testing::CapturedOutput;
-using testing::EntryHarness;
+using testing::RunEnvironment;
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  EntryHarness harness;
+  RunEnvironment harness;
 };
 
 TEST_F(ConsoleTest, TimingLinesCountMillisecondsFromTheStart) {
@@ -124,7 +125,7 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 
 class FailureReportTest : public ::testing::TestWithParam<ReportCase> {
  protected:
-  EntryHarness harness;
+  RunEnvironment harness;
 };
 
 TEST_P(FailureReportTest, WritesTheReportForTheRequestedForm) {

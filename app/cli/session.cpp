@@ -6,7 +6,7 @@
 #include "cli/ax.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
-#include "companion/core/usage_label.hpp"
+#include "cli/usage_label.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -100,7 +100,7 @@ bool Session::pausedForUsage() {
   return find(window, 6, [](const Element& e) {
            if (str(e, "Role") != "AXStaticText" || str(e, "Description") != "Usage") return false;
            const auto text = value(e);
-           return text && companion::UsageLabel::isPaused(*text);
+           return text && cli::UsageLabel::isPaused(*text);
          }) != nullptr;
 }
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 #include "tests/support/cli/task_store_fixture.hpp"
 
 namespace valtric::cli {

@@ -14,8 +14,8 @@
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 #include "base/waits.hpp"
-#include "cli/companion_handover.hpp"
 #include "cli/console.hpp"
+#include "entry/companion_handover.hpp"
 #include "phone/pairing_setup.hpp"
 #include "phone/phone_io.hpp"
 #include "phone/shortcut.hpp"
@@ -128,7 +128,7 @@ std::function<PhoneService::Environment()>& serviceEnvironment() {
 std::function<void()>& serveElsewhere() {
   static std::function<void()> handOver = [] {
     try {
-      cli::CompanionHandover::launch();
+      entry::CompanionHandover::launch();
     } catch (const Failure&) {
       // Not beside this program: serve here, without a viewer.
     }

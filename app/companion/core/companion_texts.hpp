@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "entry/companion_handover.hpp"
+
 namespace valtric::companion::texts {
 
 using Text = std::string_view;
@@ -26,8 +28,8 @@ inline constexpr Text alreadyRunning =
     "A phone service is already running. End its session and stop it on Wi-Fi before opening Varora Orrin. A "
     "cellular connection may not recover until you rejoin Wi-Fi.";
 inline constexpr Text okButton = "OK";
-inline constexpr Text couldNotStart = "Varora Orrin couldn\u2019t start";
-inline constexpr Text companionMissing = "The companion app is not installed beside this program.";
+inline constexpr Text couldNotStart = entry::CompanionHandover::couldNotStart;
+inline constexpr Text companionMissing = entry::CompanionHandover::companionMissing;
 inline constexpr Text logLaunched = "Companion launched";
 inline constexpr Text logPairingDelivered = "iPhone pairing delivered";
 inline constexpr Text logPairingUnavailable = "iPhone pairing unavailable";

@@ -2,8 +2,8 @@
 
 #include "base/fresh_uuid.hpp"
 #include "base/run_loop.hpp"
+#include "base/unicode_text.hpp"
 #include "companion/core/companion_texts.hpp"
-#include "companion/core/text_trim.hpp"
 #include "phone/phone_canvas.hpp"
 
 namespace valtric::companion {
@@ -21,7 +21,7 @@ void ViewerModel::sendAnswer() {
   if (!canReply_ || !enabled_ || waiting_) return;
   auto owner = canvas.lock();
   if (!owner || !owner->onAnswer) return;
-  const std::string answer = trimmedText(message_);
+  const std::string answer(base::trimWhiteSpaceAndNewlines(message_));
   if (answer.empty()) return setReplyState(std::string(texts::enterAnswer));
   if (answer.size() > answerBytes) return setReplyState(std::string(texts::shortenAnswer));
   const std::string id = base::freshUUID();

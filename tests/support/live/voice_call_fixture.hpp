@@ -11,7 +11,7 @@
 #include "live/voice/voice_call.hpp"
 #include "platform/serial_queue.hpp"
 #include "tests/support/audio/microphone_host.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 #include "tests/support/live/link_harness.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"

@@ -14,7 +14,7 @@
 #include "cli/console.hpp"
 #include "desktop/server/model_window_host.hpp"
 #include "desktop/server/stand_in.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::testing {
 

@@ -5,14 +5,14 @@
 
 #include "base/process.hpp"
 #include "cli/console.hpp"
-#include "cli/entry.hpp"
 #include "cli/task_lock.hpp"
 #include "desktop/server/model_window_host.hpp"
 #include "desktop/server/stand_in.hpp"
+#include "entry/entry.hpp"
 #include "platform/paths.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/entry/entry_harness.hpp"
 
-namespace valtric::cli {
+namespace valtric::entry {
 namespace {
 
 using desktop::AgentScript;
@@ -38,15 +38,15 @@ class TaskCommand : public ::testing::Test {
   }
 
   testing::EntryResult run(std::vector<std::string> args) {
-    Modes modes = defaultModes();
-    modes.task = [this] { runTaskCommand(hooks); };
+    entry::Modes modes = entry::defaultModes();
+    modes.task = [this] { cli::runTaskCommand(hooks); };
     return harness.run(std::move(args), modes);
   }
 
   testing::EntryHarness harness;
   std::unique_ptr<StandIn> standIn;
   std::unique_ptr<desktop::ModelWindowHost> host;
-  TaskHooks hooks;
+  cli::TaskHooks hooks;
 
  private:
   platform::Desktop* previousDesktop_ = nullptr;
@@ -84,7 +84,7 @@ TEST_F(TaskCommand, AnotherRunsMarkerIsAnOrdinaryAnswer) {
 
 TEST_F(TaskCommand, CheckWhileAnotherTaskHoldsTheLock) {
   start();
-  const int held = openTaskLock();
+  const int held = cli::openTaskLock();
   auto r = run({"--check", "--json"});
   close(held);
   EXPECT_EQ(r.status, 75);
@@ -98,7 +98,7 @@ TEST_F(TaskCommand, SetupWordInstallsTheSkillFirst) {
   bool project = false;
   hooks.installSkill = [&](bool p) {
     project = p;
-    skillPaths().push_back("./.agents/skills/valtric-mac-cli");
+    cli::skillPaths().push_back("./.agents/skills/valtric-mac-cli");
   };
   auto r = run({"setup", "--project"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -112,7 +112,7 @@ TEST_F(TaskCommand, SetupWordInstallsTheSkillFirst) {
 
 TEST_F(TaskCommand, SetupEnvelopeNamesTheSkillPaths) {
   start();
-  hooks.installSkill = [](bool) { skillPaths().push_back("~/.agents/skills/valtric-mac-cli"); };
+  hooks.installSkill = [](bool) { cli::skillPaths().push_back("~/.agents/skills/valtric-mac-cli"); };
   auto r = run({"setup", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto e = nlohmann::json::parse(r.out);
@@ -160,4 +160,4 @@ TEST_F(TaskCommand, TitleDemandedWithoutStore) {
 }
 
 }  // namespace
-}  // namespace valtric::cli
+}  // namespace valtric::entry

@@ -1,9 +1,9 @@
 // Loading the library of the "iphone" words: every way it cannot be had names the reason.
-#include "cli/iphone_library.hpp"
+#include "entry/iphone_library.hpp"
 
 #include <gtest/gtest.h>
 
-namespace valtric::cli {
+namespace valtric::entry {
 namespace {
 
 std::string failureOf(const std::filesystem::path& path) {
@@ -33,4 +33,4 @@ TEST(IphoneLibrary, ALibraryWithoutTheEntryIsNamed) {
 }
 
 }  // namespace
-}  // namespace valtric::cli
+}  // namespace valtric::entry

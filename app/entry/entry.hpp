@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace valtric::cli {
+namespace valtric::entry {
 
 // The work each mode hands off to; tests give their own.
 struct Modes {
@@ -39,4 +39,4 @@ int main(const Modes& modes);
 // through `iphone`.
 int main(int argc, char** argv, IphoneWords iphone, std::function<void()> companion = {});
 
-}  // namespace valtric::cli
+}  // namespace valtric::entry

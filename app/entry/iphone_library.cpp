@@ -1,8 +1,8 @@
-#include "cli/iphone_library.hpp"
+#include "entry/iphone_library.hpp"
 
 #include <dlfcn.h>
 
-namespace valtric::cli {
+namespace valtric::entry {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::variant<IphoneLibrary::Entry, std::string> IphoneLibrary::load(const std::f
   return reinterpret_cast<Entry>(entry);
 }
 
-}  // namespace valtric::cli
+}  // namespace valtric::entry

@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include "base/waits.hpp"
-#include "cli/entry.hpp"
 #include "cli/task_lock.hpp"
+#include "entry/entry.hpp"
 #include "tests/support/cli/child_process.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/entry/entry_harness.hpp"
 
-namespace valtric::cli {
+namespace valtric::entry {
 namespace {
 
 using testing::ChildProcess;
@@ -33,7 +33,7 @@ int childRole() {
   Modes modes = defaultModes();
   modes.task = [which] {
     base::installSignals();
-    acquireLock();
+    cli::acquireLock();
     base::stderrWrite("locked\n");
     if (which == "hold") {
       base::waitFor(20, [] { return false; });
@@ -199,4 +199,4 @@ TEST_F(EntryProcessTest, SignalDuringAWaitCancelsTheTask) {
 }
 
 }  // namespace
-}  // namespace valtric::cli
+}  // namespace valtric::entry

@@ -1,4 +1,4 @@
-#include "cli/entry.hpp"
+#include "entry/entry.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -8,13 +8,13 @@
 #include "base/process.hpp"
 #include "base/run_loop.hpp"
 #include "base/waits.hpp"
-#include "cli/companion_handover.hpp"
 #include "cli/console.hpp"
 #include "cli/installer.hpp"
 #include "cli/setup.hpp"
 #include "cli/task_command.hpp"
+#include "entry/companion_handover.hpp"
 
-namespace valtric::cli {
+namespace valtric::entry {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool cancelled() {
 }
 
 int report(const base::Failure& failure) {
-  reportFailure(failure, Setup::guide);
+  cli::reportFailure(failure, cli::Setup::guide);
   return failure.code();
 }
 
@@ -52,7 +52,7 @@ Modes defaultModes(IphoneWords iphone, std::function<void()> companion) {
   return Modes{
       std::move(companion),
       std::move(iphone),
-      [] { runTaskCommand(TaskHooks{[](bool project) { Installer::install(project); }}); },
+      [] { cli::runTaskCommand(cli::TaskHooks{[](bool project) { cli::Installer::install(project); }}); },
   };
 }
 
@@ -72,14 +72,14 @@ void run(const Modes& modes) {
   }
   auto flags = base::preFlags();
   if (hasFlag(flags, "-h") || hasFlag(flags, "--help")) {
-    printLine(base::help);
+    cli::printLine(base::help);
     return;
   }
   if (hasFlag(flags, "--version")) {
     if (base::wantsJSON()) {
-      console().emit({{"ok", true}, {"version", std::string(base::version)}});
+      cli::console().emit({{"ok", true}, {"version", std::string(base::version)}});
     } else {
-      printLine("valtric-mac-cli " + std::string(base::version));
+      cli::printLine("valtric-mac-cli " + std::string(base::version));
     }
     return;
   }
@@ -87,7 +87,7 @@ void run(const Modes& modes) {
 }
 
 int main(const Modes& modes) {
-  holdStandardStreams();
+  cli::holdStandardStreams();
   base::markRun();
   try {
     run(modes);
@@ -105,4 +105,4 @@ int main(int argc, char** argv, IphoneWords iphone, std::function<void()> compan
   return main(defaultModes(std::move(iphone), std::move(companion)));
 }
 
-}  // namespace valtric::cli
+}  // namespace valtric::entry

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-namespace valtric::companion {
+namespace valtric::cli {
 
 struct UsageLabel {
   // Whether the agent app's usage label says it is paused for usage.
   static bool isPaused(std::string_view text);
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::cli

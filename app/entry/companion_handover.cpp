@@ -1,4 +1,4 @@
-#include "cli/companion_handover.hpp"
+#include "entry/companion_handover.hpp"
 
 #include <string>
 #include <vector>
@@ -7,9 +7,8 @@
 
 #include "base/failure.hpp"
 #include "base/process.hpp"
-#include "companion/core/companion_texts.hpp"
 
-namespace valtric::cli {
+namespace valtric::entry {
 
 std::filesystem::path CompanionHandover::location() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
@@ -23,8 +22,7 @@ void CompanionHandover::launch() {
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ::execv(path.c_str(), argv.data());
-  throw base::Failure(std::string(companion::texts::couldNotStart) + ". " +
-                      std::string(companion::texts::companionMissing));
+  throw base::Failure(std::string(couldNotStart) + ". " + std::string(companionMissing));
 }
 
-}  // namespace valtric::cli
+}  // namespace valtric::entry

@@ -1,8 +1,8 @@
-#include "companion/core/usage_label.hpp"
+#include "cli/usage_label.hpp"
 
 #include <gtest/gtest.h>
 
-namespace valtric::companion {
+namespace valtric::cli {
 namespace {
 
 TEST(UsageLabel, RecognisesPausedAndLimitTexts) {
@@ -31,4 +31,4 @@ TEST(UsageLabel, RecognisesPausedAndLimitTexts) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::cli

@@ -11,10 +11,10 @@
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/waits.hpp"
-#include "cli/entry.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "entry/entry.hpp"
+#include "tests/support/entry/entry_harness.hpp"
 
-namespace valtric::cli {
+namespace valtric::entry {
 namespace {
 
 using testing::EntryHarness;
@@ -213,9 +213,9 @@ TEST(EntryArguments, PreFlagsStopAtTheFirstDoubleDash) {
 }
 
 }  // namespace
-}  // namespace valtric::cli
+}  // namespace valtric::entry
 
-namespace valtric::cli {
+namespace valtric::entry {
 namespace {
 
 TEST(EntrySignals, ASignalNotYetServedStillTurnsTheFailureIntoCancelled) {
@@ -234,4 +234,4 @@ TEST(EntrySignals, ASignalNotYetServedStillTurnsTheFailureIntoCancelled) {
 }
 
 }  // namespace
-}  // namespace valtric::cli
+}  // namespace valtric::entry

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace valtric::cli {
+namespace valtric::entry {
 
 struct IphoneLibrary {
   // The library's file name, in the folder of this program.
@@ -22,4 +22,4 @@ struct IphoneLibrary {
   static std::variant<Entry, std::string> load(const std::filesystem::path& path = location());
 };
 
-}  // namespace valtric::cli
+}  // namespace valtric::entry

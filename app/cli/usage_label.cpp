@@ -1,16 +1,17 @@
-#include "companion/core/usage_label.hpp"
+#include "cli/usage_label.hpp"
 
 #include <string>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "companion/core/text_trim.hpp"
+#include "base/unicode_text.hpp"
 
-namespace valtric::companion {
+namespace valtric::cli {
 
 bool UsageLabel::isPaused(std::string_view text) {
-  auto trimmed = icu::UnicodeString::fromUTF8(trimmedText(text));
+  const std::string_view kept = base::trimWhiteSpaceAndNewlines(text);
+  auto trimmed = icu::UnicodeString::fromUTF8(icu::StringPiece(kept.data(), static_cast<int32_t>(kept.size())));
   trimmed.toLower(icu::Locale::getRoot());
   std::string value;
   trimmed.toUTF8String(value);
@@ -19,4 +20,4 @@ bool UsageLabel::isPaused(std::string_view text) {
          v.starts_with("usage limit reached") || v.starts_with("weekly limit reached");
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::cli

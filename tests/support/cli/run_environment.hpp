@@ -1,5 +1,5 @@
-// Runs the program's entry in-process: a virtual-time main loop, fresh
-// process-wide values, a private runtime folder, captured output.
+// One run's environment in-process: a virtual-time main loop, fresh process-wide values, private
+// runtime and data folders.
 #pragma once
 
 #include <cstdlib>
@@ -13,8 +13,6 @@
 #include "base/virtual_run_loop.hpp"
 #include "base/waits.hpp"
 #include "cli/console.hpp"
-#include "cli/entry.hpp"
-#include "tests/support/cli/captured_output.hpp"
 
 namespace valtric::testing {
 
@@ -65,19 +63,13 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-struct EntryResult {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
 // One in-process run environment. The runtime folder (TMPDIR, no
 // XDG_RUNTIME_DIR) and the data folders (HOME, XDG_DATA_HOME, XDG_CACHE_HOME)
 // point into a private temporary folder, so parallel tests never share a
 // task lock or a configuration folder.
-class EntryHarness {
+class RunEnvironment {
  public:
-  EntryHarness()
+  RunEnvironment()
       : tmp_("TMPDIR", (folder_.path()).string()),
         xdgRuntime_("XDG_RUNTIME_DIR", std::nullopt),
         home_("HOME", (folder_.path() / "home").string()),
@@ -88,13 +80,13 @@ class EntryHarness {
     reset({});
   }
 
-  ~EntryHarness() {
+  ~RunEnvironment() {
     base::useMainLoop(previous_);
     cli::resetConsole();
   }
 
-  EntryHarness(const EntryHarness&) = delete;
-  EntryHarness& operator=(const EntryHarness&) = delete;
+  RunEnvironment(const RunEnvironment&) = delete;
+  RunEnvironment& operator=(const RunEnvironment&) = delete;
 
   base::VirtualRunLoop& loop() { return loop_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
@@ -107,17 +99,6 @@ class EntryHarness {
     base::resetInterrupted();
     cli::resetConsole();
     cli::skillPaths().clear();
-  }
-
-  // Runs the entry with `args` and `modes`, capturing its output.
-  EntryResult run(std::vector<std::string> args, const cli::Modes& modes = cli::defaultModes()) {
-    reset(std::move(args));
-    EntryResult result;
-    CapturedOutput captured;
-    result.status = cli::main(modes);
-    result.out = captured.out();
-    result.err = captured.err();
-    return result;
   }
 
  private:

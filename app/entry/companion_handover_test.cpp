@@ -1,10 +1,10 @@
-#include "cli/companion_handover.hpp"
+#include "entry/companion_handover.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/entry/entry_harness.hpp"
 
-namespace valtric::cli {
+namespace valtric::entry {
 namespace {
 
 using testing::EntryHarness;
@@ -30,4 +30,4 @@ TEST(CompanionHandover, LooksBesideThisProgram) {
 }
 
 }  // namespace
-}  // namespace valtric::cli
+}  // namespace valtric::entry
