@@ -1,9 +1,6 @@
 #include "base/waits.hpp"
 
-#include <cerrno>
 #include <csignal>
-
-#include <unistd.h>
 
 #include "base/failure.hpp"
 
@@ -30,20 +27,6 @@ bool waitFor(double timeout, WaitOptions options, const std::function<bool()>& c
 bool waitFor(double timeout, const std::function<bool()>& condition) {
   return waitFor(timeout, WaitOptions{}, condition);
 }
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void stderrWrite(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
 void installSignals() {
   for (int signo : {SIGINT, SIGTERM}) {

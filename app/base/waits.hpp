@@ -1,8 +1,7 @@
-// The clock, pauses and polling waits of the app side, standard-error writes and the interrupt flag.
+// The clock, pauses and polling waits of the app side, and the interrupt flag.
 #pragma once
 
 #include <functional>
-#include <string_view>
 #include <vector>
 
 #include "base/run_loop.hpp"
@@ -26,13 +25,6 @@ struct WaitOptions {
 // last evaluation) or, unless `cleanup`, at once when interrupted.
 bool waitFor(double timeout, WaitOptions options, const std::function<bool()>& condition);
 bool waitFor(double timeout, const std::function<bool()>& condition);
-
-// Writes all of `text` to `fd`, again after an interrupted write. False at
-// another error, with `errno` telling it.
-bool writeAll(int fd, std::string_view text);
-
-// Writes `text` to standard error at once, unbuffered.
-void stderrWrite(std::string_view text);
 
 // Makes SIGINT and SIGTERM set `interrupted` (on the main run loop) instead
 // of ending the process.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/console_writes.hpp"
 #include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 #include "cli/console.hpp"
@@ -147,7 +148,7 @@ Answer::Answer(std::string_view reply, AnswerFormat format) {
 void Answer::output(bool envelope) const {
   if (!envelope) {
     if (lines_ && lines_->empty()) return;
-    printLine(text_);
+    base::printLine(text_);
     std::fflush(stdout);
     return;
   }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/process.hpp"
 #include "base/waits.hpp"
 
@@ -19,10 +19,6 @@ std::unique_ptr<Console>& processConsole() {
   static std::unique_ptr<Console> value;
   return value;
 }
-
-bool outputClosed = false;
-
-const char* const unwritable = "Unable to write the result.";
 
 }  // namespace
 
@@ -77,7 +73,7 @@ void Console::emit(nlohmann::json object, std::optional<std::string_view> valida
     text += '}';
   }
   text += '\n';
-  stdoutWrite(text);
+  base::stdoutWrite(text);
 }
 
 Console& console() {
@@ -116,24 +112,6 @@ void reportFailure(const base::Failure& failure, std::string_view guide) {
   line += failure.message();
   line += '\n';
   base::stderrWrite(line);
-}
-
-void holdStandardStreams() {
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is the closed one.
-    if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) outputClosed = true;
-  }
-}
-
-void stdoutWrite(std::string_view text) {
-  if (outputClosed || std::fflush(stdout) != 0 || !base::writeAll(STDOUT_FILENO, text)) throw base::Failure(unwritable);
-}
-
-void printLine(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  stdoutWrite(text);
 }
 
 }  // namespace valtric::cli

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "cli/console.hpp"
 #include "base/failure.hpp"
 #include "base/fresh_uuid.hpp"

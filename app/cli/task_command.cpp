@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/unicode_text.hpp"
@@ -54,7 +55,7 @@ void installSkill(const Options& options, const TaskHooks& hooks) {
   } catch (...) {
     throw failed;
   }
-  if (!options.json) printLine("Skill ready in " + joined(skillPaths(), ", "));
+  if (!options.json) base::printLine("Skill ready in " + joined(skillPaths(), ", "));
 }
 
 void readiness(const Options& options, Session& session, bool launched, bool titleAvailable, const std::string& mode) {
@@ -73,10 +74,10 @@ void readiness(const Options& options, Session& session, bool launched, bool tit
     return;
   }
   const char* composer = session.opened() ? "closed" : warm ? "ready" : "open";
-  printLine(std::string("Ready (composer ") + composer + ", " + mode + " replies)");
+  base::printLine(std::string("Ready (composer ") + composer + ", " + mode + " replies)");
   if (options.setup) {
-    if (options.install) printLine("Open a new agent session and ask it to use Valtric.");
-    printLine("Try a real task with npx -y valtric-mac-cli --demo");
+    if (options.install) base::printLine("Open a new agent session and ask it to use Valtric.");
+    base::printLine("Try a real task with npx -y valtric-mac-cli --demo");
   }
 }
 

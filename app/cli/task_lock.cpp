@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/waits.hpp"
 #include "platform/runtime_folder.hpp"

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <string>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/run_loop.hpp"
@@ -72,14 +73,14 @@ void run(const Modes& modes) {
   }
   auto flags = base::preFlags();
   if (hasFlag(flags, "-h") || hasFlag(flags, "--help")) {
-    cli::printLine(base::help);
+    base::printLine(base::help);
     return;
   }
   if (hasFlag(flags, "--version")) {
     if (base::wantsJSON()) {
       cli::console().emit({{"ok", true}, {"version", std::string(base::version)}});
     } else {
-      cli::printLine("valtric-mac-cli " + std::string(base::version));
+      base::printLine("valtric-mac-cli " + std::string(base::version));
     }
     return;
   }
@@ -87,7 +88,7 @@ void run(const Modes& modes) {
 }
 
 int main(const Modes& modes) {
-  cli::holdStandardStreams();
+  base::holdStandardStreams();
   base::markRun();
   try {
     run(modes);

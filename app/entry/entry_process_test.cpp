@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/waits.hpp"
 #include "cli/task_lock.hpp"
 #include "entry/entry.hpp"

@@ -10,13 +10,13 @@
 
 #include <openssl/rand.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/fresh_uuid.hpp"
 #include "base/process.hpp"
 #include "base/run_loop.hpp"
 #include "base/unicode_text.hpp"
 #include "base/waits.hpp"
-#include "cli/console.hpp"
 #include "phone/device_pairing.hpp"
 #include "phone/device_session.hpp"
 #include "phone/nearby_discovery.hpp"
@@ -311,7 +311,7 @@ void pair(const std::vector<std::string>& words, bool companion) {
     if (companion) return;
     if (options.tailscale && !options.reuseShortcut) shortcut(record);
     if (!base::wantsJSON())
-      cli::printLine(std::string("Paired and verified over ") + (options.tailscale ? "Tailscale." : "Wi-Fi."));
+      base::printLine(std::string("Paired and verified over ") + (options.tailscale ? "Tailscale." : "Wi-Fi."));
     invoke({"start"});
   } catch (...) {
     closeAll();

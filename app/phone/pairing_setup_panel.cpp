@@ -1,5 +1,6 @@
 #include "phone/pairing_setup_panel.hpp"
 
+#include "base/console_writes.hpp"
 #include "base/waits.hpp"
 
 namespace valtric::phone {

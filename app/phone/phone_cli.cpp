@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 #include "base/waits.hpp"
-#include "cli/console.hpp"
 #include "entry/companion_handover.hpp"
 #include "phone/pairing_setup.hpp"
 #include "phone/phone_io.hpp"
@@ -151,19 +151,19 @@ void print(const nlohmann::json& reply, const std::string& word) {
     auto object = reply;
     object["version"] = std::string(base::version);
     object["submitted"] = isTrue(reply, "submitted");
-    cli::stdoutWrite(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    base::stdoutWrite(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   } else if (auto answer = textOf(reply, "answer")) {
-    cli::printLine(*answer);
+    base::printLine(*answer);
   } else if (isFalse(reply, "ok")) {
     auto text = textOf(reply, "error");
     if (!text) text = textOf(reply, "kind");
     base::stderrWrite(text.value_or("Not ready") + "\n");
   } else if (word == "view") {
-    cli::printLine("Opening iPhone\u2026");
+    base::printLine("Opening iPhone\u2026");
   } else if (isFalse(reply, "running")) {
-    cli::printLine("Valtric Remote is off.");
+    base::printLine("Valtric Remote is off.");
   } else {
-    cli::printLine(statusLine(reply));
+    base::printLine(statusLine(reply));
   }
   if (isFalse(reply, "ok")) exitProcess()(1);
 }
@@ -202,7 +202,7 @@ void invoke(const std::vector<std::string>& given) {
 void main(const std::vector<std::string>& words) {
   ::umask(077);
   std::filesystem::create_directories(PhoneConfig::folder());
-  if (words.empty() || words[0] == "--help" || words[0] == "-h") return cli::printLine(help);
+  if (words.empty() || words[0] == "--help" || words[0] == "-h") return base::printLine(help);
   if (words[0] == "setup") return pair(std::vector<std::string>(words.begin() + 1, words.end()), false);
   if (words[0] == "shortcut") return shortcut(PhoneConfig::read());
   invoke(words);

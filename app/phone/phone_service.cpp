@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "phone/phone_io.hpp"
 #include "base/waits.hpp"

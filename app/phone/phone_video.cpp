@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/console_writes.hpp"
 #include "base/run_loop.hpp"
 #include "base/waits.hpp"
 

@@ -9,12 +9,12 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/fresh_uuid.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 #include "base/waits.hpp"
-#include "cli/console.hpp"
 #include "platform/run_program.hpp"
 
 namespace valtric::phone::PhoneCLI {
@@ -168,7 +168,7 @@ void shortcut(const PhoneConfig& record, const std::filesystem::path& folder, co
                         "shortcut_signing");
   }
   if (!base::wantsJSON()) {
-    cli::printLine(
+    base::printLine(
         "Add the private Valtric Remote shortcut. On the iPhone select it under Settings \u2192 Action Button \u2192 "
         "Shortcut. Do not share the personalized shortcut.");
   }

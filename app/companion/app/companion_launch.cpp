@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/waits.hpp"
