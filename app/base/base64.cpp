@@ -3,7 +3,8 @@
 namespace valtric::base {
 namespace {
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char standard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char urlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -14,9 +15,7 @@ int sextet(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+std::string encode(std::span<const std::uint8_t> bytes, const char* alphabet, bool padded) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -26,11 +25,25 @@ std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
     if (left > 2) group |= bytes[i + 2];
     out += alphabet[(group >> 18) & 63];
     out += alphabet[(group >> 12) & 63];
-    out += left > 1 ? alphabet[(group >> 6) & 63] : '=';
-    out += left > 2 ? alphabet[group & 63] : '=';
+    if (left > 1) {
+      out += alphabet[(group >> 6) & 63];
+    } else if (padded) {
+      out += '=';
+    }
+    if (left > 2) {
+      out += alphabet[group & 63];
+    } else if (padded) {
+      out += '=';
+    }
   }
   return out;
 }
+
+}  // namespace
+
+std::string base64Encode(std::span<const std::uint8_t> bytes) { return encode(bytes, standard, true); }
+
+std::string base64UrlEncode(std::span<const std::uint8_t> bytes) { return encode(bytes, urlSafe, false); }
 
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

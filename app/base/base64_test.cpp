@@ -27,6 +27,18 @@ TEST(Base64, Rfc4648Vectors) {
   }
 }
 
+TEST(Base64, UrlSafeFormUsesDashAndUnderscoreWithoutPadding) {
+  const std::pair<std::vector<std::uint8_t>, const char*> vectors[] = {{bytes(""), ""},
+                                                                       {bytes("f"), "Zg"},
+                                                                       {bytes("fo"), "Zm8"},
+                                                                       {bytes("foo"), "Zm9v"},
+                                                                       {{0xfb, 0xff}, "-_8"},
+                                                                       {{0xfb, 0xef, 0xbe}, "----"},
+                                                                       {{0xff, 0xff, 0xff}, "____"},
+                                                                       {{0x3e, 0x3f, 0xff, 0xfe}, "Pj___g"}};
+  for (const auto& [plain, encoded] : vectors) EXPECT_EQ(base64UrlEncode(plain), encoded);
+}
+
 TEST(Base64, RefusesAllButTheCanonicalText) {
   for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9", "Zm-_", "====", "Zg=a"})
     EXPECT_FALSE(base64Decode(text)) << text;
@@ -55,17 +67,21 @@ TEST(Base64, AgreesWithPython) {
   close(fd);
   const std::string command =
       "python3 -c 'import base64,sys\nfor line in open(sys.argv[1]).read().split():\n"
-      "    print(base64.b64encode(bytes.fromhex(line[1:])).decode())' " +
+      "    b=bytes.fromhex(line[1:]); print(base64.b64encode(b).decode(), base64.urlsafe_b64encode(b).decode())' " +
       std::string(path);
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
-  char line[256];
+  char line[512];
   for (const auto& input : inputs) {
     ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
-    std::string expected(line);
+    std::string expected(line), urlSafe;
     expected.pop_back();
+    urlSafe = expected.substr(expected.find(' ') + 1);
+    expected.resize(expected.find(' '));
+    std::erase(urlSafe, '=');
     EXPECT_EQ(base64Encode(input), expected);
     EXPECT_EQ(base64Decode(expected), input);
+    EXPECT_EQ(base64UrlEncode(input), urlSafe);
   }
   pclose(pipe);
   unlink(path);

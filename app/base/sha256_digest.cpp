@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/bytes.hpp"
+
 namespace valtric::base {
 
 SHA256Digest SHA256Digest::hash(std::string_view data) {
@@ -23,10 +25,6 @@ std::array<std::string, 32> SHA256Digest::map() const {
   return hex;
 }
 
-std::string SHA256Digest::hex() const {
-  std::string text;
-  for (const auto& pair : map()) text += pair;
-  return text;
-}
+std::string SHA256Digest::hex() const { return base::hex(bytes); }
 
 }  // namespace valtric::base

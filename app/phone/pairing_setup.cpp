@@ -10,6 +10,7 @@
 
 #include <openssl/rand.h>
 
+#include "base/bytes.hpp"
 #include "base/console_writes.hpp"
 #include "base/failure.hpp"
 #include "base/fresh_uuid.hpp"
@@ -236,13 +237,7 @@ SavedShortcut savedShortcut(const std::filesystem::path& folder, const std::stri
 std::string freshKey() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string key;
-  for (auto b : bytes) {
-    key += digits[b >> 4];
-    key += digits[b & 15];
-  }
-  return key;
+  return base::hex(bytes);
 }
 
 void pair(const std::vector<std::string>& words, bool companion) {

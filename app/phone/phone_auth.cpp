@@ -8,6 +8,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include "base/bytes.hpp"
 #include "base/sha256_digest.hpp"
 #include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
@@ -15,16 +16,6 @@
 namespace valtric::phone {
 
 namespace {
-
-std::string hexOf(const unsigned char* bytes, std::size_t length) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 bool sameBytes(std::string_view a, std::string_view b) {
   unsigned char folded = 0;
@@ -59,7 +50,7 @@ std::optional<std::string> PhoneAuth::challenge(double now) {
   if (challenges.size() >= liveLimit) return std::nullopt;
   std::array<unsigned char, challengeBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  auto text = hexOf(bytes.data(), bytes.size());
+  auto text = base::hex(bytes);
   challenges[text] = now + lifetime;
   return text;
 }

@@ -1,14 +1,13 @@
 #include "phone/phone_config.hpp"
 
 #include <arpa/inet.h>
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <stdexcept>
 
 #include "base/base64.hpp"
+#include "base/bytes.hpp"
 #include "base/failure.hpp"
+#include "base/hkdf.hpp"
 #include "phone/device_session.hpp"
 #include "phone/phone_config_json.hpp"
 #include "platform/host_names.hpp"
@@ -27,10 +26,6 @@ constexpr std::int32_t kPermissionCode = 77;
 constexpr std::string_view kLiveSalt = "Quill Tanbar sheet v7";
 constexpr std::size_t kLiveKeyBytes = 32;
 constexpr const char* kDefaultLiveName = "Mac";
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::vector<std::uint8_t> vectorOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -186,32 +181,8 @@ live::LiveConfig PhoneConfig::liveConfig() const { return liveConfig(platform::l
 
 live::LiveConfig PhoneConfig::liveConfig(const std::string& hostName) const {
   const std::string info = macID + "/" + peerID;
-  const auto secret = hkdfSha256(pairing, bytesOf(kLiveSalt), bytesOf(info), kLiveKeyBytes);
+  const auto secret = base::hkdfSha256(pairing, base::bytesOf(kLiveSalt), base::bytesOf(info), kLiveKeyBytes);
   return {liveHost(), livePhone(), hostName.empty() ? kDefaultLiveName : hostName, base::base64Encode(secret)};
-}
-
-std::vector<std::uint8_t> hkdfSha256(std::span<const std::uint8_t> inputKey, std::span<const std::uint8_t> salt,
-                                     std::span<const std::uint8_t> info, std::size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  EVP_KDF_CTX* context = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
-  if (context == nullptr) throw std::runtime_error("HKDF is not available");
-  // OpenSSL takes the parameters as non-const (it does not write them) and
-  // refuses a null pointer even for an empty string.
-  static std::uint8_t none = 0;
-  auto octets = [](const char* name, std::span<const std::uint8_t> bytes) {
-    return OSSL_PARAM_construct_octet_string(name, bytes.empty() ? &none : const_cast<std::uint8_t*>(bytes.data()),
-                                             bytes.size());
-  };
-  char digest[] = "SHA256";
-  const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-                                   octets(OSSL_KDF_PARAM_KEY, inputKey), octets(OSSL_KDF_PARAM_SALT, salt),
-                                   octets(OSSL_KDF_PARAM_INFO, info), OSSL_PARAM_construct_end()};
-  std::vector<std::uint8_t> out(length);
-  const int derived = EVP_KDF_derive(context, out.data(), out.size(), parameters);
-  EVP_KDF_CTX_free(context);
-  if (derived != 1) throw std::runtime_error("HKDF failed");
-  return out;
 }
 
 }  // namespace valtric::phone

@@ -80,8 +80,4 @@ struct PhoneConfig {
   bool operator==(const PhoneConfig&) const = default;
 };
 
-// HKDF (RFC 5869) over SHA-256.
-std::vector<std::uint8_t> hkdfSha256(std::span<const std::uint8_t> inputKey, std::span<const std::uint8_t> salt,
-                                     std::span<const std::uint8_t> info, std::size_t length);
-
 }  // namespace valtric::phone

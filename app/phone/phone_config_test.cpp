@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/base64.hpp"
+#include "base/bytes.hpp"
 #include "phone/device_session.hpp"
 #include "platform/secrets/file_secret_store.hpp"
 #include "tests/support/cli/expect_failure.hpp"
@@ -282,52 +283,6 @@ TEST(PhoneConfigSession, OpensTheEndpointWithTheRecordAsItWas) {
   onEndpoint.reset();
 }
 
-std::string hex(const std::vector<std::uint8_t>& data) {
-  std::string out;
-  char pair[3];
-  for (auto b : data) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    out += pair;
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> unhex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(std::stoi(std::string(text.substr(i, 2)), 0, 16));
-  return out;
-}
-
-TEST(LiveKey, Rfc5869Sha256Vectors) {
-  struct Vector {
-    std::string ikm, salt, info;
-    std::size_t length;
-    const char* okm;
-  };
-  std::string longIkm, longSalt, longInfo;
-  for (int i = 0; i < 80; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", i);
-    longIkm += b;
-    std::snprintf(b, sizeof b, "%02x", 0x60 + i);
-    longSalt += b;
-    std::snprintf(b, sizeof b, "%02x", 0xb0 + i);
-    longInfo += b;
-  }
-  const Vector vectors[] = {
-      {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9", 42,
-       "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
-      {longIkm, longSalt, longInfo, 82,
-       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f09b"
-       "8"
-       "367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-      {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "", 42,
-       "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
-  };
-  for (const auto& v : vectors)
-    EXPECT_EQ(hex(hkdfSha256(unhex(v.ikm), unhex(v.salt), unhex(v.info), v.length)), v.okm) << v.length;
-}
-
 // The secret against HKDF written out with Python's hmac module, for several records.
 TEST(LiveKey, SecretAgreesWithPythonsHmac) {
   struct Input {
@@ -340,7 +295,7 @@ TEST(LiveKey, SecretAgreesWithPythonsHmac) {
                           {std::string(300, 'x'), "5F1D0C2A-0000-4000-8000-000000000001", "ÅÄÖ"}};
   std::string args;
   for (const auto& in : inputs)
-    args += " " + hex(bytes(in.pairing)) + "," + hex(bytes(in.macID)) + "," + hex(bytes(in.peerID));
+    args += " " + base::hex(bytes(in.pairing)) + "," + base::hex(bytes(in.macID)) + "," + base::hex(bytes(in.peerID));
   const std::string program =
       "import base64,hashlib,hmac,sys\n"
       "for a in sys.argv[1:]:\n"

@@ -1,0 +1,19 @@
+// A text seen as its bytes, and bytes as lower-case hexadecimal text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace valtric::base {
+
+// The bytes of `text`, which must outlive the view.
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Each byte in order as two lower-case hexadecimal digits.
+std::string hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace valtric::base
