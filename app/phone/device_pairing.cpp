@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/json_fields.hpp"
 #include "base/utf8.hpp"
 #include "phone/device_session.hpp"
 #include "platform/host_names.hpp"
@@ -36,11 +37,6 @@ struct Told {
     if (text && self) static_cast<Told*>(self)->note(base::repairUTF8(text));
   }
 };
-
-std::string stringOr(const nlohmann::json& object, const char* key, const std::string& fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 }  // namespace
 
@@ -199,10 +195,11 @@ DevicePairing::Paired DevicePairing::accept(std::function<void(const std::string
   auto pairing = answer.find("pairing");
   if (succeeded && udid != answer.end() && udid->is_string() && pairing != answer.end() && pairing->is_string()) {
     const std::string record = pairing->get<std::string>();
-    return Paired{udid->get<std::string>(), stringOr(answer, "name", ""), stringOr(answer, "model", ""),
-                  stringOr(answer, "address", ""), std::vector<std::uint8_t>(record.begin(), record.end())};
+    return Paired{udid->get<std::string>(), base::textField(answer, "name").value_or(""),
+                  base::textField(answer, "model").value_or(""), base::textField(answer, "address").value_or(""),
+                  std::vector<std::uint8_t>(record.begin(), record.end())};
   }
-  const std::string text = stringOr(answer, "error", "failed");
+  const std::string text = base::textField(answer, "error").value_or("failed");
   auto incomplete = answer.find("incomplete");
   if (incomplete != answer.end() && incomplete->is_boolean() && incomplete->get<bool>()) throw NotCompleted(text);
   throw Failure::message(text);

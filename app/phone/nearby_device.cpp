@@ -1,6 +1,6 @@
 #include "phone/nearby_device.hpp"
 
-#include "phone/phone_config_json.hpp"
+#include "base/json_fields.hpp"
 
 namespace valtric::phone {
 
@@ -10,9 +10,9 @@ void to_json(nlohmann::json& out, const NearbyDevice& device) {
 }
 
 void from_json(const nlohmann::json& in, NearbyDevice& device) {
-  device.address = record::required<std::string>(in, "address");
-  device.port = record::port(in, "port");
-  device.instance = record::optional<std::string>(in, "instance");
+  device.address = base::storedRequired<std::string>(in, "address");
+  device.port = base::storedPort(in, "port");
+  device.instance = base::storedOptional<std::string>(in, "instance");
 }
 
 }  // namespace valtric::phone

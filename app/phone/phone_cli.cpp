@@ -12,6 +12,7 @@
 
 #include "base/console_writes.hpp"
 #include "base/failure.hpp"
+#include "base/json_fields.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 #include "base/waits.hpp"
@@ -44,26 +45,10 @@ namespace exitCode = base::exitCode;
 
 const Failure usage() { return Failure("Use iphone --help.", exitCode::usage); }
 
-std::optional<std::string> textOf(const nlohmann::json& reply, const char* key) {
-  auto found = reply.find(key);
-  if (found == reply.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-bool isFalse(const nlohmann::json& reply, const char* key) {
-  auto found = reply.find(key);
-  return found != reply.end() && found->is_boolean() && !found->get<bool>();
-}
-
-bool isTrue(const nlohmann::json& reply, const char* key) {
-  auto found = reply.find(key);
-  return found != reply.end() && found->is_boolean() && found->get<bool>();
-}
-
 std::string statusLine(const nlohmann::json& reply) {
-  std::string line = "Varora Orrin \u00b7 " + textOf(reply, "control").value_or("starting") + " \u00b7 ";
-  line += textOf(reply, "transport") == std::optional<std::string>("tailscale") ? "Tailscale" : "Wi-Fi";
-  if (isTrue(reply, "listening")) line += " \u00b7 dictation shortcut ready";
+  std::string line = "Varora Orrin \u00b7 " + base::textField(reply, "control").value_or("starting") + " \u00b7 ";
+  line += base::textField(reply, "transport") == std::optional<std::string>("tailscale") ? "Tailscale" : "Wi-Fi";
+  if (base::flagField(reply, "listening") == true) line += " \u00b7 dictation shortcut ready";
   return line;
 }
 
@@ -102,7 +87,8 @@ void start() {
     base::pauseFor(startPollSeconds);
     if (!stillRunning(pid)) break;
     last = PhoneIO::call("status");
-    if (last && (isTrue(*last, "ready") || base::now() - launched > startPatience)) return print(*last, "start");
+    if (last && (base::flagField(*last, "ready") == true || base::now() - launched > startPatience))
+      return print(*last, "start");
   }
   if (!last) {
     throw Failure("Could not start. Run iphone serve for the diagnostic.", exitCode::appUnavailable, "start_failed");
@@ -150,22 +136,22 @@ void print(const nlohmann::json& reply, const std::string& word) {
   if (base::wantsJSON()) {
     auto object = reply;
     object["version"] = std::string(base::version);
-    object["submitted"] = isTrue(reply, "submitted");
+    object["submitted"] = base::flagField(reply, "submitted") == true;
     base::stdoutWrite(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  } else if (auto answer = textOf(reply, "answer")) {
+  } else if (auto answer = base::textField(reply, "answer")) {
     base::printLine(*answer);
-  } else if (isFalse(reply, "ok")) {
-    auto text = textOf(reply, "error");
-    if (!text) text = textOf(reply, "kind");
+  } else if (base::flagField(reply, "ok") == false) {
+    auto text = base::textField(reply, "error");
+    if (!text) text = base::textField(reply, "kind");
     base::stderrWrite(text.value_or("Not ready") + "\n");
   } else if (word == "view") {
     base::printLine("Opening iPhone\u2026");
-  } else if (isFalse(reply, "running")) {
+  } else if (base::flagField(reply, "running") == false) {
     base::printLine("Valtric Remote is off.");
   } else {
     base::printLine(statusLine(reply));
   }
-  if (isFalse(reply, "ok")) exitProcess()(1);
+  if (base::flagField(reply, "ok") == false) exitProcess()(1);
 }
 
 void invoke(const std::vector<std::string>& given) {

@@ -9,7 +9,7 @@
 #include "base/failure.hpp"
 #include "base/hkdf.hpp"
 #include "phone/device_session.hpp"
-#include "phone/phone_config_json.hpp"
+#include "base/json_fields.hpp"
 #include "platform/host_names.hpp"
 #include "platform/paths.hpp"
 
@@ -69,18 +69,18 @@ std::string PhoneConfig::json() const {
 PhoneConfig PhoneConfig::fromJson(std::string_view text) {
   const auto in = nlohmann::json::parse(text);
   PhoneConfig config;
-  config.host = record::required<std::string>(in, "host");
-  config.phone = record::required<std::string>(in, "phone");
-  config.peerID = record::required<std::string>(in, "peerID");
-  config.macID = record::required<std::string>(in, "macID");
-  config.name = record::required<std::string>(in, "name");
-  config.key = record::required<std::string>(in, "key");
-  if (const nlohmann::json* nearby = record::member(in, "nearby")) config.nearby = nearby->get<NearbyDevice>();
-  config.travelEnabled = record::optional<bool>(in, "travelEnabled");
-  config.travelPeerID = record::optional<std::string>(in, "travelPeerID");
-  config.travelMacID = record::optional<std::string>(in, "travelMacID");
-  config.port = record::port(in, "port");
-  auto pairing = base::base64Decode(record::required<std::string>(in, "pairing"));
+  config.host = base::storedRequired<std::string>(in, "host");
+  config.phone = base::storedRequired<std::string>(in, "phone");
+  config.peerID = base::storedRequired<std::string>(in, "peerID");
+  config.macID = base::storedRequired<std::string>(in, "macID");
+  config.name = base::storedRequired<std::string>(in, "name");
+  config.key = base::storedRequired<std::string>(in, "key");
+  if (const nlohmann::json* nearby = base::storedMember(in, "nearby")) config.nearby = nearby->get<NearbyDevice>();
+  config.travelEnabled = base::storedOptional<bool>(in, "travelEnabled");
+  config.travelPeerID = base::storedOptional<std::string>(in, "travelPeerID");
+  config.travelMacID = base::storedOptional<std::string>(in, "travelMacID");
+  config.port = base::storedPort(in, "port");
+  auto pairing = base::base64Decode(base::storedRequired<std::string>(in, "pairing"));
   if (!pairing) throw nlohmann::json::type_error::create(302, "pairing is not Base64", &in);
   config.pairing = std::move(*pairing);
   return config;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "phone/phone_endpoint.hpp"
+#include "base/json_fields.hpp"
 #include "phone/phone_io.hpp"
 #include "phone/phone_service.hpp"
 
@@ -11,12 +12,6 @@ namespace valtric::phone {
 namespace {
 
 nlohmann::json refusal(const std::string& kind) { return {{"ok", false}, {"kind", kind}}; }
-
-std::optional<std::string> textOf(const nlohmann::json& request, const char* key) {
-  auto found = request.find(key);
-  if (found == request.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ nlohmann::json PhoneService::report() const {
 void PhoneService::reply(int socket, const nlohmann::json& object) { PhoneIO::json(socket, object); }
 
 void PhoneService::local(int socket, const nlohmann::json& request) {
-  auto command = textOf(request, "command");
+  auto command = base::textField(request, "command");
   if (!command) return reply(socket, refusal("usage"));
   if (*command == "status") return reply(socket, report());
   if (*command == "cancel") {
@@ -63,7 +58,7 @@ void PhoneService::local(int socket, const nlohmann::json& request) {
     return shutdown();
   }
   if (*command != "view" && *command != "run") return reply(socket, refusal("usage"));
-  auto task = textOf(request, "task");
+  auto task = base::textField(request, "task");
   if (!task) return reply(socket, refusal("invalid_request"));
   if (*command == "view") {
     if (auto refused = admit()) return reply(socket, refusal(*refused));

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include "base/failure.hpp"
+#include "base/json_fields.hpp"
 #include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 #include "phone/phone_service_child.hpp"
@@ -38,15 +39,9 @@ std::optional<std::uint64_t> userID(const nlohmann::json& node) {
   return static_cast<std::uint64_t>(found->get<double>());
 }
 
-std::optional<std::string> text(const nlohmann::json& node, const char* key) {
-  auto found = node.find(key);
-  if (found == node.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // "HostName" without control characters, trimmed, cut to 56 characters; "iPhone" when empty.
 std::string displayName(const nlohmann::json& node) {
-  auto raw = base::repairUTF8(text(node, "HostName").value_or(""));
+  auto raw = base::repairUTF8(base::textField(node, "HostName").value_or(""));
   std::string kept;
   for (std::size_t at = 0; at < raw.size();) {
     char32_t c = base::nextCodePoint(raw, at);
@@ -67,8 +62,8 @@ std::vector<TailPhone> candidates(const nlohmann::json& peers, const std::string
   std::vector<TailPhone> found;
   for (const auto& [key, node] : peers.items()) {
     auto address = ip(node);
-    auto id = text(node, "ID");
-    if (text(node, "OS") != std::optional<std::string>("iOS") || userID(node) != user) continue;
+    auto id = base::textField(node, "ID");
+    if (base::textField(node, "OS") != std::optional<std::string>("iOS") || userID(node) != user) continue;
     if (!address || *address == macIP || (filter && *address != *filter)) continue;
     if (!id || id->empty() || *id == macID) continue;
     found.push_back({*id, *address, displayName(node)});
@@ -96,7 +91,7 @@ nlohmann::json tailscale(const std::filesystem::path& program, double limit) {
   if (run->status != 0 || run->endedLate || run->cut) throw offline();
   auto status = nlohmann::json::parse(run->output, nullptr, false);
   if (status.is_discarded() || !status.is_object() ||
-      text(status, "BackendState") != std::optional<std::string>("Running")) {
+      base::textField(status, "BackendState") != std::optional<std::string>("Running")) {
     throw offline();
   }
   return status;
@@ -120,7 +115,7 @@ TailHosts selectHosts(const nlohmann::json& status, const std::optional<std::str
   auto self = status.find("Self");
   if (self == status.end() || !self->is_object()) throw account;
   auto macIP = ip(*self);
-  auto macID = text(*self, "ID");
+  auto macID = base::textField(*self, "ID");
   auto user = userID(*self);
   auto peers = status.find("Peer");
   if (!macIP || !macID || macID->empty() || !user || *user == 0 || peers == status.end() || !peers->is_object() ||

@@ -167,10 +167,4 @@ nlohmann::json encode(const HotKeyPress& press);
 // None when the value is neither.
 std::optional<std::variant<WindowNotice, HotKeyPress>> decodeNotice(const nlohmann::json& value);
 
-// Reads a field of an object with the expected type; none otherwise.
-std::optional<std::string> text(const nlohmann::json& object, const char* key);
-std::optional<double> number(const nlohmann::json& object, const char* key);
-std::optional<std::uint64_t> id(const nlohmann::json& object, const char* key);
-std::optional<bool> flag(const nlohmann::json& object, const char* key);
-
 }  // namespace valtric::platform::protocol
