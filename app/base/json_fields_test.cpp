@@ -20,8 +20,8 @@ TEST(JsonFields, PlainReadersTakeAFieldOnlyOfItsType) {
     const char* key;
     bool text, number, whole, flag;  // which readers take the field
   };
-  const Case cases[] = {{"s", true, false, false, false},    {"n", false, true, false, false},
-                        {"neg", false, true, false, false},  {"b", false, false, false, true},
+  const Case cases[] = {{"s", true, false, false, false},     {"n", false, true, false, false},
+                        {"neg", false, true, false, false},   {"b", false, false, false, true},
                         {"null", false, false, false, false}, {"absent", false, false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

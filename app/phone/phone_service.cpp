@@ -1,13 +1,13 @@
 #include "phone/phone_service.hpp"
 
 #include <csignal>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "base/console_writes.hpp"
+#include "base/diagnostics.hpp"
 #include "base/failure.hpp"
 #include "phone/phone_io.hpp"
 #include "base/waits.hpp"
@@ -29,15 +29,6 @@ struct PhoneService::ProbeResult {
 };
 
 namespace {
-
-std::string utcNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 PhoneService::Environment completed(PhoneService::Environment env) {
   if (!env.loop) env.loop = &base::mainLoop();
@@ -63,7 +54,7 @@ PhoneService::Environment completed(PhoneService::Environment env) {
     };
   }
   if (!env.write) env.write = [](std::string_view text) { base::stderrWrite(text); };
-  if (!env.timestamp) env.timestamp = utcNow;
+  if (!env.timestamp) env.timestamp = base::utcTimeStamp;
   return env;
 }
 
@@ -94,13 +85,7 @@ PhoneService::~PhoneService() {
 
 double PhoneService::now() const { return loop().clock().now(); }
 
-void PhoneService::log(std::string_view text) {
-  std::string line = env_.timestamp();
-  line += "  ";
-  line += text;
-  line += '\n';
-  env_.write(line);
-}
+void PhoneService::log(std::string_view text) { env_.write(base::logLineText(env_.timestamp(), text)); }
 
 void PhoneService::serve() {
   begin();

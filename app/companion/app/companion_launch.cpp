@@ -4,7 +4,6 @@
 #include <QMessageBox>
 
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -12,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/console_writes.hpp"
+#include "base/diagnostics.hpp"
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/waits.hpp"
@@ -50,18 +49,8 @@ void logToFile(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// One log line: the UTC time, two spaces, the text.
-void logLine(const std::string& text) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  base::stderrWrite(std::string(stamp) + "  " + text + "\n");
-}
-
 void alert(const std::string& message) {
-  logLine(std::string(texts::couldNotStart) + ": " + message);
+  base::logLine(std::string(texts::couldNotStart) + ": " + message);
   startAlert(message)->exec();
 }
 
