@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/console_writes.hpp"
 
 namespace valtric::platform {
 
@@ -109,17 +110,6 @@ std::optional<Entries> load(const std::filesystem::path& folder) {
   return parse(*bytes);
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the folder's file with `entries`: a synced temporary file renamed
 // over it, then the folder synced, so the rename itself is kept.
 bool store(const std::filesystem::path& folder, const Entries& entries) {
@@ -127,7 +117,7 @@ bool store(const std::filesystem::path& folder, const Entries& entries) {
   {
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A temporary file left by a killed writer may carry another mode.
-    if (!file.ok() || ::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), serialize(entries)) ||
+    if (!file.ok() || ::fchmod(file.get(), 0600) != 0 || !base::writeAll(file.get(), serialize(entries)) ||
         ::fsync(file.get()) != 0)
       return false;
   }
