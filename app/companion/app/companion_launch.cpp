@@ -21,7 +21,6 @@
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "companion/qt/companion_shell.hpp"
-#include "companion/qt/orrin_style.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "companion/qt/welcome_view.hpp"
 #include "live/live_pairing.hpp"
@@ -30,6 +29,7 @@
 #include "phone/phone_io.hpp"
 #include "phone/phone_service.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
+#include "style/orrin_style.hpp"
 
 namespace valtric::companion {
 
@@ -113,8 +113,8 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
 std::unique_ptr<QMessageBox> startAlert(const std::string& message) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, q(texts::appName), q(texts::couldNotStart));
   box->setInformativeText(QString::fromStdString(message));
-  darkLook(box.get());
-  box->addButton(new OrrinButton(q(texts::okButton), "", true), QMessageBox::AcceptRole);
+  style::darkLook(box.get());
+  box->addButton(new style::OrrinButton(q(texts::okButton), "", true), QMessageBox::AcceptRole);
   return box;
 }
 

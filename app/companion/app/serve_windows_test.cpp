@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "companion/app/viewer_probe.hpp"
-#include "companion/qt/qt_test_support.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
 #include "tests/support/phone/pictures.hpp"
 #include "tests/support/phone/service_fixture.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {

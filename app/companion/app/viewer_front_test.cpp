@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "companion/qt/qt_test_support.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 #include "phone/phone_canvas.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
 #include "base/virtual_run_loop.hpp"

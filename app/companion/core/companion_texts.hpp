@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "entry/companion_handover.hpp"
+#include "style/orb/orb_layout.hpp"
 
 namespace valtric::companion::texts {
 
@@ -194,9 +195,9 @@ inline constexpr Text endSession = "End session";
 inline constexpr Text closeViewer = "Close viewer";
 
 // The visual style.
-inline constexpr Text microphoneLevel = "Microphone level";
-inline constexpr Text percentSuffix = " percent";
-inline constexpr Text orbResource = "Orb";
+inline constexpr Text microphoneLevel = style::orb::accessibleName;
+inline constexpr Text percentSuffix = style::orb::percentSuffix;
+inline constexpr Text orbResource = style::orb::pictureName;
 
 // The nine set-up steps: title, symbol, summary and three instructions, in step order. The first
 // instruction of the first step is made with the download host (guideGetAppsPrefix/Suffix).

@@ -6,7 +6,7 @@
 #include <QMenuBar>
 
 #include "base/virtual_run_loop.hpp"
-#include "companion/qt/qt_test_support.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {

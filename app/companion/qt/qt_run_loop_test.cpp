@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "companion/qt/qt_test_support.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {

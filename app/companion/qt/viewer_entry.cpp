@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "companion/qt/orrin_style.hpp"
+#include "style/orrin_style.hpp"
 
 namespace valtric::companion {
 
@@ -49,7 +49,7 @@ ViewerTextField::ViewerTextField(const QString& hint, QWidget* parent) : QLineEd
   setFrame(false);
   setPlaceholderText(hint);
   setAccessibleName(hint);
-  setFont(systemFont(fieldPoints));
+  setFont(style::systemFont(fieldPoints));
   setAttribute(Qt::WA_MacShowFocusRect, false);
   setStyleSheet("QLineEdit { background: transparent; border: none; color: white; }");
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

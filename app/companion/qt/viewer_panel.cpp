@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "companion/core/companion_texts.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
 #include "companion/qt/viewer_entry.hpp"
 #include "phone/phone_canvas.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
 
 namespace valtric::companion {
 
@@ -53,7 +53,7 @@ class StatusDot : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(qcolour(on_ ? OrrinStyle::mint : OrrinStyle::accent));
+    painter.setBrush(style::qcolour(on_ ? style::OrrinStyle::mint : style::OrrinStyle::accent));
     painter.drawEllipse(rect());
   }
 
@@ -83,8 +83,8 @@ class LevelMeter : public QWidget {
     for (std::size_t i = 0; i < heights.size(); ++i) {
       const QRectF bar(double(i) * (barWidth + barGap), (height() - heights[i]) / 2, barWidth, heights[i]);
       QLinearGradient ocean(bar.topLeft(), bar.bottomRight());
-      ocean.setColorAt(0, qcolour(OrrinStyle::ocean[0]));
-      ocean.setColorAt(1, qcolour(OrrinStyle::ocean[1]));
+      ocean.setColorAt(0, style::qcolour(style::OrrinStyle::ocean[0]));
+      ocean.setColorAt(1, style::qcolour(style::OrrinStyle::ocean[1]));
       QPainterPath capsule;
       capsule.addRoundedRect(bar, barWidth / 2.0, barWidth / 2.0);
       painter.fillPath(capsule, ocean);
@@ -99,7 +99,7 @@ class LevelMeter : public QWidget {
 class MenuFace : public QPushButton {
  public:
   MenuFace(int height, QWidget* parent) : QPushButton(q(texts::openApp), parent) {
-    setFont(systemFont(14, QFont::DemiBold));
+    setFont(style::systemFont(14, QFont::DemiBold));
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -108,25 +108,25 @@ class MenuFace : public QPushButton {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(isEnabled() ? 1 : OrrinButton::disabledOpacity);
+    painter.setOpacity(isEnabled() ? 1 : style::OrrinButton::disabledOpacity);
     QPainterPath plate;
     plate.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(plate, qcolour(white(menuFill)));
-    painter.setPen(QPen(qcolour(OrrinStyle::subtle), 1));
+    painter.fillPath(plate, style::qcolour(style::white(menuFill)));
+    painter.setPen(QPen(style::qcolour(style::OrrinStyle::subtle), 1));
     painter.drawPath(plate);
     const double margin = 11, side = 15;
-    drawSymbol(painter, "square.grid.2x2", QRectF(margin, (height() - side) / 2, side, side), Qt::white);
+    style::drawSymbol(painter, "square.grid.2x2", QRectF(margin, (height() - side) / 2, side, side), Qt::white);
     painter.setPen(Qt::white);
     painter.setFont(font());
     painter.drawText(QRectF(margin + side + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    drawSymbol(painter, "chevron.down", QRectF(width() - margin - 11, (height() - 11) / 2, 11, 11), Qt::white);
+    style::drawSymbol(painter, "chevron.down", QRectF(width() - margin - 11, (height() - 11) / 2, 11, 11), Qt::white);
   }
 };
 
 ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::optional<std::string> task, double height,
                          QWidget* parent)
     : QWidget(parent), model_(std::move(model)), voice_(voice), layout_(voice, task.has_value(), height) {
-  darkLook(this);
+  style::darkLook(this);
   setFixedSize(int(ViewerLayout::width), int(height));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(marginSide, marginTop, marginSide, marginBottom);
@@ -142,11 +142,11 @@ ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::op
   column->addWidget(scroll, 1);
 
   foot_ = new QLabel(this);
-  foot_->setFont(systemFont(13, QFont::Medium));
+  foot_->setFont(style::systemFont(13, QFont::Medium));
   foot_->setWordWrap(true);
   foot_->setMaximumHeight(QFontMetrics(foot_->font()).lineSpacing() * 2 + 2);
   column->addWidget(foot_);
-  auto* end = new OrrinButton(q(layout_.endTitle), layout_.endSymbol, false, layout_.endStop, layout_.row, this);
+  auto* end = new style::OrrinButton(q(layout_.endTitle), layout_.endSymbol, false, layout_.endStop, layout_.row, this);
   connect(end, &QPushButton::clicked, this, [this] { act(&phone::PhoneCanvas::cancel); });
   column->addSpacing(10 - layout_.spacing);
   column->addWidget(end);
@@ -164,12 +164,12 @@ QWidget* ViewerPanel::header() {
   auto* titles = new QVBoxLayout;
   titles->setSpacing(5);
   auto* title = new QLabel(q(texts::viewerTitle), header);
-  title->setFont(systemFont(layout_.titleSize, QFont::DemiBold, -0.6));
+  title->setFont(style::systemFont(layout_.titleSize, QFont::DemiBold, -0.6));
   titles->addWidget(title);
   auto* statusLine = new QHBoxLayout;
   statusLine->setSpacing(7);
   dot_ = new StatusDot(header);
-  status_ = styledLabel(QString(), 14, QFont::Medium, OrrinStyle::mid, header);
+  status_ = style::styledLabel(QString(), 14, QFont::Medium, style::OrrinStyle::mid, header);
   statusLine->addWidget(dot_);
   statusLine->addWidget(status_, 1);
   titles->addLayout(statusLine);
@@ -181,15 +181,15 @@ QWidget* ViewerPanel::header() {
   return header;
 }
 
-OrrinButton* ViewerPanel::button(QWidget* parent, const char* text, const char* symbol,
-                                 void (phone::PhoneCanvas::*operation)()) {
-  auto* b = new OrrinButton(QString::fromUtf8(text), symbol, false, false, layout_.row, parent);
+style::OrrinButton* ViewerPanel::button(QWidget* parent, const char* text, const char* symbol,
+                                        void (phone::PhoneCanvas::*operation)()) {
+  auto* b = new style::OrrinButton(QString::fromUtf8(text), symbol, false, false, layout_.row, parent);
   connect(b, &QPushButton::clicked, this, [this, operation] { act(operation); });
   return b;
 }
 
 QLabel* ViewerPanel::caption(const char* text, QWidget* parent) {
-  auto* label = styledLabel(QString::fromUtf8(text), 14, QFont::DemiBold, white(), parent);
+  auto* label = style::styledLabel(QString::fromUtf8(text), 14, QFont::DemiBold, style::white(), parent);
   label->setContentsMargins(0, layout_.captionMargin, 0, 0);
   return label;
 }
@@ -234,7 +234,7 @@ QWidget* ViewerPanel::controls(const std::optional<std::string>& task) {
   type_->field()->changed = [this](const std::string& text) { model_->setInput(text); };
   type_->submit = [this] { typeText(); };
   column->addWidget(type_);
-  auto* typeButton = new OrrinButton(q(texts::type), "", false, false, layout_.row, controls_);
+  auto* typeButton = new style::OrrinButton(q(texts::type), "", false, false, layout_.row, controls_);
   connect(typeButton, &QPushButton::clicked, this, [this] { typeText(); });
   auto* erase = button(controls_, "", "delete.left", &phone::PhoneCanvas::erase);
   erase->setFixedWidth(iconButtonWidth);
@@ -247,14 +247,15 @@ QWidget* ViewerPanel::controls(const std::optional<std::string>& task) {
     answerSection(controls_, column);
   } else if (task) {
     column->addWidget(caption(texts::currentTask.data(), controls_));
-    auto* text = styledLabel(QString::fromStdString(*task), 15, QFont::Normal, white(), controls_, true);
+    auto* text = style::styledLabel(QString::fromStdString(*task), 15, QFont::Normal, style::white(), controls_, true);
     text->setMaximumHeight((QFontMetrics(text->font()).lineSpacing() + 2) * 5);
     column->addWidget(text);
   } else if (layout_.gestureHint) {
-    auto* title = styledLabel(q(texts::gestures), 14, QFont::DemiBold, white(), controls_);
+    auto* title = style::styledLabel(q(texts::gestures), 14, QFont::DemiBold, style::white(), controls_);
     title->setContentsMargins(0, 9, 0, 0);
     column->addWidget(title);
-    column->addWidget(styledLabel(q(texts::gesturesHint), 14, QFont::Normal, OrrinStyle::mid, controls_, true));
+    column->addWidget(
+        style::styledLabel(q(texts::gesturesHint), 14, QFont::Normal, style::OrrinStyle::mid, controls_, true));
   }
   column->addStretch(1);
   return controls_;
@@ -270,13 +271,14 @@ QWidget* ViewerPanel::answerSection(QWidget* parent, QVBoxLayout* column) {
   reply_->field()->changed = [this](const std::string& text) { model_->setMessage(text); };
   reply_->submit = [this] { model_->sendAnswer(); };
   replies->addWidget(reply_);
-  send_ = new OrrinButton(q(texts::sendAnswer), "paperplane.fill", true, false, layout_.row, replyControls_);
+  send_ = new style::OrrinButton(q(texts::sendAnswer), "paperplane.fill", true, false, layout_.row, replyControls_);
   connect(send_, &QPushButton::clicked, this, [this] { model_->sendAnswer(); });
   replies->addWidget(send_);
-  replyState_ = styledLabel(QString(), 13, QFont::Normal, OrrinStyle::mid, replyControls_, true);
+  replyState_ = style::styledLabel(QString(), 13, QFont::Normal, style::OrrinStyle::mid, replyControls_, true);
   replies->addWidget(replyState_);
   column->addWidget(replyControls_);
-  latestApp_ = styledLabel(q(texts::latestAppForReplies), 14, QFont::Normal, OrrinStyle::mid, parent, true);
+  latestApp_ =
+      style::styledLabel(q(texts::latestAppForReplies), 14, QFont::Normal, style::OrrinStyle::mid, parent, true);
   column->addWidget(latestApp_);
   return replyControls_;
 }
@@ -307,7 +309,7 @@ void ViewerPanel::refresh() {
   const bool notice = !model_->error().empty();
   foot_->setText(QString::fromStdString(notice ? model_->error() : model_->counter()));
   QPalette palette = foot_->palette();
-  palette.setColor(QPalette::WindowText, qcolour(notice ? OrrinStyle::accent : OrrinStyle::mid));
+  palette.setColor(QPalette::WindowText, style::qcolour(notice ? style::OrrinStyle::accent : style::OrrinStyle::mid));
   foot_->setPalette(palette);
 }
 

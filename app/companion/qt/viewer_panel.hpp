@@ -17,9 +17,12 @@ namespace valtric::phone {
 class PhoneCanvas;
 }
 
+namespace valtric::style {
+class OrrinButton;
+}
+
 namespace valtric::companion {
 
-class OrrinButton;
 class ViewerEntry;
 class StatusDot;
 class LevelMeter;
@@ -42,7 +45,8 @@ class ViewerPanel : public QWidget {
   QWidget* header();
   QWidget* controls(const std::optional<std::string>& task);
   QWidget* answerSection(QWidget* parent, QVBoxLayout* column);
-  OrrinButton* button(QWidget* parent, const char* text, const char* symbol, void (phone::PhoneCanvas::*operation)());
+  style::OrrinButton* button(QWidget* parent, const char* text, const char* symbol,
+                             void (phone::PhoneCanvas::*operation)());
   QLabel* caption(const char* text, QWidget* parent);
   void act(void (phone::PhoneCanvas::*operation)());
   void typeText();
@@ -58,7 +62,7 @@ class ViewerPanel : public QWidget {
   QWidget* controls_ = nullptr;
   ViewerEntry* type_ = nullptr;
   ViewerEntry* reply_ = nullptr;
-  OrrinButton* send_ = nullptr;
+  style::OrrinButton* send_ = nullptr;
   QLabel* replyState_ = nullptr;
   QWidget* replyControls_ = nullptr;
   QLabel* latestApp_ = nullptr;

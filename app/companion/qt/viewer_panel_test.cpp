@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "base/virtual_run_loop.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/qt_test_support.hpp"
 #include "companion/qt/viewer_entry.hpp"
 #include "phone/qt/qt_canvas_window.hpp"
+#include "style/orrin_style.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -189,7 +189,7 @@ TEST_F(ViewerPanelTest, ModesAndCompactLayout) {
   make(false, std::string("Open Settings and turn on Wi-Fi"), 749);
   EXPECT_TRUE(panel->layout().compact);
   EXPECT_NE(find<QLabel>("Current task"), nullptr);
-  auto* end = dynamic_cast<OrrinButton*>(find<QPushButton>("End session"));
+  auto* end = dynamic_cast<style::OrrinButton*>(find<QPushButton>("End session"));
   ASSERT_NE(end, nullptr);
   EXPECT_TRUE(end->stop());
   EXPECT_EQ(end->symbol(), "xmark");
@@ -202,14 +202,14 @@ TEST_F(ViewerPanelTest, ModesAndCompactLayout) {
 TEST_F(ViewerPanelTest, ColoursOfFlatAreasMatchThePalette) {
   make(false, std::nullopt);
   QImage image = testing::screenshot(panel.get(), "viewer-panel-probe");
-  EXPECT_TRUE(near(image.pixel(5, 5), rgb(OrrinStyle::base)));
-  EXPECT_TRUE(near(image.pixel(panel->width() - 5, panel->height() - 5), rgb(OrrinStyle::base)));
+  EXPECT_TRUE(near(image.pixel(5, 5), rgb(style::OrrinStyle::base)));
+  EXPECT_TRUE(near(image.pixel(panel->width() - 5, panel->height() - 5), rgb(style::OrrinStyle::base)));
   // The status dot, live and enabled: mint at its centre.
   const QWidget* title = find<QLabel>("iPhone");
   ASSERT_NE(title, nullptr);
   bool mint = false;
   for (int y = 0; y < image.height() / 4 && !mint; ++y)
-    for (int x = 0; x < 40 && !mint; ++x) mint = near(image.pixel(x, y), rgb(OrrinStyle::mint));
+    for (int x = 0; x < 40 && !mint; ++x) mint = near(image.pixel(x, y), rgb(style::OrrinStyle::mint));
   EXPECT_TRUE(mint) << "the enabled status dot is mint";
 }
 

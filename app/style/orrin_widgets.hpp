@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "companion/core/orrin_palette.hpp"
 #include "platform/image.hpp"
+#include "style/orrin_palette.hpp"
 
-namespace valtric::companion {
+namespace valtric::style {
 
 // A rounded plate behind its children, filled and optionally outlined inside.
 class Plate : public QWidget {
@@ -68,4 +68,4 @@ class PlainButton : public QPushButton {
   Colour colour_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::style

@@ -1,4 +1,4 @@
-#include "companion/qt/orrin_style.hpp"
+#include "style/orrin_style.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 #include <unistd.h>
 
-#include "companion/qt/orb/orb_layout.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "companion/qt/qt_test_support.hpp"
+#include "style/orb/orb_layout.hpp"
+#include "style/orrin_symbols.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::style {
 namespace {
 
 using testing::near;
@@ -222,4 +222,4 @@ TEST(OrrinSymbols, EveryNameTheWindowsUseIsDrawn) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::style

@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace valtric::companion {
+namespace valtric::style {
 
 // Draws the symbol `name` fitted into `box` in `colour`; an unknown name draws a small circle.
 void drawSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& colour);
@@ -32,4 +32,4 @@ class SymbolView : public QWidget {
   QColor colour_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::style

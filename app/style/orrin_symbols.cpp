@@ -1,4 +1,4 @@
-#include "companion/qt/orrin_symbols.hpp"
+#include "style/orrin_symbols.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-namespace valtric::companion {
+namespace valtric::style {
 
 namespace {
 
@@ -290,4 +290,4 @@ void SymbolView::paintEvent(QPaintEvent*) {
   drawSymbol(painter, name_, QRectF(rect()), colour_);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::style

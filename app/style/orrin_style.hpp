@@ -9,12 +9,12 @@
 
 #include <string>
 
-#include "companion/core/orrin_palette.hpp"
+#include "style/orrin_palette.hpp"
 
 class QImage;
 class QLabel;
 
-namespace valtric::companion {
+namespace valtric::style {
 
 QColor qcolour(const Colour& colour);
 // The system font at `points`, in the weight given.
@@ -92,4 +92,4 @@ class VoiceOrb : public QWidget {
   const QImage* picture_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::style

@@ -7,12 +7,12 @@
 
 #include <cstdio>
 
-#include "companion/core/orrin_palette.hpp"
-#include "companion/qt/orb/orb_layout.hpp"
+#include "style/orb/orb_layout.hpp"
+#include "style/orrin_palette.hpp"
 
 namespace {
 
-using namespace valtric::companion;
+using namespace valtric::style;
 
 QColor colour(const Colour& c, double alpha = 1) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha * alpha); }
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/core/orrin_palette.hpp"
+#include "style/orrin_palette.hpp"
 
-namespace valtric::companion::testing {
+namespace valtric::testing {
 
 inline QApplication* application() {
   static int argc = 1;
@@ -46,7 +46,7 @@ inline QImage screenshot(QWidget* widget, const std::string& name) {
 }
 
 // The palette colour in 8-bit sRGB, as a flat area of it is drawn.
-inline QRgb rgb(const Colour& c) {
+inline QRgb rgb(const style::Colour& c) {
   auto byte = [](double v) { return int(v * 255 + 0.5); };
   return qRgb(byte(c.red), byte(c.green), byte(c.blue));
 }
@@ -61,7 +61,7 @@ inline ::testing::AssertionResult near(QRgb actual, QRgb expected) {
                                        << (expected & 0xffffff);
 }
 
-}  // namespace valtric::companion::testing
+}  // namespace valtric::testing
 
 #include <QLabel>
 #include <QPushButton>
@@ -70,7 +70,7 @@ inline ::testing::AssertionResult near(QRgb actual, QRgb expected) {
 
 #include "tests/support/pelorus/command_output.hpp"
 
-namespace valtric::companion::testing {
+namespace valtric::testing {
 
 // Every text zbarimg reads in the PNG `file`, one a line; empty when it finds none.
 inline std::string zbarRead(const std::filesystem::path& file) {
@@ -105,4 +105,4 @@ W* findShown(QWidget* root, const QString& text) {
   return nullptr;
 }
 
-}  // namespace valtric::companion::testing
+}  // namespace valtric::testing

@@ -1,12 +1,12 @@
-#include "companion/qt/orrin_widgets.hpp"
+#include "style/orrin_widgets.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
 
-namespace valtric::companion {
+namespace valtric::style {
 
 Plate::Plate(Colour fill, double radius, std::optional<Colour> outline, QWidget* parent)
     : QWidget(parent), fill_(fill), radius_(radius), outline_(outline) {}
@@ -85,4 +85,4 @@ void PlainButton::paintEvent(QPaintEvent*) {
   painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::style

@@ -1,4 +1,4 @@
-#include "companion/qt/orrin_style.hpp"
+#include "style/orrin_style.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -10,10 +10,10 @@
 #include <cmath>
 #include <map>
 
-#include "companion/core/companion_texts.hpp"
-#include "companion/qt/orrin_symbols.hpp"
+#include "style/orb/orb_layout.hpp"
+#include "style/orrin_symbols.hpp"
 
-namespace valtric::companion {
+namespace valtric::style {
 
 namespace {
 
@@ -39,7 +39,7 @@ class OrbAccessible : public QAccessibleWidget {
   explicit OrbAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Indicator) {}
   QString text(QAccessible::Text t) const override {
     auto* orb = static_cast<VoiceOrb*>(widget());
-    if (t == QAccessible::Name) return QString::fromUtf8(texts::microphoneLevel.data(), texts::microphoneLevel.size());
+    if (t == QAccessible::Name) return QString::fromUtf8(orb::accessibleName.data(), orb::accessibleName.size());
     if (t == QAccessible::Value) return QString::fromStdString(VoiceOrb::levelText(orb->level()));
     return QAccessibleWidget::text(t);
   }
@@ -221,7 +221,7 @@ void OrrinMark::draw(QPainter& painter, QPointF centre, double height) {
 }
 
 QString VoiceOrb::appPicture() {
-  return QString(":/") + QString::fromUtf8(texts::orbResource.data(), texts::orbResource.size());
+  return QString(":/") + QString::fromUtf8(orb::pictureName.data(), orb::pictureName.size());
 }
 
 VoiceOrb::VoiceOrb(double level, bool live, bool /*paused*/, bool /*interrupted*/, QWidget* parent,
@@ -237,7 +237,7 @@ VoiceOrb::VoiceOrb(double level, bool live, bool /*paused*/, bool /*interrupted*
 }
 
 std::string VoiceOrb::levelText(double level) {
-  return std::to_string(static_cast<long>(std::trunc(level * 100))) + std::string(texts::percentSuffix);
+  return std::to_string(static_cast<long>(std::trunc(level * 100))) + std::string(orb::percentSuffix);
 }
 
 void VoiceOrb::paintEvent(QPaintEvent*) {
@@ -252,4 +252,4 @@ void VoiceOrb::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::style
