@@ -124,8 +124,11 @@ void PhoneCanvas::build() {
   layout.task = request_;
   layout.surfaceLabel = kSurfaceLabel;
 
-  ui_->canvas = weak_from_this();
   std::weak_ptr<PhoneCanvas> weak = weak_from_this();
+  ui_->answerSlot = [weak] {
+    auto canvas = weak.lock();
+    return canvas ? canvas->onAnswer : companion::ViewerModel::AnswerSlot();
+  };
   surface_.touch = [weak](PhoneSurface::Point from, PhoneSurface::Point to) {
     if (auto canvas = weak.lock()) canvas->surfaceInput(from, to);
   };

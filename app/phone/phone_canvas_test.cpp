@@ -118,7 +118,13 @@ TEST_F(PhoneCanvasTest, WindowIsLaidOutFromTheScreenHeight) {
     EXPECT_EQ(layout.task, "Open Settings");
     EXPECT_EQ(layout.surfaceLabel, "Live iPhone screen. Click to tap or drag to swipe.");
     EXPECT_FALSE(layout.voice);
-    EXPECT_EQ(canvas->ui().canvas.lock(), canvas);
+    // The model's answers go out through this canvas's slot.
+    int answers = 0;
+    canvas->onAnswer = [&answers](const std::string&, const std::string&) { ++answers; };
+    ASSERT_TRUE(canvas->ui().answerSlot);
+    canvas->ui().answerSlot()("42", "ID");
+    EXPECT_EQ(answers, 1);
+    canvas->onAnswer = nullptr;
   }
 }
 

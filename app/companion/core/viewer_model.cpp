@@ -4,7 +4,6 @@
 #include "base/run_loop.hpp"
 #include "base/unicode_text.hpp"
 #include "companion/core/companion_texts.hpp"
-#include "phone/phone_canvas.hpp"
 
 namespace valtric::companion {
 
@@ -19,8 +18,8 @@ void ViewerModel::notify(const std::string& text) {
 
 void ViewerModel::sendAnswer() {
   if (!canReply_ || !enabled_ || waiting_) return;
-  auto owner = canvas.lock();
-  if (!owner || !owner->onAnswer) return;
+  const AnswerSlot slot = answerSlot ? answerSlot() : AnswerSlot();
+  if (!slot) return;
   const std::string answer(base::trimWhiteSpaceAndNewlines(message_));
   if (answer.empty()) return setReplyState(std::string(texts::enterAnswer));
   if (answer.size() > answerBytes) return setReplyState(std::string(texts::shortenAnswer));
@@ -29,7 +28,6 @@ void ViewerModel::sendAnswer() {
   waiting_ = true;
   replyState_ = std::string(texts::delivering);
   changed();
-  auto slot = owner->onAnswer;
   slot(answer, id);
   std::weak_ptr<ViewerModel> weak = weak_from_this();
   base::mainLoop().addTimer(receiptSeconds, [weak, id] {

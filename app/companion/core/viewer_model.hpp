@@ -2,15 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "companion/core/observable.hpp"
-
-namespace valtric::phone {
-class PhoneCanvas;
-}
 
 namespace valtric::companion {
 
@@ -59,15 +56,18 @@ class ViewerModel : public Observable, public std::enable_shared_from_this<Viewe
 
   // Shows `text` as the notice and clears it after `noticeSeconds` unless another replaced it.
   void notify(const std::string& text);
-  // Sends the trimmed `message` through the canvas's answer slot and waits for its receipt.
+  // How an answer with its identifier reaches the phone app; empty while the app takes none.
+  using AnswerSlot = std::function<void(const std::string& answer, const std::string& uuid)>;
+
+  // Sends the trimmed `message` through the answer slot and waits for its receipt.
   void sendAnswer();
   // The receipt of the answer `id` (upper-case UUID text) arrived.
   void acknowledge(const std::string& id);
   // The identifier of the answer whose receipt is awaited.
   const std::optional<std::string>& sending() const { return sending_; }
 
-  // The canvas that owns this model; its buttons act on it. Never owned here.
-  std::weak_ptr<phone::PhoneCanvas> canvas;
+  // The answer slot of the canvas that shows this model, asked at each send; unset, no answer is sent.
+  std::function<AnswerSlot()> answerSlot;
 
  private:
   std::string status_ = "Connecting\u2026";

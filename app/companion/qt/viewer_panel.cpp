@@ -123,9 +123,13 @@ class MenuFace : public QPushButton {
   }
 };
 
-ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::optional<std::string> task, double height,
-                         QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), voice_(voice), layout_(voice, task.has_value(), height) {
+ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, std::weak_ptr<phone::PhoneCanvas> canvas, bool voice,
+                         std::optional<std::string> task, double height, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      canvas_(std::move(canvas)),
+      voice_(voice),
+      layout_(voice, task.has_value(), height) {
   style::darkLook(this);
   setFixedSize(int(ViewerLayout::width), int(height));
   auto* column = new QVBoxLayout(this);
@@ -217,7 +221,7 @@ QWidget* ViewerPanel::controls(const std::optional<std::string>& task) {
   for (const auto& [name, bundle] : kApps) {
     const std::string id = bundle;
     menu->addAction(QString::fromUtf8(name), this, [this, id] {
-      if (auto canvas = model_->canvas.lock()) canvas->openApp(id);
+      if (auto canvas = canvas_.lock()) canvas->openApp(id);
     });
   }
   face->setMenu(menu);
@@ -284,11 +288,11 @@ QWidget* ViewerPanel::answerSection(QWidget* parent, QVBoxLayout* column) {
 }
 
 void ViewerPanel::act(void (phone::PhoneCanvas::*operation)()) {
-  if (auto canvas = model_->canvas.lock()) ((*canvas).*operation)();
+  if (auto canvas = canvas_.lock()) ((*canvas).*operation)();
 }
 
 void ViewerPanel::typeText() {
-  if (auto canvas = model_->canvas.lock()) canvas->typeText();
+  if (auto canvas = canvas_.lock()) canvas->typeText();
 }
 
 void ViewerPanel::refresh() {

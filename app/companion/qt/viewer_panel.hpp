@@ -29,12 +29,12 @@ class LevelMeter;
 
 // The side panel of the iPhone viewer: the phone's status and (in voice) the microphone meter, its
 // controls, the text to type, the answer box or the task or a hint, and at its foot the counter or
-// a notice and the button that ends the viewer. It shows its model and acts on the model's canvas;
+// a notice and the button that ends the viewer. It shows its model and acts on its canvas;
 // it never reaches the phone itself.
 class ViewerPanel : public QWidget {
  public:
-  ViewerPanel(std::shared_ptr<ViewerModel> model, bool voice, std::optional<std::string> task, double height,
-              QWidget* parent = nullptr);
+  ViewerPanel(std::shared_ptr<ViewerModel> model, std::weak_ptr<phone::PhoneCanvas> canvas, bool voice,
+              std::optional<std::string> task, double height, QWidget* parent = nullptr);
   ~ViewerPanel() override;
 
   const ViewerLayout& layout() const { return layout_; }
@@ -53,6 +53,7 @@ class ViewerPanel : public QWidget {
   void refresh();
 
   std::shared_ptr<ViewerModel> model_;
+  std::weak_ptr<phone::PhoneCanvas> canvas_;
   const bool voice_;
   const ViewerLayout layout_;
   ViewerModel::ObserverId observer_ = 0;

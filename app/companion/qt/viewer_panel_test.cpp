@@ -72,7 +72,7 @@ class ViewerPanelTest : public ::testing::Test {
     canvas->start();
     canvas->display(phone::testing::uprightPicture(402, 874));
     while (!voice && library.callsOf("screen").empty()) std::this_thread::yield();
-    panel = std::make_unique<ViewerPanel>(canvas->ui().shared_from_this(), voice, task, height);
+    panel = std::make_unique<ViewerPanel>(canvas->ui().shared_from_this(), canvas, voice, task, height);
     panel->show();
     QApplication::processEvents();
   }

@@ -100,7 +100,7 @@ void QtCanvasWindow::build(const CanvasLayout& layout, const std::shared_ptr<Pho
   top_->setAutoFillBackground(true);
   if (layout.voice) top_->setWindowFlag(Qt::WindowStaysOnTopHint);
 
-  auto* panel = new companion::ViewerPanel(canvas->ui().shared_from_this(), layout.voice, layout.task,
+  auto* panel = new companion::ViewerPanel(canvas->ui().shared_from_this(), canvas, layout.voice, layout.task,
                                            layout.contentHeight, top_.get());
   panel->setGeometry(int(layout.panel.x), int(layout.panel.y), int(layout.panel.width), int(layout.panel.height));
   surface_ = new Surface(top_.get(), canvas);
