@@ -45,7 +45,7 @@ PhoneService::Environment completed(PhoneService::Environment env) {
     };
   }
   if (!env.becomeAccessory) env.becomeAccessory = [] { platform::currentWindowHost().becomeAccessory(); };
-  if (!env.inFront) env.inFront = [](PhoneCanvas&) { return true; };
+  if (!env.inFront) env.inFront = [](viewer::PhoneCanvas&) { return true; };
   if (env.agentProgram.empty()) env.agentProgram = std::filesystem::read_symlink("/proc/self/exe");
   if (!env.exit) {
     env.exit = [](int status) {

@@ -21,12 +21,12 @@
 #include "phone/device_session.hpp"
 #include "phone/nearby_discovery.hpp"
 #include "phone/phone_auth.hpp"
-#include "phone/phone_canvas.hpp"
 #include "phone/phone_config.hpp"
 #include "phone/phone_io_listener.hpp"
 #include "phone/phone_service_child.hpp"
 #include "phone/phone_service_companion.hpp"
 #include "phone/tailscale.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "platform/dnssd/dnssd.hpp"
 #include "platform/network_path.hpp"
 #include "platform/serial_queue.hpp"
@@ -62,9 +62,9 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     std::function<std::optional<bool>()> screenLocked;   // the console session's lock flag
     std::function<void()> becomeAccessory;               // no Dock icon and no menu bar
     // The viewer window of a new canvas; none leaves the service unable to open a viewer.
-    std::function<std::unique_ptr<CanvasWindow>()> makeWindow;
+    std::function<std::unique_ptr<viewer::CanvasWindow>()> makeWindow;
     // Whether the viewer is the key window of the active application.
-    std::function<bool(PhoneCanvas&)> inFront;
+    std::function<bool(viewer::PhoneCanvas&)> inFront;
     std::filesystem::path agentProgram;  // the program's own executable when empty
     std::vector<std::string> agentArguments{"--title", "--keep-open", "--json", "--timeout", "150", "-"};
     double childGrace = 5;                        // seconds an interrupted child has before it is killed
@@ -132,7 +132,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void attach(std::shared_ptr<ServiceCompanion> companion) { companion_ = std::move(companion); }
   const std::shared_ptr<ServiceCompanion>& companion() const { return companion_; }
   // Written by the companion around a voice session.
-  void setCanvas(std::shared_ptr<PhoneCanvas> canvas) { canvas_ = std::move(canvas); }
+  void setCanvas(std::shared_ptr<viewer::PhoneCanvas> canvas) { canvas_ = std::move(canvas); }
   void setNextTask(double time) { nextTask_ = time; }
   void setLastProbe(double time) { lastProbe_ = time; }
 
@@ -142,7 +142,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   const std::optional<NearbyDevice>& sessionHint() const { return sessionHint_; }
   bool changingTravel() const { return changingTravel_; }
   const std::shared_ptr<DeviceSession>& link() const { return link_; }
-  const std::shared_ptr<PhoneCanvas>& canvas() const { return canvas_; }
+  const std::shared_ptr<viewer::PhoneCanvas>& canvas() const { return canvas_; }
   bool hasChild() const { return child_ != nullptr; }
   bool monitoring() const { return monitoring_; }
   bool stopping() const { return stopping_; }
@@ -168,10 +168,10 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void adopt(std::shared_ptr<DeviceSession> session, Route route);
   void closeOnWorker(std::shared_ptr<DeviceSession> session);
   void reply(int socket, const nlohmann::json& object);
-  void ready(const std::shared_ptr<PhoneCanvas>& canvas, const std::optional<std::string>& task);
-  void ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::string& reason, bool manual);
-  void submit(const std::string& task, const std::shared_ptr<PhoneCanvas>& canvas);
-  void childResult(const std::shared_ptr<ChildProgram>& process, const std::shared_ptr<PhoneCanvas>& canvas,
+  void ready(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::optional<std::string>& task);
+  void ended(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::string& reason, bool manual);
+  void submit(const std::string& task, const std::shared_ptr<viewer::PhoneCanvas>& canvas);
+  void childResult(const std::shared_ptr<ChildProgram>& process, const std::shared_ptr<viewer::PhoneCanvas>& canvas,
                    std::optional<nlohmann::json> result, double started);
   void interruptChild();
   void armExit();
@@ -195,7 +195,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   PhoneAuth auth_;
   platform::NetworkPathMonitor network_;
   std::unique_ptr<platform::SerialQueue> worker_;
-  std::shared_ptr<PhoneCanvas> canvas_;
+  std::shared_ptr<viewer::PhoneCanvas> canvas_;
   std::shared_ptr<ChildProgram> child_;
   bool monitoring_ = false;
   bool stopping_ = false;

@@ -10,7 +10,7 @@ namespace valtric::phone {
 
 std::string PhoneService::prompt(std::string_view task) {
   std::string text = "Control ONLY the live iPhone in the frontmost ";
-  text += PhoneCanvas::viewerTitle;
+  text += viewer::PhoneCanvas::viewerTitle;
   text +=
       " window. The large image on the right is interactive. Click to tap, drag to swipe. Use Home, Up, Down or "
       "Return on the left. To enter text, focus the phone field and use Type on iPhone then Type. Watch for display "
@@ -32,8 +32,8 @@ std::optional<std::string> PhoneService::admit() {
 
 void PhoneService::start(std::optional<std::string> task) {
   if (companion_) companion_->willOpenViewer();
-  std::shared_ptr<PhoneCanvas> canvas;
-  if (env_.makeWindow) canvas = PhoneCanvas::make(link_, task, false, env_.makeWindow());
+  std::shared_ptr<viewer::PhoneCanvas> canvas;
+  if (env_.makeWindow) canvas = viewer::PhoneCanvas::make(link_, task, false, env_.makeWindow());
   if (!canvas) {
     log("Cannot open the iPhone viewer here.");
     if (clients_) {
@@ -44,7 +44,7 @@ void PhoneService::start(std::optional<std::string> task) {
   }
   canvas_ = canvas;
   std::weak_ptr<PhoneService> weakSelf = weak_from_this();
-  std::weak_ptr<PhoneCanvas> weakCanvas = canvas;
+  std::weak_ptr<viewer::PhoneCanvas> weakCanvas = canvas;
   canvas->onReady = [weakSelf, weakCanvas, task] {
     auto self = weakSelf.lock();
     auto canvas = weakCanvas.lock();
@@ -58,12 +58,12 @@ void PhoneService::start(std::optional<std::string> task) {
   canvas->start();
 }
 
-void PhoneService::ready(const std::shared_ptr<PhoneCanvas>& canvas, const std::optional<std::string>& task) {
+void PhoneService::ready(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::optional<std::string>& task) {
   log("Live screen ready");
   if (task) submit(*task, canvas);
 }
 
-void PhoneService::submit(const std::string& task, const std::shared_ptr<PhoneCanvas>& canvas) {
+void PhoneService::submit(const std::string& task, const std::shared_ptr<viewer::PhoneCanvas>& canvas) {
   auto text = prompt(task);
   if (!env_.inFront(*canvas)) return canvas->end("focus lost");
   auto started = ChildProgram::start(env_.agentProgram, env_.agentArguments, true);
@@ -73,7 +73,7 @@ void PhoneService::submit(const std::string& task, const std::shared_ptr<PhoneCa
   const double begun = now();
   std::weak_ptr<PhoneService> weak = weak_from_this();
   // The thread holds the viewer weakly: it is the service's to keep.
-  std::weak_ptr<PhoneCanvas> viewer = canvas;
+  std::weak_ptr<viewer::PhoneCanvas> viewer = canvas;
   std::thread([weak, loop = env_.loop, process, viewer, text = std::move(text), bound = env_.childOutputLimit, begun] {
     process->feed(text);
     auto run = process->collect(bound);
@@ -86,8 +86,9 @@ void PhoneService::submit(const std::string& task, const std::shared_ptr<PhoneCa
   }).detach();
 }
 
-void PhoneService::childResult(const std::shared_ptr<ChildProgram>& process, const std::shared_ptr<PhoneCanvas>& canvas,
-                               std::optional<nlohmann::json> result, double started) {
+void PhoneService::childResult(const std::shared_ptr<ChildProgram>& process,
+                               const std::shared_ptr<viewer::PhoneCanvas>& canvas, std::optional<nlohmann::json> result,
+                               double started) {
   if (child_ != process) return;
   child_.reset();
   if (!canvas || canvas_ != canvas) return;
@@ -111,7 +112,7 @@ void PhoneService::interruptChild() {
   });
 }
 
-void PhoneService::ended(const std::shared_ptr<PhoneCanvas>& canvas, const std::string& reason, bool manual) {
+void PhoneService::ended(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::string& reason, bool manual) {
   log("Screen closed: " + reason + " \u00b7 " + std::to_string(canvas->actions()) + " inputs \u00b7 " +
       std::to_string(canvas->frames()) + " frames");
   canvas_.reset();

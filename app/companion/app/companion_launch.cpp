@@ -17,7 +17,6 @@
 #include "base/waits.hpp"
 #include "companion/app/service_link.hpp"
 #include "companion/app/system_services.hpp"
-#include "companion/app/viewer_front.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "companion/qt/companion_shell.hpp"
@@ -28,7 +27,8 @@
 #include "phone/phone_config.hpp"
 #include "phone/phone_io.hpp"
 #include "phone/phone_service.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_front.hpp"
 #include "style/orrin_style.hpp"
 
 namespace valtric::companion {
@@ -93,8 +93,8 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
   auto host = std::make_shared<std::weak_ptr<Companion>>();
   phone::PhoneService::Environment environment;
   environment.loop = &loop;
-  environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
-  environment.inFront = viewerInFront;
+  environment.makeWindow = [] { return std::make_unique<phone::viewer::qt::QtCanvasWindow>(); };
+  environment.inFront = phone::viewer::qt::viewerInFront;
   auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
   auto model = std::make_shared<LiveDashboard>(systemDashboard());
   CompanionShell_Qt shell(model, settings, openSettingsURL);

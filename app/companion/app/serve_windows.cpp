@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "base/run_loop.hpp"
-#include "companion/app/viewer_front.hpp"
-#include "companion/app/viewer_probe.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "phone/phone_cli.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
 
 namespace valtric::companion {
 
@@ -52,11 +52,12 @@ phone::PhoneService::Environment serveEnvironment() {
   QtRunLoop& loop = qtLoop();
   base::useMainLoop(&loop);
   environment.loop = &loop;
-  environment.makeWindow = []() -> std::unique_ptr<phone::CanvasWindow> {
-    if (auto probe = ProbedCanvasWindow::folderFromEnvironment()) return std::make_unique<ProbedCanvasWindow>(*probe);
-    return std::make_unique<phone::QtCanvasWindow>();
+  environment.makeWindow = []() -> std::unique_ptr<phone::viewer::CanvasWindow> {
+    if (auto probe = phone::viewer::qt::ProbedCanvasWindow::folderFromEnvironment())
+      return std::make_unique<phone::viewer::qt::ProbedCanvasWindow>(*probe);
+    return std::make_unique<phone::viewer::qt::QtCanvasWindow>();
   };
-  environment.inFront = viewerInFront;
+  environment.inFront = phone::viewer::qt::viewerInFront;
   return environment;
 }
 

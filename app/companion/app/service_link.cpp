@@ -54,12 +54,12 @@ bool ServiceLink::hasChild() const {
   return s && s->hasChild();
 }
 
-std::shared_ptr<phone::PhoneCanvas> ServiceLink::canvas() const {
+std::shared_ptr<phone::viewer::PhoneCanvas> ServiceLink::canvas() const {
   auto s = service_.lock();
   return s ? s->canvas() : nullptr;
 }
 
-void ServiceLink::setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) {
+void ServiceLink::setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) {
   if (auto s = service_.lock()) s->setCanvas(std::move(canvas));
 }
 

@@ -23,8 +23,8 @@ class ServiceLink final : public CompanionService {
   double lastProbe() const override;
   void setLastProbe(double time) override;
   bool hasChild() const override;
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override;
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) override;
+  std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const override;
+  void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) override;
   void setNextTask(double time) override;
   std::optional<std::string> admit() override;
   void start(std::optional<std::string> task) override;

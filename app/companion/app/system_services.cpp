@@ -16,7 +16,7 @@
 #include "live/live_pairing.hpp"
 #include "live/microphone_installer.hpp"
 #include "live/voice/voice_call.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "platform/desktop.hpp"
 #include "platform/session_permissions.hpp"
 
@@ -110,7 +110,7 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
   };
   system.makeCall = [host](const std::shared_ptr<live::LiveLink>& link) {
     live::VoiceCall::Parts parts;
-    parts.window = std::make_unique<phone::QtCanvasWindow>();
+    parts.window = std::make_unique<phone::viewer::qt::QtCanvasWindow>();
     std::weak_ptr<live::VoiceHost> voiceHost = host->lock();
     return live::VoiceCall::make(voiceHost, link, std::move(parts));
   };

@@ -273,8 +273,8 @@ TEST_F(CompanionTest, ProbesAreAnsweredByTheFirstRuleThatApplies) {
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::unlockMac);
   phone::testing::ScriptedLibrary library;
   auto session = phone::testing::scriptedSession(library);
-  service->viewer = phone::PhoneCanvas::make(session, std::nullopt, false,
-                                             std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
+  service->viewer = phone::viewer::PhoneCanvas::make(session, std::nullopt, false,
+                                                     std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::closeViewer);
   service->child = true;
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::busy);

@@ -11,7 +11,7 @@
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/dashboard_view.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "style/orrin_style.hpp"
 #include "style/orrin_symbols.hpp"
 
@@ -107,7 +107,7 @@ void CompanionShell_Qt::attach(const std::shared_ptr<Companion>& companion) {
   }
 }
 
-void CompanionShell_Qt::show(const std::shared_ptr<phone::PhoneCanvas>& viewer) {
+void CompanionShell_Qt::show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) {
   if (viewer) return viewer->window().present();
   panel_->show();
   panel_->raise();

@@ -24,8 +24,8 @@ struct StillService : CompanionService {
   double lastProbe() const override { return 0; }
   void setLastProbe(double) override {}
   bool hasChild() const override { return false; }
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override { return nullptr; }
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas>) override {}
+  std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const override { return nullptr; }
+  void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas>) override {}
   void setNextTask(double) override {}
   std::optional<std::string> admit() override { return std::nullopt; }
   void start(std::optional<std::string>) override { calls.push_back("view"); }

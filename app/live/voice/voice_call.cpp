@@ -59,7 +59,7 @@ VoiceCall::VoiceCall(std::weak_ptr<VoiceHost> host, std::shared_ptr<LiveLink> wi
       host_(std::move(host)),
       setup_(std::move(parts.setup)) {
   if (auto service = host_.lock()) source_ = service->deviceSession();
-  window_ = phone::PhoneCanvas::make(source_, std::string(request), true, std::move(parts.window));
+  window_ = phone::viewer::PhoneCanvas::make(source_, std::string(request), true, std::move(parts.window));
   began_ = lastSignal_ = now();
   lock_ = cli::openTaskLock();
 }

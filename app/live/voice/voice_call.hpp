@@ -13,7 +13,7 @@
 #include "live/audio_bridge.hpp"
 #include "live/live_link.hpp"
 #include "phone/device_session.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "platform/serial_queue.hpp"
 
 namespace valtric::live {
@@ -49,7 +49,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
       "Only use this iPhone. Tap the image or drag to swipe. Use the controls here for Home and text.";
 
   struct Parts {
-    std::unique_ptr<phone::CanvasWindow> window;
+    std::unique_ptr<phone::viewer::CanvasWindow> window;
     std::optional<AudioBridge::Services> audio;  // the system's when none
     cli::SetupSettings setup;
   };
@@ -77,7 +77,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   // The stale-media check of the tick on its own.
   void checkForGap();
 
-  phone::PhoneCanvas& window() { return *window_; }
+  phone::viewer::PhoneCanvas& window() { return *window_; }
   // Where the bridge is started, written and stopped.
   platform::SerialQueue& audioQueue() { return *audio_; }
   const std::shared_ptr<LiveLink>& wire() const { return wire_; }
@@ -115,7 +115,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   void log(const std::string& text);
   double now() const;
 
-  std::shared_ptr<phone::PhoneCanvas> window_;
+  std::shared_ptr<phone::viewer::PhoneCanvas> window_;
   std::shared_ptr<LiveLink> wire_;
   std::shared_ptr<AudioBridge> bridge_;
   std::unique_ptr<platform::SerialQueue> audio_;

@@ -31,7 +31,8 @@ constexpr double voiceSettle = 1;
 constexpr base::WaitOptions agentPoll{0.08, true};
 
 std::string prompt() {
-  return std::string("In this voice session, operate ONLY the iPhone in the ") + phone::PhoneCanvas::viewerTitle +
+  return std::string("In this voice session, operate ONLY the iPhone in the ") +
+         phone::viewer::PhoneCanvas::viewerTitle +
          " window. The tall image is a live touchscreen. Click to tap or drag to swipe. Use its left panel for Open "
          "app, Switcher, Home, scrolling and Type on iPhone. When I ask a question, put the answer in the separate "
          "Answer field on the left and click Send answer once. Never type a reply into an iPhone app. Wait for my "

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "phone/device_session.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::phone::testing {
@@ -28,7 +28,7 @@ inline void silentStream(ScriptedLibrary& library) {
 
 // Ends `canvas`, when there is one, and waits until its feed and its queue are done, so nothing it
 // started outlives the test's fakes.
-inline void endCanvas(std::shared_ptr<PhoneCanvas>& canvas) {
+inline void endCanvas(std::shared_ptr<viewer::PhoneCanvas>& canvas) {
   if (canvas) {
     canvas->end("test over");
     canvas->feed().join();

@@ -5,22 +5,22 @@
 #include <optional>
 #include <vector>
 
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 
 namespace valtric::phone::testing {
 
-class FakeCanvasWindow : public CanvasWindow {
+class FakeCanvasWindow : public viewer::CanvasWindow {
  public:
   explicit FakeCanvasWindow(std::optional<double> screen) : screen_(screen) {}
 
   std::optional<double> visibleScreenHeight() const override { return screen_; }
-  void build(const CanvasLayout& l, const std::shared_ptr<PhoneCanvas>&) override {
+  void build(const viewer::CanvasLayout& l, const std::shared_ptr<viewer::PhoneCanvas>&) override {
     layout = l;
     surface = l.surface;
   }
   void present() override { ++presents; }
   double surfaceHeight() const override { return surface.height; }
-  void fit(double width, double height, CanvasRect s) override {
+  void fit(double width, double height, viewer::CanvasRect s) override {
     ++fits;
     contentWidth = width;
     contentHeight = height;
@@ -33,8 +33,8 @@ class FakeCanvasWindow : public CanvasWindow {
   void clearFocus() override { ++focusCleared; }
   void orderOut() override { ++orderedOut; }
 
-  CanvasLayout layout;
-  CanvasRect surface;
+  viewer::CanvasLayout layout;
+  viewer::CanvasRect surface;
   double contentWidth = 0, contentHeight = 0;
   int presents = 0, fits = 0, pictures = 0, focusCleared = 0, orderedOut = 0;
   std::optional<Image> picture;

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
-class ProbedCanvasWindow : public phone::QtCanvasWindow {
+class ProbedCanvasWindow : public phone::viewer::qt::QtCanvasWindow {
  public:
   static constexpr const char* variable = "VALTRIC_VIEWER_PROBE";
   static constexpr const char* shotName = "viewer.png";
@@ -33,4 +33,4 @@ class ProbedCanvasWindow : public phone::QtCanvasWindow {
   std::filesystem::path folder_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

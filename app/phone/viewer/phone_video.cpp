@@ -1,4 +1,4 @@
-#include "phone/phone_video.hpp"
+#include "phone/viewer/phone_video.hpp"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 #include "base/run_loop.hpp"
 #include "base/waits.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 
 namespace {
 
@@ -208,4 +208,4 @@ void PhoneVideo::display() {
   if (image && show) show(*image);
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer

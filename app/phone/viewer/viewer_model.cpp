@@ -1,11 +1,11 @@
-#include "companion/core/viewer_model.hpp"
+#include "phone/viewer/viewer_model.hpp"
 
 #include "base/fresh_uuid.hpp"
 #include "base/run_loop.hpp"
 #include "base/unicode_text.hpp"
-#include "companion/core/companion_texts.hpp"
+#include "phone/viewer/viewer_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
 
 void ViewerModel::notify(const std::string& text) {
   change(error_, text);
@@ -21,12 +21,12 @@ void ViewerModel::sendAnswer() {
   const AnswerSlot slot = answerSlot ? answerSlot() : AnswerSlot();
   if (!slot) return;
   const std::string answer(base::trimWhiteSpaceAndNewlines(message_));
-  if (answer.empty()) return setReplyState(std::string(texts::enterAnswer));
-  if (answer.size() > answerBytes) return setReplyState(std::string(texts::shortenAnswer));
+  if (answer.empty()) return setReplyState(std::string(ViewerTexts::enterAnswer));
+  if (answer.size() > answerBytes) return setReplyState(std::string(ViewerTexts::shortenAnswer));
   const std::string id = base::freshUUID();
   sending_ = id;
   waiting_ = true;
-  replyState_ = std::string(texts::delivering);
+  replyState_ = std::string(ViewerTexts::delivering);
   changed();
   slot(answer, id);
   std::weak_ptr<ViewerModel> weak = weak_from_this();
@@ -34,7 +34,7 @@ void ViewerModel::sendAnswer() {
     auto model = weak.lock();
     if (!model || model->sending_ != id) return;
     model->setWaiting(false);
-    model->setReplyState(std::string(texts::deliveryUnconfirmed));
+    model->setReplyState(std::string(ViewerTexts::deliveryUnconfirmed));
   });
 }
 
@@ -43,8 +43,8 @@ void ViewerModel::acknowledge(const std::string& id) {
   sending_.reset();
   waiting_ = false;
   message_.clear();
-  replyState_ = std::string(texts::receivedOnIPhone);
+  replyState_ = std::string(ViewerTexts::receivedOnIPhone);
   changed();
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "companion/core/viewer_layout.hpp"
-#include "companion/core/viewer_model.hpp"
+#include "phone/viewer/viewer_layout.hpp"
+#include "phone/viewer/viewer_model.hpp"
 
 class QLabel;
 class QVBoxLayout;
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 class PhoneCanvas;
 }
 
@@ -21,7 +21,7 @@ namespace valtric::style {
 class OrrinButton;
 }
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
 class ViewerEntry;
 class StatusDot;
@@ -33,7 +33,7 @@ class LevelMeter;
 // it never reaches the phone itself.
 class ViewerPanel : public QWidget {
  public:
-  ViewerPanel(std::shared_ptr<ViewerModel> model, std::weak_ptr<phone::PhoneCanvas> canvas, bool voice,
+  ViewerPanel(std::shared_ptr<ViewerModel> model, std::weak_ptr<viewer::PhoneCanvas> canvas, bool voice,
               std::optional<std::string> task, double height, QWidget* parent = nullptr);
   ~ViewerPanel() override;
 
@@ -46,14 +46,14 @@ class ViewerPanel : public QWidget {
   QWidget* controls(const std::optional<std::string>& task);
   QWidget* answerSection(QWidget* parent, QVBoxLayout* column);
   style::OrrinButton* button(QWidget* parent, const char* text, const char* symbol,
-                             void (phone::PhoneCanvas::*operation)());
+                             void (viewer::PhoneCanvas::*operation)());
   QLabel* caption(const char* text, QWidget* parent);
-  void act(void (phone::PhoneCanvas::*operation)());
+  void act(void (viewer::PhoneCanvas::*operation)());
   void typeText();
   void refresh();
 
   std::shared_ptr<ViewerModel> model_;
-  std::weak_ptr<phone::PhoneCanvas> canvas_;
+  std::weak_ptr<viewer::PhoneCanvas> canvas_;
   const bool voice_;
   const ViewerLayout layout_;
   ViewerModel::ObserverId observer_ = 0;
@@ -70,4 +70,4 @@ class ViewerPanel : public QWidget {
   QLabel* foot_ = nullptr;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

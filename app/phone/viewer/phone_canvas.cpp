@@ -1,11 +1,11 @@
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 
 #include <cmath>
 
 #include "base/run_loop.hpp"
 #include "base/waits.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 
 namespace {
 
@@ -97,7 +97,7 @@ std::shared_ptr<PhoneCanvas> PhoneCanvas::make(std::shared_ptr<DeviceSession> se
 PhoneCanvas::PhoneCanvas(std::shared_ptr<DeviceSession> session, std::optional<std::string> request, bool voice,
                          std::unique_ptr<CanvasWindow> window)
     : window_(std::move(window)),
-      ui_(std::make_shared<companion::ViewerModel>()),
+      ui_(std::make_shared<ViewerModel>()),
       queue_(std::make_unique<platform::SerialQueue>("valtric.touch")),
       feed_(PhoneVideo::make(std::move(session))),
       request_(std::move(request)),
@@ -127,7 +127,7 @@ void PhoneCanvas::build() {
   std::weak_ptr<PhoneCanvas> weak = weak_from_this();
   ui_->answerSlot = [weak] {
     auto canvas = weak.lock();
-    return canvas ? canvas->onAnswer : companion::ViewerModel::AnswerSlot();
+    return canvas ? canvas->onAnswer : ViewerModel::AnswerSlot();
   };
   surface_.touch = [weak](PhoneSurface::Point from, PhoneSurface::Point to) {
     if (auto canvas = weak.lock()) canvas->surfaceInput(from, to);
@@ -321,4 +321,4 @@ void PhoneCanvas::finished(bool succeeded, bool recoverable) {
   }
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer

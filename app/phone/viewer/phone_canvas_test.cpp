@@ -1,4 +1,4 @@
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 namespace {
 
 using ::testing::ElementsAre;
@@ -408,4 +408,4 @@ TEST_F(PhoneCanvasTest, VoiceEndPausesTheGate) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "companion/core/observable.hpp"
+#include "base/observable.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
 
 // The state behind the side panel of the iPhone viewer: what the panel shows, what its text boxes
 // hold and the delivery of a typed answer to the phone app. Changed on the main thread only; every
 // change tells the observers, which redraw.
-class ViewerModel : public Observable, public std::enable_shared_from_this<ViewerModel> {
+class ViewerModel : public base::Observable, public std::enable_shared_from_this<ViewerModel> {
  public:
   // Seconds a notice stays unless another replaces it.
   static constexpr double noticeSeconds = 4.0;
@@ -83,4 +83,4 @@ class ViewerModel : public Observable, public std::enable_shared_from_this<Viewe
   std::optional<std::string> sending_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer

@@ -1,4 +1,4 @@
-#include "companion/app/viewer_probe.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
 ProbedCanvasWindow::ProbedCanvasWindow(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -69,4 +69,4 @@ void ProbedCanvasWindow::takeTap() {
   }
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

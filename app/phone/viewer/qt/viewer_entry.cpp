@@ -1,4 +1,4 @@
-#include "companion/qt/viewer_entry.hpp"
+#include "phone/viewer/qt/viewer_entry.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -8,7 +8,7 @@
 
 #include "style/orrin_style.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
 namespace {
 
@@ -90,4 +90,4 @@ void ViewerEntry::paintEvent(QPaintEvent*) {
   painter.drawPath(plate);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

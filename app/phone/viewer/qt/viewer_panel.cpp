@@ -1,4 +1,4 @@
-#include "companion/qt/viewer_panel.hpp"
+#include "phone/viewer/qt/viewer_panel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,13 +10,13 @@
 
 #include <utility>
 
-#include "companion/core/companion_texts.hpp"
-#include "companion/qt/viewer_entry.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/viewer_texts.hpp"
+#include "phone/viewer/phone_canvas.hpp"
+#include "phone/viewer/qt/viewer_entry.hpp"
 #include "style/orrin_style.hpp"
 #include "style/orrin_symbols.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
 namespace {
 
@@ -98,7 +98,7 @@ class LevelMeter : public QWidget {
 // The open-app menu's face: the grid symbol, "Open app", and a chevron at the far end.
 class MenuFace : public QPushButton {
  public:
-  MenuFace(int height, QWidget* parent) : QPushButton(q(texts::openApp), parent) {
+  MenuFace(int height, QWidget* parent) : QPushButton(q(viewer::ViewerTexts::openApp), parent) {
     setFont(style::systemFont(14, QFont::DemiBold));
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -123,15 +123,15 @@ class MenuFace : public QPushButton {
   }
 };
 
-ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, std::weak_ptr<phone::PhoneCanvas> canvas, bool voice,
-                         std::optional<std::string> task, double height, QWidget* parent)
+ViewerPanel::ViewerPanel(std::shared_ptr<viewer::ViewerModel> model, std::weak_ptr<viewer::PhoneCanvas> canvas,
+                         bool voice, std::optional<std::string> task, double height, QWidget* parent)
     : QWidget(parent),
       model_(std::move(model)),
       canvas_(std::move(canvas)),
       voice_(voice),
       layout_(voice, task.has_value(), height) {
   style::darkLook(this);
-  setFixedSize(int(ViewerLayout::width), int(height));
+  setFixedSize(int(viewer::ViewerLayout::width), int(height));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(marginSide, marginTop, marginSide, marginBottom);
   column->setSpacing(layout_.spacing);
@@ -151,7 +151,7 @@ ViewerPanel::ViewerPanel(std::shared_ptr<ViewerModel> model, std::weak_ptr<phone
   foot_->setMaximumHeight(QFontMetrics(foot_->font()).lineSpacing() * 2 + 2);
   column->addWidget(foot_);
   auto* end = new style::OrrinButton(q(layout_.endTitle), layout_.endSymbol, false, layout_.endStop, layout_.row, this);
-  connect(end, &QPushButton::clicked, this, [this] { act(&phone::PhoneCanvas::cancel); });
+  connect(end, &QPushButton::clicked, this, [this] { act(&viewer::PhoneCanvas::cancel); });
   column->addSpacing(10 - layout_.spacing);
   column->addWidget(end);
 
@@ -167,7 +167,7 @@ QWidget* ViewerPanel::header() {
   row->setContentsMargins(0, 0, 0, 0);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(5);
-  auto* title = new QLabel(q(texts::viewerTitle), header);
+  auto* title = new QLabel(q(viewer::ViewerTexts::viewerTitle), header);
   title->setFont(style::systemFont(layout_.titleSize, QFont::DemiBold, -0.6));
   titles->addWidget(title);
   auto* statusLine = new QHBoxLayout;
@@ -186,7 +186,7 @@ QWidget* ViewerPanel::header() {
 }
 
 style::OrrinButton* ViewerPanel::button(QWidget* parent, const char* text, const char* symbol,
-                                        void (phone::PhoneCanvas::*operation)()) {
+                                        void (viewer::PhoneCanvas::*operation)()) {
   auto* b = new style::OrrinButton(QString::fromUtf8(text), symbol, false, false, layout_.row, parent);
   connect(b, &QPushButton::clicked, this, [this, operation] { act(operation); });
   return b;
@@ -210,13 +210,14 @@ QWidget* ViewerPanel::controls(const std::optional<std::string>& task) {
     column->addLayout(row);
   };
 
-  auto* switcher = button(controls_, texts::switcher.data(), "rectangle.on.rectangle", &phone::PhoneCanvas::switcher);
-  switcher->setToolTip(q(texts::switcherHelp));
-  addRow({button(controls_, texts::home.data(), "house", &phone::PhoneCanvas::home), switcher});
+  auto* switcher =
+      button(controls_, viewer::ViewerTexts::switcher.data(), "rectangle.on.rectangle", &viewer::PhoneCanvas::switcher);
+  switcher->setToolTip(q(viewer::ViewerTexts::switcherHelp));
+  addRow({button(controls_, viewer::ViewerTexts::home.data(), "house", &viewer::PhoneCanvas::home), switcher});
 
   auto* face = new MenuFace(layout_.row, controls_);
   auto* menu = new QMenu(face);
-  menu->addAction(q(texts::findWithSpotlight), this, [this] { act(&phone::PhoneCanvas::spotlight); });
+  menu->addAction(q(viewer::ViewerTexts::findWithSpotlight), this, [this] { act(&viewer::PhoneCanvas::spotlight); });
   menu->addSeparator();
   for (const auto& [name, bundle] : kApps) {
     const std::string id = bundle;
@@ -225,69 +226,71 @@ QWidget* ViewerPanel::controls(const std::optional<std::string>& task) {
     });
   }
   face->setMenu(menu);
-  auto* spotlight = button(controls_, "", "magnifyingglass", &phone::PhoneCanvas::spotlight);
+  auto* spotlight = button(controls_, "", "magnifyingglass", &viewer::PhoneCanvas::spotlight);
   spotlight->setFixedWidth(iconButtonWidth);
-  spotlight->setToolTip(q(texts::spotlightHelp));
-  spotlight->setAccessibleName(q(texts::spotlight));
+  spotlight->setToolTip(q(viewer::ViewerTexts::spotlightHelp));
+  spotlight->setAccessibleName(q(viewer::ViewerTexts::spotlight));
   addRow({face, spotlight});
-  addRow({button(controls_, texts::up.data(), "arrow.up", &phone::PhoneCanvas::up),
-          button(controls_, texts::down.data(), "arrow.down", &phone::PhoneCanvas::down)});
+  addRow({button(controls_, viewer::ViewerTexts::up.data(), "arrow.up", &viewer::PhoneCanvas::up),
+          button(controls_, viewer::ViewerTexts::down.data(), "arrow.down", &viewer::PhoneCanvas::down)});
 
-  column->addWidget(caption(texts::typeOnIPhone.data(), controls_));
-  type_ = new ViewerEntry(q(texts::typeHint), layout_.row + 2, controls_);
+  column->addWidget(caption(viewer::ViewerTexts::typeOnIPhone.data(), controls_));
+  type_ = new ViewerEntry(q(viewer::ViewerTexts::typeHint), layout_.row + 2, controls_);
   type_->field()->changed = [this](const std::string& text) { model_->setInput(text); };
   type_->submit = [this] { typeText(); };
   column->addWidget(type_);
-  auto* typeButton = new style::OrrinButton(q(texts::type), "", false, false, layout_.row, controls_);
+  auto* typeButton = new style::OrrinButton(q(viewer::ViewerTexts::type), "", false, false, layout_.row, controls_);
   connect(typeButton, &QPushButton::clicked, this, [this] { typeText(); });
-  auto* erase = button(controls_, "", "delete.left", &phone::PhoneCanvas::erase);
+  auto* erase = button(controls_, "", "delete.left", &viewer::PhoneCanvas::erase);
   erase->setFixedWidth(iconButtonWidth);
-  erase->setToolTip(q(texts::deleteHelp));
-  erase->setAccessibleName(q(texts::deleteKey));
-  addRow({typeButton, button(controls_, texts::returnKey.data(), "return", &phone::PhoneCanvas::enter), erase},
+  erase->setToolTip(q(viewer::ViewerTexts::deleteHelp));
+  erase->setAccessibleName(q(viewer::ViewerTexts::deleteKey));
+  addRow({typeButton, button(controls_, viewer::ViewerTexts::returnKey.data(), "return", &viewer::PhoneCanvas::enter),
+          erase},
          typeRowSpacing);
 
   if (voice_) {
     answerSection(controls_, column);
   } else if (task) {
-    column->addWidget(caption(texts::currentTask.data(), controls_));
+    column->addWidget(caption(viewer::ViewerTexts::currentTask.data(), controls_));
     auto* text = style::styledLabel(QString::fromStdString(*task), 15, QFont::Normal, style::white(), controls_, true);
     text->setMaximumHeight((QFontMetrics(text->font()).lineSpacing() + 2) * 5);
     column->addWidget(text);
   } else if (layout_.gestureHint) {
-    auto* title = style::styledLabel(q(texts::gestures), 14, QFont::DemiBold, style::white(), controls_);
+    auto* title = style::styledLabel(q(viewer::ViewerTexts::gestures), 14, QFont::DemiBold, style::white(), controls_);
     title->setContentsMargins(0, 9, 0, 0);
     column->addWidget(title);
-    column->addWidget(
-        style::styledLabel(q(texts::gesturesHint), 14, QFont::Normal, style::OrrinStyle::mid, controls_, true));
+    column->addWidget(style::styledLabel(q(viewer::ViewerTexts::gesturesHint), 14, QFont::Normal,
+                                         style::OrrinStyle::mid, controls_, true));
   }
   column->addStretch(1);
   return controls_;
 }
 
 QWidget* ViewerPanel::answerSection(QWidget* parent, QVBoxLayout* column) {
-  column->addWidget(caption(texts::answer.data(), parent));
+  column->addWidget(caption(viewer::ViewerTexts::answer.data(), parent));
   replyControls_ = new QWidget(parent);
   auto* replies = new QVBoxLayout(replyControls_);
   replies->setContentsMargins(0, 0, 0, 0);
   replies->setSpacing(layout_.gap);
-  reply_ = new ViewerEntry(q(texts::replyHint), layout_.row + 2, replyControls_);
+  reply_ = new ViewerEntry(q(viewer::ViewerTexts::replyHint), layout_.row + 2, replyControls_);
   reply_->field()->changed = [this](const std::string& text) { model_->setMessage(text); };
   reply_->submit = [this] { model_->sendAnswer(); };
   replies->addWidget(reply_);
-  send_ = new style::OrrinButton(q(texts::sendAnswer), "paperplane.fill", true, false, layout_.row, replyControls_);
+  send_ = new style::OrrinButton(q(viewer::ViewerTexts::sendAnswer), "paperplane.fill", true, false, layout_.row,
+                                 replyControls_);
   connect(send_, &QPushButton::clicked, this, [this] { model_->sendAnswer(); });
   replies->addWidget(send_);
   replyState_ = style::styledLabel(QString(), 13, QFont::Normal, style::OrrinStyle::mid, replyControls_, true);
   replies->addWidget(replyState_);
   column->addWidget(replyControls_);
-  latestApp_ =
-      style::styledLabel(q(texts::latestAppForReplies), 14, QFont::Normal, style::OrrinStyle::mid, parent, true);
+  latestApp_ = style::styledLabel(q(viewer::ViewerTexts::latestAppForReplies), 14, QFont::Normal,
+                                  style::OrrinStyle::mid, parent, true);
   column->addWidget(latestApp_);
   return replyControls_;
 }
 
-void ViewerPanel::act(void (phone::PhoneCanvas::*operation)()) {
+void ViewerPanel::act(void (viewer::PhoneCanvas::*operation)()) {
   if (auto canvas = canvas_.lock()) ((*canvas).*operation)();
 }
 
@@ -317,4 +320,4 @@ void ViewerPanel::refresh() {
   foot_->setPalette(palette);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

@@ -1,8 +1,8 @@
-#include "companion/core/viewer_layout.hpp"
+#include "phone/viewer/viewer_layout.hpp"
 
-#include "companion/core/companion_texts.hpp"
+#include "phone/viewer/viewer_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
 
 namespace {
 constexpr std::array<double, 5> meterWeights = {12, 21, 29, 17, 9};
@@ -16,7 +16,7 @@ ViewerLayout::ViewerLayout(bool voice, bool hasTask, double height)
       spacing(compact ? 10 : 16),
       titleSize(compact ? 22 : 26),
       captionMargin(compact ? 3 : 9),
-      endTitle(hasTask || voice ? texts::endSession : texts::closeViewer),
+      endTitle(hasTask || voice ? ViewerTexts::endSession : ViewerTexts::closeViewer),
       endSymbol(voice ? "stop.fill" : "xmark"),
       endStop(voice || hasTask),
       gestureHint(!voice && !hasTask && !compact) {}
@@ -27,4 +27,4 @@ std::array<double, 5> meterHeights(double level) {
   return heights;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
 // A native single-line field that hands its whole text to `changed` whenever it changes by typing
 // or by an Accessibility value write.
@@ -37,4 +37,4 @@ class ViewerEntry : public QWidget {
   ViewerTextField* field_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

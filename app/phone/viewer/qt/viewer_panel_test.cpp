@@ -1,4 +1,4 @@
-#include "companion/qt/viewer_panel.hpp"
+#include "phone/viewer/qt/viewer_panel.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,20 +12,20 @@
 #include <thread>
 
 #include "base/virtual_run_loop.hpp"
-#include "companion/qt/viewer_entry.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_entry.hpp"
 #include "style/orrin_style.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 #include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::near;
-using testing::rgb;
+using valtric::testing::near;
+using valtric::testing::rgb;
 
 // A phone screen to look at: a sky-to-sea gradient with a few app tiles.
 platform::Image phonePicture(int width, int height) {
@@ -53,7 +53,7 @@ platform::Image phonePicture(int width, int height) {
 class ViewerPanelTest : public ::testing::Test {
  protected:
   ViewerPanelTest() : previous(base::useMainLoop(&loop)) {
-    testing::application();
+    valtric::testing::application();
     phone::testing::silentStream(library);
     session = phone::testing::scriptedSession(library);
   }
@@ -66,7 +66,8 @@ class ViewerPanelTest : public ::testing::Test {
 
   // A canvas in device mode or voice mode, live with its first picture, and its panel.
   void make(bool voice, std::optional<std::string> task, double height = 900) {
-    canvas = phone::PhoneCanvas::make(session, task, voice, std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
+    canvas =
+        viewer::PhoneCanvas::make(session, task, voice, std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
     canvas->onEnd = [this](const std::string& reason) { ends.push_back(reason); };
     canvas->onAnswer = [this](const std::string& text, const std::string& id) { answers.push_back(text + " " + id); };
     canvas->start();
@@ -92,7 +93,7 @@ class ViewerPanelTest : public ::testing::Test {
   base::RunLoop* previous;
   phone::testing::ScriptedLibrary library;
   std::shared_ptr<phone::DeviceSession> session;
-  std::shared_ptr<phone::PhoneCanvas> canvas;
+  std::shared_ptr<viewer::PhoneCanvas> canvas;
   std::unique_ptr<ViewerPanel> panel;
   std::vector<std::string> ends;
   std::vector<std::string> answers;
@@ -201,7 +202,7 @@ TEST_F(ViewerPanelTest, ModesAndCompactLayout) {
 
 TEST_F(ViewerPanelTest, ColoursOfFlatAreasMatchThePalette) {
   make(false, std::nullopt);
-  QImage image = testing::screenshot(panel.get(), "viewer-panel-probe");
+  QImage image = valtric::testing::screenshot(panel.get(), "viewer-panel-probe");
   EXPECT_TRUE(near(image.pixel(5, 5), rgb(style::OrrinStyle::base)));
   EXPECT_TRUE(near(image.pixel(panel->width() - 5, panel->height() - 5), rgb(style::OrrinStyle::base)));
   // The status dot, live and enabled: mint at its centre.
@@ -220,22 +221,22 @@ TEST_F(ViewerPanelTest, Screenshots) {
     bool voice;
     std::optional<std::string> task;
     double screen;
-    std::function<void(phone::PhoneCanvas&)> arrange;
+    std::function<void(viewer::PhoneCanvas&)> arrange;
   } shots[] = {
-      {"viewer-plain", false, std::nullopt, 1000, [](phone::PhoneCanvas&) {}},
-      {"viewer-task", false, std::string("Open Settings and turn on Wi-Fi"), 1000, [](phone::PhoneCanvas&) {}},
-      {"viewer-compact", false, std::nullopt, 740, [](phone::PhoneCanvas&) {}},
+      {"viewer-plain", false, std::nullopt, 1000, [](viewer::PhoneCanvas&) {}},
+      {"viewer-task", false, std::string("Open Settings and turn on Wi-Fi"), 1000, [](viewer::PhoneCanvas&) {}},
+      {"viewer-compact", false, std::nullopt, 740, [](viewer::PhoneCanvas&) {}},
       {"viewer-notice", false, std::nullopt, 1000,
-       [](phone::PhoneCanvas& c) { c.ui().notify("Use up to 500 US keyboard characters."); }},
+       [](viewer::PhoneCanvas& c) { c.ui().notify("Use up to 500 US keyboard characters."); }},
       {"viewer-voice-no-answers", true, std::nullopt, 1000,
-       [](phone::PhoneCanvas& c) {
+       [](viewer::PhoneCanvas& c) {
          c.setInputEnabled(true);
          c.ui().setLevel(0.6);
          c.ui().setStatus("Listening");
          c.ui().setCounter("01:07   \xC2\xB7   3 actions");
        }},
       {"viewer-voice-delivering", true, std::nullopt, 1000,
-       [](phone::PhoneCanvas& c) {
+       [](viewer::PhoneCanvas& c) {
          c.setInputEnabled(true);
          c.ui().setCanReply(true);
          c.ui().setLevel(1);
@@ -244,7 +245,7 @@ TEST_F(ViewerPanelTest, Screenshots) {
          c.ui().sendAnswer();
        }},
       {"viewer-voice-received", true, std::nullopt, 1000,
-       [](phone::PhoneCanvas& c) {
+       [](viewer::PhoneCanvas& c) {
          c.setInputEnabled(true);
          c.ui().setCanReply(true);
          c.ui().setStatus("Listening");
@@ -252,17 +253,17 @@ TEST_F(ViewerPanelTest, Screenshots) {
          c.ui().sendAnswer();
          c.ui().acknowledge(*c.ui().sending());
        }},
-      {"viewer-disabled", false, std::nullopt, 1000, [](phone::PhoneCanvas& c) { c.setInputEnabled(false); }},
+      {"viewer-disabled", false, std::nullopt, 1000, [](viewer::PhoneCanvas& c) { c.setInputEnabled(false); }},
   };
   for (const auto& shot : shots) {
-    auto window = std::make_unique<phone::QtCanvasWindow>(shot.screen);
+    auto window = std::make_unique<phone::viewer::qt::QtCanvasWindow>(shot.screen);
     auto* qt = window.get();
-    canvas = phone::PhoneCanvas::make(session, shot.task, shot.voice, std::move(window));
+    canvas = viewer::PhoneCanvas::make(session, shot.task, shot.voice, std::move(window));
     canvas->onAnswer = [](const std::string&, const std::string&) {};
     canvas->start();
     canvas->display(phonePicture(1170, 2532));
     shot.arrange(*canvas);
-    testing::screenshot(qt->widget(), shot.name);
+    valtric::testing::screenshot(qt->widget(), shot.name);
     canvas->end("done");
     canvas->feed().join();
     canvas->queue().sync([] {});
@@ -271,4 +272,4 @@ TEST_F(ViewerPanelTest, Screenshots) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

@@ -13,7 +13,7 @@
 #include "phone/device_session.hpp"
 #include "phone/live_decoder.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 
 // The live feed of the phone canvas: a thread of its own reads access units from the device's live
 // screen watch, decodes them and hands the newest picture to the main thread at most every 50 ms;
@@ -80,4 +80,4 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   std::optional<pthread_t> thread_;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer

@@ -1,16 +1,16 @@
-#include "companion/core/viewer_model.hpp"
+#include "phone/viewer/viewer_model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
 namespace {
 
 struct Sent {
@@ -22,8 +22,7 @@ class ViewerModelTest : public ::testing::Test {
  public:
   ViewerModelTest() : previous(base::useMainLoop(&loop)) {
     auto session = phone::testing::scriptedSession(library);
-    canvas = phone::PhoneCanvas::make(session, std::nullopt, true,
-                                      std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
+    canvas = PhoneCanvas::make(session, std::nullopt, true, std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
     canvas->onAnswer = [this](const std::string& text, const std::string& id) { sent.push_back({text, id}); };
     model().setCanReply(true);
     model().setEnabled(true);
@@ -41,7 +40,7 @@ class ViewerModelTest : public ::testing::Test {
   base::VirtualRunLoop loop;
   base::RunLoop* previous;
   phone::testing::ScriptedLibrary library;
-  std::shared_ptr<phone::PhoneCanvas> canvas;
+  std::shared_ptr<PhoneCanvas> canvas;
   std::vector<Sent> sent;
 };
 
@@ -216,4 +215,4 @@ TEST_F(ViewerModelTest, AnEndedCanvasLeavesThePendingDeadline) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer

@@ -3,15 +3,15 @@
 
 class QWidget;
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 class PhoneCanvas;
 }
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 
 // `window` is the active window of the application, and the application is the active one.
 bool windowInFront(const QWidget* window);
 // The canvas's viewer window is in front; a viewer that is no Qt window never is.
-bool viewerInFront(phone::PhoneCanvas& canvas);
+bool viewerInFront(viewer::PhoneCanvas& canvas);
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

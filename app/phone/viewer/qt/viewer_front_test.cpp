@@ -1,4 +1,4 @@
-#include "companion/app/viewer_front.hpp"
+#include "phone/viewer/qt/viewer_front.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <QWidget>
 
 #include "tests/support/qt/qt_test_support.hpp"
-#include "phone/phone_canvas.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/phone_canvas.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::companion {
+namespace valtric::phone::viewer::qt {
 namespace {
 
 // Shows and activates `window`, waiting for the platform to make it the active one.
@@ -24,7 +24,7 @@ void bringForward(QWidget& window) {
 }
 
 TEST(ViewerFront, OnlyTheActiveShownWindowIsInFront) {
-  testing::application();
+  valtric::testing::application();
   QWidget viewer, other;
   EXPECT_FALSE(windowInFront(nullptr));
   EXPECT_FALSE(windowInFront(&viewer)) << "never shown";
@@ -40,18 +40,18 @@ TEST(ViewerFront, OnlyTheActiveShownWindowIsInFront) {
 
 // The viewer of a canvas that is never started: nothing reaches the phone.
 TEST(ViewerFront, TheViewerCountsOnlyWhenItsQtWindowIsInFront) {
-  testing::application();
+  valtric::testing::application();
   base::VirtualRunLoop loop;
   base::RunLoop* previous = base::useMainLoop(&loop);
   phone::testing::ScriptedLibrary library;
   auto session = phone::testing::scriptedSession(library);
-  auto qt = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,
-                                     std::make_unique<phone::QtCanvasWindow>(900));
-  auto fake = phone::PhoneCanvas::make(session, std::string("Open Settings"), false,
-                                       std::make_unique<phone::testing::FakeCanvasWindow>(900));
+  auto qt = viewer::PhoneCanvas::make(session, std::string("Open Settings"), false,
+                                      std::make_unique<phone::viewer::qt::QtCanvasWindow>(900));
+  auto fake = viewer::PhoneCanvas::make(session, std::string("Open Settings"), false,
+                                        std::make_unique<phone::testing::FakeCanvasWindow>(900));
   EXPECT_FALSE(viewerInFront(*qt)) << "not presented";
   qt->window().present();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<phone::QtCanvasWindow&>(qt->window()).widget()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<phone::viewer::qt::QtCanvasWindow&>(qt->window()).widget()));
   EXPECT_TRUE(viewerInFront(*qt));
   QWidget other;
   bringForward(other);
@@ -65,4 +65,4 @@ TEST(ViewerFront, TheViewerCountsOnlyWhenItsQtWindowIsInFront) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer::qt

@@ -1,4 +1,4 @@
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,9 +12,9 @@
 #include <QWidget>
 
 #include "base/waits.hpp"
-#include "companion/qt/viewer_panel.hpp"
+#include "phone/viewer/qt/viewer_panel.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer::qt {
 
 namespace {
 constexpr double kCornerRadius = 24;
@@ -25,7 +25,7 @@ constexpr double kWheelNotch = 120;  // angle units of one wheel step, one line
 // The window itself; its close button ends the canvas.
 class QtCanvasWindow::Top : public QWidget {
  public:
-  std::weak_ptr<PhoneCanvas> canvas;
+  std::weak_ptr<viewer::PhoneCanvas> canvas;
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -38,7 +38,7 @@ class QtCanvasWindow::Top : public QWidget {
 // the canvas's surface.
 class QtCanvasWindow::Surface : public QWidget {
  public:
-  Surface(QWidget* parent, std::weak_ptr<PhoneCanvas> canvas) : QWidget(parent), canvas_(std::move(canvas)) {}
+  Surface(QWidget* parent, std::weak_ptr<viewer::PhoneCanvas> canvas) : QWidget(parent), canvas_(std::move(canvas)) {}
 
   void show(const std::optional<Image>& picture) {
     picture_ = picture;
@@ -70,11 +70,11 @@ class QtCanvasWindow::Surface : public QWidget {
   }
 
  private:
-  std::optional<PhoneSurface::Point> pointOf(QPointF at) const {
-    return PhoneSurface::normalised(at.x(), at.y(), width(), height());
+  std::optional<viewer::PhoneSurface::Point> pointOf(QPointF at) const {
+    return viewer::PhoneSurface::normalised(at.x(), at.y(), width(), height());
   }
 
-  std::weak_ptr<PhoneCanvas> canvas_;
+  std::weak_ptr<viewer::PhoneCanvas> canvas_;
   std::optional<Image> picture_;  // owns the pixels `pixels_` shows
   QImage pixels_;
 };
@@ -90,7 +90,7 @@ std::optional<double> QtCanvasWindow::visibleScreenHeight() const {
   return std::nullopt;
 }
 
-void QtCanvasWindow::build(const CanvasLayout& layout, const std::shared_ptr<PhoneCanvas>& canvas) {
+void QtCanvasWindow::build(const viewer::CanvasLayout& layout, const std::shared_ptr<viewer::PhoneCanvas>& canvas) {
   top_->canvas = canvas;
   top_->setWindowTitle(QString::fromStdString(layout.title));
   top_->setFixedSize(int(layout.contentWidth), int(layout.contentHeight));
@@ -100,8 +100,8 @@ void QtCanvasWindow::build(const CanvasLayout& layout, const std::shared_ptr<Pho
   top_->setAutoFillBackground(true);
   if (layout.voice) top_->setWindowFlag(Qt::WindowStaysOnTopHint);
 
-  auto* panel = new companion::ViewerPanel(canvas->ui().shared_from_this(), canvas, layout.voice, layout.task,
-                                           layout.contentHeight, top_.get());
+  auto* panel = new phone::viewer::qt::ViewerPanel(canvas->ui().shared_from_this(), canvas, layout.voice, layout.task,
+                                                   layout.contentHeight, top_.get());
   panel->setGeometry(int(layout.panel.x), int(layout.panel.y), int(layout.panel.width), int(layout.panel.height));
   surface_ = new Surface(top_.get(), canvas);
   surface_->setGeometry(int(layout.surface.x), int(layout.surface.y), int(layout.surface.width),
@@ -119,7 +119,7 @@ void QtCanvasWindow::present() {
 
 double QtCanvasWindow::surfaceHeight() const { return surface_->height(); }
 
-void QtCanvasWindow::fit(double contentWidth, double contentHeight, CanvasRect surface) {
+void QtCanvasWindow::fit(double contentWidth, double contentHeight, viewer::CanvasRect surface) {
   top_->setFixedSize(int(contentWidth), int(contentHeight));
   surface_->setGeometry(int(surface.x), int(surface.y), int(surface.width), int(surface.height));
   centre();
@@ -143,4 +143,4 @@ void QtCanvasWindow::centre() {
   }
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer::qt

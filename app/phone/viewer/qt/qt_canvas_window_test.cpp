@@ -1,4 +1,4 @@
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "tests/support/phone/hevc_clips.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer::qt {
 namespace {
 
 using ::testing::ElementsAre;
@@ -100,8 +100,8 @@ class QtCanvasTest : public ::testing::Test {
   void make(double screen, bool voice = false) {
     auto owned = std::make_unique<QtCanvasWindow>(screen);
     window = owned.get();
-    canvas = PhoneCanvas::make(session, voice ? std::nullopt : std::optional<std::string>("Open Settings"), voice,
-                               std::move(owned));
+    canvas = viewer::PhoneCanvas::make(session, voice ? std::nullopt : std::optional<std::string>("Open Settings"),
+                                       voice, std::move(owned));
     canvas->onEnd = [this](const std::string& reason) { ends.push_back(reason); };
   }
   void goLive(double screen, const Image& picture, bool voice = false) {
@@ -136,7 +136,7 @@ class QtCanvasTest : public ::testing::Test {
   base::RunLoop* previous;
   ScriptedLibrary library;
   std::shared_ptr<DeviceSession> session;
-  std::shared_ptr<PhoneCanvas> canvas;
+  std::shared_ptr<viewer::PhoneCanvas> canvas;
   QtCanvasWindow* window = nullptr;
   std::vector<std::string> ends;
   std::mutex mutex;
@@ -279,4 +279,4 @@ TEST_F(QtCanvasTest, Screenshots) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer::qt

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-namespace valtric::companion {
+namespace valtric::base {
 
 // The observer list of one model. Used on the main thread only.
 class Observable {
@@ -40,4 +40,4 @@ class Observable {
   ObserverId next_ = 1;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::base

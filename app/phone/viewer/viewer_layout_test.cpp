@@ -1,8 +1,8 @@
-#include "companion/core/viewer_layout.hpp"
+#include "phone/viewer/viewer_layout.hpp"
 
 #include <gtest/gtest.h>
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
 namespace {
 
 TEST(ViewerLayout, CompactBelowSevenHundredFiftyPoints) {
@@ -50,4 +50,4 @@ TEST(ViewerLayout, MeterBarsGrowWithTheLevel) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer

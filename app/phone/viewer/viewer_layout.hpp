@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
 
 struct ViewerLayout {
   static constexpr double compactBelow = 750;  // points of content height
@@ -28,4 +28,4 @@ struct ViewerLayout {
 // The microphone meter's five bar heights at `level` (0 to 1), left to right.
 std::array<double, 5> meterHeights(double level);
 
-}  // namespace valtric::companion
+}  // namespace valtric::phone::viewer

@@ -4,14 +4,14 @@
 #include <memory>
 #include <optional>
 
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 
 class QWidget;
 
-namespace valtric::phone {
+namespace valtric::phone::viewer::qt {
 
 // The viewer window in Qt Widgets: the panel on the left, the phone's picture on the right.
-class QtCanvasWindow : public CanvasWindow {
+class QtCanvasWindow : public viewer::CanvasWindow {
  public:
   // `screenHeight` replaces the primary screen's visible height when given (for hosts and tests
   // that place the viewer on a screen of their own).
@@ -19,10 +19,10 @@ class QtCanvasWindow : public CanvasWindow {
   ~QtCanvasWindow() override;
 
   std::optional<double> visibleScreenHeight() const override;
-  void build(const CanvasLayout& layout, const std::shared_ptr<PhoneCanvas>& canvas) override;
+  void build(const viewer::CanvasLayout& layout, const std::shared_ptr<viewer::PhoneCanvas>& canvas) override;
   void present() override;
   double surfaceHeight() const override;
-  void fit(double contentWidth, double contentHeight, CanvasRect surface) override;
+  void fit(double contentWidth, double contentHeight, viewer::CanvasRect surface) override;
   void showPicture(const std::optional<Image>& picture) override;
   void clearFocus() override;
   void orderOut() override;
@@ -41,4 +41,4 @@ class QtCanvasWindow : public CanvasWindow {
   Surface* surface_ = nullptr;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer::qt

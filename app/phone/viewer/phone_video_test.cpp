@@ -1,4 +1,4 @@
-#include "phone/phone_video.hpp"
+#include "phone/viewer/phone_video.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 namespace {
 
 using ::testing::ElementsAre;
@@ -254,4 +254,4 @@ TEST_F(PhoneVideoTest, FeedLetGoOfByItsOwnerEndsItsThreadFirst) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer

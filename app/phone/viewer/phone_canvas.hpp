@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "companion/core/viewer_model.hpp"
 #include "live/voice_freshness.hpp"
 #include "phone/device_session.hpp"
 #include "phone/live_decoder.hpp"
-#include "phone/phone_video.hpp"
+#include "phone/viewer/phone_video.hpp"
+#include "phone/viewer/viewer_model.hpp"
 #include "platform/serial_queue.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::viewer {
 
 class PhoneCanvas;
 
@@ -126,7 +126,7 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
   bool voice() const { return voice_; }
 
   CanvasWindow& window() { return *window_; }
-  companion::ViewerModel& ui() { return *ui_; }
+  ViewerModel& ui() { return *ui_; }
   PhoneSurface& surface() { return surface_; }
   platform::SerialQueue& queue() { return *queue_; }
   PhoneVideo& feed() { return *feed_; }
@@ -164,7 +164,7 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
 
   std::unique_ptr<CanvasWindow> window_;
   PhoneSurface surface_;
-  std::shared_ptr<companion::ViewerModel> ui_;
+  std::shared_ptr<ViewerModel> ui_;
   std::unique_ptr<platform::SerialQueue> queue_;
   std::shared_ptr<PhoneVideo> feed_;
   std::optional<std::string> request_;
@@ -180,4 +180,4 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
   const bool voice_;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer
