@@ -23,10 +23,10 @@
 #include "phone/phone_auth.hpp"
 #include "phone/phone_config.hpp"
 #include "phone/phone_io_listener.hpp"
-#include "phone/phone_service_child.hpp"
 #include "phone/phone_service_companion.hpp"
 #include "phone/tailscale.hpp"
 #include "phone/viewer/phone_canvas.hpp"
+#include "platform/child_program.hpp"
 #include "platform/dnssd/dnssd.hpp"
 #include "platform/network_path.hpp"
 #include "platform/serial_queue.hpp"
@@ -171,8 +171,9 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void ready(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::optional<std::string>& task);
   void ended(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::string& reason, bool manual);
   void submit(const std::string& task, const std::shared_ptr<viewer::PhoneCanvas>& canvas);
-  void childResult(const std::shared_ptr<ChildProgram>& process, const std::shared_ptr<viewer::PhoneCanvas>& canvas,
-                   std::optional<nlohmann::json> result, double started);
+  void childResult(const std::shared_ptr<platform::ChildProgram>& process,
+                   const std::shared_ptr<viewer::PhoneCanvas>& canvas, std::optional<nlohmann::json> result,
+                   double started);
   void interruptChild();
   void armExit();
   const live::LiveLink* currentLiveLink() const;
@@ -196,7 +197,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   platform::NetworkPathMonitor network_;
   std::unique_ptr<platform::SerialQueue> worker_;
   std::shared_ptr<viewer::PhoneCanvas> canvas_;
-  std::shared_ptr<ChildProgram> child_;
+  std::shared_ptr<platform::ChildProgram> child_;
   bool monitoring_ = false;
   bool stopping_ = false;
   bool exitArmed_ = false;

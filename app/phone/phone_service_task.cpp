@@ -66,9 +66,9 @@ void PhoneService::ready(const std::shared_ptr<viewer::PhoneCanvas>& canvas, con
 void PhoneService::submit(const std::string& task, const std::shared_ptr<viewer::PhoneCanvas>& canvas) {
   auto text = prompt(task);
   if (!env_.inFront(*canvas)) return canvas->end("focus lost");
-  auto started = ChildProgram::start(env_.agentProgram, env_.agentArguments, true);
+  auto started = platform::ChildProgram::start(env_.agentProgram, env_.agentArguments, true);
   if (!started) return canvas->end("launch failed");
-  auto process = std::make_shared<ChildProgram>(std::move(*started));
+  auto process = std::make_shared<platform::ChildProgram>(std::move(*started));
   child_ = process;
   const double begun = now();
   std::weak_ptr<PhoneService> weak = weak_from_this();
@@ -86,7 +86,7 @@ void PhoneService::submit(const std::string& task, const std::shared_ptr<viewer:
   }).detach();
 }
 
-void PhoneService::childResult(const std::shared_ptr<ChildProgram>& process,
+void PhoneService::childResult(const std::shared_ptr<platform::ChildProgram>& process,
                                const std::shared_ptr<viewer::PhoneCanvas>& canvas, std::optional<nlohmann::json> result,
                                double started) {
   if (child_ != process) return;
@@ -106,7 +106,7 @@ void PhoneService::childResult(const std::shared_ptr<ChildProgram>& process,
 // the service busy for good.
 void PhoneService::interruptChild() {
   child_->signal(SIGINT);
-  std::weak_ptr<ChildProgram> weak = child_;
+  std::weak_ptr<platform::ChildProgram> weak = child_;
   loop().addTimer(env_.childGrace, [weak] {
     if (auto process = weak.lock()) process->signal(SIGKILL);
   });

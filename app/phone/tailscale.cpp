@@ -9,7 +9,7 @@
 #include "base/json_fields.hpp"
 #include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
-#include "phone/phone_service_child.hpp"
+#include "platform/child_program.hpp"
 
 namespace valtric::phone::PhoneCLI {
 
@@ -82,7 +82,7 @@ std::filesystem::path tailscaleProgram() {
 }
 
 nlohmann::json tailscale(const std::filesystem::path& program, double limit) {
-  auto run = runBounded(program, {"status", "--json"}, limit, tailscaleOutputLimit);
+  auto run = platform::runBounded(program, {"status", "--json"}, limit, tailscaleOutputLimit);
   if (!run) {
     throw Failure(
         "For Travel, install the standalone Mac version of Tailscale in Applications and sign in on your iPhone.",

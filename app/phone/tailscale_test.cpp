@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 
 #include "base/failure.hpp"
-#include "phone/phone_service_child.hpp"
 
 namespace valtric::phone::PhoneCLI {
 namespace {
@@ -140,20 +139,3 @@ TEST_F(TailscaleProgram, AHangingProgramAndItsChildrenAreEndedAtTheLimit) {
 
 }  // namespace
 }  // namespace valtric::phone::PhoneCLI
-
-namespace valtric::phone {
-namespace {
-
-// The prompt written to a child that has already ended is dropped without ending this process.
-TEST(ChildProgramFeed, AGoneChildDoesNotRaiseSigpipe) {
-  auto child = ChildProgram::start("/bin/true", {}, true);
-  ASSERT_TRUE(child);
-  auto pid = child->pid();
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // gone, not yet reaped
-  child->feed(std::string(1 << 17, 'x'));
-  EXPECT_EQ(child->collect(1024).status, 0);
-}
-
-}  // namespace
-}  // namespace valtric::phone

@@ -1,4 +1,4 @@
-#include "phone/phone_service_child.hpp"
+#include "platform/child_program.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -13,7 +13,7 @@
 
 #include "platform/spawn_setup.hpp"
 
-namespace valtric::phone {
+namespace valtric::platform {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::optional<ChildProgram::Result> runBounded(const std::filesystem::path& prog
   return child->collect(bound, limit);
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::platform

@@ -1,4 +1,4 @@
-// Programs the phone side starts: each in a process group of its own, standard error on the null
+// Programs the app starts and watches: each in a process group of its own, standard error on the null
 // device, its output read up to a bound, ended with its whole group when asked.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace valtric::phone {
+namespace valtric::platform {
 
 class ChildProgram {
  public:
@@ -62,4 +62,4 @@ std::optional<ChildProgram::Result> runBounded(const std::filesystem::path& prog
                                                const std::vector<std::string>& arguments, double limit,
                                                std::size_t bound);
 
-}  // namespace valtric::phone
+}  // namespace valtric::platform
