@@ -2,7 +2,7 @@
 // The library keeps its own copy of the command line's state; the program that loads it hands
 // over before touching its own.
 #include "entry/entry.hpp"
-#include "phone/phone_cli.hpp"
+#include "phone/words/phone_cli.hpp"
 
 extern "C" __attribute__((visibility("default"))) int valtric_iphone_main(int argc, char** argv) {
   return valtric::entry::main(argc, argv, valtric::phone::PhoneCLI::main);

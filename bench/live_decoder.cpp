@@ -14,7 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/bench_ratio.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/video/live_decoder.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/phone/phone_config.hpp"
-#include "app/phone/phone_io.hpp"
+#include "app/phone/record/phone_config.hpp"
+#include "app/phone/service/phone_io.hpp"
 #include "app/platform/secrets/secret_store.hpp"
 #include "bench/bench_ratio.hpp"
 

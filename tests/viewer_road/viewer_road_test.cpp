@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "phone/phone_config.hpp"
+#include "phone/record/phone_config.hpp"
 #include "platform/secrets/file_secret_store.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/cli/child_process.hpp"

@@ -20,8 +20,8 @@
 
 #include "base/failure.hpp"
 #include "brindle_device.h"
-#include "phone/phone_config.hpp"
-#include "phone/png_image.hpp"
+#include "phone/record/phone_config.hpp"
+#include "phone/video/png_image.hpp"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "companion/qt/qt_run_loop.hpp"
 #include "companion/qt/welcome_view.hpp"
 #include "live/live_pairing.hpp"
-#include "phone/pairing_setup.hpp"
-#include "phone/phone_config.hpp"
-#include "phone/phone_io.hpp"
-#include "phone/phone_service.hpp"
+#include "phone/record/phone_config.hpp"
+#include "phone/service/phone_io.hpp"
+#include "phone/service/phone_service.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/words/pairing_setup.hpp"
 #include "style/orrin_style.hpp"
 
 namespace valtric::companion {

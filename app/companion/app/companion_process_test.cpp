@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "phone/phone_config.hpp"
-#include "phone/phone_io.hpp"
+#include "phone/record/phone_config.hpp"
+#include "phone/service/phone_io.hpp"
 #include "platform/secrets/file_secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
 

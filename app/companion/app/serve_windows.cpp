@@ -7,10 +7,10 @@
 #include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
-#include "phone/phone_cli.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "phone/viewer/qt/viewer_front.hpp"
 #include "phone/viewer/qt/viewer_probe.hpp"
+#include "phone/words/phone_cli.hpp"
 
 namespace valtric::companion {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "phone/phone_service.hpp"
+#include "phone/service/phone_service.hpp"
 
 namespace valtric::companion {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "companion/host/companion_ports.hpp"
-#include "phone/phone_service.hpp"
+#include "phone/service/phone_service.hpp"
 
 namespace valtric::companion {
 

@@ -16,7 +16,7 @@
 #include "companion/host/companion_ports.hpp"
 #include "live/live_metrics.hpp"
 #include "live/voice/voice_call.hpp"
-#include "phone/phone_service_companion.hpp"
+#include "phone/service/phone_service_companion.hpp"
 
 namespace valtric::phone {
 class LiveDecoder;

@@ -6,7 +6,7 @@
 #include "companion/host/companion.hpp"
 #include "live/live_answer.hpp"
 #include "live/voice_readiness.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/video/live_decoder.hpp"
 
 namespace valtric::companion {
 

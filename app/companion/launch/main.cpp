@@ -4,7 +4,7 @@
 #include "companion/app/companion_launch.hpp"
 #include "companion/app/serve_windows.hpp"
 #include "entry/entry.hpp"
-#include "phone/phone_cli.hpp"
+#include "phone/words/phone_cli.hpp"
 
 int main(int argc, char** argv) {
   valtric::companion::serveWithWindows();

@@ -12,7 +12,7 @@
 #include "cli/setup.hpp"
 #include "live/audio_bridge.hpp"
 #include "live/live_link.hpp"
-#include "phone/device_session.hpp"
+#include "phone/device/device_session.hpp"
 #include "phone/viewer/phone_canvas.hpp"
 #include "platform/serial_queue.hpp"
 

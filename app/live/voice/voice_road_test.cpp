@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "live/live_answer.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/video/live_decoder.hpp"
 #include "tests/support/live/voice_call_fixture.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "live/voice_freshness.hpp"
-#include "phone/device_session.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/device/device_session.hpp"
+#include "phone/video/live_decoder.hpp"
 #include "phone/viewer/phone_video.hpp"
 #include "phone/viewer/viewer_model.hpp"
 #include "platform/serial_queue.hpp"

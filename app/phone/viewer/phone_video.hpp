@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "base/run_loop.hpp"
-#include "phone/device_session.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/device/device_session.hpp"
+#include "phone/video/live_decoder.hpp"
 
 namespace valtric::phone::viewer {
 

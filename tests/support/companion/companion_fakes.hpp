@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "companion/host/companion_ports.hpp"
-#include "phone/device_session.hpp"
+#include "phone/device/device_session.hpp"
 #include "phone/viewer/phone_canvas.hpp"
 
 namespace valtric::companion::testing {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "phone/device_session.hpp"
+#include "phone/device/device_session.hpp"
 #include "phone/viewer/phone_canvas.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "phone/phone_service_companion.hpp"
+#include "phone/service/phone_service_companion.hpp"
 
 namespace valtric::phone::testing {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "brindle_device.h"
-#include "phone/br_api.hpp"
+#include "phone/device/br_api.hpp"
 
 namespace valtric::phone::testing {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "phone/br_api.hpp"
+#include "phone/device/br_api.hpp"
 
 namespace valtric::phone::testing {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/virtual_run_loop.hpp"
-#include "phone/phone_io.hpp"
-#include "phone/phone_service.hpp"
+#include "phone/service/phone_io.hpp"
+#include "phone/service/phone_service.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"

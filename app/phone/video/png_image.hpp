@@ -1,0 +1,13 @@
+// PNG pictures read into BGRA images.
+#pragma once
+
+#include <optional>
+
+#include "phone/video/live_decoder.hpp"
+
+namespace valtric::phone {
+
+// The first picture of PNG bytes as BGRA; nothing when the bytes are no PNG picture.
+std::optional<Image> readPng(ByteView bytes);
+
+}  // namespace valtric::phone
