@@ -1,12 +1,16 @@
-// A text seen as its bytes, and bytes as lower-case hexadecimal text.
+// Byte strings: their two types, a text seen as its bytes, and bytes as lower-case hexadecimal text.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace valtric::base {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
 
 // The bytes of `text`, which must outlive the view.
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {

@@ -170,7 +170,7 @@ void VoiceCall::sound(ByteView audio) {
   });
 }
 
-void VoiceCall::picture(const phone::Image& image) {
+void VoiceCall::picture(const platform::Image& image) {
   staleMedia();
   if (waitingForLink_ || ending_) return;
   window_->display(image);

@@ -65,7 +65,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   void tick();
   // One audio message of signed 16-bit little-endian samples.
   void sound(ByteView audio);
-  void picture(const phone::Image& image);
+  void picture(const platform::Image& image);
   // The link's recovery result.
   void recovery(bool ok);
   // Ends the session once.

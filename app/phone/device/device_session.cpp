@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/bytes.hpp"
 #include "base/failure.hpp"
 #include "base/waits.hpp"
 #include "phone/video/png_image.hpp"
@@ -312,7 +313,7 @@ BRDevice* DeviceSession::open() {
     std::lock_guard standing(standingLock_);
     if (leaving_) throw replaced();
   }
-  Bytes record;
+  base::Bytes record;
   try {
     record = pairing_();
   } catch (...) {
@@ -455,8 +456,8 @@ std::string DeviceSession::take(char* text) {
   return copy;
 }
 
-Bytes DeviceSession::bytesOf(std::uint8_t* bytes, std::size_t length) {
-  Bytes copy(bytes, bytes + length);
+base::Bytes DeviceSession::bytesOf(std::uint8_t* bytes, std::size_t length) {
+  base::Bytes copy(bytes, bytes + length);
   api_->bytesFree(bytes, length);
   return copy;
 }
@@ -482,25 +483,27 @@ std::optional<PixelSize> DeviceSession::screen(BRDevice* device) {
   return PixelSize{w->get<int>(), h->get<int>()};
 }
 
-DeviceSession::Look DeviceSession::look(const std::function<Bytes()>& frame,
+DeviceSession::Look DeviceSession::look(const std::function<base::Bytes()>& frame,
                                         const std::function<std::optional<PixelSize>(PixelSize)>& screen,
-                                        const std::function<void(PixelSize)>& misfit, const std::function<Bytes()>& png,
+                                        const std::function<void(PixelSize)>& misfit,
+                                        const std::function<base::Bytes()>& png,
                                         const std::function<std::uint8_t()>& way) {
   std::string reason;
   try {
-    const Image image = decodeKeyFrame(frame());
+    const platform::Image image = decodeKeyFrame(frame());
     const PixelSize size{image.width, image.height};
     const std::optional<PixelSize> known = screen(size);
-    if (std::optional<Image> picture = cut(image, known)) return Look{std::move(*picture), std::nullopt, std::nullopt};
+    if (std::optional<platform::Image> picture = cut(image, known))
+      return Look{std::move(*picture), std::nullopt, std::nullopt};
     if (known) misfit(size);
     reason = kNotCut;
   } catch (...) {
     if (!fallsBack(std::current_exception())) throw;
     reason = "the screen stream gave none: " + trimmed(textOf(std::current_exception()));
   }
-  Image still;
+  platform::Image still;
   try {
-    const std::optional<Image> picture = readPng(png());
+    const std::optional<platform::Image> picture = readPng(png());
     if (!picture) throw Failure::message("the device's picture couldn't be read");
     still = *picture;
   } catch (...) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes.hpp"
 #include "phone/device/br_api.hpp"
 #include "phone/video/live_decoder.hpp"
 
@@ -82,7 +83,7 @@ class DeviceSession {
   };
 
   struct Look {
-    Image image;
+    platform::Image image;
     std::optional<std::uint8_t> way;      // absent for a key frame of the stream
     std::optional<std::string> fellBack;  // why the still screenshot was taken instead
   };
@@ -110,7 +111,7 @@ class DeviceSession {
   };
 
   // The pairing record's bytes, asked at every open; may throw.
-  using PairingSource = std::function<Bytes()>;
+  using PairingSource = std::function<base::Bytes()>;
 
   static constexpr const char* refusal = "the device doesn't accept this pairing";
   static constexpr const char* unchecked = "this pairing doesn't hold the device's key";
@@ -161,9 +162,9 @@ class DeviceSession {
   // The look over its five steps: the key frame's bytes (throws Failure), the screen size for a
   // key frame's size, what to do when a known size did not fit, the still picture's bytes (throws
   // Failure) and the orientation.
-  static Look look(const std::function<Bytes()>& frame,
+  static Look look(const std::function<base::Bytes()>& frame,
                    const std::function<std::optional<PixelSize>(PixelSize)>& screen,
-                   const std::function<void(PixelSize)>& misfit, const std::function<Bytes()>& png,
+                   const std::function<void(PixelSize)>& misfit, const std::function<base::Bytes()>& png,
                    const std::function<std::uint8_t()>& way);
 
   // Whether a failure leaves the connection in doubt.
@@ -180,7 +181,7 @@ class DeviceSession {
   bool reopen();
   nlohmann::json answer(const std::function<char*(BRDevice*)>& call);
   std::optional<PixelSize> screen(BRDevice* device);
-  Bytes bytesOf(std::uint8_t* bytes, std::size_t length);
+  base::Bytes bytesOf(std::uint8_t* bytes, std::size_t length);
   std::string take(char* text);
   void noteStanding();
   void report(const std::string& text);

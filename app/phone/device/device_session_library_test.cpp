@@ -2,6 +2,7 @@
 // read as the session expects.
 #include <gtest/gtest.h>
 
+#include "base/bytes.hpp"
 #include "phone/device/device_session.hpp"
 
 namespace valtric::phone {
@@ -24,7 +25,7 @@ DeviceSession::Failure failureOf(Op op) {
 TEST(DeviceSessionOverTheLibrary, AnOpenThatFailsIsNotBegunAndNoRefusal) {
   const std::string record = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
   DeviceSession session(
-      "\xff\xfe", 49152, [&] { return Bytes(record.begin(), record.end()); }, BrApi::library());
+      "\xff\xfe", 49152, [&] { return base::Bytes(record.begin(), record.end()); }, BrApi::library());
   std::vector<std::string> events;
   session.setOnEvent([&](const std::string& e) { events.push_back(e); });
   const auto failure = failureOf([&] { session.tap(0.5, 0.5); });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/bytes.hpp"
 #include "base/failure.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 #include "tests/support/phone/pictures.hpp"
@@ -33,7 +34,9 @@ class DeviceSessionTest : public ::testing::Test {
     for (const std::string& call : library.calls()) EXPECT_EQ(call.find("closed handle"), std::string::npos) << call;
   }
 
-  void make(DeviceSession::PairingSource pairing = [] { return Bytes(kRecord, kRecord + std::strlen(kRecord)); }) {
+  void make(DeviceSession::PairingSource pairing = [] {
+    return base::Bytes(kRecord, kRecord + std::strlen(kRecord));
+  }) {
     session = std::make_unique<DeviceSession>("fd00::1", 49152, std::move(pairing), library.api());
     session->setOnEvent([this](const std::string& e) {
       std::lock_guard lock(mutex);
@@ -212,13 +215,13 @@ TEST_F(DeviceSessionTest, OpenFailuresTellRefusalsAndOtherPhones) {
 
 TEST_F(DeviceSessionTest, FailingPairingSourceRefusesUnlessStopped) {
   struct Case {
-    std::function<Bytes()> source;
+    std::function<base::Bytes()> source;
     std::string text;
     bool refused;
   } cases[] = {
-      {[]() -> Bytes { throw base::Failure("The keychain is locked.", 77, "keychain"); }, "The keychain is locked.",
-       true},
-      {[]() -> Bytes { throw DeviceSession::Failure::notBegun("stopped: leaving"); }, "stopped: leaving", false},
+      {[]() -> base::Bytes { throw base::Failure("The keychain is locked.", 77, "keychain"); },
+       "The keychain is locked.", true},
+      {[]() -> base::Bytes { throw DeviceSession::Failure::notBegun("stopped: leaving"); }, "stopped: leaving", false},
   };
   for (const Case& c : cases) {
     make(c.source);
@@ -478,7 +481,7 @@ class LookTest : public DeviceSessionTest {
     library.script("screen",
                    {R"({"ok":true,"width":)" + std::to_string(w) + R"(,"height":)" + std::to_string(h) + "}"});
   }
-  Bytes keyFrame;
+  base::Bytes keyFrame;
 };
 
 TEST_F(LookTest, KeyFrameCutToTheScreen) {
@@ -551,7 +554,7 @@ TEST_F(LookTest, BothPicturesFailingJoinTheirTexts) {
     std::string text;
   } cases[] = {
       {{{}, "screenshot: busy"}, "screenshot: busy (and the screen stream gave none: video start: refused)"},
-      {{Bytes{1, 2, 3}, {}},
+      {{base::Bytes{1, 2, 3}, {}},
        "the device's picture couldn't be read (and the screen stream gave none: video start: refused)"},
       {{{}, std::nullopt}, "no picture (and the screen stream gave none: video start: refused)"},
   };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/utf8.hpp"
 #include "phone/nearby/nearby_network.hpp"
 #include "platform/dnssd/txt_record.hpp"
@@ -60,7 +61,7 @@ NearbyDiscovery::NearbyDiscovery(std::shared_ptr<const BrApi> api, platform::dns
 
 NearbyDiscovery::~NearbyDiscovery() { stop(); }
 
-void NearbyDiscovery::setPairing(const Bytes& record) {
+void NearbyDiscovery::setPairing(const base::Bytes& record) {
   identityKey_.reset();
   plist_t root = nullptr;
   if (!record.empty() && record.size() <= UINT32_MAX)
@@ -72,7 +73,7 @@ void NearbyDiscovery::setPairing(const Bytes& record) {
       char* data = nullptr;
       std::uint64_t length = 0;
       plist_get_data_val(key, &data, &length);
-      identityKey_ = Bytes(data, data + length);
+      identityKey_ = base::Bytes(data, data + length);
       std::free(data);
     }
   }
@@ -125,8 +126,8 @@ std::vector<NearbyDiscovery::Record> NearbyDiscovery::records() const {
       if (auto form = NearbyNetwork::canonical(*text)) record.addresses.push_back(std::move(*form));
     }
     const auto txt = service->txtRecord();
-    record.recognized =
-        recognizes(txt ? platform::dnssd::txtDictionary(*txt) : std::map<std::string, Bytes>{}, identityKey_, *api_);
+    record.recognized = recognizes(txt ? platform::dnssd::txtDictionary(*txt) : std::map<std::string, base::Bytes>{},
+                                   identityKey_, *api_);
     records.push_back(std::move(record));
   }
   return records;
@@ -170,7 +171,7 @@ std::optional<NearbyDevice> NearbyDiscovery::resolve(const std::optional<NearbyD
   return std::nullopt;
 }
 
-bool NearbyDiscovery::recognizes(const std::map<std::string, Bytes>& txt, const std::optional<Bytes>& key,
+bool NearbyDiscovery::recognizes(const std::map<std::string, base::Bytes>& txt, const std::optional<base::Bytes>& key,
                                  const BrApi& api) {
   if (!key || key->size() != kIdentityKeyBytes) return false;
   const auto identifier = utf8Entry(txt, "identifier");

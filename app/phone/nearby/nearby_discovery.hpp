@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/run_loop.hpp"
 #include "phone/device/br_api.hpp"
 #include "phone/nearby/nearby_device.hpp"
@@ -21,7 +22,7 @@ namespace valtric::phone {
 
 class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
  public:
-  using Bytes = std::vector<std::uint8_t>;
+  using Bytes = base::Bytes;
 
   static constexpr const char* serviceType = "_remotepairing._tcp.";
   static constexpr const char* domain = "local.";

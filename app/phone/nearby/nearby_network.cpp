@@ -1,4 +1,5 @@
 #include "phone/nearby/nearby_network.hpp"
+#include "base/bytes.hpp"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -10,13 +11,11 @@
 namespace valtric::phone::NearbyNetwork {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::optional<Bytes> ipv4(const std::string& text) {
+std::optional<base::Bytes> ipv4(const std::string& text) {
   in_addr parsed{};
   if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&parsed);
-  return Bytes(bytes, bytes + sizeof parsed);
+  return base::Bytes(bytes, bytes + sizeof parsed);
 }
 
 std::optional<in6_addr> ipv6(const std::string& text) {
@@ -66,7 +65,7 @@ bool considered(const platform::InterfaceAddress& entry) {
   return entry.kind != platform::InterfaceKind::other;
 }
 
-bool refusedIPv4(const Bytes& a) { return a[0] == 127 || a[0] == 0 || a[0] >= 224; }
+bool refusedIPv4(const base::Bytes& a) { return a[0] == 127 || a[0] == 0 || a[0] >= 224; }
 
 }  // namespace
 
@@ -108,7 +107,7 @@ bool onLAN(std::string_view text, const std::optional<std::vector<platform::Inte
   if (!form) return false;
   const auto pieces = split(*form, false);
   if (pieces.empty()) return false;
-  Bytes target;
+  base::Bytes target;
   bool linkLocal = false;
   std::optional<std::uint32_t> zone;
   if (auto v4 = ipv4(*form)) {
@@ -125,7 +124,7 @@ bool onLAN(std::string_view text, const std::optional<std::vector<platform::Inte
   if (!interfaces || interfaces->empty()) return false;
   for (const auto& entry : *interfaces) {
     if (!considered(entry) || entry.address.size() != target.size()) continue;
-    Bytes network = entry.address;
+    base::Bytes network = entry.address;
     if (linkLocal) {
       if (!zone || *zone != entry.index || network[0] != 0xfe || (network[1] & 0xc0) != 0x80) continue;
       // The scope the system may embed in a link-local interface address.

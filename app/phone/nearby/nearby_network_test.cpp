@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.hpp"
 #include "tests/support/platform/private_network.hpp"
 
 namespace valtric::phone {
@@ -12,7 +13,6 @@ namespace {
 
 using platform::InterfaceAddress;
 using platform::InterfaceKind;
-using Bytes = std::vector<std::uint8_t>;
 
 TEST(NearbyNetwork, CanonicalTexts) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -39,7 +39,7 @@ TEST(NearbyNetwork, CanonicalTexts) {
 
 TEST(NearbyNetwork, ContainsPeersOfANetworkOnly) {
   struct Case {
-    Bytes address, network, mask;
+    base::Bytes address, network, mask;
     bool expected;
   };
   const Case cases[] = {
@@ -55,21 +55,21 @@ TEST(NearbyNetwork, ContainsPeersOfANetworkOnly) {
   for (const auto& c : cases) EXPECT_EQ(NearbyNetwork::contains(c.address, c.network, c.mask), c.expected);
 }
 
-InterfaceAddress entry(std::string name, unsigned index, Bytes address, Bytes mask, InterfaceKind kind,
+InterfaceAddress entry(std::string name, unsigned index, base::Bytes address, base::Bytes mask, InterfaceKind kind,
                        unsigned flags = IFF_UP | IFF_RUNNING) {
   return {std::move(name),    index,           flags, address.size() == 4 ? AF_INET : AF_INET6,
           std::move(address), std::move(mask), kind};
 }
 
-Bytes v6(std::initializer_list<std::uint8_t> head, std::uint8_t last) {
-  Bytes b(head);
+base::Bytes v6(std::initializer_list<std::uint8_t> head, std::uint8_t last) {
+  base::Bytes b(head);
   b.resize(15, 0);
   b.push_back(last);
   return b;
 }
 
 TEST(NearbyNetwork, OnLanOverAnInterfaceList) {
-  const Bytes mask64 = {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+  const base::Bytes mask64 = {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
   const std::vector<InterfaceAddress> list = {
       entry("eth0", 2, {192, 168, 1, 10}, {255, 255, 255, 0}, InterfaceKind::wired),
       entry("wlan0", 3, {10, 1, 0, 10}, {255, 255, 0, 0}, InterfaceKind::wifi),

@@ -1,4 +1,5 @@
 #include "phone/video/live_decoder.hpp"
+#include "base/bytes.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,19 +35,19 @@ struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-void putBigEndian(Bytes& out, std::uint32_t value, int bytes) {
+void putBigEndian(base::Bytes& out, std::uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // The decoder configuration record (hvcC) of three parameter sets with 4-byte slice lengths. The
 // decoder reads only the arrays and the length size; the profile fields may stay zero.
-std::optional<Bytes> configurationRecord(const std::map<std::uint8_t, Bytes>& sets) {
-  Bytes record(23, 0);
+std::optional<base::Bytes> configurationRecord(const std::map<std::uint8_t, base::Bytes>& sets) {
+  base::Bytes record(23, 0);
   record[0] = 1;                              // configuration version
   record[21] = kLengthSize - 1;               // length size minus one, in the low two bits
   record[22] = static_cast<std::uint8_t>(3);  // arrays
   for (std::uint8_t type : {kVps, kSps, kPps}) {
-    const Bytes& unit = sets.at(type);
+    const base::Bytes& unit = sets.at(type);
     if (unit.size() > 0xFFFF) return std::nullopt;
     record.push_back(0x80 | type);  // complete array of this type
     putBigEndian(record, 1, 2);
@@ -81,9 +82,9 @@ LiveDecoder::LiveDecoder() {
 }
 LiveDecoder::~LiveDecoder() = default;
 
-void LiveDecoder::renew(const std::map<std::uint8_t, Bytes>& sets) {
+void LiveDecoder::renew(const std::map<std::uint8_t, base::Bytes>& sets) {
   if (sets.size() != 3) throw FrameError("no parameter sets or slices in the frame");
-  const std::optional<Bytes> record = configurationRecord(sets);
+  const std::optional<base::Bytes> record = configurationRecord(sets);
   if (!record) throw failure("format description: ", AVERROR_INVALIDDATA);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
   auto session = std::make_unique<Session>();
@@ -104,11 +105,11 @@ void LiveDecoder::renew(const std::map<std::uint8_t, Bytes>& sets) {
   lastSets_ = sets;
 }
 
-PixelBuffer LiveDecoder::decodePixels(ByteView accessUnit) {
-  std::map<std::uint8_t, Bytes> sets;
-  Bytes sample;
+PixelBuffer LiveDecoder::decodePixels(base::ByteView accessUnit) {
+  std::map<std::uint8_t, base::Bytes> sets;
+  base::Bytes sample;
   sample.reserve(accessUnit.size() + 64);
-  for (ByteView unit : nalUnits(accessUnit)) {
+  for (base::ByteView unit : nalUnits(accessUnit)) {
     if (unit.empty()) continue;
     const std::uint8_t type = (unit[0] >> 1) & 0x3F;
     if (type == kVps || type == kSps || type == kPps) {
@@ -205,7 +206,7 @@ class Converter {
 
 }  // namespace
 
-Image LiveDecoder::image(const PixelBuffer& pixels) {
+platform::Image LiveDecoder::image(const PixelBuffer& pixels) {
   // One converter and pool per thread: the feed's and the main thread's never meet.
   thread_local Converter converter;
   thread_local PicturePool pool;
@@ -230,12 +231,12 @@ Image LiveDecoder::image(const PixelBuffer& pixels) {
   out->height = h;
   out->format = AV_PIX_FMT_BGRA;
   if (sws_scale_frame(context, out.get(), &frame) < 0) throw FrameError("image");
-  return Image{w, h, stride, std::move(buffer)};
+  return platform::Image{w, h, stride, std::move(buffer)};
 }
 
-Image LiveDecoder::decode(ByteView accessUnit) { return image(decodePixels(accessUnit)); }
+platform::Image LiveDecoder::decode(base::ByteView accessUnit) { return image(decodePixels(accessUnit)); }
 
-Image decodeKeyFrame(ByteView accessUnit) {
+platform::Image decodeKeyFrame(base::ByteView accessUnit) {
   LiveDecoder decoder;
   return decoder.decode(accessUnit);
 }
@@ -263,17 +264,17 @@ std::optional<PixelSize> fit(PixelSize picture, std::optional<PixelSize> screen)
   return std::nullopt;
 }
 
-std::optional<Image> cut(const Image& image, std::optional<PixelSize> screen) {
+std::optional<platform::Image> cut(const platform::Image& image, std::optional<PixelSize> screen) {
   const std::optional<PixelSize> size = fit({image.width, image.height}, screen);
   if (!size || size->width > image.width || size->height > image.height) return std::nullopt;
-  Image part = image;
+  platform::Image part = image;
   part.width = size->width;
   part.height = size->height;
   return part;
 }
 
-std::vector<ByteView> nalUnits(ByteView data) {
-  std::vector<ByteView> units;
+std::vector<base::ByteView> nalUnits(base::ByteView data) {
+  std::vector<base::ByteView> units;
   std::optional<std::size_t> begin;
   std::size_t i = 0;
   while (i + 3 <= data.size()) {

@@ -12,14 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "platform/image.hpp"
 
 namespace valtric::phone {
-
-using ByteView = std::span<const std::uint8_t>;
-using Bytes = std::vector<std::uint8_t>;
-
-using platform::Image;
 
 // One decoded picture as the decoder gave it, before its conversion to BGRA.
 class PixelBuffer {
@@ -52,21 +48,21 @@ class LiveDecoder {
   LiveDecoder& operator=(const LiveDecoder&) = delete;
 
   // Throws FrameError.
-  PixelBuffer decodePixels(ByteView accessUnit);
-  Image decode(ByteView accessUnit);
+  PixelBuffer decodePixels(base::ByteView accessUnit);
+  platform::Image decode(base::ByteView accessUnit);
   // The BGRA form of a decoded picture, the visible (cropped) area only; throws FrameError "image".
-  static Image image(const PixelBuffer& pixels);
+  static platform::Image image(const PixelBuffer& pixels);
 
  private:
   struct Session;
-  void renew(const std::map<std::uint8_t, Bytes>& sets);
+  void renew(const std::map<std::uint8_t, base::Bytes>& sets);
 
   std::unique_ptr<Session> session_;
-  std::map<std::uint8_t, Bytes> lastSets_;  // NAL unit type (VPS 32, SPS 33, PPS 34) to its bytes
+  std::map<std::uint8_t, base::Bytes> lastSets_;  // NAL unit type (VPS 32, SPS 33, PPS 34) to its bytes
 };
 
 // One key frame decoded by a decoder of its own.
-Image decodeKeyFrame(ByteView accessUnit);
+platform::Image decodeKeyFrame(base::ByteView accessUnit);
 
 struct PixelSize {
   int width = 0;
@@ -80,10 +76,10 @@ struct PixelSize {
 std::optional<PixelSize> fit(PixelSize picture, std::optional<PixelSize> screen);
 
 // The top-left part of `image` that `fit` names; it shares the pixels.
-std::optional<Image> cut(const Image& image, std::optional<PixelSize> screen);
+std::optional<platform::Image> cut(const platform::Image& image, std::optional<PixelSize> screen);
 
 // The NAL units of an Annex B buffer, without their start codes; bytes before the first start
 // code are not a unit.
-std::vector<ByteView> nalUnits(ByteView data);
+std::vector<base::ByteView> nalUnits(base::ByteView data);
 
 }  // namespace valtric::phone

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 
 namespace valtric::phone {
@@ -13,17 +14,17 @@ using testing::ClipShape;
 using testing::ffmpegChecksums;
 using testing::makeClip;
 
-std::uint64_t checksum(const Image& image) {
+std::uint64_t checksum(const platform::Image& image) {
   return bgraChecksum(image.pixels.get(), image.width, image.height, image.stride);
 }
 
-std::uint8_t typeOf(ByteView unit) { return (unit[0] >> 1) & 0x3F; }
+std::uint8_t typeOf(base::ByteView unit) { return (unit[0] >> 1) & 0x3F; }
 
 // The access unit with only the units whose type `keep` accepts, each behind a 4-byte start code.
 template <typename Keep>
-Bytes filtered(const Bytes& unit, Keep keep) {
-  Bytes out;
-  for (ByteView nal : nalUnits(unit)) {
+base::Bytes filtered(const base::Bytes& unit, Keep keep) {
+  base::Bytes out;
+  for (base::ByteView nal : nalUnits(unit)) {
     if (nal.empty() || !keep(typeOf(nal))) continue;
     out.insert(out.end(), {0, 0, 0, 1});
     out.insert(out.end(), nal.begin(), nal.end());
@@ -31,7 +32,7 @@ Bytes filtered(const Bytes& unit, Keep keep) {
   return out;
 }
 
-std::string failureOf(LiveDecoder& decoder, const Bytes& unit) {
+std::string failureOf(LiveDecoder& decoder, const base::Bytes& unit) {
   try {
     decoder.decodePixels(unit);
   } catch (const FrameError& e) {
@@ -52,13 +53,13 @@ class DecodesAsFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodesAsFfmpeg, OnePictureForEachAccessUnit) {
   const ClipShape& shape = GetParam().clip;
   const auto clip = makeClip(shape);
-  const std::vector<Bytes> units = accessUnits(clip);
+  const std::vector<base::Bytes> units = accessUnits(clip);
   const std::vector<std::uint64_t> expected = ffmpegChecksums(clip, shape.width, shape.height);
   ASSERT_EQ(units.size(), static_cast<std::size_t>(shape.frames));
   ASSERT_EQ(expected.size(), units.size());
   LiveDecoder decoder;
   for (std::size_t i = 0; i < units.size(); ++i) {
-    const Image image = decoder.decode(units[i]);
+    const platform::Image image = decoder.decode(units[i]);
     EXPECT_EQ(image.width, shape.width) << i;
     EXPECT_EQ(image.height, shape.height) << i;
     EXPECT_GE(image.stride, static_cast<std::size_t>(shape.width) * 4);
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecodesAsFfmpeg,
 class DecoderFailures : public ::testing::Test {
  protected:
   void SetUp() override { units = accessUnits(makeClip({402, 874, 6, 3, "aud=1"})); }
-  std::vector<Bytes> units;  // key frames at 0 and 3
+  std::vector<base::Bytes> units;  // key frames at 0 and 3
 };
 
 TEST_F(DecoderFailures, FramesBeforeTheFirstKeyFrameWait) {
@@ -94,12 +95,12 @@ TEST_F(DecoderFailures, TextsOfBrokenFrames) {
   const auto noSlices = [](std::uint8_t t) { return t >= 32; };
   struct Case {
     const char* name;
-    Bytes unit;
+    base::Bytes unit;
     const char* text;
   } cases[] = {
       {"parameter sets only", filtered(units[0], setsOnly), "missing picture"},
       {"delimiter and SEI only", filtered(units[0], noSlices), "missing picture"},
-      {"no start code", Bytes{0x26, 0x01, 0xAF, 0x00}, "missing picture"},
+      {"no start code", base::Bytes{0x26, 0x01, 0xAF, 0x00}, "missing picture"},
       {"a set missing", filtered(units[0], noVps), "no parameter sets or slices in the frame"},
   };
   for (const Case& c : cases) {
@@ -110,8 +111,8 @@ TEST_F(DecoderFailures, TextsOfBrokenFrames) {
 
 // The decoder reads the parameter sets with the first slice, so bad ones fail that frame.
 TEST_F(DecoderFailures, GarbageParameterSetsFailTheFrame) {
-  Bytes unit = units[0];
-  for (ByteView nal : nalUnits(units[0])) {
+  base::Bytes unit = units[0];
+  for (base::ByteView nal : nalUnits(units[0])) {
     if (typeOf(nal) != 33) continue;  // overwrite the SPS after its header
     auto at = unit.begin() + (nal.data() - units[0].data());
     std::fill(at + 2, at + static_cast<std::ptrdiff_t>(nal.size()), 0xFF);
@@ -123,7 +124,7 @@ TEST_F(DecoderFailures, GarbageParameterSetsFailTheFrame) {
 TEST_F(DecoderFailures, ASliceOfNoiseFailsToDecode) {
   LiveDecoder decoder;
   decoder.decode(units[0]);
-  Bytes noise{0, 0, 0, 1, 0x02, 0x01};  // a trailing picture slice
+  base::Bytes noise{0, 0, 0, 1, 0x02, 0x01};  // a trailing picture slice
   for (int i = 0; i < 64; ++i) noise.push_back(static_cast<std::uint8_t>(0xFF - i * 3));
   EXPECT_EQ(failureOf(decoder, noise).rfind("decode: ", 0), 0u) << failureOf(decoder, noise);
 }
@@ -147,8 +148,8 @@ TEST(LiveDecoder, KeyFrameDecodesAlone) {
 TEST(NalUnits, SplitsAtThreeAndFourByteStartCodes) {
   struct Case {
     const char* name;
-    Bytes data;
-    std::vector<Bytes> units;
+    base::Bytes data;
+    std::vector<base::Bytes> units;
   } cases[] = {
       {"four-byte codes", {0, 0, 0, 1, 0x40, 1, 0, 0, 0, 1, 0x42, 1}, {{0x40, 1}, {0x42, 1}}},
       {"three-byte codes", {0, 0, 1, 0x40, 1, 0, 0, 1, 0x42}, {{0x40, 1}, {0x42}}},
@@ -159,8 +160,8 @@ TEST(NalUnits, SplitsAtThreeAndFourByteStartCodes) {
       {"code at the very end", {0, 0, 1, 0x26, 0, 0, 1}, {{0x26}, {}}},
   };
   for (const Case& c : cases) {
-    std::vector<Bytes> got;
-    for (ByteView unit : nalUnits(c.data)) got.emplace_back(unit.begin(), unit.end());
+    std::vector<base::Bytes> got;
+    for (base::ByteView unit : nalUnits(c.data)) got.emplace_back(unit.begin(), unit.end());
     EXPECT_EQ(got, c.units) << c.name;
   }
 }
@@ -192,7 +193,7 @@ TEST(Fit, PortraitScreen) {
 
 TEST(Cut, TakesTheTopLeftAndSharesThePixels) {
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(1234 * 4 * 2596);
-  const Image image{1234, 2596, 1234 * 4, std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
+  const platform::Image image{1234, 2596, 1234 * 4, std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
   const auto part = cut(image, PixelSize{1170, 2532});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->width, 1170);

@@ -1,4 +1,5 @@
 #include "phone/video/png_image.hpp"
+#include "base/bytes.hpp"
 
 #include <png.h>
 
@@ -13,7 +14,7 @@ namespace {
 constexpr png_uint_32 kMaxSide = 16384;
 }  // namespace
 
-std::optional<Image> readPng(ByteView bytes) {
+std::optional<platform::Image> readPng(base::ByteView bytes) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -29,8 +30,8 @@ std::optional<Image> readPng(ByteView bytes) {
     png_image_free(&png);
     return std::nullopt;
   }
-  return Image{static_cast<int>(png.width), static_cast<int>(png.height), stride,
-               std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
+  return platform::Image{static_cast<int>(png.width), static_cast<int>(png.height), stride,
+                         std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
 }
 
 }  // namespace valtric::phone

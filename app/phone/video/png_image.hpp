@@ -3,11 +3,12 @@
 
 #include <optional>
 
+#include "base/bytes.hpp"
 #include "phone/video/live_decoder.hpp"
 
 namespace valtric::phone {
 
 // The first picture of PNG bytes as BGRA; nothing when the bytes are no PNG picture.
-std::optional<Image> readPng(ByteView bytes);
+std::optional<platform::Image> readPng(base::ByteView bytes);
 
 }  // namespace valtric::phone

@@ -135,7 +135,7 @@ void PhoneCanvas::build() {
   surface_.clearFocus = [weak] {
     if (auto canvas = weak.lock()) canvas->window_->clearFocus();
   };
-  feed_->show = [weak](const Image& image) {
+  feed_->show = [weak](const platform::Image& image) {
     if (auto canvas = weak.lock()) canvas->display(image);
   };
   feed_->failed = [weak] {
@@ -154,7 +154,7 @@ void PhoneCanvas::start() {
   });
 }
 
-void PhoneCanvas::display(const Image& picture) {
+void PhoneCanvas::display(const platform::Image& picture) {
   if (ended_) return;
   if (picture.width >= picture.height) {
     end("turn phone upright");
@@ -169,7 +169,7 @@ void PhoneCanvas::display(const Image& picture) {
 }
 
 // On the first upright picture the window takes the picture's proportions at its height.
-void PhoneCanvas::fitWindow(const Image& picture) {
+void PhoneCanvas::fitWindow(const platform::Image& picture) {
   const double height = window_->surfaceHeight();
   const double width = roundHalfAway(height * picture.width / picture.height);
   window_->fit(width + kChromeWidth, height + kTitleBar, {kPanelWidth, kMargin, width, height});

@@ -57,7 +57,7 @@ class CanvasWindow {
   // Gives the content this size and the surface this frame, and centres the window.
   virtual void fit(double contentWidth, double contentHeight, CanvasRect surface) = 0;
   // Shows the picture on the surface, with no animation; none clears it.
-  virtual void showPicture(const std::optional<Image>& picture) = 0;
+  virtual void showPicture(const std::optional<platform::Image>& picture) = 0;
   virtual void clearFocus() = 0;
   virtual void orderOut() = 0;
 };
@@ -105,7 +105,7 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
   PhoneCanvas& operator=(const PhoneCanvas&) = delete;
 
   void start();
-  void display(const Image& picture);
+  void display(const platform::Image& picture);
   void end(const std::string& reason);
 
   void setInputEnabled(bool enabled);
@@ -153,7 +153,7 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
               std::unique_ptr<CanvasWindow> window);
   void build();
   void surfaceInput(PhoneSurface::Point from, PhoneSurface::Point to);
-  void fitWindow(const Image& picture);
+  void fitWindow(const platform::Image& picture);
   void becomeLive();
   void finished(bool succeeded, bool recoverable);
   void dropped();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/bytes.hpp"
 #include "base/console_writes.hpp"
 #include "base/run_loop.hpp"
 #include "base/waits.hpp"
@@ -139,11 +140,11 @@ void PhoneVideo::showStills() {
 
 bool PhoneVideo::frame(void* ctx, const std::uint8_t* bytes, std::size_t length) {
   if (!ctx || !bytes || length == 0) return false;
-  const Bytes copy(bytes, bytes + length);  // the library's bytes last only for the callback
+  const base::Bytes copy(bytes, bytes + length);  // the library's bytes last only for the callback
   return static_cast<PhoneVideo*>(ctx)->receive(copy);
 }
 
-bool PhoneVideo::receive(ByteView accessUnit) {
+bool PhoneVideo::receive(base::ByteView accessUnit) {
   std::optional<PixelBuffer> pixels;
   try {
     pixels = decoder_->decodePixels(accessUnit);
@@ -199,7 +200,7 @@ void PhoneVideo::display() {
     screen = screen_;
   }
   if (!picture) return;
-  std::optional<Image> image;
+  std::optional<platform::Image> image;
   try {
     image = cut(LiveDecoder::image(*picture), screen);
   } catch (const FrameError&) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/bytes.hpp"
 #include "base/run_loop.hpp"
 #include "phone/device/device_session.hpp"
 #include "phone/video/live_decoder.hpp"
@@ -30,7 +31,7 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   PhoneVideo& operator=(const PhoneVideo&) = delete;
 
   // Set by the owner before `begin`; both are called on the main thread only.
-  std::function<void(const Image&)> show;
+  std::function<void(const platform::Image&)> show;
   std::function<void()> failed;
 
   DeviceSession& link() const { return *link_; }
@@ -45,7 +46,7 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   void join();
 
   // One access unit, decoded on the feed thread; false asks the phone for a key frame.
-  bool receive(ByteView accessUnit);
+  bool receive(base::ByteView accessUnit);
 
   // How the still pictures wait between two looks (tests pass no sleep).
   void setSleep(std::function<void(double seconds)> sleep) { sleep_ = std::move(sleep); }

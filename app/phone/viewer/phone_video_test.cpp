@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "base/bytes.hpp"
 #include "base/run_loop.hpp"
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
@@ -20,14 +21,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ScriptedLibrary;
 
-const Bytes kDelimiterOnly{0, 0, 0, 1, 0x46, 0x01, 0x50};  // an access unit with no picture
+const base::Bytes kDelimiterOnly{0, 0, 0, 1, 0x46, 0x01, 0x50};  // an access unit with no picture
 
 // The watch's reads, handed over one at a time by the test: an access unit to deliver (one read
 // giving 1) or a result to give without a frame.
 class WatchScript {
  public:
   struct Step {
-    std::optional<Bytes> unit;
+    std::optional<base::Bytes> unit;
     std::int32_t result = 1;
   };
 
@@ -37,7 +38,7 @@ class WatchScript {
     changed_.notify_all();
   }
   // Delivers `unit` and waits until the feed has answered it.
-  bool deliver(const Bytes& unit) {
+  bool deliver(const base::Bytes& unit) {
     std::unique_lock lock(mutex_);
     const std::size_t before = answers_.size();
     steps_.push_back({unit, 1});
@@ -84,7 +85,7 @@ class PhoneVideoTest : public ::testing::Test {
     session->setPause([](double) {});
     feed = PhoneVideo::make(session);
     feed->setSleep([this](double s) { sleeps.push_back(s); });
-    feed->show = [this](const Image& image) { shown.push_back({loop.clock().now(), image}); };
+    feed->show = [this](const platform::Image& image) { shown.push_back({loop.clock().now(), image}); };
     feed->failed = [this] { ++failures; };
   }
   ~PhoneVideoTest() override {
@@ -115,13 +116,13 @@ class PhoneVideoTest : public ::testing::Test {
   base::RunLoop* previous;
   ScriptedLibrary library;
   WatchScript watch;
-  std::vector<Bytes> units;  // key frames at 0 and 3
+  std::vector<base::Bytes> units;  // key frames at 0 and 3
   std::shared_ptr<DeviceSession> session;
   std::shared_ptr<PhoneVideo> feed;
   std::vector<double> sleeps;
   struct Shown {
     double at;
-    Image image;
+    platform::Image image;
   };
   std::vector<Shown> shown;
   int failures = 0;
@@ -144,7 +145,7 @@ TEST_F(PhoneVideoTest, ShowsTheNewestPictureAtMostEvery50Milliseconds) {
   EXPECT_NEAR(shown[1].at - start, 0.05, 1e-9);
   // The newest of the two waiting pictures is shown: decode it alone to compare.
   LiveDecoder reference;
-  Image expected;
+  platform::Image expected;
   for (int i = 0; i < 3; ++i) expected = reference.decode(units[i]);
   EXPECT_EQ(testing::bgraChecksum(shown[1].image.pixels.get(), 402, 874, shown[1].image.stride),
             testing::bgraChecksum(expected.pixels.get(), 402, 874, expected.stride));

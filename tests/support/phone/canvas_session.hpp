@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/bytes.hpp"
 #include "phone/device/device_session.hpp"
 #include "phone/viewer/phone_canvas.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -15,7 +16,7 @@ namespace valtric::phone::testing {
 
 inline std::shared_ptr<DeviceSession> scriptedSession(ScriptedLibrary& library) {
   return std::make_shared<DeviceSession>(
-      "fd00::1", 49152, [] { return Bytes{1}; }, library.api());
+      "fd00::1", 49152, [] { return base::Bytes{1}; }, library.api());
 }
 
 // The live stream reads nothing: pictures come from the test.

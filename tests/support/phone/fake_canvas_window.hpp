@@ -26,7 +26,7 @@ class FakeCanvasWindow : public viewer::CanvasWindow {
     contentHeight = height;
     surface = s;
   }
-  void showPicture(const std::optional<Image>& p) override {
+  void showPicture(const std::optional<platform::Image>& p) override {
     if (p) ++pictures;
     picture = p;
   }
@@ -37,17 +37,17 @@ class FakeCanvasWindow : public viewer::CanvasWindow {
   viewer::CanvasRect surface;
   double contentWidth = 0, contentHeight = 0;
   int presents = 0, fits = 0, pictures = 0, focusCleared = 0, orderedOut = 0;
-  std::optional<Image> picture;
+  std::optional<platform::Image> picture;
 
  private:
   std::optional<double> screen_;
 };
 
 // A grey picture of this size.
-inline Image uprightPicture(int width, int height) {
+inline platform::Image uprightPicture(int width, int height) {
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4, 0x80);
-  return Image{width, height, static_cast<std::size_t>(width) * 4,
-               std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
+  return platform::Image{width, height, static_cast<std::size_t>(width) * 4,
+                         std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
 }
 
 }  // namespace valtric::phone::testing

@@ -40,7 +40,7 @@ class QtCanvasWindow::Surface : public QWidget {
  public:
   Surface(QWidget* parent, std::weak_ptr<viewer::PhoneCanvas> canvas) : QWidget(parent), canvas_(std::move(canvas)) {}
 
-  void show(const std::optional<Image>& picture) {
+  void show(const std::optional<platform::Image>& picture) {
     picture_ = picture;
     pixels_ = picture ? QImage(picture->pixels.get(), picture->width, picture->height,
                                static_cast<qsizetype>(picture->stride), QImage::Format_RGB32)
@@ -75,7 +75,7 @@ class QtCanvasWindow::Surface : public QWidget {
   }
 
   std::weak_ptr<viewer::PhoneCanvas> canvas_;
-  std::optional<Image> picture_;  // owns the pixels `pixels_` shows
+  std::optional<platform::Image> picture_;  // owns the pixels `pixels_` shows
   QImage pixels_;
 };
 
@@ -125,7 +125,7 @@ void QtCanvasWindow::fit(double contentWidth, double contentHeight, viewer::Canv
   centre();
 }
 
-void QtCanvasWindow::showPicture(const std::optional<Image>& picture) { surface_->show(picture); }
+void QtCanvasWindow::showPicture(const std::optional<platform::Image>& picture) { surface_->show(picture); }
 
 void QtCanvasWindow::clearFocus() {
   if (QWidget* focused = top_->focusWidget()) focused->clearFocus();

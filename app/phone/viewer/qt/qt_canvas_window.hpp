@@ -23,7 +23,7 @@ class QtCanvasWindow : public viewer::CanvasWindow {
   void present() override;
   double surfaceHeight() const override;
   void fit(double contentWidth, double contentHeight, viewer::CanvasRect surface) override;
-  void showPicture(const std::optional<Image>& picture) override;
+  void showPicture(const std::optional<platform::Image>& picture) override;
   void clearFocus() override;
   void orderOut() override;
 

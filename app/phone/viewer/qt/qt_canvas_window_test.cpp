@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/bytes.hpp"
 #include "base/run_loop.hpp"
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/phone/canvas_session.hpp"
@@ -50,8 +51,8 @@ std::pair<double, double> tapPoint(const std::string& call) {
 }
 
 // The phone's own picture as the live feed would show it: a key frame of a 60 fps x265 stream.
-Image phonePicture(int width, int height) {
-  static std::map<std::pair<int, int>, Image> made;
+platform::Image phonePicture(int width, int height) {
+  static std::map<std::pair<int, int>, platform::Image> made;
   auto& image = made[{width, height}];
   if (image.empty()) image = decodeKeyFrame(testing::accessUnits(testing::makeClip({width, height, 1, 1, ""})).at(0));
   return image;
@@ -72,7 +73,7 @@ class QtCanvasTest : public ::testing::Test {
 
   // The watch delivers the queued access units, one a read, and is silent after them.
   std::int32_t read(void* ctx, BrApi::Frame frame) {
-    std::optional<Bytes> unit;
+    std::optional<base::Bytes> unit;
     {
       std::lock_guard lock(mutex);
       if (!units.empty()) {
@@ -88,7 +89,7 @@ class QtCanvasTest : public ::testing::Test {
     ++delivered;
     return 1;
   }
-  void deliver(const std::vector<Bytes>& more) {
+  void deliver(const std::vector<base::Bytes>& more) {
     const int target = delivered + static_cast<int>(more.size());
     {
       std::lock_guard lock(mutex);
@@ -104,7 +105,7 @@ class QtCanvasTest : public ::testing::Test {
                                        voice, std::move(owned));
     canvas->onEnd = [this](const std::string& reason) { ends.push_back(reason); };
   }
-  void goLive(double screen, const Image& picture, bool voice = false) {
+  void goLive(double screen, const platform::Image& picture, bool voice = false) {
     make(screen, voice);
     canvas->start();
     canvas->display(picture);
@@ -140,7 +141,7 @@ class QtCanvasTest : public ::testing::Test {
   QtCanvasWindow* window = nullptr;
   std::vector<std::string> ends;
   std::mutex mutex;
-  std::vector<Bytes> units;
+  std::vector<base::Bytes> units;
   std::atomic<int> delivered{0};
   std::atomic<bool> failWatch{false};
 };

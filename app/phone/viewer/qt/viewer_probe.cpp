@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> ProbedCanvasWindow::folderFromEnvironment()
   return std::filesystem::path(value);
 }
 
-void ProbedCanvasWindow::showPicture(const std::optional<phone::Image>& picture) {
+void ProbedCanvasWindow::showPicture(const std::optional<platform::Image>& picture) {
   QtCanvasWindow::showPicture(picture);
   if (!picture) return;
   // Once the canvas has taken the picture in: the first one makes the viewer live and shows it.

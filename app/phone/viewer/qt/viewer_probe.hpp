@@ -24,7 +24,7 @@ class ProbedCanvasWindow : public phone::viewer::qt::QtCanvasWindow {
   // neither its group nor others may write in.
   static std::optional<std::filesystem::path> folderFromEnvironment();
 
-  void showPicture(const std::optional<phone::Image>& picture) override;
+  void showPicture(const std::optional<platform::Image>& picture) override;
 
  private:
   void writeShot();
