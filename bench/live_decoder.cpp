@@ -21,7 +21,7 @@ extern "C" {
 namespace {
 
 using valtric::base::Bytes;
-using valtric::phone::LiveDecoder;
+using valtric::phone::video::LiveDecoder;
 namespace media = valtric::phone::testing;
 
 const media::ClipShape kClip{1170, 2532, 120, 60, "aud=1"};

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)config->serviceName();
   }
   try {
-    (void)valtric::phone::PhoneConfig::fromJson(text).json();
+    (void)valtric::phone::record::PhoneConfig::fromJson(text).json();
   } catch (const nlohmann::json::exception&) {
   }
   return 0;

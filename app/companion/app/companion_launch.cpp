@@ -55,7 +55,7 @@ void alert(const std::string& message) {
 }
 
 void refuseSecondService() {
-  const auto reply = phone::PhoneIO::call("status");
+  const auto reply = phone::service::PhoneIO::call("status");
   if (reply && reply->is_object() && reply->value("running", nlohmann::json()) == true) {
     throw base::Failure(std::string(texts::alreadyRunning), base::exitCode::localError);
   }
@@ -63,9 +63,9 @@ void refuseSecondService() {
 
 // The pairing record; without one the welcome window and the pairing set-up until it is paired
 // (none: the user quit there).
-std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& settings) {
+std::optional<phone::record::PhoneConfig> pairingRecord(const CompanionSettings& settings) {
   try {
-    return phone::PhoneConfig::read();
+    return phone::record::PhoneConfig::read();
   } catch (const base::Failure& failure) {
     if (failure.kind() != notPairedKind || failure.code() != notPaired) throw;
   }
@@ -75,7 +75,7 @@ std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& setting
     if (!WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
     try {
       phone::PhoneCLI::pair({}, true);
-      return phone::PhoneConfig::read();
+      return phone::record::PhoneConfig::read();
     } catch (const base::Failure& failure) {
       issue = failure.message();
     } catch (const std::exception& error) {
@@ -91,11 +91,11 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
   auto record = pairingRecord(settings);
   if (!record) return;
   auto host = std::make_shared<std::weak_ptr<Companion>>();
-  phone::PhoneService::Environment environment;
+  phone::service::PhoneService::Environment environment;
   environment.loop = &loop;
   environment.makeWindow = [] { return std::make_unique<phone::viewer::qt::QtCanvasWindow>(); };
   environment.inFront = phone::viewer::qt::viewerInFront;
-  auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
+  auto service = phone::service::PhoneService::make(std::move(*record), std::move(environment));
   auto model = std::make_shared<LiveDashboard>(systemDashboard());
   CompanionShell_Qt shell(model, settings, openSettingsURL);
   auto companion = Companion::make(systemCompanion(host), shell, model);
@@ -127,7 +127,7 @@ void launch() {
   QApplication application(argc, argv);
   QApplication::setApplicationName(q(texts::appName));
   QApplication::setQuitOnLastWindowClosed(false);
-  const auto folder = phone::PhoneConfig::folder();
+  const auto folder = phone::record::PhoneConfig::folder();
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   logToFile(folder);

@@ -46,8 +46,8 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
   return false;
 }
 
-phone::PhoneService::Environment serveEnvironment() {
-  phone::PhoneService::Environment environment;
+phone::service::PhoneService::Environment serveEnvironment() {
+  phone::service::PhoneService::Environment environment;
   if (!displayAvailable(environmentVariable)) return environment;
   QtRunLoop& loop = qtLoop();
   base::useMainLoop(&loop);

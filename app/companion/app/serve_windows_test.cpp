@@ -49,7 +49,7 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   env.makeWindow = serveEnvironment().makeWindow;
   base::useMainLoop(&loop);  // serving would turn Qt's loop; the test turns its own
   ASSERT_TRUE(env.makeWindow);
-  service = phone::PhoneService::make(phone::testing::travelRecord(), env);
+  service = phone::service::PhoneService::make(phone::testing::travelRecord(), env);
   connect();
   auto reply = call("view");
   ASSERT_TRUE(reply);
@@ -106,7 +106,7 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
   auto env = environment();
   env.makeWindow = serveEnvironment().makeWindow;
   base::useMainLoop(&loop);
-  service = phone::PhoneService::make(phone::testing::travelRecord(), env);
+  service = phone::service::PhoneService::make(phone::testing::travelRecord(), env);
   connect();
   ASSERT_TRUE(call("view"));
   auto canvas = service->canvas();

@@ -42,7 +42,7 @@ bool ServiceLink::monitoring() const {
 
 double ServiceLink::lastProbe() const {
   auto s = service_.lock();
-  return s ? s->lastProbe() : phone::PhoneService::unprobed;
+  return s ? s->lastProbe() : phone::service::PhoneService::unprobed;
 }
 
 void ServiceLink::setLastProbe(double time) {
@@ -102,7 +102,7 @@ void ServiceLink::prepareControl(const std::shared_ptr<live::LiveLink>& link, st
   s->prepareControl(*link, std::move(done));
 }
 
-std::shared_ptr<phone::DeviceSession> ServiceLink::deviceSession() {
+std::shared_ptr<phone::device::DeviceSession> ServiceLink::deviceSession() {
   auto s = service_.lock();
   return s ? s->link() : nullptr;
 }

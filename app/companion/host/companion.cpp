@@ -281,7 +281,7 @@ std::optional<platform::Image> Companion::pairingCode() {
   return live::LivePairing::code(s->liveConfig());
 }
 
-std::shared_ptr<phone::DeviceSession> Companion::deviceSession() {
+std::shared_ptr<phone::device::DeviceSession> Companion::deviceSession() {
   auto s = service();
   return s ? s->deviceSession() : nullptr;
 }

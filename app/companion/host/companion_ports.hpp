@@ -18,9 +18,9 @@ namespace valtric::live {
 class AudioBridge;
 class VoiceCall;
 }  // namespace valtric::live
-namespace valtric::phone {
+namespace valtric::phone::device {
 class DeviceSession;
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device
 
 namespace valtric::phone::viewer {
 class PhoneCanvas;
@@ -57,7 +57,7 @@ class CompanionService {
   virtual void tick(bool force) = 0;
   // Makes sure the phone can be controlled for this link; answers on the main thread.
   virtual void prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) = 0;
-  virtual std::shared_ptr<phone::DeviceSession> deviceSession() = 0;
+  virtual std::shared_ptr<phone::device::DeviceSession> deviceSession() = 0;
   virtual void onWorker(std::function<void()> task) = 0;
   virtual void log(const std::string& text) = 0;
   virtual void shutdown() = 0;

@@ -38,7 +38,7 @@ std::string text(std::string_view t) { return std::string(t); }
 
 // The picture state one link's callbacks share; touched only on the link's queue, but the slot.
 struct Companion::Pictures {
-  std::unique_ptr<phone::LiveDecoder> decoder = std::make_unique<phone::LiveDecoder>();
+  std::unique_ptr<phone::video::LiveDecoder> decoder = std::make_unique<phone::video::LiveDecoder>();
   bool waitKey = true;
   double lastKeyAsk = 0;
   std::atomic<bool> slotTaken{false};
@@ -78,7 +78,7 @@ void Companion::bind() {
     });
   };
   hooks.onRecovery = [self, holder, pictures](bool ok) {
-    if (ok) pictures->decoder = std::make_unique<phone::LiveDecoder>();
+    if (ok) pictures->decoder = std::make_unique<phone::video::LiveDecoder>();
     pictures->waitKey = true;
     pictures->lastKeyAsk = 0;
     base::mainLoop().post([self, weak = *holder, ok] {

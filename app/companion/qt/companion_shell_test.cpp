@@ -34,7 +34,7 @@ struct StillService : CompanionService {
   void noteNearbyPeer(std::optional<std::string>) override {}
   void tick(bool) override {}
   void prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) override { done(false); }
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return nullptr; }
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return nullptr; }
   void onWorker(std::function<void()> task) override { task(); }
   void log(const std::string& text) override { calls.push_back("log " + text); }
   void shutdown() override { calls.push_back("shutdown"); }

@@ -26,7 +26,7 @@ class VoiceHost {
  public:
   virtual ~VoiceHost() = default;
   // The phone service's device session: control of the phone.
-  virtual std::shared_ptr<phone::DeviceSession> deviceSession() = 0;
+  virtual std::shared_ptr<phone::device::DeviceSession> deviceSession() = 0;
   // Runs `task` on the phone service's worker queue.
   virtual void onWorker(std::function<void()> task) = 0;
   // The phone service counts the phone as ready for control.
@@ -120,7 +120,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   std::shared_ptr<AudioBridge> bridge_;
   std::unique_ptr<platform::SerialQueue> audio_;
   std::weak_ptr<VoiceHost> host_;
-  std::shared_ptr<phone::DeviceSession> source_;
+  std::shared_ptr<phone::device::DeviceSession> source_;
   cli::SetupSettings setup_;
   std::shared_ptr<cli::Session> val_;
   int lock_ = -1;

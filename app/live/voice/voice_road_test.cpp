@@ -106,7 +106,7 @@ class VoiceRoad : public VoiceCallTest {
     pass(0.02);
   }
 
-  phone::LiveDecoder decoder;
+  phone::video::LiveDecoder decoder;
   std::vector<base::Bytes> units = phone::testing::accessUnits(phone::testing::makeClip({402, 874, 10, 5, ""}));
   base::Bytes jpeg = jpegPicture();
   std::atomic<int> delivered{0};

@@ -2,7 +2,7 @@
 
 #include "brindle_device.h"
 
-namespace valtric::phone {
+namespace valtric::phone::device {
 
 std::shared_ptr<const BrApi> BrApi::library() {
   static const std::shared_ptr<const BrApi> table = [] {
@@ -46,4 +46,4 @@ std::shared_ptr<const BrApi> BrApi::library() {
   return table;
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device

@@ -8,7 +8,7 @@
 
 #include "brindle_device.h"
 
-namespace valtric::phone {
+namespace valtric::phone::device {
 
 // The C exports of the device library that the device session and the live feed call, one member
 // each, with the exports' own C types. The library's table calls the exports themselves; tests put
@@ -71,4 +71,4 @@ struct BrApi {
   std::function<void(std::uint8_t*, std::size_t)> bytesFree;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device

@@ -11,7 +11,7 @@
 #include "base/waits.hpp"
 #include "phone/video/png_image.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::device {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::uint32_t clampedMilliseconds(std::int64_t ms) {
 bool fallsBack(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const FrameError&) {
+  } catch (const video::FrameError&) {
     return true;
   } catch (const Failure& f) {
     const std::string& t = f.text();
@@ -73,7 +73,7 @@ bool fallsBack(std::exception_ptr failure) {
   }
 }
 
-std::string sizeKey(PixelSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+std::string sizeKey(video::PixelSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // A reply of the library: the object itself when "ok" is true, else its failure.
 json readAnswer(const std::string& text) {
@@ -99,14 +99,14 @@ bool stoppedAnswer(const char* text) {
 
 // ---- ScreenSizes, ScreenElement
 
-std::optional<PixelSize> ScreenSizes::size(const std::string& key, double now,
-                                           const std::function<std::optional<PixelSize>()>& ask) {
+std::optional<video::PixelSize> ScreenSizes::size(const std::string& key, double now,
+                                                  const std::function<std::optional<video::PixelSize>()>& ask) {
   {
     std::lock_guard lock(lock_);
     if (auto known = known_.find(key); known != known_.end()) return known->second;
     if (auto failed = failed_.find(key); failed != failed_.end() && now - failed->second < retry_) return std::nullopt;
   }
-  const std::optional<PixelSize> result = ask();
+  const std::optional<video::PixelSize> result = ask();
   std::lock_guard lock(lock_);
   if (result) {
     known_[key] = *result;
@@ -473,27 +473,27 @@ json DeviceSession::answer(const std::function<char*(BRDevice*)>& call) {
 
 // ---- looks and the live stream
 
-std::optional<PixelSize> DeviceSession::screen(BRDevice* device) {
+std::optional<video::PixelSize> DeviceSession::screen(BRDevice* device) {
   char* text = api_->deviceScreen(device);
   if (!text) return std::nullopt;
   const json reply = json::parse(take(text), nullptr, false);
   if (!reply.is_object()) return std::nullopt;
   const auto w = reply.find("width"), h = reply.find("height");
   if (w == reply.end() || h == reply.end() || !w->is_number_integer() || !h->is_number_integer()) return std::nullopt;
-  return PixelSize{w->get<int>(), h->get<int>()};
+  return video::PixelSize{w->get<int>(), h->get<int>()};
 }
 
 DeviceSession::Look DeviceSession::look(const std::function<base::Bytes()>& frame,
-                                        const std::function<std::optional<PixelSize>(PixelSize)>& screen,
-                                        const std::function<void(PixelSize)>& misfit,
+                                        const std::function<std::optional<video::PixelSize>(video::PixelSize)>& screen,
+                                        const std::function<void(video::PixelSize)>& misfit,
                                         const std::function<base::Bytes()>& png,
                                         const std::function<std::uint8_t()>& way) {
   std::string reason;
   try {
-    const platform::Image image = decodeKeyFrame(frame());
-    const PixelSize size{image.width, image.height};
-    const std::optional<PixelSize> known = screen(size);
-    if (std::optional<platform::Image> picture = cut(image, known))
+    const platform::Image image = video::decodeKeyFrame(frame());
+    const video::PixelSize size{image.width, image.height};
+    const std::optional<video::PixelSize> known = screen(size);
+    if (std::optional<platform::Image> picture = video::cut(image, known))
       return Look{std::move(*picture), std::nullopt, std::nullopt};
     if (known) misfit(size);
     reason = kNotCut;
@@ -503,7 +503,7 @@ DeviceSession::Look DeviceSession::look(const std::function<base::Bytes()>& fram
   }
   platform::Image still;
   try {
-    const std::optional<platform::Image> picture = readPng(png());
+    const std::optional<platform::Image> picture = video::readPng(png());
     if (!picture) throw Failure::message("the device's picture couldn't be read");
     still = *picture;
   } catch (...) {
@@ -526,10 +526,11 @@ DeviceSession::Look DeviceSession::look() {
       }
       throw Failure::message(err ? take(err) : none);
     };
-    return look([&] { return fetch(api_->deviceKeyframe, "no frame"); },
-                [&](PixelSize size) { return sizes_.size(sizeKey(size), base::now(), [&] { return screen(device); }); },
-                [&](PixelSize size) { sizes_.forget(sizeKey(size)); },
-                [&] { return fetch(api_->deviceScreenshot, "no picture"); }, [&] { return api_->deviceWay(device); });
+    return look(
+        [&] { return fetch(api_->deviceKeyframe, "no frame"); },
+        [&](video::PixelSize size) { return sizes_.size(sizeKey(size), base::now(), [&] { return screen(device); }); },
+        [&](video::PixelSize size) { sizes_.forget(sizeKey(size)); },
+        [&] { return fetch(api_->deviceScreenshot, "no picture"); }, [&] { return api_->deviceWay(device); });
   });
 }
 
@@ -537,7 +538,7 @@ DeviceSession::LiveStream DeviceSession::liveStream() {
   return operate<LiveStream>([this](BRDevice* device) {
     ValWatch* watch = api_->watchOpen(device);
     if (!watch) throw Failure::invalid("Cannot start screen sharing.");
-    const std::optional<PixelSize> size = screen(device);
+    const std::optional<video::PixelSize> size = screen(device);
     if (!size) {
       api_->watchClose(watch);
       throw Failure::invalid("Missing display geometry.");
@@ -644,4 +645,4 @@ DeviceSession::AppCheck DeviceSession::app(const std::string& at, const BrApi& a
   return check;
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device

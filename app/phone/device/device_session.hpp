@@ -18,7 +18,7 @@
 #include "phone/device/br_api.hpp"
 #include "phone/video/live_decoder.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::device {
 
 // Screen sizes a device gave, by the size of its key frames; a failed ask is not repeated for
 // `retry` seconds.
@@ -28,14 +28,14 @@ class ScreenSizes {
 
   // The known size of `key`, else the result of `ask` when asking is due, else nothing. `now` is
   // in seconds of the monotonic clock.
-  std::optional<PixelSize> size(const std::string& key, double now,
-                                const std::function<std::optional<PixelSize>()>& ask);
+  std::optional<video::PixelSize> size(const std::string& key, double now,
+                                       const std::function<std::optional<video::PixelSize>()>& ask);
   void forget(const std::string& key);
 
  private:
   double retry_;
   std::mutex lock_;
-  std::map<std::string, PixelSize> known_;
+  std::map<std::string, video::PixelSize> known_;
   std::map<std::string, double> failed_;
 };
 
@@ -163,8 +163,8 @@ class DeviceSession {
   // key frame's size, what to do when a known size did not fit, the still picture's bytes (throws
   // Failure) and the orientation.
   static Look look(const std::function<base::Bytes()>& frame,
-                   const std::function<std::optional<PixelSize>(PixelSize)>& screen,
-                   const std::function<void(PixelSize)>& misfit, const std::function<base::Bytes()>& png,
+                   const std::function<std::optional<video::PixelSize>(video::PixelSize)>& screen,
+                   const std::function<void(video::PixelSize)>& misfit, const std::function<base::Bytes()>& png,
                    const std::function<std::uint8_t()>& way);
 
   // Whether a failure leaves the connection in doubt.
@@ -180,7 +180,7 @@ class DeviceSession {
   void mayStart();
   bool reopen();
   nlohmann::json answer(const std::function<char*(BRDevice*)>& call);
-  std::optional<PixelSize> screen(BRDevice* device);
+  std::optional<video::PixelSize> screen(BRDevice* device);
   base::Bytes bytesOf(std::uint8_t* bytes, std::size_t length);
   std::string take(char* text);
   void noteStanding();
@@ -232,4 +232,4 @@ T Recovery::run(bool repeatable, const std::function<T()>& attempt, const std::f
   return attempt();
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device

@@ -5,7 +5,7 @@
 #include "base/bytes.hpp"
 #include "phone/device/device_session.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::device {
 namespace {
 
 using Kind = DeviceSession::Failure::Kind;
@@ -46,4 +46,4 @@ TEST(DeviceSessionOverTheLibrary, PackageCheckAnswersAreRead) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device

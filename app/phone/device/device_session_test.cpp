@@ -12,7 +12,7 @@
 #include "tests/support/phone/pictures.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::device {
 namespace {
 
 using ::testing::ElementsAre;
@@ -595,7 +595,7 @@ TEST(AppCheck, ReadsTheLibrarysAnswer) {
 TEST(ScreenSizes, RetriesAFailedAskAfterItsTime) {
   ScreenSizes sizes(60);
   int asked = 0;
-  std::optional<PixelSize> answer;
+  std::optional<video::PixelSize> answer;
   const auto ask = [&] {
     ++asked;
     return answer;
@@ -603,7 +603,7 @@ TEST(ScreenSizes, RetriesAFailedAskAfterItsTime) {
   EXPECT_EQ(sizes.size("402x874", 100, ask), std::nullopt);
   EXPECT_EQ(sizes.size("402x874", 159.9, ask), std::nullopt);
   EXPECT_EQ(asked, 1);
-  answer = PixelSize{402, 874};
+  answer = video::PixelSize{402, 874};
   EXPECT_EQ(sizes.size("402x874", 160, ask), answer);
   EXPECT_EQ(sizes.size("402x874", 161, ask), answer);
   EXPECT_EQ(asked, 2);
@@ -613,4 +613,4 @@ TEST(ScreenSizes, RetriesAFailedAskAfterItsTime) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device

@@ -10,11 +10,11 @@
 #include "platform/host_names.hpp"
 #include "platform/serial_queue.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 namespace {
 
 namespace dnssd = platform::dnssd;
-using Failure = DeviceSession::Failure;
+using Failure = device::DeviceSession::Failure;
 
 constexpr const char* kCannotListen = "can't listen";
 constexpr const char* kUnreadableAdvert = "unreadable advert";
@@ -109,7 +109,7 @@ std::string DevicePairing::take(char* text) const {
   return copy;
 }
 
-DevicePairing::DevicePairing(const std::string& name, const std::string& host, std::shared_ptr<const BrApi> api,
+DevicePairing::DevicePairing(const std::string& name, const std::string& host, std::shared_ptr<const device::BrApi> api,
                              dnssd::DnsSd& dnssd)
     : api_(std::move(api)), name_(name) {
   char* info = nullptr;
@@ -151,7 +151,7 @@ void DevicePairing::announce(const Advert& advert, dnssd::DnsSd& dnssd) {
 }
 
 DevicePairing::DevicePairing(const std::string& name, const std::string& host, int socket, const std::string& only,
-                             std::shared_ptr<const BrApi> api)
+                             std::shared_ptr<const device::BrApi> api)
     : api_(std::move(api)), name_(name) {
   char* info = nullptr;
   char* error = nullptr;
@@ -207,4 +207,4 @@ DevicePairing::Paired DevicePairing::accept(std::function<void(const std::string
 
 void DevicePairing::cancel() { api_->pairingCancel(pairing_); }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

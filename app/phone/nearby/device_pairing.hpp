@@ -14,7 +14,7 @@
 #include "phone/device/br_api.hpp"
 #include "platform/dnssd/dnssd.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 
 class DevicePairing {
  public:
@@ -49,11 +49,11 @@ class DevicePairing {
   static std::vector<std::uint8_t> txtRecord(const std::map<std::string, std::string>& pairs);
 
   // Listens and announces; DeviceSession::Failure (message) when either can't be done.
-  DevicePairing(const std::string& name, const std::string& host, std::shared_ptr<const BrApi> api,
+  DevicePairing(const std::string& name, const std::string& host, std::shared_ptr<const device::BrApi> api,
                 platform::dnssd::DnsSd& dnssd = platform::dnssd::systemDnsSd());
   // Listens on the caller's listening `socket`, answering only `only`; announces nothing.
   DevicePairing(const std::string& name, const std::string& host, int socket, const std::string& only,
-                std::shared_ptr<const BrApi> api);
+                std::shared_ptr<const device::BrApi> api);
   // Withdraws the announcement, then closes the listener. Not while `accept` runs.
   ~DevicePairing();
   DevicePairing(const DevicePairing&) = delete;
@@ -77,7 +77,7 @@ class DevicePairing {
   void announce(const Advert& advert, platform::dnssd::DnsSd& dnssd);
   std::string take(char* text) const;
 
-  std::shared_ptr<const BrApi> api_;
+  std::shared_ptr<const device::BrApi> api_;
   BRPairing* pairing_ = nullptr;
   std::unique_ptr<platform::dnssd::Registration> advert_;
   std::unique_ptr<Advertisement> announcement_;
@@ -86,4 +86,4 @@ class DevicePairing {
   std::map<std::string, std::string> txt_;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -10,7 +10,7 @@
 #include "phone/device/device_session.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 namespace {
 
 using Registration = DevicePairing::Registration;
@@ -33,8 +33,8 @@ class PairingLibrary {
   std::vector<std::pair<bool, std::optional<std::string>>> told;  // true: the code callback
   std::function<void()> onFree;
 
-  std::shared_ptr<BrApi> api() {
-    auto api = std::make_shared<BrApi>();
+  std::shared_ptr<device::BrApi> api() {
+    auto api = std::make_shared<device::BrApi>();
     api->pairingListen = [this](const char* name, const char* model, const char* host, char** info, char** err) {
       record(std::string("listen ") + name + " " + model + " " + host);
       return listen(info, err);
@@ -44,7 +44,8 @@ class PairingLibrary {
       record(std::string("listen_on ") + name + " " + host + " " + std::to_string(socket) + " " + only);
       return listen(info, err);
     };
-    api->pairingAccept = [this](BRPairing* pairing, BrApi::CodeShown code, BrApi::Note note, void* ctx) -> char* {
+    api->pairingAccept = [this](BRPairing* pairing, device::BrApi::CodeShown code, device::BrApi::Note note,
+                                void* ctx) -> char* {
       record(pairing == handle() ? "accept" : "accept on another listener");
       for (const auto& [isCode, text] : told) (isCode ? code : note)(text ? text->c_str() : nullptr, ctx);
       return reply ? handOut(*reply) : nullptr;
@@ -98,7 +99,7 @@ class PairingLibrary {
 std::string failureOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const DeviceSession::Failure& failure) {
+  } catch (const device::DeviceSession::Failure& failure) {
     return failure.text();
   } catch (const DevicePairing::NotCompleted& notCompleted) {
     return "not completed: " + notCompleted.description;
@@ -304,4 +305,4 @@ TEST_F(DevicePairingOpen, CallbacksGetRepairedTextsAndNullsAreIgnored) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

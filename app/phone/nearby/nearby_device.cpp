@@ -2,7 +2,7 @@
 
 #include "base/json_fields.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 
 void to_json(nlohmann::json& out, const NearbyDevice& device) {
   out = {{"address", device.address}, {"port", device.port}};
@@ -15,4 +15,4 @@ void from_json(const nlohmann::json& in, NearbyDevice& device) {
   device.instance = base::storedOptional<std::string>(in, "instance");
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 
 // A phone's RemotePairing endpoint on the local network.
 struct NearbyDevice {
@@ -24,4 +24,4 @@ void to_json(nlohmann::json& out, const NearbyDevice& device);
 // is read when present and not null. nlohmann::json's errors otherwise.
 void from_json(const nlohmann::json& in, NearbyDevice& device);
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -14,7 +14,7 @@
 #include "phone/nearby/nearby_network.hpp"
 #include "platform/dnssd/txt_record.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 namespace {
 
 constexpr std::size_t kIdentityKeyBytes = 16;
@@ -55,7 +55,8 @@ bool isIPv4(const std::string& text) {
 
 }  // namespace
 
-NearbyDiscovery::NearbyDiscovery(std::shared_ptr<const BrApi> api, platform::dnssd::DnsSd& dnssd, base::RunLoop& loop)
+NearbyDiscovery::NearbyDiscovery(std::shared_ptr<const device::BrApi> api, platform::dnssd::DnsSd& dnssd,
+                                 base::RunLoop& loop)
     : api_(std::move(api)),
       browser_(dnssd.browser([&loop](std::function<void()> task) { loop.post(std::move(task)); })) {}
 
@@ -172,7 +173,7 @@ std::optional<NearbyDevice> NearbyDiscovery::resolve(const std::optional<NearbyD
 }
 
 bool NearbyDiscovery::recognizes(const std::map<std::string, base::Bytes>& txt, const std::optional<base::Bytes>& key,
-                                 const BrApi& api) {
+                                 const device::BrApi& api) {
   if (!key || key->size() != kIdentityKeyBytes) return false;
   const auto identifier = utf8Entry(txt, "identifier");
   if (!identifier || !isUuid(*identifier)) return false;
@@ -181,4 +182,4 @@ bool NearbyDiscovery::recognizes(const std::map<std::string, base::Bytes>& txt, 
   return api.pairingRecognizes(key->data(), key->size(), identifier->c_str(), tag->c_str());
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

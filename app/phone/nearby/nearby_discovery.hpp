@@ -18,7 +18,7 @@
 #include "phone/nearby/nearby_device.hpp"
 #include "platform/dnssd/dnssd.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 
 class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
  public:
@@ -39,7 +39,8 @@ class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
   };
 
   // Browses through `dnssd`, its events on `loop`; recognition asks `api`.
-  NearbyDiscovery(std::shared_ptr<const BrApi> api, platform::dnssd::DnsSd& dnssd = platform::dnssd::systemDnsSd(),
+  NearbyDiscovery(std::shared_ptr<const device::BrApi> api,
+                  platform::dnssd::DnsSd& dnssd = platform::dnssd::systemDnsSd(),
                   base::RunLoop& loop = base::mainLoop());
   ~NearbyDiscovery() override;
   NearbyDiscovery(const NearbyDiscovery&) = delete;
@@ -64,7 +65,8 @@ class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
                                              const std::vector<Record>& records,
                                              const std::function<bool(const std::string&)>& permits);
   // Whether a TXT record's "identifier" and "authTag" announce the holder of `key`.
-  static bool recognizes(const std::map<std::string, Bytes>& txt, const std::optional<Bytes>& key, const BrApi& api);
+  static bool recognizes(const std::map<std::string, Bytes>& txt, const std::optional<Bytes>& key,
+                         const device::BrApi& api);
 
  private:
   void found(std::shared_ptr<platform::dnssd::Service> service) override;
@@ -72,7 +74,7 @@ class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
   void didNotSearch() override;
   void notify() const;
 
-  std::shared_ptr<const BrApi> api_;
+  std::shared_ptr<const device::BrApi> api_;
   std::optional<Bytes> identityKey_;
   std::unique_ptr<platform::dnssd::Browser> browser_;
   std::map<std::string, std::shared_ptr<platform::dnssd::Service>> services_;
@@ -80,4 +82,4 @@ class NearbyDiscovery : private platform::dnssd::Browser::Delegate {
   bool searchFailed_ = false;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -13,7 +13,7 @@
 #include "phone/nearby/nearby_network.hpp"
 #include "tests/support/dnssd/avahi_namespace.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 namespace {
 
 constexpr const char* kIdentifier = "0A1B2C3D-4E5F-3A7B-8C9D-0E1F2A3B4C5D";
@@ -41,7 +41,7 @@ TEST(NearbyDiscoveryAvahi, FindsAndChoosesThePhoneAvahiPublishAnnounces) {
                                           std::string("identifier=") + kIdentifier, std::string("authTag=") + kTag});
   ASSERT_TRUE(phone->waitForErr("Established", std::chrono::seconds(8))) << phone->err();
 
-  auto api = std::make_shared<BrApi>();
+  auto api = std::make_shared<device::BrApi>();
   api->pairingRecognizes = [](const std::uint8_t*, std::size_t length, const char* identifier, const char* tag) {
     return length == 16 && std::string(identifier) == kIdentifier && std::string(tag) == kTag;
   };
@@ -81,4 +81,4 @@ TEST(NearbyDiscoveryAvahi, FindsAndChoosesThePhoneAvahiPublishAnnounces) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -10,7 +10,7 @@
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 namespace {
 
 using Bytes = NearbyDiscovery::Bytes;
@@ -22,8 +22,8 @@ constexpr const char* kGoodTag = "Q2hlY2s=";
 const Bytes kKey(16, 0x42);
 
 // A library whose recognition answers yes for the good tag made with kKey, and says what it was asked.
-std::shared_ptr<BrApi> recognizingApi(std::vector<std::string>* asked = nullptr) {
-  auto api = std::make_shared<BrApi>();
+std::shared_ptr<device::BrApi> recognizingApi(std::vector<std::string>* asked = nullptr) {
+  auto api = std::make_shared<device::BrApi>();
   api->pairingRecognizes = [asked](const std::uint8_t* key, std::size_t length, const char* identifier,
                                    const char* tag) {
     if (asked) asked->push_back(std::to_string(length) + " " + identifier + " " + tag);
@@ -299,4 +299,4 @@ TEST(NearbyResolve, ChoosesOneEndpointOfTheRecognisedRecords) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace valtric::phone::NearbyNetwork {
+namespace valtric::phone::nearby::NearbyNetwork {
 namespace {
 
 std::optional<base::Bytes> ipv4(const std::string& text) {
@@ -135,4 +135,4 @@ bool onLAN(std::string_view text, const std::optional<std::vector<platform::Inte
   return false;
 }
 
-}  // namespace valtric::phone::NearbyNetwork
+}  // namespace valtric::phone::nearby::NearbyNetwork

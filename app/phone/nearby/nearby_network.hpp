@@ -11,7 +11,7 @@
 
 #include "platform/network_interfaces.hpp"
 
-namespace valtric::phone::NearbyNetwork {
+namespace valtric::phone::nearby::NearbyNetwork {
 
 // A dotted-quad IPv4 text as it is; an IPv6 text in its compressed lower-case
 // form, a link-local one with "%" and its interface's number; nothing for
@@ -30,4 +30,4 @@ bool onLAN(std::string_view text);
 // The same over a given interface list (nothing: it could not be read).
 bool onLAN(std::string_view text, const std::optional<std::vector<platform::InterfaceAddress>>& interfaces);
 
-}  // namespace valtric::phone::NearbyNetwork
+}  // namespace valtric::phone::nearby::NearbyNetwork

@@ -8,7 +8,7 @@
 #include "base/bytes.hpp"
 #include "tests/support/platform/private_network.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::nearby {
 namespace {
 
 using platform::InterfaceAddress;
@@ -118,4 +118,4 @@ TEST(NearbyNetwork, OnLanReadsTheSystemsInterfaces) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::nearby

@@ -23,7 +23,7 @@
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/phone/library_api.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::record {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,14 +31,15 @@ using namespace std::chrono_literals;
 TEST(DevicePairingAvahi, TheAnnouncementIsSeenByAvahiBrowseWithItsTxtRecord) {
   auto& ns = valtric::testing::AvahiNamespace::shared();
   if (!ns.available()) GTEST_SKIP() << ns.reason();
-  DevicePairing pairing("Studio", "studio.example", testing::libraryApi());
+  nearby::DevicePairing pairing("Studio", "studio.example", testing::libraryApi());
   const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (pairing.registration() == DevicePairing::Registration::pending && std::chrono::steady_clock::now() < deadline)
+  while (pairing.registration() == nearby::DevicePairing::Registration::pending &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);  // the daemon's answer, on a real clock
-  ASSERT_EQ(pairing.registration(), DevicePairing::Registration::advertised);
+  ASSERT_EQ(pairing.registration(), nearby::DevicePairing::Registration::advertised);
 
   const std::string identifier = pairing.txt().at("identifier");
-  const std::string lines = ns.run("/usr/bin/avahi-browse", {"-rpc", DevicePairing::serviceType});
+  const std::string lines = ns.run("/usr/bin/avahi-browse", {"-rpc", nearby::DevicePairing::serviceType});
   std::string line;
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = lines.find('\n', at);
@@ -82,7 +83,7 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
   for (const auto& [name, value] : store) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
 
   valtric::testing::FakeDnsSd dnssd;  // the announcement is the Avahi test's
-  DevicePairing pairing("Studio", "studio.example", testing::libraryApi(), dnssd);
+  nearby::DevicePairing pairing("Studio", "studio.example", testing::libraryApi(), dnssd);
   std::promise<std::string> shown;
   auto code = shown.get_future().share();
   auto accepted = std::async(std::launch::async, [&] {
@@ -98,7 +99,7 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
         co_return co_await peer.pair_setup([&] { return code.get(); });
       }(),
       8s);
-  const DevicePairing::Paired paired = accepted.get();
+  const nearby::DevicePairing::Paired paired = accepted.get();
   EXPECT_EQ(paired.udid, phone.identity().udid);
   EXPECT_EQ(paired.name, phone.identity().name);
   EXPECT_EQ(paired.address, "127.0.0.1");
@@ -109,7 +110,7 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
                            "0D9C2B7A-3E4F-4A5B-8C6D-7E8F9A0B1C2D",
                            paired.name,
                            std::string(64, 'c'),
-                           NearbyDevice{"127.0.0.1", phone.pairing_endpoint().port(), paired.name},
+                           nearby::NearbyDevice{"127.0.0.1", phone.pairing_endpoint().port(), paired.name},
                            {},
                            {},
                            {},
@@ -134,4 +135,4 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::record

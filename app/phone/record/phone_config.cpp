@@ -13,7 +13,7 @@
 #include "platform/host_names.hpp"
 #include "platform/paths.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::record {
 namespace {
 
 constexpr const char* kNotPaired = "Run iphone setup to pair.";
@@ -75,7 +75,8 @@ PhoneConfig PhoneConfig::fromJson(std::string_view text) {
   config.macID = base::storedRequired<std::string>(in, "macID");
   config.name = base::storedRequired<std::string>(in, "name");
   config.key = base::storedRequired<std::string>(in, "key");
-  if (const nlohmann::json* nearby = base::storedMember(in, "nearby")) config.nearby = nearby->get<NearbyDevice>();
+  if (const nlohmann::json* nearby = base::storedMember(in, "nearby"))
+    config.nearby = nearby->get<nearby::NearbyDevice>();
   config.travelEnabled = base::storedOptional<bool>(in, "travelEnabled");
   config.travelPeerID = base::storedOptional<std::string>(in, "travelPeerID");
   config.travelMacID = base::storedOptional<std::string>(in, "travelMacID");
@@ -169,11 +170,11 @@ bool PhoneConfig::verifies(std::string_view givenHost, std::string_view givenMac
 
 // ---- what the record makes
 
-std::shared_ptr<DeviceSession> PhoneConfig::session(const std::optional<NearbyDevice>& endpoint,
-                                                    std::shared_ptr<const BrApi> api) const {
+std::shared_ptr<device::DeviceSession> PhoneConfig::session(const std::optional<nearby::NearbyDevice>& endpoint,
+                                                            std::shared_ptr<const device::BrApi> api) const {
   const std::string ip = endpoint ? endpoint->address : phone;
   const std::uint16_t at = endpoint ? endpoint->port : port;
-  return std::make_shared<DeviceSession>(
+  return std::make_shared<device::DeviceSession>(
       ip, at, [record = pairing] { return record; }, std::move(api));
 }
 
@@ -185,4 +186,4 @@ live::LiveConfig PhoneConfig::liveConfig(const std::string& hostName) const {
   return {liveHost(), livePhone(), hostName.empty() ? kDefaultLiveName : hostName, base::base64Encode(secret)};
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::record

@@ -16,9 +16,11 @@
 #include "phone/nearby/nearby_device.hpp"
 #include "platform/secrets/secret_store.hpp"
 
-namespace valtric::phone {
-
+namespace valtric::phone::device {
 class DeviceSession;
+}
+
+namespace valtric::phone::record {
 
 struct PhoneConfig {
   std::string host;    // the Mac's Tailscale address, or "nearby"
@@ -27,7 +29,7 @@ struct PhoneConfig {
   std::string macID;   // the Mac side's identifier
   std::string name;    // the phone's name
   std::string key;     // 64 hex digits with which the phone proves its requests
-  std::optional<NearbyDevice> nearby;
+  std::optional<nearby::NearbyDevice> nearby;
   std::optional<bool> travelEnabled;  // absent counts as on
   std::optional<std::string> travelPeerID;
   std::optional<std::string> travelMacID;
@@ -69,8 +71,8 @@ struct PhoneConfig {
 
   // A new, unopened session on `nearby` when given, else on `phone` and `port`,
   // with a copy of this record's pairing bytes.
-  std::shared_ptr<DeviceSession> session(const std::optional<NearbyDevice>& nearby,
-                                         std::shared_ptr<const BrApi> api) const;
+  std::shared_ptr<device::DeviceSession> session(const std::optional<nearby::NearbyDevice>& nearby,
+                                                 std::shared_ptr<const device::BrApi> api) const;
 
   // The live-link record, its secret derived from the pairing (HKDF-SHA-256).
   live::LiveConfig liveConfig() const;
@@ -80,4 +82,4 @@ struct PhoneConfig {
   bool operator==(const PhoneConfig&) const = default;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::record

@@ -13,7 +13,7 @@
 #include "tests/support/cli/expect_failure.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::record {
 namespace {
 
 using valtric::testing::expectFailure;
@@ -28,7 +28,7 @@ PhoneConfig minimal() {
 
 PhoneConfig full() {
   PhoneConfig config = minimal();
-  config.nearby = NearbyDevice{"fe80::1%2", 49153, "Ann’s iPhone"};
+  config.nearby = nearby::NearbyDevice{"fe80::1%2", 49153, "Ann’s iPhone"};
   config.travelEnabled = false;
   config.travelPeerID = "TRAVEL-PEER";
   config.travelMacID = "TRAVEL-MAC";
@@ -273,7 +273,7 @@ TEST(PhoneConfigSession, OpensTheEndpointWithTheRecordAsItWas) {
   testing::ScriptedLibrary library;
   PhoneConfig config = minimal();
   auto onPhone = config.session(std::nullopt, library.api());
-  auto onEndpoint = config.session(NearbyDevice{"192.168.1.20", 62078, "Ann"}, library.api());
+  auto onEndpoint = config.session(nearby::NearbyDevice{"192.168.1.20", 62078, "Ann"}, library.api());
   config.pairing = bytes("changed later");
   onPhone->tap(0.5, 0.5);
   onEndpoint->tap(0.5, 0.5);
@@ -339,4 +339,4 @@ TEST(LiveKey, LiveRecordTakesTheRouteAndTheHostName) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::record

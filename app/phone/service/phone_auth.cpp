@@ -13,7 +13,7 @@
 #include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<std::string> PhoneAuth::consume(std::string_view body, double now)
   return std::string(task);
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

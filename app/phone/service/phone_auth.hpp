@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 // Challenges handed out and the pairing key that signs tasks. Used on the main thread only.
 class PhoneAuth {
@@ -38,4 +38,4 @@ class PhoneAuth {
 // The number of user-perceived characters (grapheme clusters) of UTF-8 text.
 std::size_t characterCount(std::string_view text);
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -12,7 +12,7 @@
 #include "base/utf8.hpp"
 #include "phone/service/phone_io.hpp"
 
-namespace valtric::phone::PhoneIO {
+namespace valtric::phone::service::PhoneIO {
 
 namespace {
 
@@ -127,4 +127,4 @@ void http(int socket, int code, std::string_view body) {
   ::close(socket);
 }
 
-}  // namespace valtric::phone::PhoneIO
+}  // namespace valtric::phone::service::PhoneIO

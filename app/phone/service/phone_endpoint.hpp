@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace valtric::phone::PhoneIO {
+namespace valtric::phone::service::PhoneIO {
 
 inline constexpr std::uint16_t endpointPort = 8421;
 inline constexpr std::size_t headLimit = 8192;
@@ -46,4 +46,4 @@ std::string reply(int code, std::string_view body);
 // Writes the reply and closes `socket`.
 void http(int socket, int code, std::string_view body);
 
-}  // namespace valtric::phone::PhoneIO
+}  // namespace valtric::phone::service::PhoneIO

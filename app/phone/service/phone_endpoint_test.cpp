@@ -10,7 +10,7 @@
 #include "phone/service/phone_io.hpp"
 #include "tests/support/phone/python_tool.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 namespace {
 
 constexpr const char* mac = "100.64.0.1";
@@ -230,4 +230,4 @@ TEST(PhoneAuthConsume, CountsUserPerceivedCharacters) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -10,7 +10,7 @@
 
 #include "phone/record/phone_config.hpp"
 
-namespace valtric::phone::PhoneIO {
+namespace valtric::phone::service::PhoneIO {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::size_t receiveBuffer = 4096;
 
 }  // namespace
 
-std::filesystem::path endpoint() { return PhoneConfig::folder() / socketName; }
+std::filesystem::path endpoint() { return record::PhoneConfig::folder() / socketName; }
 
 bool local(int socket, bool bindSocket, const std::filesystem::path& path) {
   const std::string text = path.string();
@@ -100,4 +100,4 @@ std::optional<nlohmann::json> call(const std::string& command, const std::string
   return callAt(endpoint(), command, task);
 }
 
-}  // namespace valtric::phone::PhoneIO
+}  // namespace valtric::phone::service::PhoneIO

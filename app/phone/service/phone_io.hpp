@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace valtric::phone::PhoneIO {
+namespace valtric::phone::service::PhoneIO {
 
 inline constexpr const char* socketName = "control.sock";
 // The longest socket path used, in UTF-8 bytes.
@@ -52,4 +52,4 @@ std::optional<nlohmann::json> callAt(const std::filesystem::path& path, const st
                                      const std::string& task = "");
 std::optional<nlohmann::json> call(const std::string& command, const std::string& task = "");
 
-}  // namespace valtric::phone::PhoneIO
+}  // namespace valtric::phone::service::PhoneIO

@@ -15,7 +15,7 @@
 #include "base/failure.hpp"
 #include "phone/service/phone_io.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 // What the connection threads share with the listener: the slots, the sockets being read (so the
 // listener can end their reads when it goes) and whether it is still there.
@@ -87,7 +87,7 @@ void PhoneListener::begin() {
   controlWatch_ = loop_.watch(socket, base::RunLoop::readable, [this](unsigned) { acceptControl(); });
 }
 
-void PhoneListener::bindVPN(const std::optional<PhoneConfig>& record) {
+void PhoneListener::bindVPN(const std::optional<record::PhoneConfig>& record) {
   if (!record || !record->hasTailscale()) {
     if (vpn_) {
       loop_.cancel(vpn_->watch);
@@ -222,4 +222,4 @@ void PhoneListener::readVpn(int socket, Vpn vpn) {
       });
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -16,7 +16,7 @@
 #include "phone/record/phone_config.hpp"
 #include "phone/service/phone_endpoint.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 class PhoneListener {
  public:
@@ -51,7 +51,7 @@ class PhoneListener {
 
   // Binds the Tailscale listener for a record with Travel, unbinds it for none or a record
   // without; a bound listener stays as it is. A bind that fails leaves it unbound silently.
-  void bindVPN(const std::optional<PhoneConfig>& record);
+  void bindVPN(const std::optional<record::PhoneConfig>& record);
 
   bool listening() const { return vpn_.has_value(); }
 
@@ -93,4 +93,4 @@ class PhoneListener {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

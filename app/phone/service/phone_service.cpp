@@ -14,14 +14,14 @@
 #include "platform/desktop.hpp"
 #include "platform/window_host.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 // What a probe found, handed from the worker back to the main thread.
 struct PhoneService::ProbeResult {
-  std::shared_ptr<DeviceSession> session;
+  std::shared_ptr<device::DeviceSession> session;
   std::optional<Route> route;
   bool verified = false;
-  PhoneConfig config;
+  record::PhoneConfig config;
   bool stillOpen = false;
   bool refusedAny = false;
   bool wasOpen = false;
@@ -32,12 +32,13 @@ namespace {
 
 PhoneService::Environment completed(PhoneService::Environment env) {
   if (!env.loop) env.loop = &base::mainLoop();
-  if (env.folder.empty()) env.folder = PhoneConfig::folder();
-  if (!env.api) env.api = BrApi::library();
+  if (env.folder.empty()) env.folder = record::PhoneConfig::folder();
+  if (!env.api) env.api = device::BrApi::library();
   if (!env.dnssd) env.dnssd = &platform::dnssd::systemDnsSd();
   if (!env.tailscaleHosts) env.tailscaleHosts = PhoneCLI::hosts;
-  if (!env.travelHosts) env.travelHosts = [](const PhoneConfig& record) { return PhoneCLI::travelHosts(record, {}); };
-  if (!env.saveRecord) env.saveRecord = [](const PhoneConfig& record) { record.replace(); };
+  if (!env.travelHosts)
+    env.travelHosts = [](const record::PhoneConfig& record) { return PhoneCLI::travelHosts(record, {}); };
+  if (!env.saveRecord) env.saveRecord = [](const record::PhoneConfig& record) { record.replace(); };
   if (!env.screenLocked) {
     env.screenLocked = []() -> std::optional<bool> {
       auto session = platform::currentDesktop().session().currentSession();
@@ -60,14 +61,14 @@ PhoneService::Environment completed(PhoneService::Environment env) {
 
 }  // namespace
 
-std::shared_ptr<PhoneService> PhoneService::make(PhoneConfig config, Environment environment) {
+std::shared_ptr<PhoneService> PhoneService::make(record::PhoneConfig config, Environment environment) {
   return std::shared_ptr<PhoneService>(new PhoneService(std::move(config), std::move(environment)));
 }
 
-PhoneService::PhoneService(PhoneConfig config, Environment environment)
+PhoneService::PhoneService(record::PhoneConfig config, Environment environment)
     : env_(completed(std::move(environment))),
       config_(std::move(config)),
-      discovery_(std::make_unique<NearbyDiscovery>(env_.api, *env_.dnssd, *env_.loop)),
+      discovery_(std::make_unique<nearby::NearbyDiscovery>(env_.api, *env_.dnssd, *env_.loop)),
       link_(config_.session(config_.nearby, env_.api)),
       listener_(std::make_unique<PhoneListener>(*env_.loop, env_.folder / PhoneIO::socketName, env_.endpointPort,
                                                 env_.endpointAddresses)),
@@ -147,7 +148,7 @@ void PhoneService::begin() {
 
 bool PhoneService::screenIsLocked() const { return env_.screenLocked().value_or(false); }
 
-std::optional<NearbyDevice> PhoneService::resolveNearby() const {
+std::optional<nearby::NearbyDevice> PhoneService::resolveNearby() const {
   return discovery_->resolve(sessionHint_ ? sessionHint_ : config_.nearby);
 }
 
@@ -214,7 +215,7 @@ void PhoneService::tick(bool force) {
   });
 }
 
-void PhoneService::closeOnWorker(std::shared_ptr<DeviceSession> session) {
+void PhoneService::closeOnWorker(std::shared_ptr<device::DeviceSession> session) {
   if (session) worker_->async([session] { session->close(); });
 }
 
@@ -225,7 +226,7 @@ void PhoneService::settle(ProbeResult result) {
     return;
   }
   tailVerified_ = result.verified;
-  listener_->bindVPN(result.verified ? std::optional<PhoneConfig>(config_) : std::nullopt);
+  listener_->bindVPN(result.verified ? std::optional<record::PhoneConfig>(config_) : std::nullopt);
   if (result.session) {
     if (canvas_ || (result.stillOpen && !idleForUpgrade())) {
       closeOnWorker(result.session);
@@ -256,7 +257,7 @@ void PhoneService::settle(ProbeResult result) {
   }
 }
 
-void PhoneService::adopt(std::shared_ptr<DeviceSession> session, Route route) {
+void PhoneService::adopt(std::shared_ptr<device::DeviceSession> session, Route route) {
   if (session != link_) {
     link_->letGo();
     closeOnWorker(link_);
@@ -340,4 +341,4 @@ const live::LiveLink* PhoneService::currentLiveLink() const {
   return companion_ ? companion_->currentLiveLink() : nullptr;
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

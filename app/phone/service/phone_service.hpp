@@ -31,7 +31,7 @@
 #include "platform/network_path.hpp"
 #include "platform/serial_queue.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 class PhoneService : public std::enable_shared_from_this<PhoneService> {
  public:
@@ -39,28 +39,28 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   struct Route {
     enum class Kind { wifi, travel };
     Kind kind = Kind::travel;
-    std::optional<NearbyDevice> nearby;  // the Wi-Fi endpoint
-    static Route wifi(NearbyDevice device) { return {Kind::wifi, std::move(device)}; }
+    std::optional<nearby::NearbyDevice> nearby;  // the Wi-Fi endpoint
+    static Route wifi(nearby::NearbyDevice device) { return {Kind::wifi, std::move(device)}; }
     static Route travel() { return {Kind::travel, std::nullopt}; }
-    const std::optional<NearbyDevice>& local() const { return nearby; }
+    const std::optional<nearby::NearbyDevice>& local() const { return nearby; }
     bool operator==(const Route&) const = default;
   };
 
   // What the service reaches the world through; tests give their own.
   struct Environment {
-    base::RunLoop* loop = nullptr;     // the main loop when none
-    std::filesystem::path folder;      // the configuration folder when empty
-    std::shared_ptr<const BrApi> api;  // the device library when none
+    base::RunLoop* loop = nullptr;             // the main loop when none
+    std::filesystem::path folder;              // the configuration folder when empty
+    std::shared_ptr<const device::BrApi> api;  // the device library when none
     platform::dnssd::DnsSd* dnssd = nullptr;
     std::uint16_t endpointPort = PhoneIO::endpointPort;
     // The endpoint's addresses instead of the record's (a loopback stand-in for tests).
     std::optional<PhoneListener::Addresses> endpointAddresses;
     std::function<PhoneCLI::TailHosts(const std::optional<std::string>& peer)> tailscaleHosts;
     // The hosts Travel is turned on with for a record.
-    std::function<PhoneCLI::TailHosts(const PhoneConfig&)> travelHosts;
-    std::function<void(const PhoneConfig&)> saveRecord;  // replaces the stored record
-    std::function<std::optional<bool>()> screenLocked;   // the console session's lock flag
-    std::function<void()> becomeAccessory;               // no Dock icon and no menu bar
+    std::function<PhoneCLI::TailHosts(const record::PhoneConfig&)> travelHosts;
+    std::function<void(const record::PhoneConfig&)> saveRecord;  // replaces the stored record
+    std::function<std::optional<bool>()> screenLocked;           // the console session's lock flag
+    std::function<void()> becomeAccessory;                       // no Dock icon and no menu bar
     // The viewer window of a new canvas; none leaves the service unable to open a viewer.
     std::function<std::unique_ptr<viewer::CanvasWindow>()> makeWindow;
     // Whether the viewer is the key window of the active application.
@@ -90,7 +90,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
 
   using TravelDone = std::function<void(std::optional<base::Failure>)>;
 
-  static std::shared_ptr<PhoneService> make(PhoneConfig config, Environment environment);
+  static std::shared_ptr<PhoneService> make(record::PhoneConfig config, Environment environment);
   ~PhoneService();
   PhoneService(const PhoneService&) = delete;
   PhoneService& operator=(const PhoneService&) = delete;
@@ -137,11 +137,11 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   void setLastProbe(double time) { lastProbe_ = time; }
 
   // Fields other parts read.
-  const PhoneConfig& config() const { return config_; }
+  const record::PhoneConfig& config() const { return config_; }
   const std::optional<Route>& route() const { return route_; }
-  const std::optional<NearbyDevice>& sessionHint() const { return sessionHint_; }
+  const std::optional<nearby::NearbyDevice>& sessionHint() const { return sessionHint_; }
   bool changingTravel() const { return changingTravel_; }
-  const std::shared_ptr<DeviceSession>& link() const { return link_; }
+  const std::shared_ptr<device::DeviceSession>& link() const { return link_; }
   const std::shared_ptr<viewer::PhoneCanvas>& canvas() const { return canvas_; }
   bool hasChild() const { return child_ != nullptr; }
   bool monitoring() const { return monitoring_; }
@@ -151,7 +151,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   std::int64_t sessionCount() const { return sessionCount_; }
   PhoneListener& listener() { return *listener_; }
   PhoneAuth& auth() { return auth_; }
-  NearbyDiscovery& discovery() { return *discovery_; }
+  nearby::NearbyDiscovery& discovery() { return *discovery_; }
   platform::SerialQueue& worker() { return *worker_; }
 
   // The prompt the agent task child reads.
@@ -159,14 +159,14 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
 
  private:
   struct ProbeResult;
-  PhoneService(PhoneConfig config, Environment environment);
+  PhoneService(record::PhoneConfig config, Environment environment);
   double now() const;
   base::RunLoop& loop() const { return *env_.loop; }
   bool screenIsLocked() const;
-  std::optional<NearbyDevice> resolveNearby() const;
+  std::optional<nearby::NearbyDevice> resolveNearby() const;
   void settle(ProbeResult result);
-  void adopt(std::shared_ptr<DeviceSession> session, Route route);
-  void closeOnWorker(std::shared_ptr<DeviceSession> session);
+  void adopt(std::shared_ptr<device::DeviceSession> session, Route route);
+  void closeOnWorker(std::shared_ptr<device::DeviceSession> session);
   void reply(int socket, const nlohmann::json& object);
   void ready(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::optional<std::string>& task);
   void ended(const std::shared_ptr<viewer::PhoneCanvas>& canvas, const std::string& reason, bool manual);
@@ -184,14 +184,14 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
 
   Environment env_;
   std::shared_ptr<ServiceCompanion> companion_;
-  PhoneConfig config_;
+  record::PhoneConfig config_;
   std::optional<Route> route_;
   bool tailVerified_ = false;
   bool refused_ = false;
   bool changingTravel_ = false;
-  std::optional<NearbyDevice> sessionHint_;
-  std::unique_ptr<NearbyDiscovery> discovery_;
-  std::shared_ptr<DeviceSession> link_;
+  std::optional<nearby::NearbyDevice> sessionHint_;
+  std::unique_ptr<nearby::NearbyDiscovery> discovery_;
+  std::shared_ptr<device::DeviceSession> link_;
   std::unique_ptr<PhoneListener> listener_;
   PhoneAuth auth_;
   platform::NetworkPathMonitor network_;
@@ -210,4 +210,4 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   std::vector<base::RunLoop::Id> signalHandlers_;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -9,7 +9,7 @@ namespace valtric::live {
 class LiveLink;
 }
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 // The Mac app around the service: told when the service's viewer opens and closes, asked for its
 // diagnostic keys and to let go of voice before the service shuts down. Main thread only.
@@ -37,4 +37,4 @@ class ServiceCompanion {
   virtual const live::LiveLink* currentLiveLink() const = 0;
 };
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

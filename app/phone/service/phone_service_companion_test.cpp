@@ -10,7 +10,7 @@
 #include "tests/support/phone/pictures.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST_F(ServiceWithCompanion, OnlyWithoutACompanionTheServiceIsAnAccessoryApplica
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

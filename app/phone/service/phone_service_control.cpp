@@ -7,7 +7,7 @@
 #include "phone/service/phone_io.hpp"
 #include "phone/service/phone_service.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 namespace {
 
@@ -95,4 +95,4 @@ void PhoneService::remote(int socket, const std::string& route, const std::strin
   PhoneIO::http(socket, 200, "No phone session. Join Wi-Fi, check Tailscale and try again.");
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -6,7 +6,7 @@
 #include "phone/service/phone_io.hpp"
 #include "phone/service/phone_service.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 std::string PhoneService::prompt(std::string_view task) {
   std::string text = "Control ONLY the live iPhone in the frontmost ";
@@ -130,4 +130,4 @@ void PhoneService::ended(const std::shared_ptr<viewer::PhoneCanvas>& canvas, con
   if (reason != "complete") lastProbe_ = unprobed;
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -19,7 +19,7 @@
 #include "tests/support/phone/python_tool.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -311,9 +311,9 @@ TEST(PhoneServicePrompt, NamesTheViewerAndEndsWithTheTask) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 namespace {
 
 // What `remote` writes for a request, read from the other end of a socket pair.
@@ -370,7 +370,7 @@ TEST_F(EndpointAnswers, TheThirteenthLiveChallengeIsBusy) {
 
 TEST_F(EndpointAnswers, APhoneThatRefusesThePairingIsTheControlState) {
   make();
-  library.failOpens({std::string(DeviceSession::refusal)});
+  library.failOpens({std::string(device::DeviceSession::refusal)});
   service->begin();
   ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));
   EXPECT_EQ(service->status(), "pairing_refused");
@@ -380,4 +380,4 @@ TEST_F(EndpointAnswers, APhoneThatRefusesThePairingIsTheControlState) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

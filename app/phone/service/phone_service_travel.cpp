@@ -3,21 +3,21 @@
 #include "phone/nearby/nearby_network.hpp"
 #include "phone/service/phone_service.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 
 struct PhoneService::TravelResult {
   bool enabled = false;
-  PhoneConfig record;
-  std::shared_ptr<DeviceSession> session;
-  std::optional<NearbyDevice> endpoint;
+  record::PhoneConfig record;
+  std::shared_ptr<device::DeviceSession> session;
+  std::optional<nearby::NearbyDevice> endpoint;
   std::optional<base::Failure> failure;
 };
 
 void PhoneService::noteNearbyPeer(const std::optional<std::string>& address) {
   if (!address) return;
-  auto canonical = NearbyNetwork::canonical(*address);
-  if (!canonical || !NearbyNetwork::onLAN(*canonical)) return;
-  NearbyDevice made{*canonical, config_.nearby ? config_.nearby->port : config_.port, std::nullopt};
+  auto canonical = nearby::NearbyNetwork::canonical(*address);
+  if (!canonical || !nearby::NearbyNetwork::onLAN(*canonical)) return;
+  nearby::NearbyDevice made{*canonical, config_.nearby ? config_.nearby->port : config_.port, std::nullopt};
   sessionHint_ = discovery_->resolve(made).value_or(made);
 }
 
@@ -138,4 +138,4 @@ void PhoneService::travelApplied(TravelResult result, TravelDone done) {
   tick(true);
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

@@ -4,7 +4,7 @@
 #include "tests/support/phone/fake_service_companion.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::service {
 namespace {
 
 using testing::ServiceFixture;
@@ -14,12 +14,12 @@ class TravelSwitch : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    saved = std::make_shared<std::vector<PhoneConfig>>();
+    saved = std::make_shared<std::vector<record::PhoneConfig>>();
   }
   PhoneService::Environment environment() {
     auto env = ServiceFixture::environment();
-    env.saveRecord = [saved = saved](const PhoneConfig& record) { saved->push_back(record); };
-    env.travelHosts = [this](const PhoneConfig&) { return found; };
+    env.saveRecord = [saved = saved](const record::PhoneConfig& record) { saved->push_back(record); };
+    env.travelHosts = [this](const record::PhoneConfig&) { return found; };
     env.endpointAddresses = PhoneListener::Addresses{"127.0.0.1", "127.0.0.2"};  // bindable here
     return env;
   }
@@ -29,7 +29,7 @@ class TravelSwitch : public ServiceFixture {
     EXPECT_TRUE(turnUntil([&] { return answer.has_value(); }));
     return answer && *answer ? std::optional<std::string>((*answer)->message()) : std::nullopt;
   }
-  std::shared_ptr<std::vector<PhoneConfig>> saved;
+  std::shared_ptr<std::vector<record::PhoneConfig>> saved;
   PhoneCLI::TailHosts found{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
 };
 
@@ -144,4 +144,4 @@ TEST_F(PrepareControl, AnswersFalseOnceTheLinkIsNoLongerTheCompanionsOrThereIsNo
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::service

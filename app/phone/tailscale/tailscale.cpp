@@ -147,9 +147,9 @@ TailHosts selectHosts(const nlohmann::json& status, const std::optional<std::str
 
 TailHosts hosts(const std::optional<std::string>& peer) { return selectHosts(tailscale(), peer, std::nullopt, {}); }
 
-TailHosts travelHosts(const PhoneConfig& record, const Chooser& chooser) {
+TailHosts travelHosts(const record::PhoneConfig& record, const Chooser& chooser) {
   std::optional<std::string> preferred = record.travelPeerID;
-  if (!preferred && PhoneConfig::isTailAddress(record.phone)) preferred = record.peerID;
+  if (!preferred && record::PhoneConfig::isTailAddress(record.phone)) preferred = record.peerID;
   return selectHosts(tailscale(), std::nullopt, preferred, chooser);
 }
 

@@ -61,6 +61,6 @@ TailHosts selectHosts(const nlohmann::json& status, const std::optional<std::str
 TailHosts hosts(const std::optional<std::string>& peer);
 
 // The hosts to turn Travel on with for `record`, preferring its saved phone.
-TailHosts travelHosts(const PhoneConfig& record, const Chooser& chooser);
+TailHosts travelHosts(const record::PhoneConfig& record, const Chooser& chooser);
 
 }  // namespace valtric::phone::PhoneCLI

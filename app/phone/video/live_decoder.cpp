@@ -15,7 +15,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
-namespace valtric::phone {
+namespace valtric::phone::video {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::vector<base::ByteView> nalUnits(base::ByteView data) {
   return units;
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::video

@@ -15,7 +15,7 @@
 #include "base/bytes.hpp"
 #include "platform/image.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::video {
 
 // One decoded picture as the decoder gave it, before its conversion to BGRA.
 class PixelBuffer {
@@ -82,4 +82,4 @@ std::optional<platform::Image> cut(const platform::Image& image, std::optional<P
 // code are not a unit.
 std::vector<base::ByteView> nalUnits(base::ByteView data);
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::video

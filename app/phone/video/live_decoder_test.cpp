@@ -5,7 +5,7 @@
 #include "base/bytes.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::video {
 namespace {
 
 using testing::accessUnits;
@@ -204,4 +204,4 @@ TEST(Cut, TakesTheTopLeftAndSharesThePixels) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::video

@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-namespace valtric::phone {
+namespace valtric::phone::video {
 
 namespace {
 // Bigger than any phone screen by far; a picture claiming more is refused before memory is taken.
@@ -34,4 +34,4 @@ std::optional<platform::Image> readPng(base::ByteView bytes) {
                          std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
 }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::video

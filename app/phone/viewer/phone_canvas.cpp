@@ -85,7 +85,7 @@ void PhoneSurface::scrollWheel(double deltaY, double now) {
 
 // ---- creation
 
-std::shared_ptr<PhoneCanvas> PhoneCanvas::make(std::shared_ptr<DeviceSession> session,
+std::shared_ptr<PhoneCanvas> PhoneCanvas::make(std::shared_ptr<device::DeviceSession> session,
                                                std::optional<std::string> request, bool voice,
                                                std::unique_ptr<CanvasWindow> window) {
   std::shared_ptr<PhoneCanvas> canvas(
@@ -94,7 +94,7 @@ std::shared_ptr<PhoneCanvas> PhoneCanvas::make(std::shared_ptr<DeviceSession> se
   return canvas;
 }
 
-PhoneCanvas::PhoneCanvas(std::shared_ptr<DeviceSession> session, std::optional<std::string> request, bool voice,
+PhoneCanvas::PhoneCanvas(std::shared_ptr<device::DeviceSession> session, std::optional<std::string> request, bool voice,
                          std::unique_ptr<CanvasWindow> window)
     : window_(std::move(window)),
       ui_(std::make_shared<ViewerModel>()),
@@ -211,35 +211,35 @@ void PhoneCanvas::end(const std::string& reason) {
 
 void PhoneCanvas::surfaceInput(PhoneSurface::Point from, PhoneSurface::Point to) {
   if (std::hypot(from.x - to.x, from.y - to.y) < kTapDistance) {
-    send(false, [from](DeviceSession& s) { s.tap(from.x, from.y); });
+    send(false, [from](device::DeviceSession& s) { s.tap(from.x, from.y); });
   } else {
-    send(false, [from, to](DeviceSession& s) { s.swipe({from.x, from.y}, {to.x, to.y}, kSwipeMilliseconds); });
+    send(false, [from, to](device::DeviceSession& s) { s.swipe({from.x, from.y}, {to.x, to.y}, kSwipeMilliseconds); });
   }
 }
 
 void PhoneCanvas::up() {
-  send(false, [](DeviceSession& s) { s.swipe({0.5, 0.32}, {0.5, 0.71}, kSwipeMilliseconds); });
+  send(false, [](device::DeviceSession& s) { s.swipe({0.5, 0.32}, {0.5, 0.71}, kSwipeMilliseconds); });
 }
 void PhoneCanvas::down() {
-  send(false, [](DeviceSession& s) { s.swipe({0.5, 0.71}, {0.5, 0.32}, kSwipeMilliseconds); });
+  send(false, [](device::DeviceSession& s) { s.swipe({0.5, 0.71}, {0.5, 0.32}, kSwipeMilliseconds); });
 }
 void PhoneCanvas::enter() {
-  send(false, [](DeviceSession& s) { s.type("\n"); });
+  send(false, [](device::DeviceSession& s) { s.type("\n"); });
 }
 void PhoneCanvas::erase() {
-  send(false, [](DeviceSession& s) { s.type("\b"); });
+  send(false, [](device::DeviceSession& s) { s.type("\b"); });
 }
 void PhoneCanvas::home() {
-  send(false, [](DeviceSession& s) { s.press("home"); });
+  send(false, [](device::DeviceSession& s) { s.press("home"); });
 }
 void PhoneCanvas::switcher() {
-  send(false, [](DeviceSession& s) { s.press("appswitcher"); });
+  send(false, [](device::DeviceSession& s) { s.press("appswitcher"); });
 }
 void PhoneCanvas::spotlight() {
-  send(false, [](DeviceSession& s) { s.press("spotlight"); });
+  send(false, [](device::DeviceSession& s) { s.press("spotlight"); });
 }
 void PhoneCanvas::openApp(const std::string& bundle) {
-  send(true, [bundle](DeviceSession& s) { s.activate(bundle); });
+  send(true, [bundle](device::DeviceSession& s) { s.activate(bundle); });
 }
 void PhoneCanvas::cancel() { end("cancelled"); }
 void PhoneCanvas::windowWillClose() { end("cancelled"); }
@@ -258,10 +258,10 @@ void PhoneCanvas::typeText() {
   }
   window_->clearFocus();
   ui_->setInput("");
-  send(false, [text](DeviceSession& s) { s.type(text); });
+  send(false, [text](device::DeviceSession& s) { s.type(text); });
 }
 
-void PhoneCanvas::send(bool recoverable, std::function<void(DeviceSession&)> input) {
+void PhoneCanvas::send(bool recoverable, std::function<void(device::DeviceSession&)> input) {
   if (ended_ || !live_ || pending_ >= kMostPending) return;
   const double now = base::now();
   if (voice_ && !(inputEnabled_ && freshness_->canSend(now))) return;
@@ -278,7 +278,7 @@ void PhoneCanvas::send(bool recoverable, std::function<void(DeviceSession&)> inp
 // so the canvas is never let go of on this thread.
 void PhoneCanvas::step(std::weak_ptr<PhoneCanvas> canvas, std::shared_ptr<PhoneVideo> feed,
                        std::shared_ptr<live::VoiceFreshness> freshness, bool voice, std::optional<std::int64_t> ticket,
-                       double queued, bool recoverable, const std::function<void(DeviceSession&)>& input) {
+                       double queued, bool recoverable, const std::function<void(device::DeviceSession&)>& input) {
   if (canvas.expired() || feed->ended()) return;
   const double now = base::now();
   if (voice && (freshness->ticket(now) != ticket || now - queued >= kInputExpires)) {

@@ -98,8 +98,9 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
  public:
   static constexpr const char* viewerTitle = "Varora Orrin \u00b7 iPhone";
 
-  static std::shared_ptr<PhoneCanvas> make(std::shared_ptr<DeviceSession> session, std::optional<std::string> request,
-                                           bool voice, std::unique_ptr<CanvasWindow> window);
+  static std::shared_ptr<PhoneCanvas> make(std::shared_ptr<device::DeviceSession> session,
+                                           std::optional<std::string> request, bool voice,
+                                           std::unique_ptr<CanvasWindow> window);
   ~PhoneCanvas();
   PhoneCanvas(const PhoneCanvas&) = delete;
   PhoneCanvas& operator=(const PhoneCanvas&) = delete;
@@ -146,10 +147,10 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
   void windowWillClose();
 
   // Queues one input for the touch queue; see the operations above.
-  void send(bool recoverable, std::function<void(DeviceSession&)> input);
+  void send(bool recoverable, std::function<void(device::DeviceSession&)> input);
 
  private:
-  PhoneCanvas(std::shared_ptr<DeviceSession> session, std::optional<std::string> request, bool voice,
+  PhoneCanvas(std::shared_ptr<device::DeviceSession> session, std::optional<std::string> request, bool voice,
               std::unique_ptr<CanvasWindow> window);
   void build();
   void surfaceInput(PhoneSurface::Point from, PhoneSurface::Point to);
@@ -160,7 +161,7 @@ class PhoneCanvas : public std::enable_shared_from_this<PhoneCanvas> {
   std::string restingStatus() const;
   static void step(std::weak_ptr<PhoneCanvas> canvas, std::shared_ptr<PhoneVideo> feed,
                    std::shared_ptr<live::VoiceFreshness> freshness, bool voice, std::optional<std::int64_t> ticket,
-                   double queued, bool recoverable, const std::function<void(DeviceSession&)>& input);
+                   double queued, bool recoverable, const std::function<void(device::DeviceSession&)>& input);
 
   std::unique_ptr<CanvasWindow> window_;
   PhoneSurface surface_;

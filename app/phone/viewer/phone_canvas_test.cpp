@@ -90,7 +90,7 @@ class PhoneCanvasTest : public ::testing::Test {
   base::VirtualRunLoop loop;
   base::RunLoop* previous;
   ScriptedLibrary library;
-  std::shared_ptr<DeviceSession> session;
+  std::shared_ptr<device::DeviceSession> session;
   std::shared_ptr<PhoneCanvas> canvas;
   FakeCanvasWindow* fake = nullptr;
   std::vector<std::string> ends;

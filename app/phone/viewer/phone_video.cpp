@@ -22,11 +22,11 @@ constexpr std::uint8_t kUpright = 1;
 
 }  // namespace
 
-std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<DeviceSession> link, base::RunLoop& loop) {
+std::shared_ptr<PhoneVideo> PhoneVideo::make(std::shared_ptr<device::DeviceSession> link, base::RunLoop& loop) {
   return std::shared_ptr<PhoneVideo>(new PhoneVideo(std::move(link), loop));
 }
 
-PhoneVideo::PhoneVideo(std::shared_ptr<DeviceSession> link, base::RunLoop& loop)
+PhoneVideo::PhoneVideo(std::shared_ptr<device::DeviceSession> link, base::RunLoop& loop)
     : link_(std::move(link)), loop_(loop), sleep_([this](double seconds) { pauseUnlessStopped(seconds); }) {}
 
 // The thread holds no reference of its own, so the last one is never dropped there.
@@ -96,7 +96,7 @@ void PhoneVideo::post(std::function<void(PhoneVideo&)> step) {
 
 void PhoneVideo::run() {
   try {
-    const DeviceSession::LiveStream stream = link_->liveStream();
+    const device::DeviceSession::LiveStream stream = link_->liveStream();
     readLive(stream);
   } catch (...) {
     base::stderrWrite("Stream unavailable. Trying still frames.\n");
@@ -107,12 +107,12 @@ void PhoneVideo::run() {
   });
 }
 
-void PhoneVideo::readLive(const DeviceSession::LiveStream& stream) {
+void PhoneVideo::readLive(const device::DeviceSession::LiveStream& stream) {
   {
     std::lock_guard guard(lock_);
     screen_ = {stream.width, stream.height};
   }
-  const BrApi& api = link_->api();
+  const device::BrApi& api = link_->api();
   while (!ended()) {
     const std::int32_t result = api.watchRead(stream.watch, this, &PhoneVideo::frame);
     if (result < 0 || errors_ > kMostFailedFrames) break;
@@ -124,7 +124,7 @@ void PhoneVideo::showStills() {
   if (ended()) return;
   base::stderrWrite("Switching to still frames.\n");
   while (!ended()) {
-    DeviceSession::Look look;
+    device::DeviceSession::Look look;
     try {
       look = link_->look();
     } catch (...) {
@@ -145,22 +145,22 @@ bool PhoneVideo::frame(void* ctx, const std::uint8_t* bytes, std::size_t length)
 }
 
 bool PhoneVideo::receive(base::ByteView accessUnit) {
-  std::optional<PixelBuffer> pixels;
+  std::optional<video::PixelBuffer> pixels;
   try {
     pixels = decoder_->decodePixels(accessUnit);
   } catch (const std::exception& e) {
     if (errors_ == 0) base::stderrWrite(std::string("Decoder: ") + e.what() + "\n");
     ++errors_;
-    decoder_ = std::make_unique<LiveDecoder>();
+    decoder_ = std::make_unique<video::LiveDecoder>();
     return false;
   }
-  const PixelSize size{pixels->width(), pixels->height()};
-  PixelSize screen;
+  const video::PixelSize size{pixels->width(), pixels->height()};
+  video::PixelSize screen;
   {
     std::lock_guard guard(lock_);
     screen = screen_;
   }
-  if (!fit(size, screen)) {
+  if (!video::fit(size, screen)) {
     if (errors_ == 0)
       base::stderrWrite("Frame mismatch " + std::to_string(size.width) + "x" + std::to_string(size.height) + " / " +
                         std::to_string(screen.width) + "x" + std::to_string(screen.height) + "\n");
@@ -189,8 +189,8 @@ bool PhoneVideo::receive(base::ByteView accessUnit) {
 }
 
 void PhoneVideo::display() {
-  std::optional<PixelBuffer> picture;
-  PixelSize screen;
+  std::optional<video::PixelBuffer> picture;
+  video::PixelSize screen;
   {
     std::lock_guard guard(lock_);
     pending_ = false;
@@ -202,8 +202,8 @@ void PhoneVideo::display() {
   if (!picture) return;
   std::optional<platform::Image> image;
   try {
-    image = cut(LiveDecoder::image(*picture), screen);
-  } catch (const FrameError&) {
+    image = video::cut(video::LiveDecoder::image(*picture), screen);
+  } catch (const video::FrameError&) {
     return;  // a picture that can't be converted is skipped
   }
   if (image && show) show(*image);

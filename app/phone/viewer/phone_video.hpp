@@ -24,7 +24,8 @@ namespace valtric::phone::viewer {
 class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
  public:
   // Hands its pictures to `loop`, which must outlive the feed.
-  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<DeviceSession> link, base::RunLoop& loop = base::mainLoop());
+  static std::shared_ptr<PhoneVideo> make(std::shared_ptr<device::DeviceSession> link,
+                                          base::RunLoop& loop = base::mainLoop());
   // Stops the feed, interrupts the session's running call and waits for the thread to end.
   ~PhoneVideo();
   PhoneVideo(const PhoneVideo&) = delete;
@@ -34,7 +35,7 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   std::function<void(const platform::Image&)> show;
   std::function<void()> failed;
 
-  DeviceSession& link() const { return *link_; }
+  device::DeviceSession& link() const { return *link_; }
 
   // Starts the feed thread.
   void begin();
@@ -52,16 +53,16 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   void setSleep(std::function<void(double seconds)> sleep) { sleep_ = std::move(sleep); }
 
  private:
-  PhoneVideo(std::shared_ptr<DeviceSession> link, base::RunLoop& loop);
+  PhoneVideo(std::shared_ptr<device::DeviceSession> link, base::RunLoop& loop);
   void pauseUnlessStopped(double seconds);
   void run();
-  void readLive(const DeviceSession::LiveStream& stream);
+  void readLive(const device::DeviceSession::LiveStream& stream);
   void showStills();
   void display();
   void post(std::function<void(PhoneVideo&)> step);
   static bool frame(void* ctx, const std::uint8_t* bytes, std::size_t length);
 
-  const std::shared_ptr<DeviceSession> link_;
+  const std::shared_ptr<device::DeviceSession> link_;
   base::RunLoop& loop_;
   std::function<void(double)> sleep_;
 
@@ -69,12 +70,12 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   std::condition_variable stopped_;
   bool closed_ = false;
   bool pending_ = false;
-  std::optional<PixelBuffer> latest_;
+  std::optional<video::PixelBuffer> latest_;
   double lastDisplay_ = 0;
-  PixelSize screen_;
+  video::PixelSize screen_;
 
   // The feed thread's own.
-  std::unique_ptr<LiveDecoder> decoder_ = std::make_unique<LiveDecoder>();
+  std::unique_ptr<video::LiveDecoder> decoder_ = std::make_unique<video::LiveDecoder>();
   std::int64_t errors_ = 0;
 
   std::mutex threadLock_;

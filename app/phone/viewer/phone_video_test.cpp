@@ -53,7 +53,7 @@ class WatchScript {
     return reads_;
   }
 
-  std::int32_t read(void* ctx, BrApi::Frame frame) {
+  std::int32_t read(void* ctx, device::BrApi::Frame frame) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !steps_.empty(); });
     Step step = std::move(steps_.front());
@@ -80,7 +80,7 @@ class PhoneVideoTest : public ::testing::Test {
  protected:
   PhoneVideoTest() : previous(base::useMainLoop(&loop)) {
     units = testing::accessUnits(testing::makeClip({402, 874, 6, 3, ""}));
-    library.setRead([this](void* ctx, BrApi::Frame frame) { return watch.read(ctx, frame); });
+    library.setRead([this](void* ctx, device::BrApi::Frame frame) { return watch.read(ctx, frame); });
     session = testing::scriptedSession(library);
     session->setPause([](double) {});
     feed = PhoneVideo::make(session);
@@ -100,7 +100,7 @@ class PhoneVideoTest : public ::testing::Test {
   }
 
   // Starts the feed on a phone whose screen has this size.
-  void start(PixelSize screen = {402, 874}) {
+  void start(video::PixelSize screen = {402, 874}) {
     library.script("screen", {R"({"ok":true,"width":)" + std::to_string(screen.width) + R"(,"height":)" +
                               std::to_string(screen.height) + "}"});
     feed->begin();
@@ -117,7 +117,7 @@ class PhoneVideoTest : public ::testing::Test {
   ScriptedLibrary library;
   WatchScript watch;
   std::vector<base::Bytes> units;  // key frames at 0 and 3
-  std::shared_ptr<DeviceSession> session;
+  std::shared_ptr<device::DeviceSession> session;
   std::shared_ptr<PhoneVideo> feed;
   std::vector<double> sleeps;
   struct Shown {
@@ -144,7 +144,7 @@ TEST_F(PhoneVideoTest, ShowsTheNewestPictureAtMostEvery50Milliseconds) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_NEAR(shown[1].at - start, 0.05, 1e-9);
   // The newest of the two waiting pictures is shown: decode it alone to compare.
-  LiveDecoder reference;
+  video::LiveDecoder reference;
   platform::Image expected;
   for (int i = 0; i < 3; ++i) expected = reference.decode(units[i]);
   EXPECT_EQ(testing::bgraChecksum(shown[1].image.pixels.get(), 402, 874, shown[1].image.stride),
@@ -230,7 +230,7 @@ TEST_F(PhoneVideoTest, StoppingWhileAPictureWaitsShowsNothingMore) {
 TEST_F(PhoneVideoTest, FrameCallbackRefusesEmptyFrames) {
   start();
   std::vector<bool> answers;
-  library.setRead([&](void* ctx, BrApi::Frame frame) -> std::int32_t {
+  library.setRead([&](void* ctx, device::BrApi::Frame frame) -> std::int32_t {
     const std::uint8_t byte = 0;
     answers = {frame(nullptr, &byte, 1), frame(ctx, nullptr, 1), frame(ctx, &byte, 0)};
     return -1;

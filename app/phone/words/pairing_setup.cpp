@@ -79,27 +79,29 @@ struct Working {
 // What one attempt shares between the main thread and its accept; touched on the main thread.
 struct AttemptState {
   std::optional<std::string> code;
-  std::optional<DevicePairing::Paired> paired;
+  std::optional<nearby::DevicePairing::Paired> paired;
   bool done = false;
   bool started = false;
 };
 
-void retryState(PairingPanel& panel, DevicePairing::Registration state) {
+void retryState(PairingPanel& panel, nearby::DevicePairing::Registration state) {
   panel.setRetryShown(true);
-  panel.setStatus(state == DevicePairing::Registration::unavailable ? "Check your Wi-Fi" : "Allow Local Network access",
-                  PairingPanel::StatusStyle::normal);
+  panel.setStatus(
+      state == nearby::DevicePairing::Registration::unavailable ? "Check your Wi-Fi" : "Allow Local Network access",
+      PairingPanel::StatusStyle::normal);
   panel.setNote("Allow Varora Orrin in Local Network, then choose Retry.");
 }
 
-std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscovery& discovery, const std::string& host) {
+std::optional<nearby::DevicePairing::Paired> attempt(PairingPanel& panel, nearby::NearbyDiscovery& discovery,
+                                                     const std::string& host) {
   panel.takeRetry();
   panel.setRetryShown(false);
   panel.setNote("Allow Local Network access on this Mac when asked.");
   panel.setStatus("Making this Mac visible\u2026", PairingPanel::StatusStyle::normal);
   discovery.start();
-  std::unique_ptr<DevicePairing> listener;
+  std::unique_ptr<nearby::DevicePairing> listener;
   try {
-    listener = std::make_unique<DevicePairing>("Varora Orrin", host, BrApi::library());
+    listener = std::make_unique<nearby::DevicePairing>("Varora Orrin", host, device::BrApi::library());
   } catch (...) {
   }
   auto state = std::make_shared<AttemptState>();
@@ -118,12 +120,12 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
       finish();
       return std::nullopt;
     }
-    auto registration = listener ? listener->registration() : DevicePairing::Registration::unavailable;
+    auto registration = listener ? listener->registration() : nearby::DevicePairing::Registration::unavailable;
     if (state->code) {
       panel.setRetryShown(false);
       panel.setStatus(*state->code, PairingPanel::StatusStyle::code);
       panel.setNote("Enter this code on your iPhone.");
-    } else if (registration == DevicePairing::Registration::advertised) {
+    } else if (registration == nearby::DevicePairing::Registration::advertised) {
       panel.setRetryShown(false);
       panel.setStatus("Waiting for iPhone\u2026", PairingPanel::StatusStyle::normal);
       panel.setNote("Keep both devices on the same Wi-Fi.");
@@ -131,7 +133,7 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
         state->started = true;
         auto& loop = base::mainLoop();
         accepting = std::thread([&loop, state, pairing = listener.get()] {
-          std::optional<DevicePairing::Paired> paired;
+          std::optional<nearby::DevicePairing::Paired> paired;
           try {
             paired = pairing->accept(
                 [](const std::string&) {},
@@ -144,7 +146,8 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
           });
         });
       }
-    } else if (registration != DevicePairing::Registration::pending || base::now() - start > advertisePatience) {
+    } else if (registration != nearby::DevicePairing::Registration::pending ||
+               base::now() - start > advertisePatience) {
       retryState(panel, registration);
     }
     base::pauseFor(panelStep);
@@ -159,10 +162,10 @@ std::optional<DevicePairing::Paired> attempt(PairingPanel& panel, NearbyDiscover
 }
 
 // Three connects at most, 0.7 s apart, unless another phone answers or the phone refuses.
-bool verify(const PhoneConfig& record, const std::string& address, std::uint16_t port) {
+bool verify(const record::PhoneConfig& record, const std::string& address, std::uint16_t port) {
   auto bytes = record.pairing;
-  DeviceSession session(
-      address, port, [bytes] { return bytes; }, BrApi::library());
+  device::DeviceSession session(
+      address, port, [bytes] { return bytes; }, device::BrApi::library());
   std::atomic<bool> done = false;
   bool open = false;
   std::thread trying([&] {
@@ -243,7 +246,7 @@ std::string freshKey() {
 void pair(const std::vector<std::string>& words, bool companion) {
   bool paired = false;
   try {
-    PhoneConfig::read();
+    record::PhoneConfig::read();
     paired = true;
   } catch (...) {
     // A record that cannot be read counts as no pairing; the new one replaces it.
@@ -267,13 +270,13 @@ void pair(const std::vector<std::string>& words, bool companion) {
   }
   auto panel = terminalPanel();
   panel->show();
-  NearbyDiscovery discovery(BrApi::library());
+  nearby::NearbyDiscovery discovery(device::BrApi::library());
   auto closeAll = [&] {
     discovery.stop();
     panel->close();
   };
   const std::string hostID = base::freshUUID();
-  std::optional<DevicePairing::Paired> accepted;
+  std::optional<nearby::DevicePairing::Paired> accepted;
   try {
     while (!(accepted = attempt(*panel, discovery, hostID))) discovery.stop();
     if (w.target && !std::equal(accepted->udid.begin(), accepted->udid.end(), w.target->begin(), w.target->end(),
@@ -285,15 +288,16 @@ void pair(const std::vector<std::string>& words, bool companion) {
     panel->setCancelEnabled(false);
     panel->setStatus("Verifying your iPhone\u2026", PairingPanel::StatusStyle::normal);
     discovery.setPairing(accepted->pairing);
-    NearbyDevice hint{NearbyNetwork::canonical(accepted->address).value_or(""), options.port, std::nullopt};
+    nearby::NearbyDevice hint{nearby::NearbyNetwork::canonical(accepted->address).value_or(""), options.port,
+                              std::nullopt};
     auto found = discovery.resolve(hint);
     if (found && options.portGiven) found->port = options.port;
     if (!options.tailscale && !found) {
       throw Failure("Join the same Wi-Fi and enable Local Network for Varora Orrin. Then try pairing again.",
                     exitCode::appUnavailable, "wifi_required");
     }
-    PhoneConfig record{w.host, w.phone,      w.peerID,     w.macID,      accepted->name, w.key,
-                       found,  std::nullopt, std::nullopt, std::nullopt, options.port,   accepted->pairing};
+    record::PhoneConfig record{w.host, w.phone,      w.peerID,     w.macID,      accepted->name, w.key,
+                               found,  std::nullopt, std::nullopt, std::nullopt, options.port,   accepted->pairing};
     bool open = options.tailscale ? verify(record, w.phone, options.port) : verify(record, found->address, found->port);
     closeAll();
     if (!open) {

@@ -118,7 +118,8 @@ TEST(SetupWord, AnUnreadableRecordCountsAsNotPaired) {
   auto folder = home / ".local/share/Valtric Phone";
   std::filesystem::create_directories(folder);
   auto store = platform::fileSecretStore(folder);
-  ASSERT_EQ(store->add(PhoneConfig::lookup(), PhoneConfig::account, {'{', 'x'}), platform::kSecretSuccess);
+  ASSERT_EQ(store->add(record::PhoneConfig::lookup(), record::PhoneConfig::account, {'{', 'x'}),
+            platform::kSecretSuccess);
   valtric::testing::ChildProcess::Environment env{{"HOME", home.string()},
                                                   {"XDG_DATA_HOME", std::nullopt},
                                                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
@@ -132,12 +133,12 @@ TEST(SetupWord, AnUnreadableRecordCountsAsNotPaired) {
   };
   EXPECT_EQ(run({"--port", "1"}), "valtric-mac-cli: Expected the RemotePairing port.\n");
 
-  PhoneConfig record;
+  record::PhoneConfig record;
   record.host = record.phone = "nearby";
   record.key = std::string(64, 'f');
   record.pairing = {'x'};
   const auto text = record.json();
-  ASSERT_EQ(store->update(PhoneConfig::lookup(), std::vector<std::uint8_t>(text.begin(), text.end())),
+  ASSERT_EQ(store->update(record::PhoneConfig::lookup(), std::vector<std::uint8_t>(text.begin(), text.end())),
             platform::kSecretSuccess);
   EXPECT_EQ(run({"--port", "1"}), "valtric-mac-cli: Already paired. Run iphone start.\n");
   std::filesystem::remove_all(home);

@@ -59,7 +59,7 @@ std::string readStandardInput() {
 
 // The service in the background: its own session, events.log as its output, not waited for.
 pid_t launchService() {
-  auto log = PhoneConfig::folder() / eventsLog;
+  auto log = record::PhoneConfig::folder() / eventsLog;
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "events.log");
   platform::SpawnSetup setup(POSIX_SPAWN_SETSID);
@@ -79,14 +79,14 @@ bool stillRunning(pid_t pid) {
 }
 
 void start() {
-  if (auto reply = PhoneIO::call("status")) return print(*reply, "start");
+  if (auto reply = service::PhoneIO::call("status")) return print(*reply, "start");
   const double launched = base::now();
   const pid_t pid = launchService();
   std::optional<nlohmann::json> last;
   for (int poll = 0; poll < startPolls; ++poll) {
     base::pauseFor(startPollSeconds);
     if (!stillRunning(pid)) break;
-    last = PhoneIO::call("status");
+    last = service::PhoneIO::call("status");
     if (last && (base::flagField(*last, "ready") == true || base::now() - launched > startPatience))
       return print(*last, "start");
   }
@@ -98,15 +98,15 @@ void start() {
 
 void serve() {
   if (auto elsewhere = serveElsewhere()) elsewhere();
-  auto record = PhoneConfig::read();
-  auto service = PhoneService::make(std::move(record), serviceEnvironment()());
+  auto record = record::PhoneConfig::read();
+  auto service = service::PhoneService::make(std::move(record), serviceEnvironment()());
   service->serve();
 }
 
 }  // namespace
 
-std::function<PhoneService::Environment()>& serviceEnvironment() {
-  static std::function<PhoneService::Environment()> make = [] { return PhoneService::Environment{}; };
+std::function<service::PhoneService::Environment()>& serviceEnvironment() {
+  static std::function<service::PhoneService::Environment()> make = [] { return service::PhoneService::Environment{}; };
   return make;
 }
 
@@ -164,16 +164,16 @@ void invoke(const std::vector<std::string>& given) {
   if (word != "run" && words.size() > 1) throw usage();
   if (word == "serve") return serve();
   if (word == "status" || word == "stop" || word == "cancel") {
-    auto reply = PhoneIO::call(word);
+    auto reply = service::PhoneIO::call(word);
     return print(reply.value_or(nlohmann::json{{"ok", true}, {"running", false}, {"ready", false}}), word);
   }
   if (word == "start") return start();
   std::optional<nlohmann::json> reply;
   if (word == "view") {
-    reply = PhoneIO::call("view");
+    reply = service::PhoneIO::call("view");
   } else if (word == "run") {
     if (words.size() != 2) throw Failure("Pass a quoted iPhone task or - for stdin.", exitCode::usage);
-    reply = PhoneIO::call("run", words[1] == "-" ? readStandardInput() : words[1]);
+    reply = service::PhoneIO::call("run", words[1] == "-" ? readStandardInput() : words[1]);
   } else {
     throw usage();
   }
@@ -187,10 +187,10 @@ void invoke(const std::vector<std::string>& given) {
 
 void main(const std::vector<std::string>& words) {
   ::umask(077);
-  std::filesystem::create_directories(PhoneConfig::folder());
+  std::filesystem::create_directories(record::PhoneConfig::folder());
   if (words.empty() || words[0] == "--help" || words[0] == "-h") return base::printLine(help);
   if (words[0] == "setup") return pair(std::vector<std::string>(words.begin() + 1, words.end()), false);
-  if (words[0] == "shortcut") return shortcut(PhoneConfig::read());
+  if (words[0] == "shortcut") return shortcut(record::PhoneConfig::read());
   invoke(words);
 }
 

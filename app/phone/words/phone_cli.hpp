@@ -32,7 +32,7 @@ void invoke(const std::vector<std::string>& words);
 void print(const nlohmann::json& reply, const std::string& word);
 
 // The environment `serve` makes its service with (the program installs its viewer window).
-std::function<PhoneService::Environment()>& serviceEnvironment();
+std::function<service::PhoneService::Environment()>& serviceEnvironment();
 
 // Runs `serve` in the program that has the viewer's windows instead of this one; it returns only
 // when that program cannot start, and `serve` then goes on here without a viewer. Empty serves here.

@@ -102,7 +102,7 @@ class PhoneWords : public ::testing::Test {
     ::chmod((home / "runtime").c_str(), 0700);
   }
   void TearDown() override {
-    PhoneIO::callAt(folder() / "control.sock", "stop");
+    service::PhoneIO::callAt(folder() / "control.sock", "stop");
     std::filesystem::remove_all(home);
   }
   std::filesystem::path folder() const { return home / ".local/share/Valtric Phone"; }
@@ -129,7 +129,7 @@ class PhoneWords : public ::testing::Test {
   }
   void pairWifiRecord() {
     std::filesystem::create_directories(folder());
-    PhoneConfig record;
+    record::PhoneConfig record;
     record.host = record.phone = "nearby";
     record.peerID = "PEER";
     record.macID = "MAC";
@@ -213,7 +213,8 @@ TEST_F(PhoneWords, ARealServiceAnswersOurClientAndPythonAndStopsOnRequest) {
   auto serve = start({"serve"});
   const auto socket = folder() / "control.sock";
   std::optional<nlohmann::json> reply;
-  for (int i = 0; i < 200 && !(reply = PhoneIO::callAt(socket, "status")); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 200 && !(reply = service::PhoneIO::callAt(socket, "status")); ++i)
+    std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(reply) << serve->err();
   EXPECT_EQ((*reply)["running"], true);
   EXPECT_EQ((*reply)["control"], "waiting_for_wifi");
@@ -240,7 +241,7 @@ TEST_F(PhoneWords, ARealServiceAnswersOurClientAndPythonAndStopsOnRequest) {
   auto second = run({"serve"});
   EXPECT_EQ(second.status, 75);
   EXPECT_EQ(second.err, "valtric-mac-cli: Already running.\n");
-  EXPECT_TRUE(PhoneIO::callAt(socket, "status"));  // the first socket is intact
+  EXPECT_TRUE(service::PhoneIO::callAt(socket, "status"));  // the first socket is intact
 
   auto started = run({"start"});
   EXPECT_EQ(started.status, 0);

@@ -98,11 +98,11 @@ class EndpointRoad : public testing::ServiceFixture {
     env.tailscaleHosts = [tailscale](const std::optional<std::string>& peer) {
       return PhoneCLI::selectHosts(PhoneCLI::tailscale(tailscale), peer, std::nullopt, {});
     };
-    env.endpointPort = PhoneIO::endpointPort;
-    if (&at == &loopback) env.endpointAddresses = PhoneListener::Addresses{at.mac, at.phone};
+    env.endpointPort = service::PhoneIO::endpointPort;
+    if (&at == &loopback) env.endpointAddresses = service::PhoneListener::Addresses{at.mac, at.phone};
     env.agentArguments = {"-c",
                           "cat > '" + (folder / "prompt").string() + "'; echo '{\"ok\":true,\"answer\":\"done\"}'"};
-    service = PhoneService::make(testing::travelRecord(), env);
+    service = service::PhoneService::make(testing::travelRecord(), env);
     connect();
     ASSERT_TRUE(service->listener().listening());
   }

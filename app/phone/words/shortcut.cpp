@@ -72,7 +72,7 @@ Output action(const std::string& identifier, plist_t parameters, const std::stri
   return output;
 }
 
-plist_t actions(const PhoneConfig& record) {
+plist_t actions(const record::PhoneConfig& record) {
   const std::string base = "http://" + record.host + ":8421";
   plist_t list = plist_new_array();
   auto request = action("dictatetext", dict({{"WFDictateTextStopListening", str("After Pause")}}), "Request", list);
@@ -120,7 +120,7 @@ ShortcutTools ShortcutTools::system() {
   return {setting("VALTRIC_SHORTCUTS", "/usr/bin/shortcuts"), setting("VALTRIC_OPEN", "/usr/bin/xdg-open")};
 }
 
-std::vector<std::uint8_t> workflow(const PhoneConfig& record) {
+std::vector<std::uint8_t> workflow(const record::PhoneConfig& record) {
   plist_t root = dict({
       {"WFWorkflowActions", actions(record)},
       {"WFWorkflowIcon", dict({{"WFWorkflowIconStartColor", plist_new_uint(463140863)},
@@ -144,7 +144,7 @@ std::vector<std::uint8_t> workflow(const PhoneConfig& record) {
   return out;
 }
 
-void shortcut(const PhoneConfig& record, const std::filesystem::path& folder, const ShortcutTools& tools) {
+void shortcut(const record::PhoneConfig& record, const std::filesystem::path& folder, const ShortcutTools& tools) {
   if (!record.hasTailscale()) {
     throw base::Failure("The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.",
                         base::exitCode::appUnavailable, "travel_required");
@@ -174,6 +174,8 @@ void shortcut(const PhoneConfig& record, const std::filesystem::path& folder, co
   }
 }
 
-void shortcut(const PhoneConfig& record) { shortcut(record, PhoneConfig::folder(), ShortcutTools::system()); }
+void shortcut(const record::PhoneConfig& record) {
+  shortcut(record, record::PhoneConfig::folder(), ShortcutTools::system());
+}
 
 }  // namespace valtric::phone::PhoneCLI

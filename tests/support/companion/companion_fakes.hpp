@@ -24,7 +24,7 @@ struct FakeService : CompanionService {
   std::function<void(std::optional<std::string>)> travelDone;
   bool prepared = false;  // what prepareControl answers
   double nextTask = 0;
-  std::shared_ptr<phone::DeviceSession> session;
+  std::shared_ptr<phone::device::DeviceSession> session;
 
   bool hasTailscale() const override { return tailscale; }
   live::LiveConfig liveConfig() const override {
@@ -54,7 +54,7 @@ struct FakeService : CompanionService {
     calls.push_back("prepare");
     done(prepared);
   }
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return session; }
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return session; }
   void onWorker(std::function<void()> task) override { task(); }
   void log(const std::string& text) override { calls.push_back("log " + text); }
   void shutdown() override { calls.push_back("shutdown"); }

@@ -14,14 +14,14 @@
 
 namespace valtric::phone::testing {
 
-inline std::shared_ptr<DeviceSession> scriptedSession(ScriptedLibrary& library) {
-  return std::make_shared<DeviceSession>(
+inline std::shared_ptr<device::DeviceSession> scriptedSession(ScriptedLibrary& library) {
+  return std::make_shared<device::DeviceSession>(
       "fd00::1", 49152, [] { return base::Bytes{1}; }, library.api());
 }
 
 // The live stream reads nothing: pictures come from the test.
 inline void silentStream(ScriptedLibrary& library) {
-  library.setRead([](void*, BrApi::Frame) -> std::int32_t {
+  library.setRead([](void*, device::BrApi::Frame) -> std::int32_t {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
   });

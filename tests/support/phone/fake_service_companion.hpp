@@ -9,7 +9,7 @@
 
 namespace valtric::phone::testing {
 
-struct FakeServiceCompanion : ServiceCompanion {
+struct FakeServiceCompanion : service::ServiceCompanion {
   bool call = false, isPreparing = false, isShutting = false, restore = false, busyDashboard = false;
   // How many more times `shutdown` answers that voice remains.
   int voiceRemains = 0;

@@ -24,8 +24,8 @@ namespace valtric::phone::testing {
 
 using namespace std::chrono_literals;
 
-inline PhoneConfig travelRecord() {
-  PhoneConfig record;
+inline record::PhoneConfig travelRecord() {
+  record::PhoneConfig record;
   record.host = "100.64.0.1";
   record.phone = "100.64.0.2";
   record.peerID = "PEER";
@@ -43,7 +43,7 @@ class ServiceFixture : public ::testing::Test {
   void SetUp() override {
     previous_ = base::useMainLoop(&loop);
     // The live screen of a still phone: no frame comes, so a viewer's feed waits for its end.
-    library.setRead([](void*, BrApi::Frame) {
+    library.setRead([](void*, device::BrApi::Frame) {
       std::this_thread::sleep_for(5ms);
       return 0;
     });
@@ -56,8 +56,8 @@ class ServiceFixture : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
-  PhoneService::Environment environment() {
-    PhoneService::Environment env;
+  service::PhoneService::Environment environment() {
+    service::PhoneService::Environment env;
     env.loop = &loop;
     env.folder = folder;
     env.api = library.api();
@@ -68,7 +68,7 @@ class ServiceFixture : public ::testing::Test {
       if (!tailscaleUp) throw std::runtime_error("offline");
       return PhoneCLI::TailHosts{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
     };
-    env.saveRecord = [](const PhoneConfig&) {};
+    env.saveRecord = [](const record::PhoneConfig&) {};
     env.screenLocked = [this]() -> std::optional<bool> { return locked; };
     env.makeWindow = [this] {
       auto window = std::make_unique<FakeCanvasWindow>(900.0);
@@ -88,7 +88,9 @@ class ServiceFixture : public ::testing::Test {
     return env;
   }
 
-  void make(PhoneConfig record = travelRecord()) { service = PhoneService::make(std::move(record), environment()); }
+  void make(record::PhoneConfig record = travelRecord()) {
+    service = service::PhoneService::make(std::move(record), environment());
+  }
 
   // Turns the loop until `done` holds, letting real threads (readers, the worker) run.
   bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = 5s) {
@@ -111,7 +113,7 @@ class ServiceFixture : public ::testing::Test {
 
   // A client call on another thread while the loop turns.
   std::optional<nlohmann::json> call(const std::string& command, const std::string& task = "") {
-    return whileTurning([&] { return PhoneIO::callAt(socketPath(), command, task); });
+    return whileTurning([&] { return service::PhoneIO::callAt(socketPath(), command, task); });
   }
 
   // Serves a probe that adopts the Tailscale session.
@@ -130,7 +132,7 @@ class ServiceFixture : public ::testing::Test {
   base::VirtualRunLoop loop;
   valtric::testing::FakeDnsSd dnssd;
   std::filesystem::path folder;
-  std::shared_ptr<PhoneService> service;
+  std::shared_ptr<service::PhoneService> service;
   std::atomic<bool> tailscaleUp = true;  // read on the worker
   std::atomic<int> tailscaleAsked = 0;
   std::optional<bool> locked = false;

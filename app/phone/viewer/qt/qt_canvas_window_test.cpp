@@ -54,7 +54,8 @@ std::pair<double, double> tapPoint(const std::string& call) {
 platform::Image phonePicture(int width, int height) {
   static std::map<std::pair<int, int>, platform::Image> made;
   auto& image = made[{width, height}];
-  if (image.empty()) image = decodeKeyFrame(testing::accessUnits(testing::makeClip({width, height, 1, 1, ""})).at(0));
+  if (image.empty())
+    image = video::decodeKeyFrame(testing::accessUnits(testing::makeClip({width, height, 1, 1, ""})).at(0));
   return image;
 }
 
@@ -62,7 +63,7 @@ class QtCanvasTest : public ::testing::Test {
  protected:
   QtCanvasTest() : previous(base::useMainLoop(&loop)) {
     application();
-    library.setRead([this](void* ctx, BrApi::Frame frame) { return read(ctx, frame); });
+    library.setRead([this](void* ctx, device::BrApi::Frame frame) { return read(ctx, frame); });
     session = testing::scriptedSession(library);
   }
   ~QtCanvasTest() override {
@@ -72,7 +73,7 @@ class QtCanvasTest : public ::testing::Test {
   }
 
   // The watch delivers the queued access units, one a read, and is silent after them.
-  std::int32_t read(void* ctx, BrApi::Frame frame) {
+  std::int32_t read(void* ctx, device::BrApi::Frame frame) {
     std::optional<base::Bytes> unit;
     {
       std::lock_guard lock(mutex);
@@ -136,7 +137,7 @@ class QtCanvasTest : public ::testing::Test {
   base::VirtualRunLoop loop;
   base::RunLoop* previous;
   ScriptedLibrary library;
-  std::shared_ptr<DeviceSession> session;
+  std::shared_ptr<device::DeviceSession> session;
   std::shared_ptr<viewer::PhoneCanvas> canvas;
   QtCanvasWindow* window = nullptr;
   std::vector<std::string> ends;

@@ -92,7 +92,7 @@ class ViewerPanelTest : public ::testing::Test {
   base::VirtualRunLoop loop;
   base::RunLoop* previous;
   phone::testing::ScriptedLibrary library;
-  std::shared_ptr<phone::DeviceSession> session;
+  std::shared_ptr<phone::device::DeviceSession> session;
   std::shared_ptr<viewer::PhoneCanvas> canvas;
   std::unique_ptr<ViewerPanel> panel;
   std::vector<std::string> ends;
