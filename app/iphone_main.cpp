@@ -5,5 +5,5 @@
 #include "phone/words/phone_cli.hpp"
 
 extern "C" __attribute__((visibility("default"))) int valtric_iphone_main(int argc, char** argv) {
-  return valtric::entry::main(argc, argv, valtric::phone::PhoneCLI::main);
+  return valtric::entry::main(argc, argv, valtric::phone::words::PhoneCLI::main);
 }

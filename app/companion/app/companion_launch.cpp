@@ -28,6 +28,7 @@
 #include "phone/service/phone_service.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/words/phone_cli.hpp"
 #include "phone/words/pairing_setup.hpp"
 #include "style/orrin_style.hpp"
 
@@ -74,7 +75,7 @@ std::optional<phone::record::PhoneConfig> pairingRecord(const CompanionSettings&
   for (;;) {
     if (!WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
     try {
-      phone::PhoneCLI::pair({}, true);
+      phone::words::PhoneCLI::pair({}, true);
       return phone::record::PhoneConfig::read();
     } catch (const base::Failure& failure) {
       issue = failure.message();

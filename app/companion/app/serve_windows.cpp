@@ -62,8 +62,8 @@ phone::service::PhoneService::Environment serveEnvironment() {
 }
 
 void serveWithWindows() {
-  phone::PhoneCLI::serveElsewhere() = nullptr;
-  phone::PhoneCLI::serviceEnvironment() = serveEnvironment;
+  phone::words::PhoneCLI::serveElsewhere() = nullptr;
+  phone::words::PhoneCLI::serviceEnvironment() = serveEnvironment;
 }
 
 }  // namespace valtric::companion

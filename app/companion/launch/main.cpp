@@ -8,5 +8,5 @@
 
 int main(int argc, char** argv) {
   valtric::companion::serveWithWindows();
-  return valtric::entry::main(argc, argv, valtric::phone::PhoneCLI::main, valtric::companion::launch);
+  return valtric::entry::main(argc, argv, valtric::phone::words::PhoneCLI::main, valtric::companion::launch);
 }

@@ -55,9 +55,9 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     std::uint16_t endpointPort = PhoneIO::endpointPort;
     // The endpoint's addresses instead of the record's (a loopback stand-in for tests).
     std::optional<PhoneListener::Addresses> endpointAddresses;
-    std::function<PhoneCLI::TailHosts(const std::optional<std::string>& peer)> tailscaleHosts;
+    std::function<tailscale::TailHosts(const std::optional<std::string>& peer)> tailscaleHosts;
     // The hosts Travel is turned on with for a record.
-    std::function<PhoneCLI::TailHosts(const record::PhoneConfig&)> travelHosts;
+    std::function<tailscale::TailHosts(const record::PhoneConfig&)> travelHosts;
     std::function<void(const record::PhoneConfig&)> saveRecord;  // replaces the stored record
     std::function<std::optional<bool>()> screenLocked;           // the console session's lock flag
     std::function<void()> becomeAccessory;                       // no Dock icon and no menu bar

@@ -30,7 +30,7 @@ class TravelSwitch : public ServiceFixture {
     return answer && *answer ? std::optional<std::string>((*answer)->message()) : std::nullopt;
   }
   std::shared_ptr<std::vector<record::PhoneConfig>> saved;
-  PhoneCLI::TailHosts found{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
+  tailscale::TailHosts found{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
 };
 
 TEST_F(TravelSwitch, OffOnTheTailscaleRouteWithoutTheNearbyPhoneClearsTheRoute) {

@@ -11,7 +11,7 @@
 #include "base/utf8.hpp"
 #include "platform/child_program.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::tailscale {
 
 namespace {
 
@@ -153,4 +153,4 @@ TailHosts travelHosts(const record::PhoneConfig& record, const Chooser& chooser)
   return selectHosts(tailscale(), std::nullopt, preferred, chooser);
 }
 
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::tailscale

@@ -13,7 +13,7 @@
 
 #include "phone/record/phone_config.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::tailscale {
 
 // One candidate iPhone of the tailnet.
 struct TailPhone {
@@ -63,4 +63,4 @@ TailHosts hosts(const std::optional<std::string>& peer);
 // The hosts to turn Travel on with for `record`, preferring its saved phone.
 TailHosts travelHosts(const record::PhoneConfig& record, const Chooser& chooser);
 
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::tailscale

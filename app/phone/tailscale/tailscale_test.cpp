@@ -10,7 +10,7 @@
 
 #include "base/failure.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::tailscale {
 namespace {
 
 nlohmann::json node(const std::string& id, std::vector<std::string> ips, const std::string& os = "iOS",
@@ -138,4 +138,4 @@ TEST_F(TailscaleProgram, AHangingProgramAndItsChildrenAreEndedAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::tailscale

@@ -29,7 +29,7 @@
 #include "phone/words/shortcut.hpp"
 #include "platform/paths.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 
 namespace {
 
@@ -243,7 +243,7 @@ std::string freshKey() {
   return base::hex(bytes);
 }
 
-void pair(const std::vector<std::string>& words, bool companion) {
+void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
   bool paired = false;
   try {
     record::PhoneConfig::read();
@@ -255,7 +255,7 @@ void pair(const std::vector<std::string>& words, bool companion) {
   auto options = setupOptions(words);
   Working w;
   if (options.tailscale) {
-    auto hosts = selectHosts(tailscale(), options.peer, std::nullopt, {});
+    auto hosts = phone::tailscale::selectHosts(phone::tailscale::tailscale(), options.peer, std::nullopt, {});
     w = {hosts.host, hosts.phone, hosts.peerID, hosts.macID, {}, {}};
   } else {
     w.macID = base::freshUUID();
@@ -318,4 +318,4 @@ void pair(const std::vector<std::string>& words, bool companion) {
   }
 }
 
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 
 inline constexpr std::uint16_t defaultPairingPort = 49152;
 inline constexpr double attemptSeconds = 240;
@@ -41,8 +41,4 @@ SavedShortcut savedShortcut(const std::filesystem::path& folder, const std::stri
 // 32 bytes of the system's secure random source as 64 lower-case hexadecimal digits.
 std::string freshKey();
 
-// Pairs a phone with the setup words; from the command line (not `companion`) it then makes the
-// Shortcut on the Tailscale route and starts the service.
-void pair(const std::vector<std::string>& words, bool companion);
-
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

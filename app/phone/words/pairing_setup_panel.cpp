@@ -3,7 +3,7 @@
 #include "base/console_writes.hpp"
 #include "base/waits.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::words {
 
 namespace {
 
@@ -37,4 +37,4 @@ class TerminalPanel final : public PairingPanel {
 
 std::unique_ptr<PairingPanel> terminalPanel() { return std::make_unique<TerminalPanel>(); }
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::words

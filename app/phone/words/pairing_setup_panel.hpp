@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace valtric::phone {
+namespace valtric::phone::words {
 
 class PairingPanel {
  public:
@@ -27,4 +27,4 @@ class PairingPanel {
 // The panel as lines on standard error: each new status and note once, Ctrl-C as Cancel.
 std::unique_ptr<PairingPanel> terminalPanel();
 
-}  // namespace valtric::phone
+}  // namespace valtric::phone::words

@@ -10,7 +10,7 @@
 #include "platform/secrets/secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,4 +145,4 @@ TEST(SetupWord, AnUnreadableRecordCountsAsNotPaired) {
 }
 
 }  // namespace
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

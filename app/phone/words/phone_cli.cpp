@@ -22,9 +22,9 @@
 #include "phone/words/shortcut.hpp"
 #include "platform/spawn_setup.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 
-const std::string_view help =
+const std::string_view PhoneCLI::help =
     "valtric-mac-cli iphone \u00b7 iOS 27 and Developer Mode\n"
     "  setup [--port 49152]                 Pair on the same Wi-Fi\n"
     "  setup --tailscale [--peer IP]        Pair with optional Travel support\n"
@@ -59,7 +59,7 @@ std::string readStandardInput() {
 
 // The service in the background: its own session, events.log as its output, not waited for.
 pid_t launchService() {
-  auto log = record::PhoneConfig::folder() / eventsLog;
+  auto log = record::PhoneConfig::folder() / PhoneCLI::eventsLog;
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "events.log");
   platform::SpawnSetup setup(POSIX_SPAWN_SETSID);
@@ -67,7 +67,7 @@ pid_t launchService() {
   setup.copy(fd, 1);
   setup.copy(fd, 2);
   pid_t pid = -1;
-  const int rc = setup.spawn(pid, ownExecutable(), {"iphone", "serve"});
+  const int rc = setup.spawn(pid, PhoneCLI::ownExecutable(), {"iphone", "serve"});
   ::close(fd);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "iphone serve");
   return pid;
@@ -79,39 +79,39 @@ bool stillRunning(pid_t pid) {
 }
 
 void start() {
-  if (auto reply = service::PhoneIO::call("status")) return print(*reply, "start");
+  if (auto reply = service::PhoneIO::call("status")) return PhoneCLI::print(*reply, "start");
   const double launched = base::now();
   const pid_t pid = launchService();
   std::optional<nlohmann::json> last;
-  for (int poll = 0; poll < startPolls; ++poll) {
-    base::pauseFor(startPollSeconds);
+  for (int poll = 0; poll < PhoneCLI::startPolls; ++poll) {
+    base::pauseFor(PhoneCLI::startPollSeconds);
     if (!stillRunning(pid)) break;
     last = service::PhoneIO::call("status");
-    if (last && (base::flagField(*last, "ready") == true || base::now() - launched > startPatience))
-      return print(*last, "start");
+    if (last && (base::flagField(*last, "ready") == true || base::now() - launched > PhoneCLI::startPatience))
+      return PhoneCLI::print(*last, "start");
   }
   if (!last) {
     throw Failure("Could not start. Run iphone serve for the diagnostic.", exitCode::appUnavailable, "start_failed");
   }
-  print(*last, "start");
+  PhoneCLI::print(*last, "start");
 }
 
 void serve() {
-  if (auto elsewhere = serveElsewhere()) elsewhere();
+  if (auto elsewhere = PhoneCLI::serveElsewhere()) elsewhere();
   auto record = record::PhoneConfig::read();
-  auto service = service::PhoneService::make(std::move(record), serviceEnvironment()());
+  auto service = service::PhoneService::make(std::move(record), PhoneCLI::serviceEnvironment()());
   service->serve();
 }
 
 }  // namespace
 
-std::function<service::PhoneService::Environment()>& serviceEnvironment() {
+std::function<service::PhoneService::Environment()>& PhoneCLI::serviceEnvironment() {
   static std::function<service::PhoneService::Environment()> make = [] { return service::PhoneService::Environment{}; };
   return make;
 }
 
 // The windows live in the companion program, which the command line's road never loads.
-std::function<void()>& serveElsewhere() {
+std::function<void()>& PhoneCLI::serveElsewhere() {
   static std::function<void()> handOver = [] {
     try {
       entry::CompanionHandover::launch();
@@ -122,7 +122,7 @@ std::function<void()>& serveElsewhere() {
   return handOver;
 }
 
-std::function<void(int)>& exitProcess() {
+std::function<void(int)>& PhoneCLI::exitProcess() {
   static std::function<void(int)> exit = [](int status) {
     std::fflush(nullptr);
     ::_exit(status);
@@ -130,9 +130,9 @@ std::function<void(int)>& exitProcess() {
   return exit;
 }
 
-std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string PhoneCLI::ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-void print(const nlohmann::json& reply, const std::string& word) {
+void PhoneCLI::print(const nlohmann::json& reply, const std::string& word) {
   if (base::wantsJSON()) {
     auto object = reply;
     object["version"] = std::string(base::version);
@@ -154,7 +154,7 @@ void print(const nlohmann::json& reply, const std::string& word) {
   if (base::flagField(reply, "ok") == false) exitProcess()(1);
 }
 
-void invoke(const std::vector<std::string>& given) {
+void PhoneCLI::invoke(const std::vector<std::string>& given) {
   std::vector<std::string> words;
   for (const auto& w : given) {
     if (w != "--json") words.push_back(w);
@@ -185,7 +185,7 @@ void invoke(const std::vector<std::string>& given) {
   print(*reply, word);
 }
 
-void main(const std::vector<std::string>& words) {
+void PhoneCLI::main(const std::vector<std::string>& words) {
   ::umask(077);
   std::filesystem::create_directories(record::PhoneConfig::folder());
   if (words.empty() || words[0] == "--help" || words[0] == "-h") return base::printLine(help);
@@ -194,4 +194,4 @@ void main(const std::vector<std::string>& words) {
   invoke(words);
 }
 
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

@@ -15,7 +15,7 @@
 #include "tests/support/cli/child_process.hpp"
 #include "tests/support/phone/python_tool.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::words {
 namespace {
 
 using valtric::testing::builtBinary;
@@ -259,4 +259,4 @@ TEST_F(PhoneWords, ARealServiceAnswersOurClientAndPythonAndStopsOnRequest) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::words

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "phone/words/phone_cli.hpp"
 #include "phone/words/shortcut.hpp"
 #include "tests/support/phone/python_tool.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 #include "tests/support/platform/private_network.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::words {
 namespace {
 
 using testing::python;
@@ -96,7 +97,7 @@ class EndpointRoad : public testing::ServiceFixture {
     auto env = environment();
     auto tailscale = fakeTailscale();
     env.tailscaleHosts = [tailscale](const std::optional<std::string>& peer) {
-      return PhoneCLI::selectHosts(PhoneCLI::tailscale(tailscale), peer, std::nullopt, {});
+      return tailscale::selectHosts(tailscale::tailscale(tailscale), peer, std::nullopt, {});
     };
     env.endpointPort = service::PhoneIO::endpointPort;
     if (&at == &loopback) env.endpointAddresses = service::PhoneListener::Addresses{at.mac, at.phone};
@@ -182,7 +183,7 @@ class EndpointRoad : public testing::ServiceFixture {
     auto file = folder / "workflow.plist";
     auto record = service->config();
     record.host = at.mac;  // the address the Shortcut calls
-    auto bytes = PhoneCLI::workflow(record);
+    auto bytes = workflow(record);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto run = whileTurning([&] { return python(runShortcut, {file.string(), at.phone, "Call mum \u263a"}); });
     EXPECT_EQ(run.out, "202 Opening iPhone controls\u2026\n");
@@ -207,4 +208,4 @@ TEST_F(EndpointRoad, TheShortcutsStepsAreWhatTheEndpointAccepts) {
 }
 
 }  // namespace
-}  // namespace valtric::phone
+}  // namespace valtric::phone::words

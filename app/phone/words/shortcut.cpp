@@ -15,9 +15,10 @@
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 #include "base/waits.hpp"
+#include "phone/words/phone_cli.hpp"
 #include "platform/run_program.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 
 namespace {
 
@@ -144,7 +145,8 @@ std::vector<std::uint8_t> workflow(const record::PhoneConfig& record) {
   return out;
 }
 
-void shortcut(const record::PhoneConfig& record, const std::filesystem::path& folder, const ShortcutTools& tools) {
+void PhoneCLI::shortcut(const record::PhoneConfig& record, const std::filesystem::path& folder,
+                        const ShortcutTools& tools) {
   if (!record.hasTailscale()) {
     throw base::Failure("The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.",
                         base::exitCode::appUnavailable, "travel_required");
@@ -174,8 +176,8 @@ void shortcut(const record::PhoneConfig& record, const std::filesystem::path& fo
   }
 }
 
-void shortcut(const record::PhoneConfig& record) {
+void PhoneCLI::shortcut(const record::PhoneConfig& record) {
   shortcut(record, record::PhoneConfig::folder(), ShortcutTools::system());
 }
 
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

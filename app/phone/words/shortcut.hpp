@@ -10,7 +10,7 @@
 
 #include "phone/record/phone_config.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 
 inline constexpr const char* shortcutName = "Valtric Remote.shortcut";
 
@@ -25,9 +25,4 @@ struct ShortcutTools {
 // The workflow of `record` as a binary property list, each action with a fresh UUID.
 std::vector<std::uint8_t> workflow(const record::PhoneConfig& record);
 
-// Writes, signs and opens the Shortcut in `folder`; Failure "travel_required" without Travel,
-// "shortcut_signing" when the signer fails or the signed file does not open.
-void shortcut(const record::PhoneConfig& record, const std::filesystem::path& folder, const ShortcutTools& tools);
-void shortcut(const record::PhoneConfig& record);
-
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

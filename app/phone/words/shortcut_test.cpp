@@ -1,5 +1,7 @@
 #include "phone/words/shortcut.hpp"
 
+#include "phone/words/phone_cli.hpp"
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 #include "tests/support/phone/python_tool.hpp"
 #include "tests/support/phone/service_fixture.hpp"
 
-namespace valtric::phone::PhoneCLI {
+namespace valtric::phone::words {
 namespace {
 
 class ShortcutFile : public ::testing::Test {
@@ -58,13 +60,13 @@ std::string failureOf(const std::function<void()>& run) {
 TEST_F(ShortcutFile, NeedsTravelAndWritesNothingWithout) {
   auto record = testing::travelRecord();
   record.host = record.phone = "nearby";
-  EXPECT_EQ(failureOf([&] { shortcut(record, folder, tools()); }),
+  EXPECT_EQ(failureOf([&] { PhoneCLI::shortcut(record, folder, tools()); }),
             "travel_required 69 The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.");
   EXPECT_TRUE(files().empty());
 }
 
 TEST_F(ShortcutFile, IsSignedIntoItsPlaceAndTheUnsignedFileIsGone) {
-  shortcut(testing::travelRecord(), folder, tools());
+  PhoneCLI::shortcut(testing::travelRecord(), folder, tools());
   EXPECT_EQ(files(), (std::vector<std::string>{"Valtric Remote.shortcut"}));
   std::ifstream with(bin / "signed-with");
   std::string words;
@@ -75,8 +77,9 @@ TEST_F(ShortcutFile, IsSignedIntoItsPlaceAndTheUnsignedFileIsGone) {
 
 TEST_F(ShortcutFile, ASignerOrOpenerThatFailsIsReportedAndLeavesNoUnsignedFile) {
   for (const std::pair<int, int>& failing : {std::pair{1, 0}, std::pair{0, 1}}) {
-    EXPECT_EQ(failureOf([&] { shortcut(testing::travelRecord(), folder, tools(failing.first, failing.second)); }),
-              "shortcut_signing 69 Shortcut signing failed. Check iCloud and Shortcuts.");
+    EXPECT_EQ(
+        failureOf([&] { PhoneCLI::shortcut(testing::travelRecord(), folder, tools(failing.first, failing.second)); }),
+        "shortcut_signing 69 Shortcut signing failed. Check iCloud and Shortcuts.");
     for (const auto& name : files()) EXPECT_EQ(name, "Valtric Remote.shortcut");
   }
 }
@@ -138,4 +141,4 @@ print(set(uuids).isdisjoint(a['WFWorkflowActionParameters']['UUID'] for a in oth
 }
 
 }  // namespace
-}  // namespace valtric::phone::PhoneCLI
+}  // namespace valtric::phone::words

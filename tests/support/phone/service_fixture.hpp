@@ -66,7 +66,7 @@ class ServiceFixture : public ::testing::Test {
     env.tailscaleHosts = [this](const std::optional<std::string>&) {
       ++tailscaleAsked;
       if (!tailscaleUp) throw std::runtime_error("offline");
-      return PhoneCLI::TailHosts{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
+      return tailscale::TailHosts{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
     };
     env.saveRecord = [](const record::PhoneConfig&) {};
     env.screenLocked = [this]() -> std::optional<bool> { return locked; };
