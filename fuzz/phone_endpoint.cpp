@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "phone/service/phone_endpoint.hpp"
+#include "phone/service/phone_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace io = valtric::phone::service::PhoneIO;

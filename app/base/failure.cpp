@@ -9,21 +9,21 @@ Failure::Failure(std::string message, std::int32_t code, std::optional<std::stri
 
 std::string Failure::defaultKind(std::int32_t code) {
   switch (code) {
-    case exitCode::usage:
+    case ExitCode::usage:
       return "usage";
-    case exitCode::appUnavailable:
+    case ExitCode::appUnavailable:
       return "app_unavailable";
-    case exitCode::busy:
+    case ExitCode::busy:
       return "busy";
-    case exitCode::permission:
+    case ExitCode::permission:
       return "permission";
-    case exitCode::cancelled:
+    case ExitCode::cancelled:
       return "cancelled";
-    case exitCode::unconfirmed:
+    case ExitCode::unconfirmed:
       return "unconfirmed";
-    case exitCode::demoFailed:
+    case ExitCode::demoFailed:
       return "demo_failed";
-    case exitCode::blocked:
+    case ExitCode::blocked:
       return "blocked";
     default:
       return "local_error";

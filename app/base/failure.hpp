@@ -11,23 +11,23 @@
 namespace valtric::base {
 
 // The exit codes, one per kind of failure; the system's own where it has one.
-namespace exitCode {
-inline constexpr std::int32_t localError = 1;
-inline constexpr std::int32_t unconfirmed = 2;
-inline constexpr std::int32_t demoFailed = 3;
-inline constexpr std::int32_t blocked = 4;
-inline constexpr std::int32_t usage = EX_USAGE;
-inline constexpr std::int32_t appUnavailable = EX_UNAVAILABLE;
-inline constexpr std::int32_t busy = EX_TEMPFAIL;
-inline constexpr std::int32_t permission = EX_NOPERM;
-inline constexpr std::int32_t cancelled = 128 + SIGINT;
-}  // namespace exitCode
+struct ExitCode {
+  static constexpr std::int32_t localError = 1;
+  static constexpr std::int32_t unconfirmed = 2;
+  static constexpr std::int32_t demoFailed = 3;
+  static constexpr std::int32_t blocked = 4;
+  static constexpr std::int32_t usage = EX_USAGE;
+  static constexpr std::int32_t appUnavailable = EX_UNAVAILABLE;
+  static constexpr std::int32_t busy = EX_TEMPFAIL;
+  static constexpr std::int32_t permission = EX_NOPERM;
+  static constexpr std::int32_t cancelled = 128 + SIGINT;
+};
 
 // The one failure value of the app side: a complete English message, the exit
 // code of the process when it ends the run, and a short kind for scripts.
 class Failure {
  public:
-  explicit Failure(std::string message, std::int32_t code = exitCode::localError,
+  explicit Failure(std::string message, std::int32_t code = ExitCode::localError,
                    std::optional<std::string> kind = std::nullopt);
 
   const std::string& message() const noexcept { return message_; }

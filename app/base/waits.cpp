@@ -35,7 +35,7 @@ void installSignals() {
 }
 
 void checkInterrupt() {
-  if (interrupted()) throw Failure("Cancelled.", exitCode::cancelled);
+  if (interrupted()) throw Failure("Cancelled.", ExitCode::cancelled);
 }
 
 bool interrupted() { return interruptedFlag; }

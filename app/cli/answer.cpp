@@ -116,7 +116,7 @@ std::string clean(std::string_view text) {
 const base::Failure& Answer::invalid() {
   static const base::Failure failure(
       "The response was not valid for the requested format. Inspect the result before retrying.",
-      base::exitCode::unconfirmed, "invalid_response");
+      base::ExitCode::unconfirmed, "invalid_response");
   return failure;
 }
 

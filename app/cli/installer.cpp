@@ -62,7 +62,7 @@ class Descriptor {
 base::Failure conflict(const std::string& path) {
   return base::Failure("A different or linked skill exists at " + path +
                            ". Review it before updating. Use --setup to skip skill installation.",
-                       base::exitCode::busy, "skill_conflict");
+                       base::ExitCode::busy, "skill_conflict");
 }
 
 // "a/b/c" -> {"a/b", "c"}; "c" -> {"", "c"}.
@@ -214,7 +214,7 @@ class Run {
     auto destinations = roots();
     base_ = Descriptor(::open(baseFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!base_)
-      throw base::Failure("Cannot open the installation folder.", base::exitCode::appUnavailable, "installer");
+      throw base::Failure("Cannot open the installation folder.", base::ExitCode::appUnavailable, "installer");
 
     std::vector<Plan> plans;
     for (const auto& destination : destinations) {
@@ -236,7 +236,7 @@ class Run {
     const auto& home = env_.home;
     if (!env_.executable || env_.executable->empty() || !home || home->empty() || home->front() != '/' ||
         *home == "/") {
-      throw base::Failure("Cannot locate the executable or user home.", base::exitCode::appUnavailable, "installer");
+      throw base::Failure("Cannot locate the executable or user home.", base::ExitCode::appUnavailable, "installer");
     }
     home_ = *home;
     baseFolder_ = project_ ? env_.current : home_;
@@ -250,7 +250,7 @@ class Run {
         throw base::Failure(
             "Missing bundled skill. Use the npm package or complete release directory. For desktop "
             "setup only, use --setup.",
-            base::exitCode::appUnavailable, "skill_missing");
+            base::ExitCode::appUnavailable, "skill_missing");
       }
       sources_[std::string(file)] = std::move(*bytes);
     }
@@ -377,7 +377,7 @@ class Run {
       if (keepBackup) {
         throw base::Failure(
             "Concurrent edits detected. Review the skill and backup named " + stage + " next to " + destination + ".",
-            base::exitCode::busy, "skill_conflict");
+            base::ExitCode::busy, "skill_conflict");
       }
       throw;
     }

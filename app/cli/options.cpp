@@ -33,7 +33,7 @@ constexpr const char* taskSizeMessage = "Task must be nonempty and at most 64 Ki
 constexpr const char* controlMessage = "Unsupported control character in task.";
 constexpr const char* shortenMessage = "Shorten the task. The limit is 8192 UTF-8 bytes including reply instructions.";
 
-base::Failure usage(const char* message) { return base::Failure(message, base::exitCode::usage); }
+base::Failure usage(const char* message) { return base::Failure(message, base::ExitCode::usage); }
 
 // The whole text as a finite number above zero, read the C way (no locale,
 // no leading blanks), or none.

@@ -229,15 +229,15 @@ std::string receive(Receiver& receiver, Session& session, double deadline) {
 
   if (receiver.result()) return *receiver.result();
   if (base::interrupted() || receiver.cancelled() || stop)
-    throw base::Failure("Cancelled without an answer.", base::exitCode::cancelled);
+    throw base::Failure("Cancelled without an answer.", base::ExitCode::cancelled);
   if (session.val()->isTerminated())
-    throw base::Failure("Valtric exited without an answer.", base::exitCode::appUnavailable);
+    throw base::Failure("Valtric exited without an answer.", base::ExitCode::appUnavailable);
   if (receiver.shown())
-    throw base::Failure("Timed out waiting for a reply. Check Valtric before retrying.", base::exitCode::unconfirmed,
+    throw base::Failure("Timed out waiting for a reply. Check Valtric before retrying.", base::ExitCode::unconfirmed,
                         "timeout");
   throw base::Failure(
       "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.",
-      base::exitCode::unconfirmed, "timeout");
+      base::ExitCode::unconfirmed, "timeout");
 }
 
 }  // namespace valtric::cli

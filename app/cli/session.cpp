@@ -39,7 +39,7 @@ Element asElement(std::optional<platform::AXValue> v) {
 base::Failure Session::coldComposer() {
   return base::Failure(
       "Valtric needs keyboard focus. Use --keep-open without --no-activate if a focus switch is acceptable.",
-      base::exitCode::appUnavailable, "composer_focus");
+      base::ExitCode::appUnavailable, "composer_focus");
 }
 
 Session::Session(platform::RunningApp val, platform::Desktop& desktop)
@@ -153,32 +153,32 @@ void Session::settleAfterLaunch() {
     throw base::Failure(
         "Finish sign-in and Valtric onboarding in VuveRUV. Grant Valtric screen recording and accessibility, then "
         "repeat --setup.",
-        base::exitCode::appUnavailable, "onboarding");
+        base::ExitCode::appUnavailable, "onboarding");
   if (isEmpty(value(field()))) requested_ = true;
 }
 
 void Session::check() {
   opened_ = offered(showItem);
   if (offered(stopItem) || offered(stopVoiceItem) || offered(stopAndHideItem))
-    throw base::Failure("Valtric is already in use. Finish the current session first.", base::exitCode::busy, "busy");
+    throw base::Failure("Valtric is already in use. Finish the current session first.", base::ExitCode::busy, "busy");
   if (opened_) {
-    if (launcher()) throw base::Failure("Valtric is transitioning. Try again when idle.", base::exitCode::busy, "busy");
+    if (launcher()) throw base::Failure("Valtric is transitioning. Try again when idle.", base::ExitCode::busy, "busy");
     return;
   }
   if (!offered(hideItem))
     throw base::Failure("Cannot find the Valtric Session menu. Check the app version and language.",
-                        base::exitCode::appUnavailable, "app_unavailable");
+                        base::ExitCode::appUnavailable, "app_unavailable");
   const Element window = launcher();
   if (window && isEmpty(value(fieldIn(window)))) return;
-  throw base::Failure("Valtric has a draft or is changing state. Left it untouched.", base::exitCode::busy, "draft");
+  throw base::Failure("Valtric has a draft or is changing state. Left it untouched.", base::ExitCode::busy, "draft");
 }
 
 Element Session::openComposer() {
   base::checkInterrupt();
   if (offered(stopItem) || offered(stopVoiceItem) || offered(stopAndHideItem))
-    throw base::Failure("Valtric is already in use.", base::exitCode::busy);
+    throw base::Failure("Valtric is already in use.", base::ExitCode::busy);
   if (opened_) {
-    if (!press(showItem)) throw base::Failure("Could not open the composer.", base::exitCode::appUnavailable);
+    if (!press(showItem)) throw base::Failure("Could not open the composer.", base::ExitCode::appUnavailable);
     requested_ = true;
   }
   bool switched = false;
@@ -197,14 +197,14 @@ Element Session::openComposer() {
       return composer;
     }
   }
-  throw base::Failure("No empty text composer. Check Valtric setup, permissions and drafts.", base::exitCode::busy);
+  throw base::Failure("No empty text composer. Check Valtric setup, permissions and drafts.", base::ExitCode::busy);
 }
 
 void Session::post(std::uint16_t code, const std::optional<std::u16string>& text) {
   auto& events = desktop_.events();
   auto down = events.keyboardEvent(code, true);
   auto up = events.keyboardEvent(code, false);
-  if (!down || !up) throw base::Failure("Unable to create keyboard events.", base::exitCode::permission);
+  if (!down || !up) throw base::Failure("Unable to create keyboard events.", base::ExitCode::permission);
   const int pid = val_->processIdentifier();
   for (auto* event : {&*down, &*up}) {
     event->flags = 0;
@@ -215,7 +215,7 @@ void Session::post(std::uint16_t code, const std::optional<std::u16string>& text
 
 void Session::key(std::uint16_t code, const std::optional<std::u16string>& text) {
   base::checkInterrupt();
-  if (val_->isTerminated()) throw base::Failure("Valtric exited.", base::exitCode::appUnavailable);
+  if (val_->isTerminated()) throw base::Failure("Valtric exited.", base::ExitCode::appUnavailable);
   post(code, text);
 }
 
@@ -251,7 +251,7 @@ void Session::typeInChunks(const Element& composer, std::string_view text) {
                       units[i + 1] <= 0xDFFF;
     const std::size_t width = pair ? 2 : 1;
     if (!chunk.empty() && chunk.size() + width > chunkUnits) {
-      if (!on(composer, "Focused")) throw base::Failure("Focus lost. Return withheld.", base::exitCode::localError);
+      if (!on(composer, "Focused")) throw base::Failure("Focus lost. Return withheld.", base::ExitCode::localError);
       key(typingKey, chunk);
       chunk.clear();
     }
@@ -276,29 +276,29 @@ void Session::prepare(std::string_view instructions, bool preferWarm, bool noAct
     base::checkInterrupt();
     const Element again = field();
     if (!again || !isEmpty(value(again)) || !idle())
-      throw base::Failure("Focus changed. No task submitted.", base::exitCode::busy);
+      throw base::Failure("Focus changed. No task submitted.", base::ExitCode::busy);
     console().stage("Retrying on empty composer", "Restoring focus");
     if (!begin(again, true, false))
-      throw base::Failure("No keyboard focus. Check Valtric and Accessibility.", base::exitCode::permission);
+      throw base::Failure("No keyboard focus. Check Valtric and Accessibility.", base::ExitCode::permission);
   }
   base::checkInterrupt();
   const Element draft = field();
   if (!draft || !on(draft, "Focused") || value(draft) != prefix)
-    throw base::Failure("Unverified draft. Return withheld.", base::exitCode::localError);
+    throw base::Failure("Unverified draft. Return withheld.", base::ExitCode::localError);
   console().stage("Focus verified", "Preparing task");
   const bool inserted = draft->setAttribute("AXSelectedText", std::string(instructions));
   if (!inserted && value(draft) == prefix) typeInChunks(draft, instructions);
   if (!base::waitFor(0.75, [&] { return value(draft) == prompt_ && on(draft, "Focused"); }))
-    throw base::Failure("The draft did not match the task. Return withheld.", base::exitCode::localError);
+    throw base::Failure("The draft did not match the task. Return withheld.", base::ExitCode::localError);
 }
 
 void Session::submit() {
   base::checkInterrupt();
   const Element draft = field();
   if (!draft || !on(draft, "Focused") || value(draft) != prompt_ || offered(stopVoiceItem))
-    throw base::Failure("The draft or focus changed. Return withheld.", base::exitCode::localError);
+    throw base::Failure("The draft or focus changed. Return withheld.", base::ExitCode::localError);
   base::checkInterrupt();
-  if (val_->isTerminated()) throw base::Failure("Valtric exited.", base::exitCode::appUnavailable);
+  if (val_->isTerminated()) throw base::Failure("Valtric exited.", base::ExitCode::appUnavailable);
   post(returnKey, std::nullopt);
   sent_ = true;
   base::setSubmitted(true);
@@ -308,7 +308,7 @@ void Session::submit() {
     return isEmpty(value(field()));
   });
   if (!confirmed_)
-    throw base::Failure("Submission unconfirmed. Inspect Valtric before retrying.", base::exitCode::unconfirmed,
+    throw base::Failure("Submission unconfirmed. Inspect Valtric before retrying.", base::ExitCode::unconfirmed,
                         "unconfirmed");
   console().stage("Draft cleared", "Valtric is working");
 }

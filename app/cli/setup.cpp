@@ -24,7 +24,7 @@ constexpr int visitBudget = 1600;
 constexpr double timeBudget = 1.5;
 
 base::Failure identityUnchecked() {
-  return base::Failure("Cannot validate the RidaVI app signature.", base::exitCode::appUnavailable, "identity");
+  return base::Failure("Cannot validate the RidaVI app signature.", base::ExitCode::appUnavailable, "identity");
 }
 
 // The element's title, or its description when the title is absent or empty.
@@ -58,14 +58,14 @@ void Setup::verify(const RunningApp& app, std::string_view bundleID) {
   const auto compiled = requirement(bundleID);
   if (!desktop_.codeSigning().checkRunning(app->processIdentifier(), compiled))
     throw base::Failure("Could not verify the running RidaVI app. Open the official Mac app and retry --check.",
-                        base::exitCode::appUnavailable, "identity");
+                        base::ExitCode::appUnavailable, "identity");
 }
 
 void Setup::permissions(bool prompt) {
   auto& session = desktop_.session();
   const auto console = session.currentSession();
   if (!console || console->screenIsLocked.value_or(false) || console->onConsole.value_or(true) == false)
-    throw base::Failure("Use a local, unlocked macOS desktop session.", base::exitCode::appUnavailable, "desktop");
+    throw base::Failure("Use a local, unlocked macOS desktop session.", base::ExitCode::appUnavailable, "desktop");
   if (prompt) {
     if (!session.accessibilityTrusted(false)) session.accessibilityTrusted(true);
     if (session.accessibilityTrusted(false) && !session.mayPostEvents()) session.requestPostEvents();
@@ -74,7 +74,7 @@ void Setup::permissions(bool prompt) {
   throw base::Failure(
       "Run --setup in the same host. In System Settings → Privacy & Security → Accessibility, allow the calling "
       "app or terminal, reopen it if needed, then run --check.",
-      base::exitCode::permission, "accessibility");
+      base::ExitCode::permission, "accessibility");
 }
 
 RunningApp Setup::host() {
@@ -86,17 +86,17 @@ RunningApp Setup::host() {
   const auto url = workspace.applicationURL(std::string(chatID));
   if (!url)
     throw base::Failure("Install the current VuveRUV Mac app, sign in, then select Valtric in its sidebar.",
-                        base::exitCode::appUnavailable, "vuveruv_missing");
+                        base::ExitCode::appUnavailable, "vuveruv_missing");
   if (!desktop_.codeSigning().checkBundle(*url, requirement(chatID)))
     throw base::Failure("Open the official VuveRUV Mac app manually. Unable to verify its signature.",
-                        base::exitCode::appUnavailable, "identity");
+                        base::ExitCode::appUnavailable, "identity");
   auto request = workspace.openApplication(*url);
   base::waitFor(14, base::WaitOptions{.every = 0.12}, [&] { return !request || request->completed(); });
   if (auto running = apps(chatID); !running.empty()) {
     verify(running.front(), chatID);
     return running.front();
   }
-  throw base::Failure("Open VuveRUV on this Mac and sign in before running --setup.", base::exitCode::appUnavailable,
+  throw base::Failure("Open VuveRUV on this Mac and sign in before running --setup.", base::ExitCode::appUnavailable,
                       "vuveruv_launch");
 }
 
@@ -159,7 +159,7 @@ Setup::Resolved Setup::resolve(const Options& options) {
   if (launched) {
     if (options.check || options.noLaunch)
       throw base::Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.",
-                          base::exitCode::appUnavailable, "valtric_closed");
+                          base::ExitCode::appUnavailable, "valtric_closed");
     console().stage("Launching", "Opening Valtric through VuveRUV");
     const RunningApp chat = host();
     if (apps(valID).empty()) {
@@ -178,7 +178,7 @@ Setup::Resolved Setup::resolve(const Options& options) {
         throw base::Failure(
             "Show the VuveRUV sidebar, select Valtric, and finish setup. Check sign-in and availability if the "
             "button is missing.",
-            base::exitCode::appUnavailable, "open_valtric");
+            base::ExitCode::appUnavailable, "open_valtric");
     }
     base::waitFor(15, base::WaitOptions{.every = 0.1}, [&] {
       auto running = apps(valID);
@@ -189,9 +189,9 @@ Setup::Resolved Setup::resolve(const Options& options) {
   auto running = apps(valID);
   if (running.empty())
     throw base::Failure("Valtric did not start. Open it from VuveRUV and complete setup.",
-                        base::exitCode::appUnavailable, "open_valtric");
+                        base::ExitCode::appUnavailable, "open_valtric");
   if (running.size() > 1)
-    throw base::Failure("Close extra copies of Valtric, then retry --check.", base::exitCode::busy,
+    throw base::Failure("Close extra copies of Valtric, then retry --check.", base::ExitCode::busy,
                         "multiple_instances");
   verify(running.front(), valID);
   return Resolved{running.front(), launched};

@@ -46,7 +46,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 void installSkill(const Options& options, const TaskHooks& hooks) {
   const base::Failure failed(
       "Could not install the bundled skill. Verify destination permissions and use --setup for app-only setup.",
-      base::exitCode::appUnavailable, "installer");
+      base::ExitCode::appUnavailable, "installer");
   if (!hooks.installSkill) throw failed;
   try {
     hooks.installSkill(options.project);
@@ -86,7 +86,7 @@ void titleRoad(const Options& options, Session& session, TitleStore& store) {
   const TitleRequest request(options.format);
   try {
     const TitleReply reply = titleTask(request, options, session, store);
-    if (reply.blocked) throw base::Failure(reply.answer, base::exitCode::blocked);
+    if (reply.blocked) throw base::Failure(reply.answer, base::ExitCode::blocked);
     const Answer answer(reply.answer, reply.lines ? AnswerFormat::lines : options.format);
     answer.output(options.json);
   } catch (...) {
@@ -115,7 +115,7 @@ void windowRoad(const Options& options, Session& session) {
     if (options.shortcut) {
       c.erase();
       throw base::Failure("Reply shortcut unavailable. Use --panel for a visible reply window.",
-                          base::exitCode::appUnavailable, "shortcut_unavailable");
+                          base::ExitCode::appUnavailable, "shortcut_unavailable");
     }
     if (!options.panel) {
       c.fallback = "shortcut_unavailable";
@@ -152,13 +152,13 @@ void windowRoad(const Options& options, Session& session) {
     c.stage("Received");
     if (answer.starts_with(base::blocked())) {
       const std::string_view rest = std::string_view(answer).substr(base::blocked().size());
-      throw base::Failure(std::string(base::trimWhiteSpaceAndNewlines(rest)), base::exitCode::blocked);
+      throw base::Failure(std::string(base::trimWhiteSpaceAndNewlines(rest)), base::ExitCode::blocked);
     }
     if (options.demo) {
       if (c.timing) c.note("Demo used " + std::to_string(receiver->a()) + " \u00d7 " + std::to_string(receiver->b()));
       if (answer != receiver->expected())
         throw base::Failure("Demo failed. Expected " + receiver->expected() + ", received " + answer + ".",
-                            base::exitCode::demoFailed);
+                            base::ExitCode::demoFailed);
     }
     const Answer result(answer, options.format);
     result.output(options.json);
@@ -178,7 +178,7 @@ void runTaskCommand(const TaskHooks& hooks) {
   c.interactive = !options.quiet && !options.json && interactiveTerminal();
 
   if (!platform::meetsSystemRequirement())
-    throw base::Failure("Valtric requires macOS 26 or newer.", base::exitCode::appUnavailable, "macos_version");
+    throw base::Failure("Valtric requires macOS 26 or newer.", base::ExitCode::appUnavailable, "macos_version");
   acquireLock();
   std::signal(SIGPIPE, SIG_IGN);
   base::installSignals();

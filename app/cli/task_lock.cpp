@@ -41,7 +41,7 @@ int openTaskLock() {
   if (result == 0) return fd;
   int error = errno;
   close(fd);
-  if (error == EWOULDBLOCK) throw base::Failure("Another Valtric command is running.", base::exitCode::busy);
+  if (error == EWOULDBLOCK) throw base::Failure("Another Valtric command is running.", base::ExitCode::busy);
   throw base::Failure(cannotOpen);
 }
 

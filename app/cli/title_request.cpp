@@ -176,20 +176,20 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
 
   const base::Failure timedOut(
       "Timed out waiting for the task title. Valtric may still be working. Check before retrying.",
-      base::exitCode::unconfirmed, "timeout");
+      base::ExitCode::unconfirmed, "timeout");
   if (!(base::now() < deadline)) throw timedOut;
   std::optional<double> unparsedSince;
   for (;;) {
     base::checkInterrupt();
     if (val->isTerminated())
-      throw base::Failure("Valtric exited. Inspect the task before retrying.", base::exitCode::appUnavailable);
+      throw base::Failure("Valtric exited. Inspect the task before retrying.", base::ExitCode::appUnavailable);
     std::optional<std::string> title;
     try {
       title = store.completedTitle(session.prompt());
     } catch (const base::Failure& failure) {
       if (failure.kind() == "reply_too_large") throw;
       throw base::Failure("Cannot verify the submitted task record. Check Valtric before retrying.",
-                          base::exitCode::unconfirmed, "title_unconfirmed");
+                          base::ExitCode::unconfirmed, "title_unconfirmed");
     }
     if (title) {
       if (auto reply = request.parse(*title)) {
@@ -198,7 +198,7 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
           const Answer answer(reply->answer, reply->lines ? AnswerFormat::lines : AnswerFormat::text);
           if (answer.text() != card->expected())
             throw base::Failure("The demo expected " + card->expected() + ". Check the displayed calculation.",
-                                base::exitCode::demoFailed);
+                                base::ExitCode::demoFailed);
         }
         console().stage("Received");
         return *reply;
@@ -207,7 +207,7 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
         unparsedSince = base::now();
       } else if (base::now() - *unparsedSince > unparsedLimit) {
         throw base::Failure("Task finished without a complete marked title. Inspect the outcome before retrying.",
-                            base::exitCode::unconfirmed, "title_unconfirmed");
+                            base::ExitCode::unconfirmed, "title_unconfirmed");
       }
     }
     base::pauseFor(pollEvery);

@@ -101,13 +101,13 @@ class TitleStore::Statement {
 const base::Failure& TitleStore::unavailable() {
   static const base::Failure failure(
       "Cannot verify a single local Valtric task store (schema 4). Use --panel for a new request.",
-      base::exitCode::appUnavailable, "title_store");
+      base::ExitCode::appUnavailable, "title_store");
   return failure;
 }
 
 const base::Failure& TitleStore::changed() {
   static const base::Failure failure("Cannot verify the task record. Inspect Valtric before retrying.",
-                                     base::exitCode::unconfirmed, "title_unconfirmed");
+                                     base::ExitCode::unconfirmed, "title_unconfirmed");
   return failure;
 }
 
@@ -240,7 +240,7 @@ std::optional<std::string> TitleStore::completedTitle(const std::string& prompt)
   if (*state != "done") return std::nullopt;
   if (titleBytes > maxTitleBytes)
     throw base::Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.",
-                        base::exitCode::unconfirmed, "reply_too_large");
+                        base::ExitCode::unconfirmed, "reply_too_large");
   return title;
 }
 

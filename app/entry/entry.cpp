@@ -94,9 +94,9 @@ int main(const Modes& modes) {
     run(modes);
     return 0;
   } catch (const base::Failure& failure) {
-    return report(cancelled() ? base::Failure("Cancelled.", base::exitCode::cancelled) : failure);
+    return report(cancelled() ? base::Failure("Cancelled.", base::ExitCode::cancelled) : failure);
   } catch (...) {
-    return report(cancelled() ? base::Failure("Cancelled.", base::exitCode::cancelled)
+    return report(cancelled() ? base::Failure("Cancelled.", base::ExitCode::cancelled)
                               : base::Failure("Unable to read input."));
   }
 }

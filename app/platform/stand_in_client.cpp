@@ -269,17 +269,17 @@ class RemoteApp final : public RunningApplication {
 
   int processIdentifier() const override { return pid_; }
   std::string bundleIdentifier() const override { return bundle_; }
-  bool isActive() override { return ask(wire::appState::active); }
-  bool isHidden() override { return ask(wire::appState::hidden); }
-  bool isFinishedLaunching() override { return ask(wire::appState::finished); }
+  bool isActive() override { return ask(wire::AppState::active); }
+  bool isHidden() override { return ask(wire::AppState::hidden); }
+  bool isFinishedLaunching() override { return ask(wire::AppState::finished); }
   // A desktop that went away takes its applications with it.
   bool isTerminated() override {
-    auto v = link_->call({{"op", wire::op::appState}, {"app", id_}, {"what", wire::appState::terminated}});
+    auto v = link_->call({{"op", wire::op::appState}, {"app", id_}, {"what", wire::AppState::terminated}});
     return !v || !v->is_boolean() || v->get<bool>();
   }
-  bool activate() override { return ask(wire::appState::activate); }
-  bool hide() override { return ask(wire::appState::hide); }
-  bool unhide() override { return ask(wire::appState::unhide); }
+  bool activate() override { return ask(wire::AppState::activate); }
+  bool hide() override { return ask(wire::AppState::hide); }
+  bool unhide() override { return ask(wire::AppState::unhide); }
 
  private:
   bool ask(const char* what) { return link_->truth({{"op", wire::op::appState}, {"app", id_}, {"what", what}}); }

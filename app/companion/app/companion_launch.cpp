@@ -58,7 +58,7 @@ void alert(const std::string& message) {
 void refuseSecondService() {
   const auto reply = phone::service::PhoneIO::call("status");
   if (reply && reply->is_object() && reply->value("running", nlohmann::json()) == true) {
-    throw base::Failure(std::string(texts::alreadyRunning), base::exitCode::localError);
+    throw base::Failure(std::string(texts::alreadyRunning), base::ExitCode::localError);
   }
 }
 

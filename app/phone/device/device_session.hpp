@@ -54,11 +54,11 @@ void from_json(const nlohmann::json& in, ScreenElement& element);
 
 // The retry policy of the read-only looks: once more on the same connection after a pause, then
 // once on a new connection.
-namespace Recovery {
-template <typename T>
-T run(bool repeatable, const std::function<T()>& attempt, const std::function<void()>& pause,
-      const std::function<bool()>& reopen);
-}
+struct Recovery {
+  template <typename T>
+  static T run(bool repeatable, const std::function<T()>& attempt, const std::function<void()>& pause,
+               const std::function<bool()>& reopen);
+};
 
 // One phone reached through the device library: at most one open handle, opened lazily, every
 // operation serialised under one lock, failures sorted into those that leave the connection in

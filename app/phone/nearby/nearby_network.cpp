@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace valtric::phone::nearby::NearbyNetwork {
+namespace valtric::phone::nearby {
 namespace {
 
 std::optional<base::Bytes> ipv4(const std::string& text) {
@@ -69,7 +69,7 @@ bool refusedIPv4(const base::Bytes& a) { return a[0] == 127 || a[0] == 0 || a[0]
 
 }  // namespace
 
-std::optional<std::string> canonical(std::string_view text) {
+std::optional<std::string> NearbyNetwork::canonical(std::string_view text) {
   const std::string whole(text);
   if (auto v4 = ipv4(whole)) {
     char rendered[INET_ADDRSTRLEN] = {};
@@ -90,8 +90,8 @@ std::optional<std::string> canonical(std::string_view text) {
   return textOf(*address);
 }
 
-bool contains(const std::vector<std::uint8_t>& address, const std::vector<std::uint8_t>& network,
-              const std::vector<std::uint8_t>& mask) {
+bool NearbyNetwork::contains(const std::vector<std::uint8_t>& address, const std::vector<std::uint8_t>& network,
+                             const std::vector<std::uint8_t>& mask) {
   if (address.empty() || address.size() != network.size() || address.size() != mask.size()) return false;
   if (std::all_of(mask.begin(), mask.end(), [](std::uint8_t b) { return b == 0; })) return false;
   if (address == network) return false;
@@ -100,9 +100,10 @@ bool contains(const std::vector<std::uint8_t>& address, const std::vector<std::u
   return true;
 }
 
-bool onLAN(std::string_view text) { return onLAN(text, platform::interfaceAddresses()); }
+bool NearbyNetwork::onLAN(std::string_view text) { return onLAN(text, platform::interfaceAddresses()); }
 
-bool onLAN(std::string_view text, const std::optional<std::vector<platform::InterfaceAddress>>& interfaces) {
+bool NearbyNetwork::onLAN(std::string_view text,
+                          const std::optional<std::vector<platform::InterfaceAddress>>& interfaces) {
   const auto form = canonical(text);
   if (!form) return false;
   const auto pieces = split(*form, false);
@@ -135,4 +136,4 @@ bool onLAN(std::string_view text, const std::optional<std::vector<platform::Inte
   return false;
 }
 
-}  // namespace valtric::phone::nearby::NearbyNetwork
+}  // namespace valtric::phone::nearby

@@ -1,4 +1,3 @@
-#include "phone/service/phone_endpoint.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +11,7 @@
 #include "base/utf8.hpp"
 #include "phone/service/phone_io.hpp"
 
-namespace valtric::phone::service::PhoneIO {
+namespace valtric::phone::service {
 
 namespace {
 
@@ -55,7 +54,7 @@ std::optional<std::size_t> decimal(std::string_view text) {
 
 }  // namespace
 
-std::optional<Head> parse(std::string_view head, std::string_view host) {
+std::optional<PhoneIO::Head> PhoneIO::parse(std::string_view head, std::string_view host) {
   auto lines = split(head, lineEnd);
   auto request = split(lines.front(), " ");
   if (request.size() != 3 || request[2] != "HTTP/1.1") return std::nullopt;
@@ -87,7 +86,8 @@ std::optional<Head> parse(std::string_view head, std::string_view host) {
   return std::nullopt;
 }
 
-std::optional<Request> receive(int socket, std::string_view host, const std::function<double()>& now) {
+std::optional<PhoneIO::Request> PhoneIO::receive(int socket, std::string_view host,
+                                                 const std::function<double()>& now) {
   const double start = now();
   std::string collected;
   char buffer[receiveBuffer];
@@ -113,7 +113,7 @@ std::optional<Request> receive(int socket, std::string_view host, const std::fun
   }
 }
 
-std::string reply(int code, std::string_view body) {
+std::string PhoneIO::reply(int code, std::string_view body) {
   std::string out = "HTTP/1.1 " + std::to_string(code) + (code < 300 ? " OK" : " Rejected") + "\r\n";
   out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -122,9 +122,9 @@ std::string reply(int code, std::string_view body) {
   return out;
 }
 
-void http(int socket, int code, std::string_view body) {
+void PhoneIO::http(int socket, int code, std::string_view body) {
   send(socket, reply(code, body));
   ::close(socket);
 }
 
-}  // namespace valtric::phone::service::PhoneIO
+}  // namespace valtric::phone::service

@@ -1,4 +1,3 @@
-#include "phone/service/phone_endpoint.hpp"
 
 #include <thread>
 

@@ -10,7 +10,7 @@
 
 #include "phone/record/phone_config.hpp"
 
-namespace valtric::phone::service::PhoneIO {
+namespace valtric::phone::service {
 
 namespace {
 
@@ -18,9 +18,9 @@ constexpr std::size_t receiveBuffer = 4096;
 
 }  // namespace
 
-std::filesystem::path endpoint() { return record::PhoneConfig::folder() / socketName; }
+std::filesystem::path PhoneIO::endpoint() { return record::PhoneConfig::folder() / socketName; }
 
-bool local(int socket, bool bindSocket, const std::filesystem::path& path) {
+bool PhoneIO::local(int socket, bool bindSocket, const std::filesystem::path& path) {
   const std::string text = path.string();
   sockaddr_un address{};
   if (text.size() > longestPath || text.size() >= sizeof address.sun_path) return false;
@@ -35,15 +35,15 @@ bool local(int socket, bool bindSocket, const std::filesystem::path& path) {
   return rc == 0;
 }
 
-bool local(int socket, bool bindSocket) { return local(socket, bindSocket, endpoint()); }
+bool PhoneIO::local(int socket, bool bindSocket) { return local(socket, bindSocket, endpoint()); }
 
-void timeout(int socket, int seconds) {
+void PhoneIO::timeout(int socket, int seconds) {
   timeval limit{seconds, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-void send(int socket, std::string_view bytes) {
+void PhoneIO::send(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -52,7 +52,7 @@ void send(int socket, std::string_view bytes) {
   }
 }
 
-std::optional<nlohmann::json> line(int socket, std::size_t limit) {
+std::optional<nlohmann::json> PhoneIO::line(int socket, std::size_t limit) {
   std::string collected;
   char buffer[receiveBuffer];
   bool ended = false;
@@ -72,17 +72,17 @@ std::optional<nlohmann::json> line(int socket, std::size_t limit) {
   return parsed;
 }
 
-std::string encode(const nlohmann::json& object) {
+std::string PhoneIO::encode(const nlohmann::json& object) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-void json(int socket, const nlohmann::json& object) {
+void PhoneIO::json(int socket, const nlohmann::json& object) {
   send(socket, encode(object));
   ::close(socket);
 }
 
-std::optional<nlohmann::json> callAt(const std::filesystem::path& path, const std::string& command,
-                                     const std::string& task) {
+std::optional<nlohmann::json> PhoneIO::callAt(const std::filesystem::path& path, const std::string& command,
+                                              const std::string& task) {
   int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return std::nullopt;
   timeout(socket, command == "run" ? runTimeout : clientTimeout);
@@ -96,8 +96,8 @@ std::optional<nlohmann::json> callAt(const std::filesystem::path& path, const st
   return reply;
 }
 
-std::optional<nlohmann::json> call(const std::string& command, const std::string& task) {
+std::optional<nlohmann::json> PhoneIO::call(const std::string& command, const std::string& task) {
   return callAt(endpoint(), command, task);
 }
 
-}  // namespace valtric::phone::service::PhoneIO
+}  // namespace valtric::phone::service

@@ -73,7 +73,7 @@ PhoneListener::~PhoneListener() {
 }
 
 void PhoneListener::begin() {
-  const base::Failure failed("Cannot create iPhone control socket.", base::exitCode::appUnavailable);
+  const base::Failure failed("Cannot create iPhone control socket.", base::ExitCode::appUnavailable);
   int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) throw failed;
   std::error_code ignored;

@@ -14,7 +14,7 @@
 
 #include "base/run_loop.hpp"
 #include "phone/record/phone_config.hpp"
-#include "phone/service/phone_endpoint.hpp"
+#include "phone/service/phone_io.hpp"
 
 namespace valtric::phone::service {
 

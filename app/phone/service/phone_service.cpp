@@ -94,7 +94,7 @@ void PhoneService::serve() {
 }
 
 void PhoneService::begin() {
-  const base::Failure running("Already running.", base::exitCode::busy);
+  const base::Failure running("Already running.", base::ExitCode::busy);
   int lock = ::open((env_.folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) throw running;
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {

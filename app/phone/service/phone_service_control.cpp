@@ -2,7 +2,6 @@
 // report, and the Tailscale endpoint's challenges and signed tasks.
 #include <unistd.h>
 
-#include "phone/service/phone_endpoint.hpp"
 #include "base/json_fields.hpp"
 #include "phone/service/phone_io.hpp"
 #include "phone/service/phone_service.hpp"

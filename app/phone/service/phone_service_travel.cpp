@@ -51,7 +51,7 @@ void PhoneService::waitForControl(const live::LiveLink* link, double deadline, s
 
 void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
   if (changingTravel_ || stopping_ || canvas_ || child_) {
-    return done(base::Failure("End the current session before changing Travel.", base::exitCode::busy));
+    return done(base::Failure("End the current session before changing Travel.", base::ExitCode::busy));
   }
   if (enabled == config_.hasTailscale() && (!enabled || travelReady())) return done(std::nullopt);
   changingTravel_ = true;
@@ -79,7 +79,7 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
         result.record.phone = found.phone;
         result.record.travelPeerID = found.peerID;
         if (!result.record.verifies(found.host, found.macID, found.phone, found.peerID)) {
-          throw base::Failure("Check both Tailscale addresses.", base::exitCode::appUnavailable);
+          throw base::Failure("Check both Tailscale addresses.", base::ExitCode::appUnavailable);
         }
         auto session = result.record.session(std::nullopt, api);
         try {
@@ -89,7 +89,7 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
         if (!session->isOpen()) {
           throw base::Failure(
               "Unlock your paired iPhone, connect both devices to Tailscale and stay on Wi-Fi to enable Travel.",
-              base::exitCode::appUnavailable, "travel_verify");
+              base::ExitCode::appUnavailable, "travel_verify");
         }
         result.session = session;
       }
@@ -98,7 +98,7 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
       result.failure = failure;
     } catch (...) {
       result.failure =
-          base::Failure("Couldn\u2019t update Travel. Try again on Wi-Fi.", base::exitCode::appUnavailable);
+          base::Failure("Couldn\u2019t update Travel. Try again on Wi-Fi.", base::ExitCode::appUnavailable);
     }
     if (result.failure && result.session) {
       result.session->close();

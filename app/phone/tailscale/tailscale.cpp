@@ -16,10 +16,10 @@ namespace valtric::phone::tailscale {
 namespace {
 
 using base::Failure;
-namespace exitCode = base::exitCode;
+using ExitCode = base::ExitCode;
 
 Failure offline() {
-  return Failure("Connect both devices to Tailscale.", exitCode::appUnavailable, "tailscale_offline");
+  return Failure("Connect both devices to Tailscale.", ExitCode::appUnavailable, "tailscale_offline");
 }
 
 bool inTailRange(const std::string& text) {
@@ -86,7 +86,7 @@ nlohmann::json tailscale(const std::filesystem::path& program, double limit) {
   if (!run) {
     throw Failure(
         "For Travel, install the standalone Mac version of Tailscale in Applications and sign in on your iPhone.",
-        exitCode::appUnavailable, "tailscale_missing");
+        ExitCode::appUnavailable, "tailscale_missing");
   }
   if (run->status != 0 || run->endedLate || run->cut) throw offline();
   auto status = nlohmann::json::parse(run->output, nullptr, false);
@@ -110,7 +110,7 @@ std::optional<std::string> ip(const nlohmann::json& node) {
 
 TailHosts selectHosts(const nlohmann::json& status, const std::optional<std::string>& peer,
                       const std::optional<std::string>& preferred, const Chooser& chooser) {
-  const Failure account("Check your Mac\u2019s Tailscale account and connection.", exitCode::appUnavailable,
+  const Failure account("Check your Mac\u2019s Tailscale account and connection.", ExitCode::appUnavailable,
                         "tailscale_offline");
   auto self = status.find("Self");
   if (self == status.end() || !self->is_object()) throw account;
@@ -124,7 +124,7 @@ TailHosts selectHosts(const nlohmann::json& status, const std::optional<std::str
   }
   auto list = candidates(*peers, *macIP, *macID, *user, peer);
   if (list.empty()) {
-    throw Failure("Connect your iPhone to Tailscale with the same account as this Mac.", exitCode::appUnavailable,
+    throw Failure("Connect your iPhone to Tailscale with the same account as this Mac.", ExitCode::appUnavailable,
                   "phone_missing");
   }
   auto chosen = list.end();
@@ -137,10 +137,10 @@ TailHosts selectHosts(const nlohmann::json& status, const std::optional<std::str
   } else if (chooser) {
     pick = chooser(list);
     if (std::find(list.begin(), list.end(), pick) == list.end()) {
-      throw Failure("Choose an available iPhone.", exitCode::usage, "select_peer");
+      throw Failure("Choose an available iPhone.", ExitCode::usage, "select_peer");
     }
   } else {
-    throw Failure("Select one iPhone with --peer and its Tailscale IPv4 address.", exitCode::usage, "select_peer");
+    throw Failure("Select one iPhone with --peer and its Tailscale IPv4 address.", ExitCode::usage, "select_peer");
   }
   return {*macIP, *macID, pick.ip, pick.id};
 }

@@ -34,9 +34,9 @@ namespace valtric::phone::words {
 namespace {
 
 using base::Failure;
-namespace exitCode = base::exitCode;
+using ExitCode = base::ExitCode;
 
-const Failure cancelled() { return Failure("Pairing cancelled.", exitCode::cancelled); }
+const Failure cancelled() { return Failure("Pairing cancelled.", ExitCode::cancelled); }
 
 std::optional<std::uint16_t> pairingPort(const std::string& text) {
   if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit)) return std::nullopt;
@@ -157,7 +157,7 @@ std::optional<nearby::DevicePairing::Paired> attempt(PairingPanel& panel, nearby
   base::pauseFor(0);  // delivers what the accept handed over while it was joined
   if (!panel.serve()) throw cancelled();
   if (state->paired) return state->paired;
-  throw Failure("Pairing timed out or was declined. Check Local Network access and try again.", exitCode::permission,
+  throw Failure("Pairing timed out or was declined. Check Local Network access and try again.", ExitCode::permission,
                 "pairing_failed");
 }
 
@@ -199,18 +199,18 @@ SetupOptions setupOptions(const std::vector<std::string>& words) {
     } else if (word == "--json") {
     } else if (word == "--peer") {
       if (i + 1 >= words.size() || !dottedDecimal(words[i + 1])) {
-        throw Failure("Expected an IPv4 address.", exitCode::usage);
+        throw Failure("Expected an IPv4 address.", ExitCode::usage);
       }
       options.peer = words[++i];
       options.tailscale = true;
     } else if (word == "--port") {
       auto port = i + 1 < words.size() ? pairingPort(words[i + 1]) : std::nullopt;
-      if (!port) throw Failure("Expected the RemotePairing port.", exitCode::usage);
+      if (!port) throw Failure("Expected the RemotePairing port.", ExitCode::usage);
       options.port = *port;
       options.portGiven = true;
       ++i;
     } else {
-      throw Failure("Unknown option for iphone setup.", exitCode::usage);
+      throw Failure("Unknown option for iphone setup.", ExitCode::usage);
     }
   }
   return options;
@@ -233,7 +233,7 @@ SavedShortcut savedShortcut(const std::filesystem::path& folder, const std::stri
     auto target = readText(folder / "target");
     return {std::string(base::trimWhiteSpaceAndNewlines(secret)), std::string(base::trimWhiteSpaceAndNewlines(target))};
   } catch (...) {
-    throw Failure("The saved Shortcut does not match this phone.", exitCode::permission);
+    throw Failure("The saved Shortcut does not match this phone.", ExitCode::permission);
   }
 }
 
@@ -251,7 +251,7 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
   } catch (...) {
     // A record that cannot be read counts as no pairing; the new one replaces it.
   }
-  if (paired) throw Failure("Already paired. Run iphone start.", exitCode::usage, "already_paired");
+  if (paired) throw Failure("Already paired. Run iphone start.", ExitCode::usage, "already_paired");
   auto options = setupOptions(words);
   Working w;
   if (options.tailscale) {
@@ -281,7 +281,7 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
     while (!(accepted = attempt(*panel, discovery, hostID))) discovery.stop();
     if (w.target && !std::equal(accepted->udid.begin(), accepted->udid.end(), w.target->begin(), w.target->end(),
                                 [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      throw Failure("A different iPhone responded. Check the phone and try again.", exitCode::permission,
+      throw Failure("A different iPhone responded. Check the phone and try again.", ExitCode::permission,
                     "pairing_failed");
     }
     panel->setRetryShown(false);
@@ -294,7 +294,7 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
     if (found && options.portGiven) found->port = options.port;
     if (!options.tailscale && !found) {
       throw Failure("Join the same Wi-Fi and enable Local Network for Varora Orrin. Then try pairing again.",
-                    exitCode::appUnavailable, "wifi_required");
+                    ExitCode::appUnavailable, "wifi_required");
     }
     record::PhoneConfig record{w.host, w.phone,      w.peerID,     w.macID,      accepted->name, w.key,
                                found,  std::nullopt, std::nullopt, std::nullopt, options.port,   accepted->pairing};
@@ -304,7 +304,7 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
       throw Failure(options.tailscale ? "Check Tailscale and unlock your iPhone on Wi-Fi, then try again."
                                       : "Couldn\u2019t verify control. Unlock your iPhone on the same Wi-Fi, check "
                                         "Developer Mode and try again.",
-                    exitCode::appUnavailable, "pairing_verify");
+                    ExitCode::appUnavailable, "pairing_verify");
     }
     record.save();
     if (companion) return;

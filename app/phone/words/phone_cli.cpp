@@ -41,9 +41,9 @@ const std::string_view PhoneCLI::help =
 namespace {
 
 using base::Failure;
-namespace exitCode = base::exitCode;
+using ExitCode = base::ExitCode;
 
-const Failure usage() { return Failure("Use iphone --help.", exitCode::usage); }
+const Failure usage() { return Failure("Use iphone --help.", ExitCode::usage); }
 
 std::string statusLine(const nlohmann::json& reply) {
   std::string line = "Varora Orrin \u00b7 " + base::textField(reply, "control").value_or("starting") + " \u00b7 ";
@@ -91,7 +91,7 @@ void start() {
       return PhoneCLI::print(*last, "start");
   }
   if (!last) {
-    throw Failure("Could not start. Run iphone serve for the diagnostic.", exitCode::appUnavailable, "start_failed");
+    throw Failure("Could not start. Run iphone serve for the diagnostic.", ExitCode::appUnavailable, "start_failed");
   }
   PhoneCLI::print(*last, "start");
 }
@@ -172,14 +172,14 @@ void PhoneCLI::invoke(const std::vector<std::string>& given) {
   if (word == "view") {
     reply = service::PhoneIO::call("view");
   } else if (word == "run") {
-    if (words.size() != 2) throw Failure("Pass a quoted iPhone task or - for stdin.", exitCode::usage);
+    if (words.size() != 2) throw Failure("Pass a quoted iPhone task or - for stdin.", ExitCode::usage);
     reply = service::PhoneIO::call("run", words[1] == "-" ? readStandardInput() : words[1]);
   } else {
     throw usage();
   }
   if (!reply) {
     base::setSubmitted(word == "run");
-    throw Failure("No reply. Check iphone status and the phone before retrying.", exitCode::appUnavailable,
+    throw Failure("No reply. Check iphone status and the phone before retrying.", ExitCode::appUnavailable,
                   "unconfirmed");
   }
   print(*reply, word);

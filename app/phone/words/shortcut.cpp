@@ -149,7 +149,7 @@ void PhoneCLI::shortcut(const record::PhoneConfig& record, const std::filesystem
                         const ShortcutTools& tools) {
   if (!record.hasTailscale()) {
     throw base::Failure("The dictation shortcut needs Travel. For Wi-Fi voice control use Toggle Varora Orrin.",
-                        base::exitCode::appUnavailable, "travel_required");
+                        base::ExitCode::appUnavailable, "travel_required");
   }
   const auto unsigned_ = folder / (base::freshUUID() + ".shortcut");
   const auto signed_ = folder / shortcutName;
@@ -166,7 +166,7 @@ void PhoneCLI::shortcut(const record::PhoneConfig& record, const std::filesystem
   int status = platform::runProgram(tools.signer.string(), {"sign", "--mode", "people-who-know-me", "--input",
                                                             unsigned_.string(), "--output", signed_.string()});
   if (status != 0 || platform::runProgram(tools.opener.string(), {signed_.string()}) != 0) {
-    throw base::Failure("Shortcut signing failed. Check iCloud and Shortcuts.", base::exitCode::appUnavailable,
+    throw base::Failure("Shortcut signing failed. Check iCloud and Shortcuts.", base::ExitCode::appUnavailable,
                         "shortcut_signing");
   }
   if (!base::wantsJSON()) {

@@ -66,7 +66,7 @@ void addAccessibility(Table& t) {
 }
 
 json appState(ClientConnection& p, const json& r) {
-  namespace state = platform::protocol::appState;
+  using state = platform::protocol::AppState;
   auto a = p.app(r);
   const std::string what = need(base::textField(r, "what"));
   if (what == state::active) return a->isActive();
