@@ -1,5 +1,6 @@
-// The Mac's one record of the paired iPhone, kept as JSON in the secret store
-// (the Secret Service, else the file store of the configuration folder).
+// The Mac's one record of the paired iPhone: its fields and JSON form (phone_config.cpp), its item
+// in the secret store, the Secret Service or else the file store of the configuration folder
+// (phone_config_store.cpp), and the live-link key it yields (live_key.cpp).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct PhoneConfig {
   std::uint16_t port = 0;             // the phone's RemotePairing port without a nearby endpoint
   std::vector<std::uint8_t> pairing;  // the RemotePairing record's property-list text
 
+  // ---- the stored item
+
   static constexpr const char* account = "Valtric iPhone";
   // The item's service: the program's reverse-DNS prefix and ".valtric-mac-cli.iphone".
   static constexpr const char* service = "dev.valtric.valtric-mac-cli.iphone";
@@ -56,6 +59,8 @@ struct PhoneConfig {
   void replace() const;
   void replace(platform::SecretStore& store) const;
 
+  // ---- the record
+
   // The JSON form; nlohmann::json's errors when a text is not UTF-8.
   std::string json() const;
   // nlohmann::json's errors when `text` is not the JSON form.
@@ -73,6 +78,8 @@ struct PhoneConfig {
   // with a copy of this record's pairing bytes.
   std::shared_ptr<device::DeviceSession> session(const std::optional<nearby::NearbyDevice>& nearby,
                                                  std::shared_ptr<const device::BrApi> api) const;
+
+  // ---- the live-link key
 
   // The live-link record, its secret derived from the pairing (HKDF-SHA-256).
   live::LiveConfig liveConfig() const;
