@@ -16,7 +16,7 @@ namespace valtric::phone::device {
 namespace {
 
 using json = nlohmann::json;
-using Failure = DeviceSession::Failure;
+using LibraryFailure = DeviceSession::LibraryFailure;
 
 constexpr double kRecoveryPause = 1.0;
 constexpr std::int64_t kMaxMilliseconds = std::numeric_limits<std::uint32_t>::max();
@@ -51,7 +51,7 @@ std::string textOf(std::exception_ptr failure) {
 // Texts cross the C boundary NUL-terminated, so one holding a zero byte would arrive cut short.
 void whole(const std::string& text, const char* what) {
   if (text.find('\0') != std::string::npos)
-    throw Failure::invalid(std::string(what) + " holds a NUL character, which can't be sent");
+    throw LibraryFailure::invalid(std::string(what) + " holds a NUL character, which can't be sent");
 }
 
 std::uint32_t clampedMilliseconds(std::int64_t ms) {
@@ -64,10 +64,10 @@ bool fallsBack(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const video::FrameError&) {
     return true;
-  } catch (const Failure& f) {
+  } catch (const LibraryFailure& f) {
     const std::string& t = f.text();
-    return f.kind() == Failure::Kind::message && (startsWith(t, "audio start: ") || startsWith(t, "video start: ")) &&
-           !endsWith(t, "no answer");
+    return f.kind() == LibraryFailure::Kind::message &&
+           (startsWith(t, "audio start: ") || startsWith(t, "video start: ")) && !endsWith(t, "no answer");
   } catch (...) {
     return false;
   }
@@ -78,13 +78,13 @@ std::string sizeKey(video::PixelSize size) { return std::to_string(size.width) +
 // A reply of the library: the object itself when "ok" is true, else its failure.
 json readAnswer(const std::string& text) {
   const json reply = json::parse(text, nullptr, false);
-  if (!reply.is_object()) throw Failure::message("unreadable answer");
+  if (!reply.is_object()) throw LibraryFailure::message("unreadable answer");
   if (auto ok = reply.find("ok"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;
   std::string error = "failed";
   if (auto e = reply.find("error"); e != reply.end() && e->is_string()) error = e->get<std::string>();
   if (auto invalid = reply.find("invalid"); invalid != reply.end() && invalid->is_boolean() && invalid->get<bool>())
-    throw Failure::invalid(error);
-  throw Failure::message(error);
+    throw LibraryFailure::invalid(error);
+  throw LibraryFailure::message(error);
 }
 
 // An alive answer that says the ask was stopped: it tells nothing about the connection.
@@ -152,8 +152,9 @@ void from_json(const json& in, ScreenElement& element) {
 
 // ---- creation and published state
 
-Failure DeviceSession::replaced() {
-  return Failure::notBegun(std::string(stopped) + " this connection was closed (the device has a new one): look again");
+LibraryFailure DeviceSession::replaced() {
+  return LibraryFailure::notBegun(std::string(stopped) +
+                                  " this connection was closed (the device has a new one): look again");
 }
 
 DeviceSession::DeviceSession(std::string ip, std::uint16_t port, PairingSource pairing,
@@ -319,7 +320,7 @@ BRDevice* DeviceSession::open() {
   } catch (...) {
     const std::string text = textOf(std::current_exception());
     if (!startsWith(text, stopped)) refused_ = true;
-    throw Failure::notBegun(text);
+    throw LibraryFailure::notBegun(text);
   }
   char* err = nullptr;
   BRDevice* device = api_->deviceOpen(ip_.c_str(), port_, record.data(), record.size(), &err);
@@ -333,7 +334,7 @@ BRDevice* DeviceSession::open() {
   const std::string text = err ? take(err) : "can't open";
   refused_ = startsWith(text, refusal) || startsWith(text, unchecked);
   another_ = startsWith(text, notTheDevice);
-  throw Failure::notBegun(text);
+  throw LibraryFailure::notBegun(text);
 }
 
 // Steps 1 to 3 of every operation: refuse a closed session, lower the stop byte, open a handle.
@@ -362,7 +363,7 @@ void DeviceSession::mayStart() {
     if (leaving_) throw replaced();
     mayBegin = mayBegin_;
   }
-  if (mayBegin && !mayBegin()) throw Failure::notBegun("stopped: its device was switched off before it began");
+  if (mayBegin && !mayBegin()) throw LibraryFailure::notBegun("stopped: its device was switched off before it began");
 }
 
 template <typename T>
@@ -442,8 +443,8 @@ T DeviceSession::operateRecovering(const std::function<T(BRDevice*)>& body) {
 bool DeviceSession::leavesConnectionInDoubt(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const Failure& f) {
-    if (f.kind() == Failure::Kind::invalid) return false;
+  } catch (const LibraryFailure& f) {
+    if (f.kind() == LibraryFailure::Kind::invalid) return false;
     return !startsWith(f.text(), stopped);
   } catch (...) {
     return true;
@@ -464,7 +465,7 @@ base::Bytes DeviceSession::bytesOf(std::uint8_t* bytes, std::size_t length) {
 
 json DeviceSession::answer(const std::function<char*(BRDevice*)>& call) {
   char* text = call(device_);
-  if (!text) throw Failure::message("no answer");
+  if (!text) throw LibraryFailure::message("no answer");
   const json reply = readAnswer(take(text));
   if (auto again = reply.find("reconnected"); again != reply.end() && again->is_boolean() && again->get<bool>())
     report(kReconnected);
@@ -504,10 +505,10 @@ DeviceSession::Look DeviceSession::look(const std::function<base::Bytes()>& fram
   platform::Image still;
   try {
     const std::optional<platform::Image> picture = video::readPng(png());
-    if (!picture) throw Failure::message("the device's picture couldn't be read");
+    if (!picture) throw LibraryFailure::message("the device's picture couldn't be read");
     still = *picture;
   } catch (...) {
-    throw Failure::message(textOf(std::current_exception()) + " (and " + reason + ")");
+    throw LibraryFailure::message(textOf(std::current_exception()) + " (and " + reason + ")");
   }
   std::uint8_t orientation = way();
   if (orientation == 0) orientation = way();
@@ -524,7 +525,7 @@ DeviceSession::Look DeviceSession::look() {
         if (err) api_->stringFree(err);
         return bytesOf(bytes, length);
       }
-      throw Failure::message(err ? take(err) : none);
+      throw LibraryFailure::message(err ? take(err) : none);
     };
     return look(
         [&] { return fetch(api_->deviceKeyframe, "no frame"); },
@@ -537,11 +538,11 @@ DeviceSession::Look DeviceSession::look() {
 DeviceSession::LiveStream DeviceSession::liveStream() {
   return operate<LiveStream>([this](BRDevice* device) {
     ValWatch* watch = api_->watchOpen(device);
-    if (!watch) throw Failure::invalid("Cannot start screen sharing.");
+    if (!watch) throw LibraryFailure::invalid("Cannot start screen sharing.");
     const std::optional<video::PixelSize> size = screen(device);
     if (!size) {
       api_->watchClose(watch);
-      throw Failure::invalid("Missing display geometry.");
+      throw LibraryFailure::invalid("Missing display geometry.");
     }
     return LiveStream{watch, size->width, size->height};
   });
@@ -550,7 +551,7 @@ DeviceSession::LiveStream DeviceSession::liveStream() {
 std::string DeviceSession::info() {
   return operateRecovering<std::string>([this](BRDevice* device) {
     char* text = api_->deviceInfo(device);
-    if (!text) throw Failure::message("no answer");
+    if (!text) throw LibraryFailure::message("no answer");
     return take(text);
   });
 }
@@ -632,7 +633,7 @@ void DeviceSession::install(const std::string& path) {
 
 DeviceSession::AppCheck DeviceSession::app(const std::string& at, const BrApi& api) {
   char* text = api.appChecked(at.c_str());
-  if (!text) throw Failure::message("no answer");
+  if (!text) throw LibraryFailure::message("no answer");
   const std::string copy(text);
   api.stringFree(text);
   const json reply = readAnswer(copy);

@@ -65,13 +65,14 @@ struct Recovery {
 // doubt and those that do not. Shared between threads by reference.
 class DeviceSession {
  public:
-  class Failure : public std::exception {
+  // A failure the device library reported: its text, an invalid input, or an operation not begun.
+  class LibraryFailure : public std::exception {
    public:
     enum class Kind { message, invalid, notBegun };
-    Failure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-    static Failure message(std::string text) { return {Kind::message, std::move(text)}; }
-    static Failure invalid(std::string text) { return {Kind::invalid, std::move(text)}; }
-    static Failure notBegun(std::string text) { return {Kind::notBegun, std::move(text)}; }
+    LibraryFailure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    static LibraryFailure message(std::string text) { return {Kind::message, std::move(text)}; }
+    static LibraryFailure invalid(std::string text) { return {Kind::invalid, std::move(text)}; }
+    static LibraryFailure notBegun(std::string text) { return {Kind::notBegun, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
@@ -117,7 +118,7 @@ class DeviceSession {
   static constexpr const char* unchecked = "this pairing doesn't hold the device's key";
   static constexpr const char* notTheDevice = "not the device this pairing was made with";
   static constexpr const char* stopped = "stopped:";
-  static Failure replaced();
+  static LibraryFailure replaced();
 
   DeviceSession(std::string ip, std::uint16_t port, PairingSource pairing, std::shared_ptr<const BrApi> api);
   ~DeviceSession();

@@ -8,17 +8,17 @@
 namespace valtric::phone::device {
 namespace {
 
-using Kind = DeviceSession::Failure::Kind;
+using Kind = DeviceSession::LibraryFailure::Kind;
 
 template <typename Op>
-DeviceSession::Failure failureOf(Op op) {
+DeviceSession::LibraryFailure failureOf(Op op) {
   try {
     op();
-  } catch (const DeviceSession::Failure& f) {
+  } catch (const DeviceSession::LibraryFailure& f) {
     return f;
   }
   ADD_FAILURE() << "no failure";
-  return DeviceSession::Failure::message("");
+  return DeviceSession::LibraryFailure::message("");
 }
 
 // A host that is no UTF-8 text fails the library's own argument check at once.

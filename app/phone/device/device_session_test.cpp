@@ -17,7 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Kind = DeviceSession::Failure::Kind;
+using Kind = DeviceSession::LibraryFailure::Kind;
 using testing::ScriptedLibrary;
 
 const char* const kRecord = "<plist>record</plist>";
@@ -55,7 +55,7 @@ class DeviceSessionTest : public ::testing::Test {
   std::pair<Kind, std::string> failureOf(Op op) {
     try {
       op();
-    } catch (const DeviceSession::Failure& f) {
+    } catch (const DeviceSession::LibraryFailure& f) {
       return {f.kind(), f.text()};
     }
     ADD_FAILURE() << "no failure";
@@ -182,7 +182,7 @@ TEST_F(DeviceSessionTest, ReconnectedInputIsReportedAndSucceeds) {
 
 TEST_F(DeviceSessionTest, FailedOperationIsReported) {
   library.script("button", {R"({"ok":false,"error":"HID service: closed"})"});
-  EXPECT_THROW(session->press("home"), DeviceSession::Failure);
+  EXPECT_THROW(session->press("home"), DeviceSession::LibraryFailure);
   EXPECT_THAT(takeEvents(), ElementsAre("opened", "failed: HID service: closed"));
 }
 
@@ -221,7 +221,8 @@ TEST_F(DeviceSessionTest, FailingPairingSourceRefusesUnlessStopped) {
   } cases[] = {
       {[]() -> base::Bytes { throw base::Failure("The keychain is locked.", 77, "keychain"); },
        "The keychain is locked.", true},
-      {[]() -> base::Bytes { throw DeviceSession::Failure::notBegun("stopped: leaving"); }, "stopped: leaving", false},
+      {[]() -> base::Bytes { throw DeviceSession::LibraryFailure::notBegun("stopped: leaving"); }, "stopped: leaving",
+       false},
   };
   for (const Case& c : cases) {
     make(c.source);
@@ -347,9 +348,9 @@ TEST_F(DeviceSessionTest, ProbeNeverWaitsForARunningOperation) {
 TEST_F(DeviceSessionTest, ProbeAsksNothingOfARefusedSession) {
   session->tap(0.5, 0.5);
   library.script("tap", {R"({"ok":false})"});
-  EXPECT_THROW(session->tap(0.5, 0.5), DeviceSession::Failure);
+  EXPECT_THROW(session->tap(0.5, 0.5), DeviceSession::LibraryFailure);
   library.failOpens({"the device doesn't accept this pairing"});
-  EXPECT_THROW(session->connect(), DeviceSession::Failure);
+  EXPECT_THROW(session->connect(), DeviceSession::LibraryFailure);
   ASSERT_TRUE(session->isRefused());
   session->check();
   EXPECT_THAT(library.callsOf("alive"), IsEmpty());
@@ -360,9 +361,9 @@ TEST_F(DeviceSessionTest, ConnectReplacesABrokenHandleOnly) {
   session->connect();
   EXPECT_EQ(library.callsOf("open").size(), 1u);
   library.script("tap", {R"({"ok":false})"});
-  EXPECT_THROW(session->tap(0.5, 0.5), DeviceSession::Failure);
+  EXPECT_THROW(session->tap(0.5, 0.5), DeviceSession::LibraryFailure);
   library.failOpens({"tunnel: refused"});
-  EXPECT_THROW(session->connect(), DeviceSession::Failure);
+  EXPECT_THROW(session->connect(), DeviceSession::LibraryFailure);
   EXPECT_THAT(library.callsOf("close"), IsEmpty()) << "the old handle stays when no new one opens";
   session->connect();
   EXPECT_THAT(library.callsOf("close"), ElementsAre("close #0"));
@@ -454,18 +455,18 @@ TEST(Recovery, PassesOnFailuresThatAreNotInDoubtAtOnce) {
   int attempts = 0, pauses = 0;
   const std::function<int()> invalid = [&]() -> int {
     ++attempts;
-    throw DeviceSession::Failure::invalid("bad");
+    throw DeviceSession::LibraryFailure::invalid("bad");
   };
   EXPECT_THROW(Recovery::run<int>(
                    true, invalid, [&] { ++pauses; }, [] { return true; }),
-               DeviceSession::Failure);
+               DeviceSession::LibraryFailure);
   const std::function<int()> broken = [&]() -> int {
     ++attempts;
-    throw DeviceSession::Failure::message("gone");
+    throw DeviceSession::LibraryFailure::message("gone");
   };
   EXPECT_THROW(Recovery::run<int>(
                    false, broken, [&] { ++pauses; }, [] { return true; }),
-               DeviceSession::Failure);
+               DeviceSession::LibraryFailure);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(pauses, 0);
 }
@@ -581,7 +582,7 @@ TEST(AppCheck, ReadsTheLibrarysAnswer) {
   const auto failure = [&] {
     try {
       DeviceSession::app("/tmp/x.ipa", *api);
-    } catch (const DeviceSession::Failure& f) {
+    } catch (const DeviceSession::LibraryFailure& f) {
       return std::make_pair(f.kind(), f.text());
     }
     return std::make_pair(Kind::message, std::string());

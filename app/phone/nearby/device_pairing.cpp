@@ -14,7 +14,7 @@ namespace valtric::phone::nearby {
 namespace {
 
 namespace dnssd = platform::dnssd;
-using Failure = device::DeviceSession::Failure;
+using LibraryFailure = device::DeviceSession::LibraryFailure;
 
 constexpr const char* kCannotListen = "can't listen";
 constexpr const char* kUnreadableAdvert = "unreadable advert";
@@ -118,10 +118,10 @@ DevicePairing::DevicePairing(const std::string& name, const std::string& host, s
   const std::string errorText = take(error);
   const bool hadInfo = info != nullptr;
   const std::string infoText = take(info);
-  if (pairing_ == nullptr) throw Failure::message(errorText.empty() ? kCannotListen : errorText);
+  if (pairing_ == nullptr) throw LibraryFailure::message(errorText.empty() ? kCannotListen : errorText);
   std::optional<Advert> advert = hadInfo ? Advert::read(infoText, true) : std::nullopt;
   try {
-    if (!advert) throw Failure::message(kUnreadableAdvert);
+    if (!advert) throw LibraryFailure::message(kUnreadableAdvert);
     announce(*advert, dnssd);
   } catch (...) {
     api_->pairingFree(pairing_);
@@ -138,13 +138,14 @@ void DevicePairing::announce(const Advert& advert, dnssd::DnsSd& dnssd) {
       dnssd.registerService({advert.identifier, serviceType, domain, advert.port, txtRecord(advert.txt)},
                             [state](std::uint32_t flags, std::int32_t error) { state->state = result(error, flags); });
   if (registered.error == dnssd::kNoAuth || registered.error == dnssd::kPolicyDenied)
-    throw Failure::message(kLocalNetworkRefused);
+    throw LibraryFailure::message(kLocalNetworkRefused);
   if (registered.error != dnssd::kNoError || !registered.registration)
-    throw Failure::message("Can\u2019t announce on the local network (" + std::to_string(registered.error) + ").");
+    throw LibraryFailure::message("Can\u2019t announce on the local network (" + std::to_string(registered.error) +
+                                  ").");
   if (registered.registration->monitor([state](std::function<void()> task) { state->queue.async(std::move(task)); }) !=
       dnssd::kNoError) {
     registered.registration.reset();
-    throw Failure::message(kUnmonitored);
+    throw LibraryFailure::message(kUnmonitored);
   }
   advert_ = std::move(registered.registration);
   announcement_ = std::move(announcement);
@@ -159,11 +160,11 @@ DevicePairing::DevicePairing(const std::string& name, const std::string& host, i
   const std::string errorText = take(error);
   const bool hadInfo = info != nullptr;
   const std::string infoText = take(info);
-  if (pairing_ == nullptr) throw Failure::message(errorText.empty() ? kCannotListen : errorText);
+  if (pairing_ == nullptr) throw LibraryFailure::message(errorText.empty() ? kCannotListen : errorText);
   std::optional<Advert> advert = hadInfo ? Advert::read(infoText, false) : std::nullopt;
   if (!advert) {
     api_->pairingFree(pairing_);
-    throw Failure::message(kUnreadableAdvert);
+    throw LibraryFailure::message(kUnreadableAdvert);
   }
   port_ = advert->port;
   txt_ = std::move(advert->txt);
@@ -186,9 +187,9 @@ DevicePairing::Paired DevicePairing::accept(std::function<void(const std::string
                                             std::function<void(const std::string&)> code) {
   Told told{std::move(code), std::move(note)};
   char* reply = api_->pairingAccept(pairing_, &Told::shown, &Told::noted, &told);
-  if (reply == nullptr) throw Failure::message(kNoAnswer);
+  if (reply == nullptr) throw LibraryFailure::message(kNoAnswer);
   const auto answer = nlohmann::json::parse(take(reply), nullptr, false);
-  if (!answer.is_object()) throw Failure::message(kUnreadableAnswer);
+  if (!answer.is_object()) throw LibraryFailure::message(kUnreadableAnswer);
   auto ok = answer.find("ok");
   const bool succeeded = ok != answer.end() && ok->is_boolean() && ok->get<bool>();
   auto udid = answer.find("udid");
@@ -202,7 +203,7 @@ DevicePairing::Paired DevicePairing::accept(std::function<void(const std::string
   const std::string text = base::textField(answer, "error").value_or("failed");
   auto incomplete = answer.find("incomplete");
   if (incomplete != answer.end() && incomplete->is_boolean() && incomplete->get<bool>()) throw NotCompleted(text);
-  throw Failure::message(text);
+  throw LibraryFailure::message(text);
 }
 
 void DevicePairing::cancel() { api_->pairingCancel(pairing_); }

@@ -48,7 +48,7 @@ class DevicePairing {
   // The pairs sorted by key as one DNS-SD TXT record; each entry cut below 256 bytes.
   static std::vector<std::uint8_t> txtRecord(const std::map<std::string, std::string>& pairs);
 
-  // Listens and announces; DeviceSession::Failure (message) when either can't be done.
+  // Listens and announces; DeviceSession::LibraryFailure (message) when either can't be done.
   DevicePairing(const std::string& name, const std::string& host, std::shared_ptr<const device::BrApi> api,
                 platform::dnssd::DnsSd& dnssd = platform::dnssd::systemDnsSd());
   // Listens on the caller's listening `socket`, answering only `only`; announces nothing.
@@ -66,7 +66,7 @@ class DevicePairing {
   const std::map<std::string, std::string>& txt() const { return txt_; }
 
   // Waits for one pairing; `code` receives the code to show and `note` the progress notes, both
-  // on the library's thread. DeviceSession::Failure or NotCompleted when it ends without one.
+  // on the library's thread. DeviceSession::LibraryFailure or NotCompleted when it ends without one.
   Paired accept(std::function<void(const std::string&)> note, std::function<void(const std::string&)> code);
   // Makes a waiting accept end with "cancelled"; from any thread.
   void cancel();

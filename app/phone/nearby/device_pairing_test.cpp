@@ -99,7 +99,7 @@ class PairingLibrary {
 std::string failureOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const device::DeviceSession::Failure& failure) {
+  } catch (const device::DeviceSession::LibraryFailure& failure) {
     return failure.text();
   } catch (const DevicePairing::NotCompleted& notCompleted) {
     return "not completed: " + notCompleted.description;
