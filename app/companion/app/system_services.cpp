@@ -12,13 +12,13 @@
 #include "cli/setup.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
-#include "live/audio_bridge.hpp"
 #include "live/live_pairing.hpp"
-#include "live/microphone_installer.hpp"
-#include "live/voice/voice_call.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "platform/desktop.hpp"
 #include "platform/session_permissions.hpp"
+#include "voice/audio_bridge.hpp"
+#include "voice/microphone_installer.hpp"
+#include "voice/voice_call.hpp"
 
 namespace valtric::companion {
 
@@ -67,7 +67,7 @@ bool launchAgent(bool paused) {
 
 std::string installDriver() {
   try {
-    live::MicrophoneInstaller::install();
+    voice::MicrophoneInstaller::install();
     return "";
   } catch (const base::Failure& failure) {
     return failure.message();
@@ -93,9 +93,9 @@ bool openSettingsURL(const std::string&) { return false; }
 CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) {
   CompanionSystem system;
   system.accessGranted = accessGranted;
-  system.microphone = [] { return live::AudioBridge::availableUID(); };
-  system.anyInputClient = [](live::AudioBridge& bridge) { return bridge.anyInputClient(); };
-  system.stopBridge = [](live::AudioBridge& bridge) { bridge.stop(); };
+  system.microphone = [] { return voice::AudioBridge::availableUID(); };
+  system.anyInputClient = [](voice::AudioBridge& bridge) { return bridge.anyInputClient(); };
+  system.stopBridge = [](voice::AudioBridge& bridge) { bridge.stop(); };
   system.findAgent = findAgent;
   system.agentAlive = [](cli::Session& session) { return session.val() && !session.val()->isTerminated(); };
   system.offers = [](cli::Session& session, std::string_view title) { return session.item(title) != nullptr; };
@@ -109,10 +109,10 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
     return std::make_shared<live::LiveLink>(std::move(config), std::move(hooks));
   };
   system.makeCall = [host](const std::shared_ptr<live::LiveLink>& link) {
-    live::VoiceCall::Parts parts;
+    voice::VoiceCall::Parts parts;
     parts.window = std::make_unique<phone::viewer::qt::QtCanvasWindow>();
-    std::weak_ptr<live::VoiceHost> voiceHost = host->lock();
-    return live::VoiceCall::make(voiceHost, link, std::move(parts));
+    std::weak_ptr<voice::VoiceHost> voiceHost = host->lock();
+    return voice::VoiceCall::make(voiceHost, link, std::move(parts));
   };
   system.deliverPairing = [](const live::LiveConfig& config, const std::string& target) {
     live::LivePairing::install(config, target, live::LivePairing::Settings::standard());

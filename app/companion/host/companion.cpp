@@ -102,7 +102,7 @@ void Companion::refresh() {
   m.set(&DashboardState::note, delayed_ ? text(texts::stopVoiceToRestore) : lastReason_);
 }
 
-void Companion::deferRestore(std::shared_ptr<live::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) {
+void Companion::deferRestore(std::shared_ptr<voice::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) {
   delayed_.emplace(std::move(bridge), std::move(agent));
 }
 

@@ -15,8 +15,8 @@
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 #include "live/live_metrics.hpp"
-#include "live/voice/voice_call.hpp"
 #include "phone/service/phone_service_companion.hpp"
+#include "voice/voice_call.hpp"
 
 namespace valtric::phone::video {
 class LiveDecoder;
@@ -28,7 +28,7 @@ namespace valtric::companion {
 // the service weakly (the service holds it), owns the live link between voice sessions and at most
 // one voice call. Everything here runs on the main thread; the link's callbacks hop there.
 class Companion : public DashboardOwner,
-                  public live::VoiceHost,
+                  public voice::VoiceHost,
                   public phone::service::ServiceCompanion,
                   public std::enable_shared_from_this<Companion> {
  public:
@@ -46,7 +46,7 @@ class Companion : public DashboardOwner,
   // The tick and the report.
   void tick();
   nlohmann::json report() const override;
-  void deferRestore(std::shared_ptr<live::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) override;
+  void deferRestore(std::shared_ptr<voice::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) override;
   std::shared_ptr<cli::Session> activeValtric();
   void updateUsage(bool paused);
 
@@ -74,7 +74,7 @@ class Companion : public DashboardOwner,
 
   // The live-link host.
   void bind();
-  void finished(live::VoiceCall& call, const std::string& reason) override;
+  void finished(voice::VoiceCall& call, const std::string& reason) override;
   // A JPEG key frame as a picture: portrait, 1 to 806 pixels wide and at most 2400 high.
   static std::optional<platform::Image> jpeg(live::ByteView bytes);
 
@@ -98,7 +98,7 @@ class Companion : public DashboardOwner,
   bool answersSupported() const { return answersSupported_; }
   double retry() const { return retry_; }
   const std::shared_ptr<live::LiveLink>& listener() const { return listener_; }
-  const std::shared_ptr<live::VoiceCall>& call() const { return call_; }
+  const std::shared_ptr<voice::VoiceCall>& call() const { return call_; }
   bool restorePending() const override { return delayed_.has_value(); }
   LiveDashboard& model() { return *model_; }
 
@@ -129,7 +129,7 @@ class Companion : public DashboardOwner,
   CompanionShell& shell_;
   std::shared_ptr<LiveDashboard> model_;
   std::shared_ptr<live::LiveLink> listener_;
-  std::shared_ptr<live::VoiceCall> call_;
+  std::shared_ptr<voice::VoiceCall> call_;
   bool localOnline_ = false;
   bool remoteOnline_ = false;
   bool online_ = false;
@@ -139,7 +139,7 @@ class Companion : public DashboardOwner,
   double retry_ = 0;
   double update_ = 0;
   double qrUntil_ = 0;
-  std::optional<std::pair<std::shared_ptr<live::AudioBridge>, std::shared_ptr<cli::Session>>> delayed_;
+  std::optional<std::pair<std::shared_ptr<voice::AudioBridge>, std::shared_ptr<cli::Session>>> delayed_;
   std::string lastReason_;
   std::shared_ptr<cli::Session> observedVal_;
   double nextUsageCheck_ = 0;

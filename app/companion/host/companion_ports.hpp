@@ -15,9 +15,12 @@ namespace valtric::cli {
 class Session;
 }
 namespace valtric::live {
+class LiveLink;
+}  // namespace valtric::live
+namespace valtric::voice {
 class AudioBridge;
 class VoiceCall;
-}  // namespace valtric::live
+}  // namespace valtric::voice
 namespace valtric::phone::device {
 class DeviceSession;
 }  // namespace valtric::phone::device
@@ -70,9 +73,9 @@ struct CompanionSystem {
   // The usable virtual microphone's identifier, none when there is none.
   std::function<std::optional<std::string>()> microphone;
   // Some process still reads from the virtual microphone of this bridge.
-  std::function<bool(live::AudioBridge&)> anyInputClient;
+  std::function<bool(voice::AudioBridge&)> anyInputClient;
   // Stops the bridge, restoring the previous default input.
-  std::function<void(live::AudioBridge&)> stopBridge;
+  std::function<void(voice::AudioBridge&)> stopBridge;
   // The running, verified agent app, a new session on it, or none.
   std::function<std::shared_ptr<cli::Session>()> findAgent;
   // Whether the agent session still runs (its application has not terminated).
@@ -86,7 +89,7 @@ struct CompanionSystem {
   // A new server-side live link, not started.
   std::function<std::shared_ptr<live::LiveLink>(live::LiveConfig, live::LiveLink::Callbacks)> makeLink;
   // A new voice session on the link; throws when it cannot be made (the task lock is held).
-  std::function<std::shared_ptr<live::VoiceCall>(const std::shared_ptr<live::LiveLink>&)> makeCall;
+  std::function<std::shared_ptr<voice::VoiceCall>(const std::shared_ptr<live::LiveLink>&)> makeCall;
   // The developer hand-over of the pairing to a device; throws on failure.
   std::function<void(const live::LiveConfig&, const std::string& target)> deliverPairing;
   // Runs a task off the main thread.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/session.hpp"
-#include "live/audio_bridge.hpp"
+#include "voice/audio_bridge.hpp"
 #include "live/live_pairing.hpp"
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
@@ -42,8 +42,8 @@ class CompanionTest : public ::testing::Test {
     CompanionSystem system;
     system.accessGranted = [this] { return access; };
     system.microphone = [this] { return mic; };
-    system.anyInputClient = [this](live::AudioBridge&) { return micReaders; };
-    system.stopBridge = [this](live::AudioBridge&) { ++bridgeStops; };
+    system.anyInputClient = [this](voice::AudioBridge&) { return micReaders; };
+    system.stopBridge = [this](voice::AudioBridge&) { ++bridgeStops; };
     system.findAgent = [this] { return agentRuns ? agent : nullptr; };
     system.agentAlive = [this](cli::Session&) { return agentRuns; };
     system.offers = [this](cli::Session&, std::string_view title) { return offered.count(std::string(title)) > 0; };
@@ -55,7 +55,7 @@ class CompanionTest : public ::testing::Test {
       linkHooks = hooks;
       return std::make_shared<live::LiveLink>(config, hooks, time, live::LiveListening{0, 0, true}, dnssd);
     };
-    system.makeCall = [](const std::shared_ptr<live::LiveLink>&) -> std::shared_ptr<live::VoiceCall> {
+    system.makeCall = [](const std::shared_ptr<live::LiveLink>&) -> std::shared_ptr<voice::VoiceCall> {
       throw std::runtime_error("the task lock is held");
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string& target) {
@@ -160,7 +160,7 @@ TEST_F(CompanionTest, UsageIsReadOnlyWhileThePanelShowsAndAccessIsGranted) {
 
 TEST_F(CompanionTest, PendingRestoreWaitsForTheMicrophoneAndOverridesTheNote) {
   companion->setLastReason("earlier message");
-  companion->deferRestore(std::make_shared<live::AudioBridge>(), agent);
+  companion->deferRestore(std::make_shared<voice::AudioBridge>(), agent);
   micReaders = true;
   refresh();
   EXPECT_EQ(model->state().note, "Stop Voice in Valtric to restore the microphone.");
@@ -318,7 +318,7 @@ TEST_F(CompanionTest, RemoteProbeCountsARecentCheckOrWaitsForAForcedOne) {
 }
 
 TEST_F(CompanionTest, ShutdownLeavesAPendingRestoreWhileVoiceIsStillOn) {
-  companion->deferRestore(std::make_shared<live::AudioBridge>(), agent);
+  companion->deferRestore(std::make_shared<voice::AudioBridge>(), agent);
   offered = {"Stop Voice"};
   EXPECT_TRUE(companion->shutdown());
   EXPECT_EQ(model->state().note, "Finish voice in Valtric before quitting.");

@@ -11,7 +11,7 @@
 #include "companion/host/companion.hpp"
 #include "live/live_answer.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
-#include "tests/support/live/voice_call_fixture.hpp"
+#include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
 
 namespace valtric::companion {
@@ -20,9 +20,9 @@ namespace {
 using live::testing::LivePhone;
 
 // 20 ms of quiet speech.
-live::Bytes speech() { return live::testing::block(3000); }
+live::Bytes speech() { return voice::testing::block(3000); }
 
-class CompanionVoiceRoad : public live::testing::VoiceCallTest {
+class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
  protected:
   CompanionVoiceRoad() {
     service->isReady = true;
@@ -31,8 +31,8 @@ class CompanionVoiceRoad : public live::testing::VoiceCallTest {
     CompanionSystem system;
     system.accessGranted = [] { return true; };
     system.microphone = [] { return std::optional<std::string>(valtric::testing::kMicrophoneUID); };
-    system.anyInputClient = [](live::AudioBridge& bridge) { return bridge.anyInputClient(); };
-    system.stopBridge = [](live::AudioBridge& bridge) { bridge.stop(); };
+    system.anyInputClient = [](voice::AudioBridge& bridge) { return bridge.anyInputClient(); };
+    system.stopBridge = [](voice::AudioBridge& bridge) { bridge.stop(); };
     system.findAgent = [] { return std::shared_ptr<cli::Session>(); };
     system.agentAlive = [](cli::Session&) { return false; };
     system.offers = [](cli::Session&, std::string_view) { return false; };
@@ -43,12 +43,12 @@ class CompanionVoiceRoad : public live::testing::VoiceCallTest {
       return std::make_shared<live::LiveLink>(config, hooks, link.time, live::LiveListening{0, 0, true}, link.dnssd);
     };
     system.makeCall = [this](const std::shared_ptr<live::LiveLink>& wire) {
-      live::VoiceCall::Parts parts;
+      voice::VoiceCall::Parts parts;
       auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
       fake = window.get();
       parts.window = std::move(window);
-      parts.audio.emplace(live::AudioBridge::Services{audio, model.workspace(), [](double) {}});
-      return live::VoiceCall::make(companion, wire, std::move(parts));
+      parts.audio.emplace(voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+      return voice::VoiceCall::make(companion, wire, std::move(parts));
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string&) {};
     system.background = [](std::function<void()> task) { task(); };

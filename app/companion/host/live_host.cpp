@@ -183,7 +183,7 @@ void Companion::accept(const std::shared_ptr<live::LiveLink>& link) {
     reject(link, text(texts::completeSetup));
     return show();
   }
-  std::shared_ptr<live::VoiceCall> call;
+  std::shared_ptr<voice::VoiceCall> call;
   try {
     call = system_.makeCall(link);
   } catch (...) {
@@ -238,7 +238,7 @@ void Companion::linkEnded(const std::string& reason) {
   if (lastReason_.empty()) lastReason_ = reason;
 }
 
-void Companion::finished(live::VoiceCall& call, const std::string& reason) {
+void Companion::finished(voice::VoiceCall& call, const std::string& reason) {
   if (!call_ || call_.get() != &call) return;
   lastReason_ = reason;
   log(text(texts::logLivePrefix) + reason);

@@ -1,4 +1,4 @@
-#include "live/voice/voice_call.hpp"
+#include "voice/voice_call.hpp"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "live/live_answer.hpp"
 #include "live/voice_readiness.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 
 namespace {
 
@@ -37,7 +37,7 @@ void onMain(const std::weak_ptr<VoiceCall>& call, std::function<void(VoiceCall&)
 }
 
 // The largest absolute value of signed 16-bit little-endian samples.
-int peakOf(ByteView audio) {
+int peakOf(live::ByteView audio) {
   int peak = 0;
   for (std::size_t i = 0; i + 1 < audio.size(); i += 2) {
     auto sample = static_cast<std::int16_t>(audio[i] | (audio[i + 1] << 8));
@@ -48,11 +48,12 @@ int peakOf(ByteView audio) {
 
 }  // namespace
 
-std::shared_ptr<VoiceCall> VoiceCall::make(std::weak_ptr<VoiceHost> host, std::shared_ptr<LiveLink> wire, Parts parts) {
+std::shared_ptr<VoiceCall> VoiceCall::make(std::weak_ptr<VoiceHost> host, std::shared_ptr<live::LiveLink> wire,
+                                           Parts parts) {
   return std::shared_ptr<VoiceCall>(new VoiceCall(std::move(host), std::move(wire), std::move(parts)));
 }
 
-VoiceCall::VoiceCall(std::weak_ptr<VoiceHost> host, std::shared_ptr<LiveLink> wire, Parts parts)
+VoiceCall::VoiceCall(std::weak_ptr<VoiceHost> host, std::shared_ptr<live::LiveLink> wire, Parts parts)
     : wire_(std::move(wire)),
       bridge_(std::make_shared<AudioBridge>(parts.audio ? *parts.audio : AudioBridge::systemServices())),
       audio_(std::make_unique<platform::SerialQueue>("live.audio")),
@@ -83,7 +84,7 @@ void VoiceCall::start() {
   };
   window_->start();
   state(std::string(warmingUp));
-  send(LiveKind::requestKeyframe);
+  send(live::LiveKind::requestKeyframe);
   auto host = host_.lock();
   if (!host) return;
   auto source = source_;
@@ -93,7 +94,7 @@ void VoiceCall::start() {
     if (open) source->setBareInputs(true);
     onMain(weak, [open](VoiceCall& call) {
       if (open) return call.startAudio();
-      call.finish(controlUnavailable(call.wire()->usingTailscale()));
+      call.finish(live::controlUnavailable(call.wire()->usingTailscale()));
     });
   });
 }
@@ -121,7 +122,9 @@ bool VoiceCall::ask(const std::function<bool(AudioBridge&)>& question) {
   return answer;
 }
 
-void VoiceCall::send(LiveKind kind, std::string_view text) { wire_->send(kind, Bytes(text.begin(), text.end())); }
+void VoiceCall::send(live::LiveKind kind, std::string_view text) {
+  wire_->send(kind, live::Bytes(text.begin(), text.end()));
+}
 
 void VoiceCall::log(const std::string& text) {
   if (auto host = host_.lock()) host->log(text);
@@ -132,7 +135,7 @@ void VoiceCall::state(const std::string& text) {
   lastState_ = text;
   window_->setVoiceState(text);
   window_->ui().setStatus(text);
-  send(LiveKind::status, text);
+  send(live::LiveKind::status, text);
   log("Live \u00b7 " + text);
 }
 
@@ -145,7 +148,7 @@ bool VoiceCall::staleMedia() {
 
 void VoiceCall::checkForGap() { staleMedia(); }
 
-void VoiceCall::sound(ByteView audio) {
+void VoiceCall::sound(live::ByteView audio) {
   if (ending_ || audio.size() < 2 || audio.size() % 2 != 0) return;
   staleMedia();
   if (waitingForLink_) return;
@@ -163,7 +166,7 @@ void VoiceCall::sound(ByteView audio) {
   auto ticket = window_->freshness().ticket(lastAudio_);
   if (!ticket) return;
   // The audio queue goes before the viewer does, so its tasks may use the viewer's gate.
-  audio_->async([bridge = bridge_, freshness = &window_->freshness(), block = Bytes(audio.begin(), audio.end()),
+  audio_->async([bridge = bridge_, freshness = &window_->freshness(), block = live::Bytes(audio.begin(), audio.end()),
                  heard = lastAudio_, ticket, clock = &base::mainLoop().clock()] {
     double at = clock->now();
     if (at - heard < audioWriteAge && freshness->ticket(at) == ticket) bridge->write(block);
@@ -190,7 +193,7 @@ void VoiceCall::pause() {
   window_->setInputEnabled(false);
   window_->ui().setLevel(0);
   window_->ui().setCounter("Control paused");
-  state(std::string(LiveLink::recovering));
+  state(std::string(live::LiveLink::recovering));
 }
 
 void VoiceCall::recovery(bool ok) {
@@ -202,8 +205,8 @@ void VoiceCall::recovery(bool ok) {
   lastAudio_ = 0;
   sawSignal_ = false;
   keyRequested_ = now();
-  send(LiveKind::status, LiveLink::recovering);
-  send(LiveKind::requestKeyframe);
+  send(live::LiveKind::status, live::LiveLink::recovering);
+  send(live::LiveKind::requestKeyframe);
 }
 
 void VoiceCall::verifyControl() {
@@ -226,25 +229,25 @@ void VoiceCall::verifyControl() {
 }
 
 void VoiceCall::answer(const std::string& text, const std::string& id) {
-  auto parsed = parseAnswerId(id);
+  auto parsed = live::parseAnswerId(id);
   if (!parsed) return;
-  Bytes packed = LiveAnswer::pack(text, *parsed);
+  live::Bytes packed = live::LiveAnswer::pack(text, *parsed);
   if (!enabled_ || paused() || ending_ || !window_->ui().canReply()) return;
-  if (!window_->freshness().canSend(now()) || !LiveAnswer::decode(packed)) return;
-  wire_->send(LiveKind::answer, std::move(packed));
+  if (!window_->freshness().canSend(now()) || !live::LiveAnswer::decode(packed)) return;
+  wire_->send(live::LiveKind::answer, std::move(packed));
 }
 
 // Tick step 3: true when the tick ends here.
 bool VoiceCall::tickPaused(double t) {
   if (!paused()) return false;
-  if (t - *pausedAt_ >= LiveLink::recoveryWindow) {
-    finish(std::string(LiveLink::recoveryFailed));
+  if (t - *pausedAt_ >= live::LiveLink::recoveryWindow) {
+    finish(std::string(live::LiveLink::recoveryFailed));
     return true;
   }
   if (waitingForLink_) return true;
   if (t - keyRequested_ > keyRequestSpacing && t - window_->lastPicture() > keyRequestPictureAge) {
     keyRequested_ = t;
-    send(LiveKind::requestKeyframe);
+    send(live::LiveKind::requestKeyframe);
   }
   if (!sawSignal_) return true;
   auto host = host_.lock();
@@ -308,4 +311,4 @@ void VoiceCall::finish(const std::string& reason) {
   if (auto host = host_.lock()) host->finished(*this, reason);
 }
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

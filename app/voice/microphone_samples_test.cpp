@@ -1,4 +1,4 @@
-#include "live/microphone_samples.hpp"
+#include "voice/microphone_samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <vector>
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -128,4 +128,4 @@ TEST(MicrophoneSamples, RefillHandsBackTheBufferAndRemembersAFailure) {
 }
 
 }  // namespace
-}  // namespace valtric::live
+}  // namespace valtric::voice

@@ -1,11 +1,11 @@
-#include "live/voice/voice_call.hpp"
+#include "voice/voice_call.hpp"
 
 #include <gtest/gtest.h>
 
 #include "live/live_answer.hpp"
-#include "tests/support/live/voice_call_fixture.hpp"
+#include "tests/support/voice/voice_call_fixture.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 using testing::block;
@@ -38,10 +38,10 @@ TEST_F(VoiceCallTest, LevelAndSignalFollowEachBlocksPeak) {
 
 TEST_F(VoiceCallTest, BlocksOfOddOrTooFewBytesAreIgnored) {
   make();
-  call->sound(Bytes{1});
-  call->sound(Bytes{1, 2, 3});
+  call->sound(live::Bytes{1});
+  call->sound(live::Bytes{1, 2, 3});
   EXPECT_EQ(call->audioBlocks(), 0);
-  call->sound(Bytes{0, 0});
+  call->sound(live::Bytes{0, 0});
   EXPECT_EQ(call->audioBlocks(), 1);
   EXPECT_EQ(call->signalBlocks(), 0);
   call->sound(block(1200));
@@ -155,7 +155,7 @@ TEST_F(VoiceCallTest, AnswersGoToThePhoneOnlyWhenTheyMayAndCheckOut) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->kind, 6);
   EXPECT_EQ(frame->text(), id + "  It is 4.  ");
-  auto decoded = LiveAnswer::decode(frame->payload);
+  auto decoded = live::LiveAnswer::decode(frame->payload);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->second, "It is 4.");
   EXPECT_EQ(statuses(), std::vector<std::string>{}) << "nothing else was sent";
@@ -207,4 +207,4 @@ TEST_F(VoiceCallTest, StatusTextsAreNotRepeatedButReconnectingIsResent) {
 }
 
 }  // namespace
-}  // namespace valtric::live
+}  // namespace valtric::voice

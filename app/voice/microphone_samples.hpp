@@ -9,7 +9,7 @@
 
 #include "platform/audio_system.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 
 // The samples between the thread that receives the phone's voice and the
 // output queue's buffer callback: a ring of 16-bit little-endian mono samples
@@ -44,4 +44,4 @@ class MicrophoneSamples {
   bool failed_ = false;
 };
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

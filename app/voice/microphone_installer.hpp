@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "live/audio_bridge.hpp"
+#include "voice/audio_bridge.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 
 // The code-signature questions the installer asks. A requirement that does
 // not compile gives none.
@@ -78,4 +78,4 @@ class MicrophoneInstaller {
   static const std::string& adminScript();
 };
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

@@ -1,4 +1,4 @@
-#include "live/audio_bridge.hpp"
+#include "voice/audio_bridge.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "platform/audio_server/system_audio.hpp"
 #include "platform/desktop.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 using platform::AudioAddress;
@@ -229,4 +229,4 @@ void AudioBridge::restoreDefaultInput() {
     select(previous);
 }
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

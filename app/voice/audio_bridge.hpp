@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "live/microphone_samples.hpp"
 #include "platform/audio_system.hpp"
 #include "platform/workspace.hpp"
+#include "voice/microphone_samples.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 
 // Plays the phone's voice into the virtual microphone's output stream, whose
 // input stream the agent app records, and makes that device the default
@@ -98,4 +98,4 @@ class AudioBridge {
   MicrophoneSamples samples_;
 };
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

@@ -1,4 +1,4 @@
-#include "live/microphone_installer.hpp"
+#include "voice/microphone_installer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "base/sha256_digest.hpp"
 #include "platform/spawn_setup.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ void MicrophoneInstaller::install(const Settings& settings) {
   throw AudioBridge::Issue("The driver is installed. Restart your Mac to finish loading Valtric Microphone.");
 }
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

@@ -1,9 +1,9 @@
-#include "live/microphone_samples.hpp"
+#include "voice/microphone_samples.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace valtric::live {
+namespace valtric::voice {
 
 void MicrophoneSamples::append(std::span<const std::uint8_t> data) {
   if (data.size() < 2 || data.size() % 2 != 0) return;
@@ -61,4 +61,4 @@ bool MicrophoneSamples::healthy() {
   return !failed_;
 }
 
-}  // namespace valtric::live
+}  // namespace valtric::voice

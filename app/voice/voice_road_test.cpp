@@ -14,10 +14,10 @@
 #include "base/bytes.hpp"
 #include "live/live_answer.hpp"
 #include "phone/video/live_decoder.hpp"
-#include "tests/support/live/voice_call_fixture.hpp"
+#include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 using testing::VoiceCallTest;
@@ -30,7 +30,7 @@ base::Bytes jpegPicture() {
   return phone::testing::readFile(file);
 }
 
-std::optional<platform::Image> decodeJpeg(const Bytes& data) {
+std::optional<platform::Image> decodeJpeg(const live::Bytes& data) {
   tjhandle handle = tjInitDecompress();
   int width = 0, height = 0, subsampling = 0, colours = 0;
   std::optional<platform::Image> out;
@@ -46,8 +46,8 @@ std::optional<platform::Image> decodeJpeg(const Bytes& data) {
 }
 
 // 20 ms of a ramp of samples that no two blocks share.
-Bytes rampBlock(int index) {
-  Bytes bytes(960 * 2);
+live::Bytes rampBlock(int index) {
+  live::Bytes bytes(960 * 2);
   for (int i = 0; i < 960; ++i) {
     auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
     bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
@@ -61,16 +61,16 @@ class VoiceRoad : public VoiceCallTest {
   // What the companion does with delivered frames: pictures decoded on the
   // link's queue, then everything handed to the session on the main thread.
   void glue() {
-    link.forward = [this](LiveKind kind, Bytes payload) {
-      if (kind == LiveKind::status) {
-        if (auto id = LiveAnswer::acknowledged(payload)) {
+    link.forward = [this](live::LiveKind kind, live::Bytes payload) {
+      if (kind == live::LiveKind::status) {
+        if (auto id = live::LiveAnswer::acknowledged(payload)) {
           std::lock_guard lock(receiptsMutex);
-          receipts.push_back(answerIdText(*id));
+          receipts.push_back(live::answerIdText(*id));
           receiptArrived.notify_all();
         }
-      } else if (kind == LiveKind::audio) {
+      } else if (kind == live::LiveKind::audio) {
         base::mainLoop().post([this, payload] { call->sound(payload); });
-      } else if (kind == LiveKind::keyframe || kind == LiveKind::video) {
+      } else if (kind == live::LiveKind::keyframe || kind == live::LiveKind::video) {
         bool jpeg = payload.size() > 2 && payload[0] == 0xFF && payload[1] == 0xD8;
         auto picture = jpeg ? decodeJpeg(payload) : std::optional(decoder.decode(payload));
         if (picture) {
@@ -158,4 +158,4 @@ TEST_F(VoiceRoad, VoicePicturesAndAnswersTravelTheWholeRoad) {
 }
 
 }  // namespace
-}  // namespace valtric::live
+}  // namespace valtric::voice

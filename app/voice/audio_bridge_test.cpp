@@ -1,7 +1,7 @@
 // The audio bridge end to end: through an audio server of our own into the
 // real built virtual microphone, and back out of its input.
 
-#include "live/audio_bridge.hpp"
+#include "voice/audio_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "tests/support/audio/microphone_host.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 using platform::AudioObjectID;
@@ -420,4 +420,4 @@ TEST_F(AudioBridgeAvailability, WithoutAnyVirtualDeviceStartAsksForTheInstall) {
 TEST_F(AudioBridgeTest, TheBuiltMicrophoneIsAvailable) { EXPECT_EQ(AudioBridge::availableUID(server), kMicrophoneUID); }
 
 }  // namespace
-}  // namespace valtric::live
+}  // namespace valtric::voice

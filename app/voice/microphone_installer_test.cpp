@@ -1,4 +1,4 @@
-#include "live/microphone_installer.hpp"
+#include "voice/microphone_installer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "tests/support/audio/install_root.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,4 +343,4 @@ TEST(MicrophoneInstallerBundle, TheBundledDriverIsAFolderAndNoLink) {
 }
 
 }  // namespace
-}  // namespace valtric::live
+}  // namespace valtric::voice

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "base/waits.hpp"
-#include "live/voice/voice_call.hpp"
+#include "voice/voice_call.hpp"
 #include "platform/serial_queue.hpp"
 #include "tests/support/audio/microphone_host.hpp"
 #include "tests/support/cli/run_environment.hpp"
@@ -18,20 +18,20 @@
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::live::testing {
+namespace valtric::voice::testing {
 
 using phone::testing::uprightPicture;
 
 // The companion and phone service as a voice session sees them.
-class Host final : public VoiceHost {
+class Host final : public voice::VoiceHost {
  public:
   explicit Host(std::shared_ptr<phone::device::DeviceSession> session) : session_(std::move(session)) {}
   std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return session_; }
   void onWorker(std::function<void()> task) override { worker_.async(std::move(task)); }
   bool phoneReady() override { return ready; }
   void log(const std::string& text) override { logs.push_back(text); }
-  void finished(VoiceCall&, const std::string& reason) override { ends.push_back(reason); }
-  void deferRestore(std::shared_ptr<AudioBridge> bridge, std::shared_ptr<cli::Session>) override {
+  void finished(voice::VoiceCall&, const std::string& reason) override { ends.push_back(reason); }
+  void deferRestore(std::shared_ptr<voice::AudioBridge> bridge, std::shared_ptr<cli::Session>) override {
     deferred = std::move(bridge);
   }
   void drain() {
@@ -41,7 +41,7 @@ class Host final : public VoiceHost {
   bool ready = true;
   std::vector<std::string> logs;
   std::vector<std::string> ends;
-  std::shared_ptr<AudioBridge> deferred;
+  std::shared_ptr<voice::AudioBridge> deferred;
 
  private:
   std::shared_ptr<phone::device::DeviceSession> session_;
@@ -49,8 +49,8 @@ class Host final : public VoiceHost {
 };
 
 // One block of 20 ms of mono 48 kHz audio whose largest sample is `peak`.
-inline Bytes block(int peak) {
-  Bytes bytes(960 * 2, 0);
+inline live::Bytes block(int peak) {
+  live::Bytes bytes(960 * 2, 0);
   std::int16_t sample = static_cast<std::int16_t>(std::min(peak, 32767));
   bytes[0] = static_cast<std::uint8_t>(sample & 0xff);
   bytes[1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
@@ -82,7 +82,7 @@ class VoiceCallTest : public test::DesktopFixture {
     };
     link.listen();
     phoneSide = link.join();
-    wire = std::shared_ptr<LiveLink>(link.link.get(), [](LiveLink*) {});
+    wire = std::shared_ptr<live::LiveLink>(link.link.get(), [](live::LiveLink*) {});
   }
 
   ~VoiceCallTest() override {
@@ -93,12 +93,12 @@ class VoiceCallTest : public test::DesktopFixture {
   }
 
   void make() {
-    VoiceCall::Parts parts;
+    voice::VoiceCall::Parts parts;
     auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
     fake = window.get();
     parts.window = std::move(window);
-    parts.audio.emplace(AudioBridge::Services{audio, model.workspace(), [](double) {}});
-    call = VoiceCall::make(host, wire, std::move(parts));
+    parts.audio.emplace(voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+    call = voice::VoiceCall::make(host, wire, std::move(parts));
   }
 
   // The companion's 0.12 s tick and the phone's media: audio every 20 ms
@@ -158,7 +158,7 @@ class VoiceCallTest : public test::DesktopFixture {
   // The status texts the phone received so far, in order.
   std::vector<std::string> statuses() {
     std::vector<std::string> out;
-    link.link->send(LiveKind::status, bytesOf("--mark--"));
+    link.link->send(live::LiveKind::status, live::testing::bytesOf("--mark--"));
     for (;;) {
       auto frame = phoneSide.control->readMessage();
       if (!frame || frame->text() == "--mark--") break;
@@ -175,10 +175,10 @@ class VoiceCallTest : public test::DesktopFixture {
   AudioObjectID microphone = 0;
   std::shared_ptr<desktop::AgentApp> agentApp;
   bool readsMicrophone = true;
-  LinkHarness link;
-  LinkHarness::Session phoneSide;
-  std::shared_ptr<LiveLink> wire;
-  std::shared_ptr<VoiceCall> call;
+  live::testing::LinkHarness link;
+  live::testing::LinkHarness::Session phoneSide;
+  std::shared_ptr<live::LiveLink> wire;
+  std::shared_ptr<voice::VoiceCall> call;
   phone::testing::FakeCanvasWindow* fake = nullptr;
   std::vector<base::RunLoop::Id> timers;
   int peak = 3000;
@@ -186,4 +186,4 @@ class VoiceCallTest : public test::DesktopFixture {
   bool picturesOn = true;
 };
 
-}  // namespace valtric::live::testing
+}  // namespace valtric::voice::testing

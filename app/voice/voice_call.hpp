@@ -10,13 +10,13 @@
 
 #include "cli/session.hpp"
 #include "cli/setup.hpp"
-#include "live/audio_bridge.hpp"
 #include "live/live_link.hpp"
 #include "phone/device/device_session.hpp"
 #include "phone/viewer/phone_canvas.hpp"
 #include "platform/serial_queue.hpp"
+#include "voice/audio_bridge.hpp"
 
-namespace valtric::live {
+namespace valtric::voice {
 
 class VoiceCall;
 
@@ -55,7 +55,8 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   };
 
   // Takes the per-user task lock for the session's life; throws its Failure.
-  static std::shared_ptr<VoiceCall> make(std::weak_ptr<VoiceHost> host, std::shared_ptr<LiveLink> wire, Parts parts);
+  static std::shared_ptr<VoiceCall> make(std::weak_ptr<VoiceHost> host, std::shared_ptr<live::LiveLink> wire,
+                                         Parts parts);
   ~VoiceCall();
   VoiceCall(const VoiceCall&) = delete;
   VoiceCall& operator=(const VoiceCall&) = delete;
@@ -64,7 +65,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   // The session's step; runs at most every 0.22 s.
   void tick();
   // One audio message of signed 16-bit little-endian samples.
-  void sound(ByteView audio);
+  void sound(live::ByteView audio);
   void picture(const platform::Image& image);
   // The link's recovery result.
   void recovery(bool ok);
@@ -80,7 +81,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   phone::viewer::PhoneCanvas& window() { return *window_; }
   // Where the bridge is started, written and stopped.
   platform::SerialQueue& audioQueue() { return *audio_; }
-  const std::shared_ptr<LiveLink>& wire() const { return wire_; }
+  const std::shared_ptr<live::LiveLink>& wire() const { return wire_; }
   // Pictures that arrived as JPEG, counted by the companion.
   int jpegCount = 0;
 
@@ -94,7 +95,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   const std::string& lastState() const { return lastState_; }
 
  private:
-  VoiceCall(std::weak_ptr<VoiceHost> host, std::shared_ptr<LiveLink> wire, Parts parts);
+  VoiceCall(std::weak_ptr<VoiceHost> host, std::shared_ptr<live::LiveLink> wire, Parts parts);
   void startAudio();
   void answer(const std::string& text, const std::string& id);
   bool staleMedia();
@@ -111,12 +112,12 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   bool offered(std::string_view title);
   bool agentUnavailable();
   bool ask(const std::function<bool(AudioBridge&)>& question);
-  void send(LiveKind kind, std::string_view text = {});
+  void send(live::LiveKind kind, std::string_view text = {});
   void log(const std::string& text);
   double now() const;
 
   std::shared_ptr<phone::viewer::PhoneCanvas> window_;
-  std::shared_ptr<LiveLink> wire_;
+  std::shared_ptr<live::LiveLink> wire_;
   std::shared_ptr<AudioBridge> bridge_;
   std::unique_ptr<platform::SerialQueue> audio_;
   std::weak_ptr<VoiceHost> host_;
@@ -152,4 +153,4 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   std::string lastState_;
 };
 
-}  // namespace valtric::live
+}  // namespace valtric::voice
