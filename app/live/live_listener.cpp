@@ -52,8 +52,8 @@ void LiveListener::advertise(platform::dnssd::DnsSd& dnssd, const std::string& n
                              std::function<void()> changed, std::function<void(Task)> post) {
   platform::dnssd::Announcement announcement{
       name, std::string(LiveConfig::serviceType), std::string(LiveConfig::serviceDomain), port(), {}};
-  auto reply = [weak = weak_from_this(), closed = std::move(closed), changed = std::move(changed)](
-                   std::uint32_t flags, std::int32_t error) {
+  auto reply = [weak = weak_from_this(), closed = std::move(closed), changed = std::move(changed)](std::uint32_t flags,
+                                                                                                   std::int32_t error) {
     auto self = weak.lock();
     if (!self || closed()) return;
     self->advertised_ = error == platform::dnssd::kNoError && (flags & platform::dnssd::kFlagsAdd);

@@ -32,7 +32,7 @@
 #include "phone/words/pairing_setup.hpp"
 #include "style/orrin_style.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 namespace {
 
@@ -51,20 +51,20 @@ void logToFile(const std::filesystem::path& folder) {
 }
 
 void alert(const std::string& message) {
-  base::logLine(std::string(texts::couldNotStart) + ": " + message);
+  base::logLine(std::string(core::CompanionTexts::couldNotStart) + ": " + message);
   startAlert(message)->exec();
 }
 
 void refuseSecondService() {
   const auto reply = phone::service::PhoneIO::call("status");
   if (reply && reply->is_object() && reply->value("running", nlohmann::json()) == true) {
-    throw base::Failure(std::string(texts::alreadyRunning), base::ExitCode::localError);
+    throw base::Failure(std::string(core::CompanionTexts::alreadyRunning), base::ExitCode::localError);
   }
 }
 
 // The pairing record; without one the welcome window and the pairing set-up until it is paired
 // (none: the user quit there).
-std::optional<phone::record::PhoneConfig> pairingRecord(const CompanionSettings& settings) {
+std::optional<phone::record::PhoneConfig> pairingRecord(const core::CompanionSettings& settings) {
   try {
     return phone::record::PhoneConfig::read();
   } catch (const base::Failure& failure) {
@@ -73,7 +73,7 @@ std::optional<phone::record::PhoneConfig> pairingRecord(const CompanionSettings&
   std::optional<std::string> issue;
   auto qr = [](const std::string& text) { return live::LivePairing::qrImage(text); };
   for (;;) {
-    if (!WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
+    if (!qt::WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
     try {
       phone::words::PhoneCLI::pair({}, true);
       return phone::record::PhoneConfig::read();
@@ -87,19 +87,19 @@ std::optional<phone::record::PhoneConfig> pairingRecord(const CompanionSettings&
 
 // The service holds the companion, the companion the service weakly; the service's serve presents
 // the companion and turns the loop until the process ends in its shut-down.
-void run(QtRunLoop& loop, const CompanionSettings& settings) {
+void run(qt::QtRunLoop& loop, const core::CompanionSettings& settings) {
   refuseSecondService();
   auto record = pairingRecord(settings);
   if (!record) return;
-  auto host = std::make_shared<std::weak_ptr<Companion>>();
+  auto host = std::make_shared<std::weak_ptr<host::Companion>>();
   phone::service::PhoneService::Environment environment;
   environment.loop = &loop;
   environment.makeWindow = [] { return std::make_unique<phone::viewer::qt::QtCanvasWindow>(); };
   environment.inFront = phone::viewer::qt::viewerInFront;
   auto service = phone::service::PhoneService::make(std::move(*record), std::move(environment));
-  auto model = std::make_shared<LiveDashboard>(systemDashboard());
-  CompanionShell_Qt shell(model, settings, openSettingsURL);
-  auto companion = Companion::make(systemCompanion(host), shell, model);
+  auto model = std::make_shared<core::LiveDashboard>(systemDashboard());
+  qt::CompanionShell_Qt shell(model, settings, openSettingsURL);
+  auto companion = host::Companion::make(systemCompanion(host), shell, model);
   *host = companion;
   auto link = std::make_shared<ServiceLink>(service);
   companion->attached = link;
@@ -112,10 +112,11 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> startAlert(const std::string& message) {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, q(texts::appName), q(texts::couldNotStart));
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, q(core::CompanionTexts::appName),
+                                           q(core::CompanionTexts::couldNotStart));
   box->setInformativeText(QString::fromStdString(message));
   style::darkLook(box.get());
-  box->addButton(new style::OrrinButton(q(texts::okButton), "", true), QMessageBox::AcceptRole);
+  box->addButton(new style::OrrinButton(q(core::CompanionTexts::okButton), "", true), QMessageBox::AcceptRole);
   return box;
 }
 
@@ -126,16 +127,16 @@ void launch() {
   static char name[] = "valtric-mac-cli";
   static char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  QApplication::setApplicationName(q(texts::appName));
+  QApplication::setApplicationName(q(core::CompanionTexts::appName));
   QApplication::setQuitOnLastWindowClosed(false);
   const auto folder = phone::record::PhoneConfig::folder();
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   logToFile(folder);
-  QtRunLoop loop;
+  qt::QtRunLoop loop;
   base::RunLoop* previous = base::useMainLoop(&loop);
   try {
-    run(loop, CompanionSettings{});
+    run(loop, core::CompanionSettings{});
   } catch (const base::Failure& failure) {
     alert(failure.message());
   } catch (const std::exception& error) {
@@ -144,4 +145,4 @@ void launch() {
   base::useMainLoop(previous);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -12,7 +12,7 @@
 #include "platform/secrets/file_secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,4 +146,4 @@ TEST_F(CompanionProcess, ServeRunsInTheCompanionProgramWithOrWithoutADisplay) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -12,7 +12,7 @@
 #include "phone/viewer/qt/viewer_probe.hpp"
 #include "phone/words/phone_cli.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 namespace {
 
@@ -23,15 +23,16 @@ std::optional<std::string> environmentVariable(const char* name) {
 }
 
 // Qt and its loop for the rest of the process: the service never returns from serving.
-QtRunLoop& qtLoop() {
+qt::QtRunLoop& qtLoop() {
   static int argc = 1;
   static char name[] = "valtric-mac-cli";
   static char* argv[] = {name, nullptr};
-  static QtRunLoop* loop = [] {
+  static qt::QtRunLoop* loop = [] {
     if (!QApplication::instance()) new QApplication(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(texts::appName.data(), qsizetype(texts::appName.size())));
+    QApplication::setApplicationName(
+        QString::fromUtf8(core::CompanionTexts::appName.data(), qsizetype(core::CompanionTexts::appName.size())));
     QApplication::setQuitOnLastWindowClosed(false);
-    return new QtRunLoop;
+    return new qt::QtRunLoop;
   }();
   return *loop;
 }
@@ -49,7 +50,7 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
 phone::service::PhoneService::Environment serveEnvironment() {
   phone::service::PhoneService::Environment environment;
   if (!displayAvailable(environmentVariable)) return environment;
-  QtRunLoop& loop = qtLoop();
+  qt::QtRunLoop& loop = qtLoop();
   base::useMainLoop(&loop);
   environment.loop = &loop;
   environment.makeWindow = []() -> std::unique_ptr<phone::viewer::CanvasWindow> {
@@ -66,4 +67,4 @@ void serveWithWindows() {
   phone::words::PhoneCLI::serviceEnvironment() = serveEnvironment;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

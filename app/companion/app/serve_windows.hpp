@@ -9,7 +9,7 @@
 
 #include "phone/service/phone_service.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 // Whether a display is there to show windows on: a Qt platform named, or an X or Wayland display.
 bool displayAvailable(const std::function<std::optional<std::string>(const char*)>& variable);
@@ -22,4 +22,4 @@ phone::service::PhoneService::Environment serveEnvironment();
 // Makes "iphone serve" of this program run here with `serveEnvironment`.
 void serveWithWindows();
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -18,7 +18,7 @@
 #include "tests/support/phone/service_fixture.hpp"
 #include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 namespace {
 
 TEST(ServeWindows, ADisplayIsAQtPlatformNamedOrAnXOrWaylandDisplay) {
@@ -142,4 +142,4 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

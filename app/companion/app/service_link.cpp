@@ -3,7 +3,7 @@
 #include "base/failure.hpp"
 #include "companion/core/companion_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 bool ServiceLink::hasTailscale() const {
   auto s = service_.lock();
@@ -17,7 +17,7 @@ live::LiveConfig ServiceLink::liveConfig() const {
 
 std::string ServiceLink::routeName() const {
   auto s = service_.lock();
-  return s ? s->routeName() : std::string(texts::routeWaiting);
+  return s ? s->routeName() : std::string(core::CompanionTexts::routeWaiting);
 }
 
 bool ServiceLink::travelReady() const {
@@ -119,4 +119,4 @@ void ServiceLink::shutdown() {
   if (auto s = service_.lock()) s->shutdown();
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -6,10 +6,10 @@
 #include "companion/host/companion_ports.hpp"
 #include "phone/service/phone_service.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 // The companion's view of the phone service.
-class ServiceLink final : public CompanionService {
+class ServiceLink final : public host::CompanionService {
  public:
   explicit ServiceLink(std::weak_ptr<phone::service::PhoneService> service) : service_(std::move(service)) {}
 
@@ -42,4 +42,4 @@ class ServiceLink final : public CompanionService {
   std::weak_ptr<phone::service::PhoneService> service_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -20,7 +20,7 @@
 #include "voice/microphone_installer.hpp"
 #include "voice/voice_call.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 namespace {
 
@@ -78,10 +78,10 @@ std::string installDriver() {
 
 bool confirmInstall() {
   QMessageBox alert;
-  alert.setText(q(texts::installTitle));
-  alert.setInformativeText(q(texts::installInfo));
-  QPushButton* install = alert.addButton(q(texts::installButton), QMessageBox::AcceptRole);
-  alert.addButton(q(texts::laterButton), QMessageBox::RejectRole);
+  alert.setText(q(core::CompanionTexts::installTitle));
+  alert.setInformativeText(q(core::CompanionTexts::installInfo));
+  QPushButton* install = alert.addButton(q(core::CompanionTexts::installButton), QMessageBox::AcceptRole);
+  alert.addButton(q(core::CompanionTexts::laterButton), QMessageBox::RejectRole);
   alert.exec();
   return alert.clickedButton() == static_cast<QAbstractButton*>(install);
 }
@@ -90,8 +90,8 @@ bool confirmInstall() {
 
 bool openSettingsURL(const std::string&) { return false; }
 
-CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) {
-  CompanionSystem system;
+host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host) {
+  host::CompanionSystem system;
   system.accessGranted = accessGranted;
   system.microphone = [] { return voice::AudioBridge::availableUID(); };
   system.anyInputClient = [](voice::AudioBridge& bridge) { return bridge.anyInputClient(); };
@@ -121,8 +121,8 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
   return system;
 }
 
-DashboardServices systemDashboard() {
-  DashboardServices services;
+core::DashboardServices systemDashboard() {
+  core::DashboardServices services;
   services.now = [] { return base::mainLoop().clock().now(); };
   services.launchAgent = launchAgent;
   services.confirmInstall = confirmInstall;
@@ -140,4 +140,4 @@ DashboardServices systemDashboard() {
   return services;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -10,7 +10,7 @@
 #include "companion/core/setup_step.hpp"
 #include "platform/image.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 // The state the dashboard shows. The companion writes it; the views only read it.
 struct DashboardState {
@@ -111,4 +111,4 @@ class LiveDashboard : public base::Observable, public std::enable_shared_from_th
   DashboardState state_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -6,7 +6,7 @@
 
 #include "base/virtual_run_loop.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 namespace {
 
 // The companion as the model's actions see it.
@@ -174,4 +174,4 @@ TEST_F(LiveDashboardTest, GrantAsksAndOpensThePaneEvenWhenNothingOpens) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

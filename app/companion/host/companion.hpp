@@ -22,12 +22,12 @@ namespace valtric::phone::video {
 class LiveDecoder;
 }
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 // The companion: the shell around the phone service, the dashboard and the live link. It holds
 // the service weakly (the service holds it), owns the live link between voice sessions and at most
 // one voice call. Everything here runs on the main thread; the link's callbacks hop there.
-class Companion : public DashboardOwner,
+class Companion : public core::DashboardOwner,
                   public voice::VoiceHost,
                   public phone::service::ServiceCompanion,
                   public std::enable_shared_from_this<Companion> {
@@ -38,7 +38,7 @@ class Companion : public DashboardOwner,
   static constexpr double shutdownRetry = 0.4;
 
   static std::shared_ptr<Companion> make(CompanionSystem system, CompanionShell& shell,
-                                         std::shared_ptr<LiveDashboard> model);
+                                         std::shared_ptr<companion::core::LiveDashboard> model);
 
   // The phone service that holds this companion.
   std::weak_ptr<CompanionService> attached;
@@ -100,11 +100,11 @@ class Companion : public DashboardOwner,
   const std::shared_ptr<live::LiveLink>& listener() const { return listener_; }
   const std::shared_ptr<voice::VoiceCall>& call() const { return call_; }
   bool restorePending() const override { return delayed_.has_value(); }
-  LiveDashboard& model() { return *model_; }
+  core::LiveDashboard& model() { return *model_; }
 
  private:
   struct Pictures;
-  Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<LiveDashboard> model);
+  Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<companion::core::LiveDashboard> model);
   double now() const;
   std::shared_ptr<CompanionService> service() const { return attached.lock(); }
   bool viewerShown() const;
@@ -127,7 +127,7 @@ class Companion : public DashboardOwner,
 
   CompanionSystem system_;
   CompanionShell& shell_;
-  std::shared_ptr<LiveDashboard> model_;
+  std::shared_ptr<companion::core::LiveDashboard> model_;
   std::shared_ptr<live::LiveLink> listener_;
   std::shared_ptr<voice::VoiceCall> call_;
   bool localOnline_ = false;
@@ -147,4 +147,4 @@ class Companion : public DashboardOwner,
   base::RunLoop::Id timer_ = 0;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

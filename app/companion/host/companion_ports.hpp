@@ -29,7 +29,7 @@ namespace valtric::phone::viewer {
 class PhoneCanvas;
 }  // namespace valtric::phone::viewer
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 // The phone service as the companion uses it. Called on the main thread.
 class CompanionService {
@@ -107,4 +107,4 @@ class CompanionShell {
   virtual bool panelVisible() const = 0;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -15,7 +15,7 @@
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 namespace {
 
 using live::VoiceReadiness;
@@ -62,9 +62,9 @@ class CompanionTest : public ::testing::Test {
       if (target != "good") throw std::runtime_error("no device");
     };
     system.background = [](std::function<void()> task) { task(); };
-    DashboardServices services;
+    core::DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
-    model = std::make_shared<LiveDashboard>(services);
+    model = std::make_shared<core::LiveDashboard>(services);
     companion = Companion::make(system, shell, model);
     companion->attached = service;
     model->owner = companion;
@@ -91,7 +91,7 @@ class CompanionTest : public ::testing::Test {
   live::testing::FakeDnsSd dnssd;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   FakeShell shell;
-  std::shared_ptr<LiveDashboard> model;
+  std::shared_ptr<core::LiveDashboard> model;
   std::shared_ptr<Companion> companion;
   live::LiveLink::Callbacks linkHooks;
   int links = 0;
@@ -178,7 +178,7 @@ TEST_F(CompanionTest, PendingRestoreWaitsForTheMicrophoneAndOverridesTheNote) {
 
 TEST_F(CompanionTest, ViewerHooks) {
   model->pair();
-  model->set(&DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::showingGuide, true);
   companion->setLastReason("old");
   companion->willOpenViewer();
   EXPECT_FALSE(model->state().qr);
@@ -222,7 +222,7 @@ TEST_F(CompanionTest, ViewPhoneRefusals) {
   service->refusal.reset();
   companion->viewPhone();
   EXPECT_THAT(service->calls, ElementsAre("start viewer"));
-  model->set(&DashboardState::travelBusy, true);
+  model->set(&core::DashboardState::travelBusy, true);
   companion->viewPhone();
   EXPECT_EQ(service->calls.size(), 1u) << "ignored while remote access is switched";
 }
@@ -245,7 +245,7 @@ TEST_F(CompanionTest, RemoteAccessSwitch) {
   companion->setTravel(false);
   service->travelDone(std::string("End the current session before changing Travel."));
   EXPECT_EQ(model->state().travelNote, "End the current session before changing Travel.");
-  model->set(&DashboardState::installing, true);
+  model->set(&core::DashboardState::installing, true);
   companion->setTravel(true);
   EXPECT_EQ(service->calls.size(), 2u) << "not during a driver install";
 }
@@ -360,4 +360,4 @@ TEST(CompanionJpeg, OnlyPortraitPicturesWithinTheLimits) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -14,7 +14,7 @@
 #include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 namespace {
 
 using live::testing::LivePhone;
@@ -52,9 +52,9 @@ class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string&) {};
     system.background = [](std::function<void()> task) { task(); };
-    DashboardServices services;
+    core::DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
-    dashboard = std::make_shared<LiveDashboard>(services);
+    dashboard = std::make_shared<core::LiveDashboard>(services);
     companion = Companion::make(system, shell, dashboard);
     companion->attached = service;
   }
@@ -104,7 +104,7 @@ class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
 
   std::shared_ptr<testing::FakeService> service = std::make_shared<testing::FakeService>();
   testing::FakeShell shell;
-  std::shared_ptr<LiveDashboard> dashboard;
+  std::shared_ptr<core::LiveDashboard> dashboard;
   std::shared_ptr<Companion> companion;
   std::unique_ptr<LivePhone> control, pictures;
   live::Bytes jpeg = valtric::testing::jpegOf(402, 874);
@@ -155,4 +155,4 @@ TEST_F(CompanionVoiceRoad, AJoinedPhoneIsAcceptedHeardShownAnsweredAndEndsTheSes
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

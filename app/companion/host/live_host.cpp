@@ -8,7 +8,7 @@
 #include "live/voice_readiness.hpp"
 #include "phone/video/live_decoder.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 namespace {
 
@@ -115,7 +115,8 @@ std::optional<VoiceReadiness> Companion::agentReadiness() {
   const bool paused = system_.pausedForUsage(*agent);
   updateUsage(paused);
   if (paused) return VoiceReadiness::usagePaused;
-  if (!system_.agentIdle(*agent) || system_.offers(*agent, texts::stopValtricItem)) return VoiceReadiness::valtricBusy;
+  if (!system_.agentIdle(*agent) || system_.offers(*agent, core::CompanionTexts::stopValtricItem))
+    return VoiceReadiness::valtricBusy;
   return std::nullopt;
 }
 
@@ -157,7 +158,7 @@ void Companion::connected(const std::shared_ptr<live::LiveLink>& link) {
   auto s = service();
   const auto& m = model_->state();
   if (!s || shutting_ || m.travelBusy || m.installing || s->canvas()) {
-    return reject(link, text(texts::finishSetupFirst));
+    return reject(link, text(core::CompanionTexts::finishSetupFirst));
   }
   preparing_ = true;
   answersSupported_ = false;
@@ -177,32 +178,32 @@ void Companion::accept(const std::shared_ptr<live::LiveLink>& link) {
   auto s = service();
   if (!s) return;
   if (shutting_ || model_->state().installing || delayed_ || s->admit() || !s->ready()) {
-    return reject(link, text(s->canvas() ? texts::anotherTask : texts::checkYourMac));
+    return reject(link, text(s->canvas() ? core::CompanionTexts::anotherTask : core::CompanionTexts::checkYourMac));
   }
   if (!system_.microphone() || !system_.accessGranted()) {
-    reject(link, text(texts::completeSetup));
+    reject(link, text(core::CompanionTexts::completeSetup));
     return show();
   }
   std::shared_ptr<voice::VoiceCall> call;
   try {
     call = system_.makeCall(link);
   } catch (...) {
-    return reject(link, text(texts::valtricBusy));
+    return reject(link, text(core::CompanionTexts::valtricBusy));
   }
   model_->setQr(std::nullopt);
-  model_->set(&DashboardState::showingGuide, false);
+  model_->set(&core::DashboardState::showingGuide, false);
   shell_.hidePanel();
   lastReason_.clear();
   call_ = call;
   call_->window().ui().setCanReply(answersSupported_);
   s->setCanvas(call_->window().shared_from_this());
-  s->log(text(texts::logAuthenticated));
+  s->log(text(core::CompanionTexts::logAuthenticated));
   call_->start();
 }
 
 void Companion::reject(const std::shared_ptr<live::LiveLink>& link, const std::string& reason) {
   lastReason_ = reason;
-  log(text(texts::logDeclinedPrefix) + reason);
+  log(text(core::CompanionTexts::logDeclinedPrefix) + reason);
   link->send(live::LiveKind::status, utf8(reason));
   std::weak_ptr<live::LiveLink> weak = link;
   base::mainLoop().addTimer(rejectStop, [weak] {
@@ -213,7 +214,7 @@ void Companion::reject(const std::shared_ptr<live::LiveLink>& link, const std::s
 void Companion::recovery(const std::shared_ptr<live::LiveLink>& link, bool ok) {
   if (call_ && call_->wire() == link) return call_->recovery(ok);
   preparing_ = false;
-  reject(link, text(texts::startSharingAgain));
+  reject(link, text(core::CompanionTexts::startSharingAgain));
 }
 
 void Companion::status(const std::shared_ptr<live::LiveLink>&, const std::string& body) {
@@ -241,7 +242,7 @@ void Companion::linkEnded(const std::string& reason) {
 void Companion::finished(voice::VoiceCall& call, const std::string& reason) {
   if (!call_ || call_.get() != &call) return;
   lastReason_ = reason;
-  log(text(texts::logLivePrefix) + reason);
+  log(text(core::CompanionTexts::logLivePrefix) + reason);
   if (auto s = service()) {
     s->setCanvas(nullptr);
     s->setNextTask(now() + 1);
@@ -323,4 +324,4 @@ void Companion::message(const std::weak_ptr<Companion>& self, const std::weak_pt
   }
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -7,6 +7,6 @@
 #include "phone/words/phone_cli.hpp"
 
 int main(int argc, char** argv) {
-  valtric::companion::serveWithWindows();
-  return valtric::entry::main(argc, argv, valtric::phone::words::PhoneCLI::main, valtric::companion::launch);
+  valtric::companion::app::serveWithWindows();
+  return valtric::entry::main(argc, argv, valtric::phone::words::PhoneCLI::main, valtric::companion::app::launch);
 }

@@ -8,11 +8,11 @@
 #include "base/virtual_run_loop.hpp"
 #include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 namespace {
 
 // A phone service that is there and ready, and records the menu actions that reach it.
-struct StillService : CompanionService {
+struct StillService : host::CompanionService {
   std::vector<std::string> calls;
   bool hasTailscale() const override { return false; }
   live::LiveConfig liveConfig() const override { return {}; }
@@ -44,17 +44,17 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
   testing::application();
   base::VirtualRunLoop loop;
   auto* previous = base::useMainLoop(&loop);
-  DashboardServices services;
+  core::DashboardServices services;
   services.now = [&] { return loop.clock().now(); };
-  auto model = std::make_shared<LiveDashboard>(services);
+  auto model = std::make_shared<core::LiveDashboard>(services);
   {
-    CompanionShell_Qt shell(model, CompanionSettings{}, [](const std::string&) { return false; });
-    CompanionSystem system;
+    CompanionShell_Qt shell(model, core::CompanionSettings{}, [](const std::string&) { return false; });
+    host::CompanionSystem system;
     system.accessGranted = [] { return false; };
     system.microphone = [] { return std::nullopt; };
     system.findAgent = [] { return nullptr; };
     system.makeLink = [](live::LiveConfig, live::LiveLink::Callbacks) { return nullptr; };
-    auto companion = Companion::make(system, shell, model);
+    auto companion = host::Companion::make(system, shell, model);
     auto service = std::make_shared<StillService>();
     companion->attached = service;
     shell.attach(companion);
@@ -78,7 +78,7 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
     EXPECT_EQ(menus[1]->menu()->actions().size(), 4);
     menus[0]->menu()->actions()[0]->trigger();
     EXPECT_TRUE(model->state().showingGuide) << "Settings opens the guide";
-    model->set(&DashboardState::showingGuide, false);
+    model->set(&core::DashboardState::showingGuide, false);
     QApplication::processEvents();
     QApplication::processEvents();
     testing::screenshot(shell.panel(), "companion-panel");
@@ -93,4 +93,4 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

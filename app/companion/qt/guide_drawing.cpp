@@ -7,7 +7,7 @@
 #include "style/orrin_style.hpp"
 #include "style/orrin_symbols.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr double springOvershoot = 1.4;  // a spring that settles with a small o
 
 }  // namespace
 
-GuideDrawing::GuideDrawing(SetupStep step, bool reduceMotion, QWidget* parent)
+GuideDrawing::GuideDrawing(core::SetupStep step, bool reduceMotion, QWidget* parent)
     : QWidget(parent), step_(step), reduceMotion_(reduceMotion) {
   setAttribute(Qt::WA_TranslucentBackground);
   spring_.setStartValue(0.0);
@@ -38,14 +38,14 @@ GuideDrawing::GuideDrawing(SetupStep step, bool reduceMotion, QWidget* parent)
   }
 }
 
-GuideDrawing::Drawing GuideDrawing::drawingFor(SetupStep step) {
+GuideDrawing::Drawing GuideDrawing::drawingFor(core::SetupStep step) {
   switch (step) {
-    case SetupStep::developer:
-    case SetupStep::control:
-    case SetupStep::share:
-    case SetupStep::shortcut:
+    case core::SetupStep::developer:
+    case core::SetupStep::control:
+    case core::SetupStep::share:
+    case core::SetupStep::shortcut:
       return Drawing::phone;
-    case SetupStep::tryIt:
+    case core::SetupStep::tryIt:
       return Drawing::orb;
     default:
       return Drawing::computer;
@@ -103,4 +103,4 @@ void GuideDrawing::paintEvent(QPaintEvent*) {
   style::drawSymbol(painter, drawingFor(step_) == Drawing::phone ? "iphone.gen3" : "laptopcomputer", box, colour);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -8,32 +8,32 @@
 #include "style/orrin_style.hpp"
 #include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 namespace {
 
 using Drawing = GuideDrawing::Drawing;
 
 TEST(GuideDrawing, EachStepHasItsDrawing) {
-  const std::pair<SetupStep, Drawing> cases[] = {
-      {SetupStep::network, Drawing::computer}, {SetupStep::developer, Drawing::phone},
-      {SetupStep::control, Drawing::phone},    {SetupStep::pair, Drawing::computer},
-      {SetupStep::mac, Drawing::computer},     {SetupStep::share, Drawing::phone},
-      {SetupStep::tryIt, Drawing::orb},        {SetupStep::shortcut, Drawing::phone},
-      {SetupStep::remote, Drawing::computer},
+  const std::pair<core::SetupStep, Drawing> cases[] = {
+      {core::SetupStep::network, Drawing::computer}, {core::SetupStep::developer, Drawing::phone},
+      {core::SetupStep::control, Drawing::phone},    {core::SetupStep::pair, Drawing::computer},
+      {core::SetupStep::mac, Drawing::computer},     {core::SetupStep::share, Drawing::phone},
+      {core::SetupStep::tryIt, Drawing::orb},        {core::SetupStep::shortcut, Drawing::phone},
+      {core::SetupStep::remote, Drawing::computer},
   };
   for (const auto& [step, drawing] : cases) EXPECT_EQ(GuideDrawing::drawingFor(step), drawing) << id(step);
 }
 
 TEST(GuideDrawing, SpringsFromSmallAndFaintWhenShownOrShowsAtOnceWithReduceMotion) {
   testing::application();
-  GuideDrawing moving(SetupStep::control, false);
+  GuideDrawing moving(core::SetupStep::control, false);
   EXPECT_DOUBLE_EQ(moving.scale(), GuideDrawing::startScale);
   EXPECT_DOUBLE_EQ(moving.opacity(), GuideDrawing::startOpacity);
   moving.show();
   QTRY_COMPARE_WITH_TIMEOUT(moving.scale(), 1.0, 2000);
   EXPECT_DOUBLE_EQ(moving.opacity(), 1.0);
 
-  GuideDrawing still(SetupStep::control, true);
+  GuideDrawing still(core::SetupStep::control, true);
   still.show();
   EXPECT_DOUBLE_EQ(still.scale(), 1.0) << "Reduce Motion: no spring";
   EXPECT_DOUBLE_EQ(still.opacity(), 1.0);
@@ -49,7 +49,7 @@ TEST(GuideDrawing, ScreenshotShowsTheGlowAndTheThreeDrawings) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   std::vector<GuideDrawing*> drawings;
-  for (SetupStep step : {SetupStep::control, SetupStep::network, SetupStep::tryIt}) {
+  for (core::SetupStep step : {core::SetupStep::control, core::SetupStep::network, core::SetupStep::tryIt}) {
     drawings.push_back(new GuideDrawing(step, true));
     drawings.back()->setFixedSize(int(GuideDrawing::glowSide), int(GuideDrawing::glowSide));
     row->addWidget(drawings.back());
@@ -70,4 +70,4 @@ TEST(GuideDrawing, ScreenshotShowsTheGlowAndTheThreeDrawings) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

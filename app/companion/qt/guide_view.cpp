@@ -12,7 +12,7 @@
 #include "style/orrin_symbols.hpp"
 #include "style/orrin_widgets.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -40,10 +40,10 @@ QWidget* instruction(int number, const std::string& text, QWidget* parent) {
 
 }  // namespace
 
-MacSetupGuide::MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
-                             QWidget* parent)
+MacSetupGuide::MacSetupGuide(std::shared_ptr<core::LiveDashboard> model, core::CompanionSettings settings,
+                             Opener openURL, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settings_(std::move(settings)), openURL_(std::move(openURL)) {
-  const GuideContent c = guideContent(model_->state(), settings_);
+  const core::GuideContent c = core::guideContent(model_->state(), settings_);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(17);
@@ -62,11 +62,11 @@ MacSetupGuide::MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSett
   innerColumn->addWidget(card(c));
   if (c.getBothApps) {
     innerColumn->addWidget(
-        new style::LinkButton(q(texts::guideGetBothApps), settings_.downloadPage(), openURL_, inner));
+        new style::LinkButton(q(core::CompanionTexts::guideGetBothApps), settings_.downloadPage(), openURL_, inner));
   }
   if (c.pairShown) {
-    auto* pair =
-        new style::OrrinButton(q(texts::pairIPhone), "qrcode", false, false, style::OrrinButton::defaultHeight, inner);
+    auto* pair = new style::OrrinButton(q(core::CompanionTexts::pairIPhone), "qrcode", false, false,
+                                        style::OrrinButton::defaultHeight, inner);
     pair->setEnabled(c.pairEnabled);
     connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
     innerColumn->addWidget(pair);
@@ -78,36 +78,36 @@ MacSetupGuide::MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSett
   column->addWidget(footer(c));
 }
 
-void MacSetupGuide::withOwner(const std::function<void(DashboardOwner&)>& act) {
+void MacSetupGuide::withOwner(const std::function<void(core::DashboardOwner&)>& act) {
   if (auto owner = model_->owner.lock()) act(*owner);
 }
 
-QWidget* MacSetupGuide::headerRow(const GuideContent& c) {
+QWidget* MacSetupGuide::headerRow(const core::GuideContent& c) {
   auto* row = new QWidget(this);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* back = new style::PlainButton(q(texts::guideDashboard), "chevron.left", style::white(), 14, row);
-  connect(back, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::showingGuide, false); });
+  auto* back = new style::PlainButton(q(core::CompanionTexts::guideDashboard), "chevron.left", style::white(), 14, row);
+  connect(back, &QPushButton::clicked, this, [this] { model_->set(&core::DashboardState::showingGuide, false); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), row);
   connect(escape, &QShortcut::activated, back, &QPushButton::click);
   layout->addWidget(back);
   layout->addStretch(1);
   auto* menuButton = new style::PlainButton(q(c.menuTitle), "chevron.down", style::OrrinStyle::mid, 13, row);
   auto* menu = new QMenu(menuButton);
-  for (SetupStep step : allSetupSteps) {
-    menu->addAction(q(title(step)), this, [this, step] { model_->set(&DashboardState::step, step); });
+  for (core::SetupStep step : core::allSetupSteps) {
+    menu->addAction(q(title(step)), this, [this, step] { model_->set(&core::DashboardState::step, step); });
   }
   menuButton->setMenu(menu);
   layout->addWidget(menuButton);
   return row;
 }
 
-QWidget* MacSetupGuide::progress(const GuideContent& c) {
+QWidget* MacSetupGuide::progress(const core::GuideContent& c) {
   auto* bar = new QWidget(this);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  for (SetupStep step : allSetupSteps) {
+  for (core::SetupStep step : core::allSetupSteps) {
     auto* capsule =
         new style::Plate(step == c.step ? style::OrrinStyle::accent : style::OrrinStyle::subtle, 2, std::nullopt, bar);
     capsule->setFixedHeight(4);
@@ -116,7 +116,7 @@ QWidget* MacSetupGuide::progress(const GuideContent& c) {
   return bar;
 }
 
-QWidget* MacSetupGuide::card(const GuideContent& c) {
+QWidget* MacSetupGuide::card(const core::GuideContent& c) {
   auto* card = new style::Plate(style::OrrinStyle::raised, 15, std::nullopt, this);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(17, 17, 17, 17);
@@ -134,15 +134,16 @@ QWidget* MacSetupGuide::card(const GuideContent& c) {
   return card;
 }
 
-QWidget* MacSetupGuide::remoteSection(const RemoteSection& r) {
+QWidget* MacSetupGuide::remoteSection(const core::RemoteSection& r) {
   auto* section = new QWidget(this);
   auto* column = new QVBoxLayout(section);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(9);
   auto* first = new QHBoxLayout;
-  first->addWidget(new style::LinkButton(q(texts::guideGetTailscale), settings_.tailscaleDownload, openURL_, section));
+  first->addWidget(new style::LinkButton(q(core::CompanionTexts::guideGetTailscale), settings_.tailscaleDownload,
+                                         openURL_, section));
   if (r.pairShown) {
-    auto* pair = new style::OrrinButton(q(texts::pairIPhone), "qrcode", false, false, 31, section);
+    auto* pair = new style::OrrinButton(q(core::CompanionTexts::pairIPhone), "qrcode", false, false, 31, section);
     pair->setEnabled(r.pairEnabled);
     connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
     first->addWidget(pair);
@@ -152,18 +153,19 @@ QWidget* MacSetupGuide::remoteSection(const RemoteSection& r) {
   toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   toggle->setEnabled(r.switchEnabled);
   connect(toggle, &QPushButton::clicked, this,
-          [this, to = r.switchTo] { withOwner([to](DashboardOwner& o) { o.setTravel(to); }); });
+          [this, to = r.switchTo] { withOwner([to](core::DashboardOwner& o) { o.setTravel(to); }); });
   first->addWidget(toggle);
   column->addLayout(first);
   if (r.wifiWarning) {
     auto* warning = new QHBoxLayout;
-    warning->addWidget(
-        style::styledLabel(q(texts::guideWifiUnavailable), 13, QFont::Normal, style::OrrinStyle::mid, section, true),
-        1);
-    auto* retry = new style::OrrinButton(q(texts::retryButton), "", false, false, 31, section);
+    warning->addWidget(style::styledLabel(q(core::CompanionTexts::guideWifiUnavailable), 13, QFont::Normal,
+                                          style::OrrinStyle::mid, section, true),
+                       1);
+    auto* retry = new style::OrrinButton(q(core::CompanionTexts::retryButton), "", false, false, 31, section);
     retry->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     retry->setEnabled(r.retryEnabled);
-    connect(retry, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.retryNearby(); }); });
+    connect(retry, &QPushButton::clicked, this,
+            [this] { withOwner([](core::DashboardOwner& o) { o.retryNearby(); }); });
     warning->addWidget(retry);
     column->addLayout(warning);
   }
@@ -171,30 +173,32 @@ QWidget* MacSetupGuide::remoteSection(const RemoteSection& r) {
   return section;
 }
 
-QWidget* MacSetupGuide::footer(const GuideContent& c) {
+QWidget* MacSetupGuide::footer(const core::GuideContent& c) {
   auto* row = new QWidget(this);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   if (c.awayShown) {
-    auto* away = new style::PlainButton(q(texts::guideAway), "globe", style::OrrinStyle::mid, 13, row);
-    connect(away, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::step, SetupStep::remote); });
+    auto* away = new style::PlainButton(q(core::CompanionTexts::guideAway), "globe", style::OrrinStyle::mid, 13, row);
+    connect(away, &QPushButton::clicked, this,
+            [this] { model_->set(&core::DashboardState::step, core::SetupStep::remote); });
     layout->addWidget(away);
   }
   layout->addStretch(1);
-  auto* back = new style::OrrinButton(q(texts::guideBack), "", false, false, style::OrrinButton::defaultHeight, row);
+  auto* back = new style::OrrinButton(q(core::CompanionTexts::guideBack), "", false, false,
+                                      style::OrrinButton::defaultHeight, row);
   back->setFixedWidth(85);
   back->setEnabled(c.backEnabled);
   connect(back, &QPushButton::clicked, this, [this, step = c.step] {
-    if (auto previous = previousStep(step)) model_->set(&DashboardState::step, *previous);
+    if (auto previous = core::previousStep(step)) model_->set(&core::DashboardState::step, *previous);
   });
   auto* primary = new style::OrrinButton(q(c.primary), "", true, false, style::OrrinButton::defaultHeight, row);
   primary->setFixedWidth(93);
   primary->setDefault(true);
   connect(primary, &QPushButton::clicked, this, [this, step = c.step] {
-    if (auto next = nextStep(step)) {
-      model_->set(&DashboardState::step, *next);
+    if (auto next = core::nextStep(step)) {
+      model_->set(&core::DashboardState::step, *next);
     } else {
-      model_->set(&DashboardState::showingGuide, false);
+      model_->set(&core::DashboardState::showingGuide, false);
     }
   });
   auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), row);
@@ -204,4 +208,4 @@ QWidget* MacSetupGuide::footer(const GuideContent& c) {
   return row;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -156,4 +156,4 @@ void QtRunLoop::runFor(double seconds) {
   loop.exec();
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

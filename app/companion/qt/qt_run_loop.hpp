@@ -9,7 +9,7 @@
 class QObject;
 class QSocketNotifier;
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 // The run loop on Qt's event loop: posted tasks, timers, descriptor watches and signals are Qt
 // events of the main thread, so the windows and the app side's work share one loop. Needs a
@@ -37,4 +37,4 @@ class QtRunLoop final : public base::RunLoop {
   std::unique_ptr<QSocketNotifier> signalReader_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

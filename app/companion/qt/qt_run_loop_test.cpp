@@ -9,7 +9,7 @@
 
 #include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 namespace {
 
 TEST(QtRunLoop, RunsPostedTasksInOrderFromAnyThread) {
@@ -75,4 +75,4 @@ TEST(QtRunLoop, SignalsRunTheirHandlerOnTheLoop) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -10,7 +10,7 @@
 #include "style/orrin_symbols.hpp"
 #include "style/orrin_widgets.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -34,10 +34,10 @@ QWidget* need(const QString& text, const char* symbol, QWidget* parent) {
 
 }  // namespace
 
-WelcomeView::WelcomeView(std::optional<std::string> issue, const CompanionSettings& settings, QrMaker qr,
+WelcomeView::WelcomeView(std::optional<std::string> issue, const core::CompanionSettings& settings, QrMaker qr,
                          Opener openURL, QWidget* parent)
     : QDialog(parent) {
-  setWindowTitle(q(texts::appName));
+  setWindowTitle(q(core::CompanionTexts::appName));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   style::darkLook(this);
   setFixedWidth(windowWidth);
@@ -45,11 +45,11 @@ WelcomeView::WelcomeView(std::optional<std::string> issue, const CompanionSettin
   column->setContentsMargins(42, 28, 42, 28);
   column->setSpacing(14);
   column->addWidget(header(issue, settings, qr), 0, Qt::AlignHCenter);
-  auto* title = new QLabel(q(issue ? texts::retryTitle : texts::welcomeTitle), this);
+  auto* title = new QLabel(q(issue ? core::CompanionTexts::retryTitle : core::CompanionTexts::welcomeTitle), this);
   title->setFont(style::systemFont(31, QFont::DemiBold));
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* message = style::styledLabel(issue ? QString::fromStdString(*issue) : q(texts::welcomeMessage), 15,
-                                     QFont::Normal, style::OrrinStyle::mid, this, true);
+  auto* message = style::styledLabel(issue ? QString::fromStdString(*issue) : q(core::CompanionTexts::welcomeMessage),
+                                     15, QFont::Normal, style::OrrinStyle::mid, this, true);
   message->setAlignment(Qt::AlignHCenter);
   message->setFixedWidth(messageWidth);
   message->setMinimumHeight(message->heightForWidth(messageWidth));
@@ -59,20 +59,21 @@ WelcomeView::WelcomeView(std::optional<std::string> issue, const CompanionSettin
   auto* lines = new QVBoxLayout(box);
   lines->setContentsMargins(18, 18, 18, 18);
   lines->setSpacing(14);
-  lines->addWidget(need(q(texts::welcomeWifi), "wifi", box));
-  lines->addWidget(need(q(texts::welcomeDeveloper), "iphone", box));
+  lines->addWidget(need(q(core::CompanionTexts::welcomeWifi), "wifi", box));
+  lines->addWidget(need(q(core::CompanionTexts::welcomeDeveloper), "iphone", box));
   column->addWidget(box);
 
-  auto* pair = new style::OrrinButton(q(texts::pairIPhone), "", true, false, 42, this);
+  auto* pair = new style::OrrinButton(q(core::CompanionTexts::pairIPhone), "", true, false, 42, this);
   pair->setDefault(true);
   pair->setAutoDefault(true);
   connect(pair, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
   column->addWidget(pair);
 
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(new style::LinkButton(q(texts::welcomeGetApp), settings.downloadPage(), std::move(openURL), this));
+  bottom->addWidget(
+      new style::LinkButton(q(core::CompanionTexts::welcomeGetApp), settings.downloadPage(), std::move(openURL), this));
   bottom->addStretch(1);
-  auto* quit = new style::PlainButton(q(texts::quitButton), "", style::white(), 13, this);
+  auto* quit = new style::PlainButton(q(core::CompanionTexts::quitButton), "", style::white(), 13, this);
   quit->setAutoDefault(false);
   connect(quit, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
   bottom->addWidget(quit);
@@ -80,7 +81,7 @@ WelcomeView::WelcomeView(std::optional<std::string> issue, const CompanionSettin
   adjustSize();
 }
 
-QWidget* WelcomeView::header(const std::optional<std::string>& issue, const CompanionSettings& settings,
+QWidget* WelcomeView::header(const std::optional<std::string>& issue, const core::CompanionSettings& settings,
                              const QrMaker& qr) {
   if (!issue) {
     if (auto code = qr ? qr(settings.downloadPage()) : std::nullopt) {
@@ -89,7 +90,7 @@ QWidget* WelcomeView::header(const std::optional<std::string>& issue, const Comp
       plate->setFixedSize(codeSide + 2 * codeMargin, codeSide + 2 * codeMargin);
       auto* picture = new style::SharpPicture(style::toQImage(*code), codeSide, plate);
       picture->move(codeMargin, codeMargin);
-      plate->setAccessibleName(q(texts::welcomeScanLabel));
+      plate->setAccessibleName(q(core::CompanionTexts::welcomeScanLabel));
       return plate;
     }
   }
@@ -103,7 +104,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), style::qcolour(style::OrrinStyle::base));
 }
 
-bool WelcomeView::present(std::optional<std::string> issue, const CompanionSettings& settings, QrMaker qr,
+bool WelcomeView::present(std::optional<std::string> issue, const core::CompanionSettings& settings, QrMaker qr,
                           Opener openURL) {
   WelcomeView view(std::move(issue), settings, std::move(qr), std::move(openURL));
   view.setWindowModality(Qt::ApplicationModal);
@@ -113,4 +114,4 @@ bool WelcomeView::present(std::optional<std::string> issue, const CompanionSetti
   return pair;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -14,7 +14,7 @@
 namespace valtric::companion::testing {
 
 // The phone service as a table of answers, recording what the companion asks of it.
-struct FakeService : CompanionService {
+struct FakeService : host::CompanionService {
   bool tailscale = false, travelOk = false, isReady = false, isMonitoring = false, child = false;
   std::string route = "Waiting for Wi-Fi", state = "searching";
   double probe = -100;
@@ -60,7 +60,7 @@ struct FakeService : CompanionService {
   void shutdown() override { calls.push_back("shutdown"); }
 };
 
-struct FakeShell : CompanionShell {
+struct FakeShell : host::CompanionShell {
   int shown = 0, hidden = 0;
   bool visible = true;
   void show(const std::shared_ptr<phone::viewer::PhoneCanvas>&) override { ++shown; }
