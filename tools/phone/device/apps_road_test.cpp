@@ -5,7 +5,7 @@
 
 #include "tests/support/brindle/packages.hpp"
 #include "tests/support/phone/screen_checks.hpp"
-#include "tools/phone/device/phone_road.hpp"
+#include "tests/support/phone_road/phone_road.hpp"
 
 namespace valtric::phone_tool {
 namespace {

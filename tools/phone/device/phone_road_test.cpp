@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/phone/device/phone_road.hpp"
+#include "tests/support/phone_road/phone_road.hpp"
 
 namespace valtric::phone_tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "tests/support/phone/screen_checks.hpp"
-#include "tools/phone/device/phone_road.hpp"
+#include "tests/support/phone_road/phone_road.hpp"
 #include "tools/phone/display/springboard_service.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
