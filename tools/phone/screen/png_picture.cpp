@@ -7,7 +7,7 @@
 
 namespace valtric::phone_tool {
 
-std::vector<std::uint8_t> encodePng(const platform::Image& picture) {
+std::vector<std::uint8_t> encodePng(const Picture& picture) {
   if (picture.empty()) throw std::runtime_error("no picture to write as PNG");
   png_image png;
   std::memset(&png, 0, sizeof png);
