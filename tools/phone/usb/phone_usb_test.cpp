@@ -21,6 +21,7 @@
 #include "brindle_device.h"
 #include "lockdown/lockdown_client.hpp"
 #include "tests/support/brindle/own_device.hpp"
+#include "tools/phone/lockdown/lockdown_requests.hpp"
 #include "tools/phone/usb/cd_tunnel_request.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 #include "usb_open.hpp"
