@@ -118,15 +118,13 @@ void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s, c
   send(c, tag, {usbmuxd::SystemBuidReply{s.buid}});
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s,
-                         const usbmuxd::ReadPairRecordRequest&) {
+void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadPairRecordRequest&) {
   send(c, tag,
        s.pair_record_reply ? raw(*s.pair_record_reply)
                            : usbmuxd::UsbmuxdServerResponse{usbmuxd::PairRecordReply{s.record}});
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script&,
-                         const usbmuxd::SavePairRecordRequest& r) {
+void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::SavePairRecordRequest& r) {
   {
     std::lock_guard lock(mutex_);
     saved_[r.pair_record_id.value_or("")] = r.pair_record_data;

@@ -15,17 +15,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "tools/phone/http2/h2_wire.hpp"
 #include "tools/phone/xpc/core_device_invocation.hpp"
@@ -52,9 +48,7 @@ struct PeerReply {
 };
 
 // Replies of the phone carry these flags (the client does not examine them).
-inline XPCMessage reply_message(XPCObject object) {
-  return XPCMessage::make(XPCFlag::AlwaysSet() | XPCFlag::DataFlag() | XPCFlag::Reply(), std::move(object), 1);
-}
+XPCMessage reply_message(XPCObject object);
 
 using PeerHandler = std::function<std::vector<PeerReply>(const PeerMessage&)>;
 
@@ -72,123 +66,32 @@ class RemoteXpcPeer {
   void announce_settings(bool on) { announce_ = on; }
 
   // Reads the preface and the client's three opening messages.
-  asio::awaitable<void> accept() {
-    Bytes preface = co_await read_exact(*stream_, kConnectionPreface.size());
-    if (as_text(preface) != kConnectionPreface) throw std::runtime_error("bad HTTP/2 connection preface");
-    if (announce_) {
-      Bytes frames = h2_bytes(settings_frame({{3, 100}, {4, 1048576}}));
-      append(frames, h2_bytes(window_update_frame(0, 983041)));
-      co_await write_all_flush(*stream_, frames);
-    }
-    recording_ = true;
-    for (int opening = 0; opening < 3;) {
-      co_await next_message(true);
-      ++opening;
-    }
-    recording_ = false;
-    if (opening_frames_ != expected_opening().size())
-      throw Refused("opening frame " + std::to_string(opening_frames_ + 1), "missing");
-  }
+  asio::awaitable<void> accept();
 
   // The next complete message on any stream (with or without content).
-  asio::awaitable<PeerMessage> receive() { co_return co_await next_message(false); }
+  asio::awaitable<PeerMessage> receive();
 
-  asio::awaitable<void> send(std::uint32_t stream, const XPCMessage& message) {
-    co_await send_raw(stream, message.encode(message.message_id.value_or(1)));
-  }
+  asio::awaitable<void> send(std::uint32_t stream, const XPCMessage& message);
 
   // DATA frames of at most 16384 bytes carrying `bytes`.
-  asio::awaitable<void> send_raw(std::uint32_t stream, ByteView bytes) {
-    Bytes out;
-    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
-      const auto chunk = bytes.subspan(at, std::min<std::size_t>(16384, bytes.size() - at));
-      append(out, h2_bytes(H2Frame{kData, 0, stream, {chunk.begin(), chunk.end()}}));
-    }
-    co_await write_all_flush(*stream_, out);
-  }
+  asio::awaitable<void> send_raw(std::uint32_t stream, ByteView bytes);
 
   // accept, then answer every message with content until the client hangs up.
-  asio::awaitable<void> serve(PeerHandler handler) {
-    co_await accept();
-    for (;;) {
-      std::optional<PeerMessage> in;
-      try {
-        in = co_await receive();
-      } catch (const PelorusError& e) {
-        if (e.kind() == PelorusError::Kind::Socket) co_return;  // the client hung up
-        throw;
-      }
-      if (!in->message.message) continue;
-      check_sent_object(in->message);
-      for (const auto& reply : handler(*in)) co_await send(reply.stream, reply.message);
-    }
-  }
+  asio::awaitable<void> serve(PeerHandler handler);
 
   // One frame of the client's opening after the preface, as the Mac sends it (acknowledgements of
   // the phone's own SETTINGS may come between them); checked as it arrives.
-  static void check_opening_frame(std::size_t index, const H2Frame& f) {
-    const std::vector<H2Frame>& wanted = expected_opening();
-    const std::string at = "opening frame " + std::to_string(index + 1);
-    if (index >= wanted.size()) throw Refused(at, "extra");
-    if (f.type != wanted[index].type) throw Refused(at + " type", "not " + std::to_string(wanted[index].type));
-    if (f.flags != wanted[index].flags) throw Refused(at + " flags", "not " + std::to_string(wanted[index].flags));
-    if (f.stream != wanted[index].stream) throw Refused(at + " stream", "not " + std::to_string(wanted[index].stream));
-    if (f.payload != wanted[index].payload) throw Refused(at + " payload", "not the bytes the opening has there");
-  }
+  static void check_opening_frame(std::size_t index, const H2Frame& f);
 
   // The opening's bytes, as the RemoteXPC client writes them.
-  static const std::vector<H2Frame>& expected_opening() {
-    static const std::vector<H2Frame> frames = {
-        {4, 0, 0, {0x00, 0x03, 0x00, 0x00, 0x00, 0x64, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}},
-        {8, 0, 0, {0x00, 0x0F, 0x00, 0x01}},
-        {1, 4, 1, {}},
-        {0, 0, 1, {0x92, 0x0B, 0xB0, 0x29, 0x01, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42, 0x37, 0x13, 0x42, 0x05, 0x00,
-                   0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {1, 4, 3, {}},
-        {0, 0, 3, {0x92, 0x0B, 0xB0, 0x29, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {0, 0, 1, {0x92, 0x0B, 0xB0, 0x29, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    };
-    return frames;
-  }
+  static const std::vector<H2Frame>& expected_opening();
 
   // A message the Mac sends with content: `send_object`'s flags, with or without a wanted reply,
   // and the client's one message id.
-  static void check_sent_object(const XPCMessage& m) {
-    if (m.flags != kObjectFlags && m.flags != (kObjectFlags | XPCFlag::WantingReply().value()))
-      throw Refused("message flags", "not 0x00000101 or 0x00010101");
-    if (m.message_id.value_or(0) != 1) throw Refused("message id", "not 1");
-  }
+  static void check_sent_object(const XPCMessage& m);
 
  private:
-  static constexpr std::uint8_t kSettingsType = 4;
-  static constexpr std::uint8_t kAckFlag = 1;
-  static constexpr std::uint32_t kObjectFlags = 0x00000101;
-  // A message longer than this is refused before it is buffered.
-  static constexpr std::uint64_t kMaxMessage = 64u << 20;
-
-  asio::awaitable<PeerMessage> next_message(bool opening) {
-    for (;;) {
-      for (auto& [id, buffer] : buffers_) {
-        if (buffer.size() >= kMessageHeaderSize && xpc_body_len(buffer) > kMaxMessage)
-          throw Refused("message body length", "above " + std::to_string(kMaxMessage) + " bytes");
-        if (buffer.size() < kMessageHeaderSize || buffer.size() < kMessageHeaderSize + xpc_body_len(buffer)) continue;
-        PeerMessage m{id, XPCMessage::decode(buffer)};
-        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(kMessageHeaderSize + xpc_body_len(buffer)));
-        if (!opening) received_.push_back(m);
-        co_return m;
-      }
-      H2Frame f = co_await read_h2_frame(*stream_);
-      if (recording_) {
-        append(opening_, h2_bytes(f));
-        if (!(f.type == kSettingsType && (f.flags & kAckFlag))) check_opening_frame(opening_frames_++, f);
-      }
-      frames_.push_back(f);
-      if (f.type == kData) append(buffers_[f.stream], f.payload);
-    }
-  }
+  asio::awaitable<PeerMessage> next_message(bool opening);
 
   ReadWritePtr stream_;
   std::vector<H2Frame> frames_;
@@ -206,8 +109,9 @@ class RemoteXpcPeer {
 class CoreDeviceFeatures {
  public:
   using Log = std::function<void(const std::string&)>;
-  explicit CoreDeviceFeatures(Log log = [](const std::string& line) { std::cerr << "phone: " << line << std::endl; })
-      : log_(std::move(log)) {}
+  explicit CoreDeviceFeatures(Log log = &CoreDeviceFeatures::to_standard_error) : log_(std::move(log)) {}
+  // The log a service has unless it is given one.
+  static void to_standard_error(const std::string& line);
 
   using Output = std::function<XPCObject(const XPCDictionary& input)>;
   // The whole reply object, for replies of unusual shape.
@@ -215,64 +119,22 @@ class CoreDeviceFeatures {
 
   // Features may be set while the phone serves on a thread of its own.
   // Replies {"CoreDevice.output": output(input)}.
-  void on_feature(std::string feature, Output output) {
-    on_feature_raw(std::move(feature), [output = std::move(output)](const XPCDictionary& request) {
-      const XPCObject* input = request.find("CoreDevice.input");
-      const XPCDictionary empty;
-      const XPCDictionary* in = input ? input->get<XPCDictionary>() : nullptr;
-      return XPCObject(XPCDictionary{{"CoreDevice.output", output(in ? *in : empty)}});
-    });
-  }
+  void on_feature(std::string feature, Output output);
   // Replies {"CoreDevice.error": error}.
-  void on_feature_error(std::string feature, XPCObject error) {
-    on_feature_raw(std::move(feature), [error = std::move(error)](const XPCDictionary&) {
-      return XPCObject(XPCDictionary{{"CoreDevice.error", error}});
-    });
-  }
-  void on_feature_raw(std::string feature, Raw raw) {
-    std::lock_guard lock(mutex_);
-    raw_[std::move(feature)] = std::move(raw);
-  }
+  void on_feature_error(std::string feature, XPCObject error);
+  void on_feature_raw(std::string feature, Raw raw);
 
   // Every invocation request seen so far, in order.
-  std::vector<XPCDictionary> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
+  std::vector<XPCDictionary> requests() const;
 
-  PeerHandler handler() {
-    return [this](const PeerMessage& in) -> std::vector<PeerReply> {
-      const XPCDictionary* request = in.message.message->get<XPCDictionary>();
-      if (request == nullptr) return {};
-      try {
-        const Invocation invocation = checked_invocation(*request);
-        const Raw answer = recorded(*request, invocation.feature);
-        if (!answer) {
-          log_("refused the unknown feature \"" + invocation.feature + "\"");
-          return {{kReplyStream, reply_message(XPCDictionary{{"CoreDevice.error", XPCObject("unknown feature")}})}};
-        }
-        return {{kReplyStream, reply_message(answer(*request))}};
-      } catch (const Refused& refused) {
-        log_(std::string("refused an invocation: ") + refused.what());
-        return {{kReplyStream, reply_message(refusal(refused))}};
-      }
-    };
-  }
+  PeerHandler handler();
 
   // The error the phone answers a refused request with.
-  static XPCObject refusal(const Refused& refused) {
-    return XPCDictionary{{"CoreDevice.error", XPCObject(XPCDictionary{{"field", XPCObject(refused.field())},
-                                                                      {"reason", XPCObject(refused.what())}})}};
-  }
+  static XPCObject refusal(const Refused& refused);
 
  private:
   // Keeps the request and gives the answer of its feature (empty when none is set).
-  Raw recorded(const XPCDictionary& request, const std::string& feature) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    const auto found = raw_.find(feature);
-    return found == raw_.end() ? Raw{} : found->second;
-  }
+  Raw recorded(const XPCDictionary& request, const std::string& feature);
 
   Log log_;
   mutable std::mutex mutex_;
@@ -281,54 +143,18 @@ class CoreDeviceFeatures {
 };
 
 // An RSD service entry as the phone announces it.
-inline XPCObject rsd_service_entry(std::string port, std::string entitlement = "com.apple.private.test",
-                                   std::optional<XPCDictionary> properties = XPCDictionary{
-                                       {"UsesRemoteXPC", XPCObject(true)}}) {
-  XPCDictionary entry{{"Entitlement", XPCObject(std::move(entitlement))}, {"Port", XPCObject(std::move(port))}};
-  if (properties) entry.insert("Properties", std::move(*properties));
-  return entry;
-}
+XPCObject rsd_service_entry(std::string port, std::string entitlement = "com.apple.private.test",
+                            std::optional<XPCDictionary> properties = XPCDictionary{
+                                {"UsesRemoteXPC", XPCObject(true)}});
 
 // The RSD directory's handshake answer.
-inline XPCObject rsd_answer(XPCDictionary services, std::string uuid = "0A0B0C0D-0000-4000-8000-000000000001") {
-  return XPCDictionary{
-      {"MessageType", XPCObject("Handshake")},
-      {"MessagingProtocolVersion", XPCObject(std::uint64_t{7})},
-      {"Services", XPCObject(std::move(services))},
-      {"UUID", XPCObject(std::move(uuid))},
-      {"Properties", XPCObject(XPCDictionary{{"ProductType", XPCObject("iPhone17,1")},
-                                             {"UniqueDeviceID", XPCObject("00008140-0000000000000001")}})},
-  };
-}
+XPCObject rsd_answer(XPCDictionary services, std::string uuid = "0A0B0C0D-0000-4000-8000-000000000001");
 
 // The Mac's handshake request to the RSD directory, every field of it; refused otherwise.
-inline void check_rsd_request(const XPCDictionary& request) {
-  expect_keys(request, {"MessageType", "MessagingProtocolVersion", "UUID", "Properties", "Services"}, "");
-  expect_value(text_member(request, "MessageType", ""), std::string("Handshake"), "MessageType", "\"Handshake\"");
-  expect_value(unsigned_member(request, "MessagingProtocolVersion", ""), std::uint64_t{7}, "MessagingProtocolVersion",
-               "7");
-  const auto& uuid = member<XPCUuid>(request, "UUID", "", "a UUID");
-  if ((uuid.octets()[6] >> 4) != 4 || (uuid.octets()[8] >> 6) != 2)
-    throw Refused("UUID", "not a random (version 4) UUID");
-  const XPCDictionary& properties = dictionary_member(request, "Properties", "");
-  expect_keys(properties, {"RemoteXPCVersionFlags", "SensitivePropertiesVisible"}, "Properties");
-  expect_value(unsigned_member(properties, "RemoteXPCVersionFlags", "Properties"), std::uint64_t{0x0100000000000006},
-               "Properties.RemoteXPCVersionFlags", "0x0100000000000006");
-  expect_value(bool_member(properties, "SensitivePropertiesVisible", "Properties"), true,
-               "Properties.SensitivePropertiesVisible", "true");
-  if (!dictionary_member(request, "Services", "").empty()) throw Refused("Services", "not an empty dictionary");
-}
+void check_rsd_request(const XPCDictionary& request);
 
 // The RSD directory: answers the handshake request on the root stream; a request that differs
 // from the Mac's ends the connection.
-inline PeerHandler rsd_directory(XPCObject answer) {
-  return [answer = std::move(answer)](const PeerMessage& in) -> std::vector<PeerReply> {
-    const XPCDictionary* request = in.message.message->get<XPCDictionary>();
-    if (request == nullptr) throw Refused("(root)", "not a dictionary");
-    if (in.stream != kRootStream) throw Refused("stream", "not the root stream");
-    check_rsd_request(*request);
-    return {{kRootStream, reply_message(answer)}};
-  };
-}
+PeerHandler rsd_directory(XPCObject answer);
 
 }  // namespace pelorus::xpc::testing
