@@ -3,6 +3,7 @@
 
 #include "tools/phone/display/springboard_service.hpp"
 
+#include "connection/pelorus.hpp"
 #include "core/error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 

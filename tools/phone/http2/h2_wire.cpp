@@ -20,8 +20,7 @@ H2Frame window_update_frame(std::uint32_t stream, std::uint32_t increment) {
   return f;
 }
 
-H2Frame settings_frame(std::initializer_list<std::pair<std::uint16_t, std::uint32_t>> settings,
-                       std::uint32_t stream) {
+H2Frame settings_frame(std::initializer_list<std::pair<std::uint16_t, std::uint32_t>> settings, std::uint32_t stream) {
   H2Frame f{kSettings, 0, stream, {}};
   for (const auto& [id, value] : settings) {
     append_be16(f.payload, id);
