@@ -7,6 +7,7 @@
 #include "remote_pairing/errors.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
