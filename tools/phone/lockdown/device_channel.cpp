@@ -1,16 +1,13 @@
 #include "tools/phone/lockdown/device_channel.hpp"
 
 #include <openssl/err.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
-#include <vector>
 
 #include "plist/codec.hpp"
-#include "tools/phone/socket/send_all.hpp"
+#include "tools/phone/socket/ssl_relay.hpp"
 
 namespace pelorus::testing {
 
@@ -64,28 +61,7 @@ bool DeviceChannel::write_all(ByteView data) {
   return true;
 }
 
-void DeviceChannel::relay(int other, int stop) {
-  std::vector<std::uint8_t> buffer(65536);
-  for (;;) {
-    pollfd fds[3] = {{fd_, POLLIN, 0}, {other, POLLIN, 0}, {stop, POLLIN, 0}};
-    // Bytes TLS already decrypted are not seen by poll.
-    const bool buffered = ssl_ && SSL_pending(ssl_) > 0;
-    if (!buffered && ::poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[2].revents) return;
-    if (buffered || fds[0].revents) {
-      const long got = ssl_ ? SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()))
-                            : ::read(fd_, buffer.data(), buffer.size());
-      if (got <= 0 || !send_all(other, buffer.data(), static_cast<std::size_t>(got))) return;
-    }
-    if (fds[1].revents) {
-      const long got = ::read(other, buffer.data(), buffer.size());
-      if (got <= 0 || !write_all(ByteView(buffer.data(), static_cast<std::size_t>(got)))) return;
-    }
-  }
-}
+void DeviceChannel::relay(int other, int stop) { testing::relay(fd_, ssl_, other, stop); }
 
 std::optional<plist::Dictionary> DeviceChannel::read_frame() {
   std::uint8_t header[4];

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "tools/phone/socket/send_all.hpp"
+#include "tools/phone/socket/ssl_relay.hpp"
 #include "tools/phone/tunnel/openssl_psk_server.hpp"
 
 namespace pelorus::testing {
@@ -153,7 +154,7 @@ void PhoneTunnelListener::serve_connection() {
       handshake_done_ = true;
       cipher_ = SSL_get_cipher_name(ssl);
     }
-    if (answer_tunnel(ssl)) pump(ssl, fd);
+    if (answer_tunnel(ssl)) relay(fd, ssl, packets_, stop_read_, &counts_);
     if (notify_) SSL_shutdown(ssl);
   } else {
     const unsigned long e = ERR_get_error();
@@ -225,27 +226,6 @@ bool PhoneTunnelListener::answer_tunnel(SSL* ssl) {
   ok = ok && send_all(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
   SSL_set0_wbio(ssl, socket);
   return ok;
-}
-
-void PhoneTunnelListener::pump(SSL* ssl, int fd) {
-  std::vector<std::uint8_t> buffer(65536);
-  while (!stopped_) {
-    pollfd fds[3] = {{fd, POLLIN, 0}, {packets_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-    if (SSL_pending(ssl) == 0 && ::poll(fds, 3, -1) <= 0) continue;
-    if (fds[2].revents) return;
-    if (SSL_pending(ssl) > 0 || fds[0].revents) {
-      const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-      if (n <= 0) return;
-      if (!send_all(packets_, buffer.data(), static_cast<std::size_t>(n))) return;
-      to_phone_ += static_cast<std::size_t>(n);
-    }
-    if (fds[1].revents) {
-      const ssize_t n = ::read(packets_, buffer.data(), buffer.size());
-      if (n <= 0) return;
-      if (SSL_write(ssl, buffer.data(), static_cast<int>(n)) != n) return;
-      to_mac_ += static_cast<std::size_t>(n);
-    }
-  }
 }
 
 }  // namespace pelorus::testing

@@ -20,6 +20,8 @@
 #include <asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tools/phone/socket/ssl_relay.hpp"
+
 namespace pelorus::testing {
 
 class PhoneTunnelListener {
@@ -55,8 +57,8 @@ class PhoneTunnelListener {
   std::string failure() const;
   // The Mac's CDTunnel request body, once read.
   std::optional<nlohmann::json> request() const;
-  std::size_t bytes_to_phone() const { return to_phone_.load(); }
-  std::size_t bytes_to_mac() const { return to_mac_.load(); }
+  std::size_t bytes_to_phone() const { return counts_.out_of_tls.load(); }
+  std::size_t bytes_to_mac() const { return counts_.into_tls.load(); }
 
  private:
   void start(const std::string& ciphers, const asio::ip::address& address);
@@ -82,8 +84,6 @@ class PhoneTunnelListener {
   // "CDTunnel", a big-endian u16 length, that many bytes of JSON; both ways.
   bool answer_tunnel(SSL* ssl);
 
-  void pump(SSL* ssl, int fd);
-
   int packets_;
   nlohmann::json answer_;
   int listener_ = -1;
@@ -95,8 +95,7 @@ class PhoneTunnelListener {
   std::atomic<int> connection_{-1};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> notify_{false};
-  std::atomic<std::size_t> to_phone_{0};
-  std::atomic<std::size_t> to_mac_{0};
+  RelayCounts counts_;
   mutable std::mutex mutex_;
   std::condition_variable key_cv_;
   std::vector<std::uint8_t> key_;
