@@ -318,8 +318,8 @@ Seeds zlib_seeds() {
 }
 
 Seeds lockdown_record_seeds() {
-  using testing::pem;
-  const testing::Pki pki = testing::Pki::make(true);
+  using tools::phone::lockdown::pem;
+  const tools::phone::lockdown::Pki pki = tools::phone::lockdown::Pki::make(true);
   const plist::Dictionary record{{"DeviceCertificate", pem(pki.device)},
                                  {"HostPrivateKey", pem(pki.host_key)},
                                  {"HostCertificate", pem(pki.host)},

@@ -9,7 +9,15 @@
 #include "plist/codec.hpp"
 #include "tools/phone/socket/ssl_relay.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
+
+namespace plist = pelorus::plist;
+using pelorus::append;
+using pelorus::append_be32;
+using pelorus::as_bytes;
+using pelorus::Bytes;
+using pelorus::ByteView;
+using pelorus::load_be32;
 
 DeviceChannel::DeviceChannel(int fd) : fd_(fd) { ::signal(SIGPIPE, SIG_IGN); }
 
@@ -61,7 +69,7 @@ bool DeviceChannel::write_all(ByteView data) {
   return true;
 }
 
-void DeviceChannel::relay(int other, int stop) { testing::relay(fd_, ssl_, other, stop); }
+void DeviceChannel::relay(int other, int stop) { socket::relay(fd_, ssl_, other, stop); }
 
 std::optional<plist::Dictionary> DeviceChannel::read_frame() {
   std::uint8_t header[4];
@@ -79,4 +87,4 @@ void DeviceChannel::write_frame(const plist::Dictionary& d) {
   write_all(frame);
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

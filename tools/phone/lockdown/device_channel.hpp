@@ -12,7 +12,7 @@
 #include "plist/value.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
 
 // Blocking byte channel over a socket, in TLS once `accept_tls` succeeded.
 class DeviceChannel {
@@ -27,19 +27,19 @@ class DeviceChannel {
   bool accept_tls(const Pki& pki, const Cert& presented = nullptr);
 
   bool read_exact(std::uint8_t* out, std::size_t n);
-  bool write_all(ByteView data);
+  bool write_all(pelorus::ByteView data);
 
   // Carries bytes both ways between this channel and the descriptor `other` until either side
   // ends or `stop` becomes readable.
   void relay(int other, int stop);
 
   // One big-endian length-prefixed property-list frame; nothing at the end of the stream.
-  std::optional<plist::Dictionary> read_frame();
-  void write_frame(const plist::Dictionary& d);
+  std::optional<pelorus::plist::Dictionary> read_frame();
+  void write_frame(const pelorus::plist::Dictionary& d);
 
   bool in_tls() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
-  Bytes client_certificate;
+  pelorus::Bytes client_certificate;
 
  private:
   int fd_;
@@ -47,4 +47,4 @@ class DeviceChannel {
   SSL* ssl_ = nullptr;
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -1,6 +1,8 @@
 #include "tools/phone/lockdown/lockdown_requests.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
+
+namespace plist = pelorus::plist;
 
 std::optional<std::vector<LockdownField>> lockdown_fields(const std::string& request) {
   using Type = LockdownField::Type;
@@ -42,4 +44,4 @@ std::optional<std::string> lockdown_request_fault(const plist::Dictionary& reque
   return std::nullopt;
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -9,7 +9,7 @@
 
 #include "plist/value.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
 
 struct LockdownField {
   enum class Type { text, data };
@@ -25,6 +25,6 @@ std::optional<std::vector<LockdownField>> lockdown_fields(const std::string& req
 // Why `request` is malformed ("StartSession without SystemBUID", "StartService with Label",
 // "GetValue with Key not text", "StartSession with HostID out of order"), or nothing when it is
 // well formed.
-std::optional<std::string> lockdown_request_fault(const plist::Dictionary& request);
+std::optional<std::string> lockdown_request_fault(const pelorus::plist::Dictionary& request);
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -7,7 +7,9 @@
 
 #include <stdexcept>
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
+
+using pelorus::Bytes;
 
 Key make_rsa_key(int bits) {
   EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
@@ -85,4 +87,4 @@ const Pki& Pki::old_style() {
   return p;
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -9,7 +9,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
 
 struct KeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -26,9 +26,9 @@ Key make_rsa_key(int bits);
 Cert make_certificate(const Key& key, const std::string& common_name, const Cert& issuer, const Key& issuer_key,
                       const EVP_MD* digest, long serial);
 
-Bytes der(const Cert& cert);
-Bytes pem(const Cert& cert);
-Bytes pem(const Key& key);
+pelorus::Bytes der(const Cert& cert);
+pelorus::Bytes pem(const Cert& cert);
+pelorus::Bytes pem(const Key& key);
 
 // The identities of one pairing: the host's root signs the host and the device certificates.
 struct Pki {
@@ -43,4 +43,4 @@ struct Pki {
   static const Pki& old_style();
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-namespace pelorus::testing {
+namespace tools::phone::socket {
 
 bool send_all(int fd, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
@@ -14,4 +14,4 @@ bool send_all(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::socket

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pelorus::testing {
+namespace tools::phone::socket {
 
 // False once the peer is gone or the socket fails; a closed peer raises no SIGPIPE.
 bool send_all(int fd, const std::uint8_t* data, std::size_t n);
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::socket

@@ -9,7 +9,7 @@
 
 #include "tools/phone/socket/send_all.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::socket {
 
 namespace {
 
@@ -50,4 +50,4 @@ void relay(int socket, SSL* ssl, int other, int stop, RelayCounts* counts) {
   }
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::socket

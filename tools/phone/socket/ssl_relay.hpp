@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace pelorus::testing {
+namespace tools::phone::socket {
 
 // Bytes carried each way, counted as they go.
 struct RelayCounts {
@@ -20,4 +20,4 @@ struct RelayCounts {
 // until either side ends or fails, or `stop` becomes readable; the caller keeps every descriptor.
 void relay(int socket, SSL* ssl, int other, int stop, RelayCounts* counts = nullptr);
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::socket

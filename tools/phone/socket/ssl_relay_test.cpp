@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace pelorus::testing {
+namespace tools::phone::socket {
 namespace {
 
 struct Ends {
@@ -63,4 +63,4 @@ TEST(Relay, EndsWhenEitherSideEndsOrStopIsAsked) {
 }
 
 }  // namespace
-}  // namespace pelorus::testing
+}  // namespace tools::phone::socket

@@ -95,7 +95,7 @@ class PhoneTunnelListener {
   std::atomic<int> connection_{-1};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> notify_{false};
-  RelayCounts counts_;
+  tools::phone::socket::RelayCounts counts_;
   mutable std::mutex mutex_;
   std::condition_variable key_cv_;
   std::vector<std::uint8_t> key_;

@@ -1,4 +1,4 @@
-#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/usbmuxd/usbmuxd_server.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,32 +11,38 @@
 
 #include "core/error.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::usbmuxd {
+
+namespace plist = pelorus::plist;
+using lockdown::DeviceChannel;
+using pelorus::Bytes;
+using pelorus::load_le32;
+using pelorus::PelorusError;
 
 namespace {
 
 std::atomic<int> counter{0};
 
-void send(DeviceChannel& channel, std::uint32_t tag, const usbmuxd::UsbmuxdServerResponse& reply) {
+void send(DeviceChannel& channel, std::uint32_t tag, const pelorus::usbmuxd::UsbmuxdServerResponse& reply) {
   channel.write_all(reply.into_packet(tag).to_bytes());
 }
 
-usbmuxd::UsbmuxdServerResponse raw(plist::Dictionary d) { return {usbmuxd::RawReply{std::move(d)}}; }
+pelorus::usbmuxd::UsbmuxdServerResponse raw(plist::Dictionary d) { return {pelorus::usbmuxd::RawReply{std::move(d)}}; }
 
 // One request packet, whole: the header says how much follows.
-std::optional<usbmuxd::RawPacket> read_packet(DeviceChannel& channel) {
+std::optional<pelorus::usbmuxd::RawPacket> read_packet(DeviceChannel& channel) {
   Bytes bytes(16);
   if (!channel.read_exact(bytes.data(), bytes.size())) return std::nullopt;
   const std::uint32_t size = load_le32(bytes.data());
-  if (size < 16 || size > 16 + usbmuxd::kMaxBody) return std::nullopt;
+  if (size < 16 || size > 16 + pelorus::usbmuxd::kMaxBody) return std::nullopt;
   bytes.resize(size);
   if (!channel.read_exact(bytes.data() + 16, size - 16)) return std::nullopt;
-  return usbmuxd::raw_packet_from_buffer(bytes);
+  return pelorus::usbmuxd::raw_packet_from_buffer(bytes);
 }
 
 }  // namespace
 
-FakeUsbmuxd::FakeUsbmuxd() {
+UsbmuxdServer::UsbmuxdServer() {
   dir_ = std::filesystem::temp_directory_path() /
          ("usbmuxd-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(dir_);
@@ -50,7 +56,7 @@ FakeUsbmuxd::FakeUsbmuxd() {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-FakeUsbmuxd::~FakeUsbmuxd() {
+UsbmuxdServer::~UsbmuxdServer() {
   ::shutdown(listener_, SHUT_RDWR);
   ::close(listener_);
   acceptor_.join();
@@ -58,22 +64,22 @@ FakeUsbmuxd::~FakeUsbmuxd() {
   std::filesystem::remove_all(dir_);
 }
 
-void FakeUsbmuxd::script(const std::function<void(Script&)>& change) {
+void UsbmuxdServer::script(const std::function<void(Script&)>& change) {
   std::lock_guard lock(mutex_);
   change(script_);
 }
 
-std::vector<MuxRequest> FakeUsbmuxd::requests() const {
+std::vector<MuxRequest> UsbmuxdServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::map<std::string, Bytes> FakeUsbmuxd::saved_records() const {
+std::map<std::string, Bytes> UsbmuxdServer::saved_records() const {
   std::lock_guard lock(mutex_);
   return saved_;
 }
 
-void FakeUsbmuxd::accept_loop() {
+void UsbmuxdServer::accept_loop() {
   for (;;) {
     int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
@@ -82,7 +88,7 @@ void FakeUsbmuxd::accept_loop() {
   }
 }
 
-void FakeUsbmuxd::serve(int fd) {
+void UsbmuxdServer::serve(int fd) {
   DeviceChannel channel(fd);
   auto packet = read_packet(channel);
   if (!packet) return;
@@ -96,47 +102,52 @@ void FakeUsbmuxd::serve(int fd) {
     channel.write_all(*script.raw_reply);
     return;
   }
-  std::optional<usbmuxd::UsbmuxdServerRequest> request;
+  std::optional<pelorus::usbmuxd::UsbmuxdServerRequest> request;
   try {
-    request = usbmuxd::UsbmuxdServerRequest::decode(packet->plist);
+    request = pelorus::usbmuxd::UsbmuxdServerRequest::decode(packet->plist);
   } catch (const PelorusError&) {
-    return send(channel, packet->tag, {usbmuxd::ResultReply{1}});
+    return send(channel, packet->tag, {pelorus::usbmuxd::ResultReply{1}});
   }
   const auto tag = packet->tag;
   std::visit([&](const auto& r) { answer(channel, tag, script, r); }, request->request);
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ListDevicesRequest&) {
+void UsbmuxdServer::answer(DeviceChannel& c, std::uint32_t tag, const Script& s,
+                           const pelorus::usbmuxd::ListDevicesRequest&) {
   send(c, tag, raw(s.list_reply));
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::ListenRequest&) {
-  send(c, tag, {usbmuxd::ResultReply{0}});
+void UsbmuxdServer::answer(DeviceChannel& c, std::uint32_t tag, const Script&, const pelorus::usbmuxd::ListenRequest&) {
+  send(c, tag, {pelorus::usbmuxd::ResultReply{0}});
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadBuidRequest&) {
-  send(c, tag, {usbmuxd::SystemBuidReply{s.buid}});
+void UsbmuxdServer::answer(DeviceChannel& c, std::uint32_t tag, const Script& s,
+                           const pelorus::usbmuxd::ReadBuidRequest&) {
+  send(c, tag, {pelorus::usbmuxd::SystemBuidReply{s.buid}});
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadPairRecordRequest&) {
+void UsbmuxdServer::answer(DeviceChannel& c, std::uint32_t tag, const Script& s,
+                           const pelorus::usbmuxd::ReadPairRecordRequest&) {
   send(c, tag,
        s.pair_record_reply ? raw(*s.pair_record_reply)
-                           : usbmuxd::UsbmuxdServerResponse{usbmuxd::PairRecordReply{s.record}});
+                           : pelorus::usbmuxd::UsbmuxdServerResponse{pelorus::usbmuxd::PairRecordReply{s.record}});
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::SavePairRecordRequest& r) {
+void UsbmuxdServer::answer(DeviceChannel& c, std::uint32_t tag, const Script&,
+                           const pelorus::usbmuxd::SavePairRecordRequest& r) {
   {
     std::lock_guard lock(mutex_);
     saved_[r.pair_record_id.value_or("")] = r.pair_record_data;
   }
-  send(c, tag, {usbmuxd::ResultReply{0}});
+  send(c, tag, {pelorus::usbmuxd::ResultReply{0}});
 }
 
-void FakeUsbmuxd::answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ConnectRequest& r) {
+void UsbmuxdServer::answer(DeviceChannel& c, std::uint32_t tag, const Script& s,
+                           const pelorus::usbmuxd::ConnectRequest& r) {
   auto service = s.services.find(r.port);
   const std::int64_t code = s.connect_code ? *s.connect_code : service == s.services.end() ? 3 : 0;
   send(c, tag, raw({{"MessageType", "Result"}, {"Number", code}}));
   if (code == 0 && service != s.services.end()) service->second(c);
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::usbmuxd

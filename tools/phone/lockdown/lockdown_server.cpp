@@ -1,13 +1,17 @@
-#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/lockdown_server.hpp"
 
 #include <algorithm>
 
 #include "plist/codec.hpp"
 #include "tools/phone/lockdown/lockdown_requests.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
 
-void FakeLockdown::serve(DeviceChannel& channel) {
+namespace plist = pelorus::plist;
+using pelorus::Bytes;
+using pelorus::to_bytes;
+
+void LockdownServer::serve(DeviceChannel& channel) {
   while (auto request = channel.read_frame()) {
     {
       std::lock_guard lock(mutex_);
@@ -58,27 +62,27 @@ void FakeLockdown::serve(DeviceChannel& channel) {
   }
 }
 
-std::vector<plist::Dictionary> FakeLockdown::requests() const {
+std::vector<plist::Dictionary> LockdownServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::vector<std::string> FakeLockdown::refusals() const {
+std::vector<std::string> LockdownServer::refusals() const {
   std::lock_guard lock(mutex_);
   return refusals_;
 }
 
-std::optional<bool> FakeLockdown::tls_ok() const {
+std::optional<bool> LockdownServer::tls_ok() const {
   std::lock_guard lock(mutex_);
   return tls_ok_;
 }
 
-Bytes FakeLockdown::session_client_certificate() const {
+Bytes LockdownServer::session_client_certificate() const {
   std::lock_guard lock(mutex_);
   return session_certificate_;
 }
 
-void FakeLockdown::refuse(DeviceChannel& channel, const char* error, const std::string& why) {
+void LockdownServer::refuse(DeviceChannel& channel, const char* error, const std::string& why) {
   const std::string line = "lockdown: refused " + why;
   {
     std::lock_guard lock(mutex_);
@@ -101,4 +105,4 @@ Bytes pairing_record(const Pki& pki, const std::string& host_id) {
   return to_bytes(plist::to_xml(plist::Value(d)));
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -19,30 +19,30 @@
 #include "usbmuxd/raw_packet_intake.hpp"
 #include "usbmuxd/server.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::usbmuxd {
 
 struct MuxRequest {
   std::uint32_t tag;
-  plist::Dictionary body;
+  pelorus::plist::Dictionary body;
 };
 
-class FakeUsbmuxd {
+class UsbmuxdServer {
  public:
-  using Service = std::function<void(DeviceChannel&)>;
+  using Service = std::function<void(lockdown::DeviceChannel&)>;
 
   // What the daemon answers; read by every connection when its request arrives.
   struct Script {
-    plist::Dictionary list_reply{{"DeviceList", plist::Array{}}};
-    std::optional<plist::Dictionary> pair_record_reply;  // default: {"PairRecordData": record}
-    Bytes record;
+    pelorus::plist::Dictionary list_reply{{"DeviceList", pelorus::plist::Array{}}};
+    std::optional<pelorus::plist::Dictionary> pair_record_reply;  // default: {"PairRecordData": record}
+    pelorus::Bytes record;
     std::string buid = "00000000-0000-0000-0000-000000000000";
     std::map<std::uint16_t, Service> services;  // device port -> what serves it
     std::optional<std::int64_t> connect_code;   // forces the Connect reply's Number
-    std::optional<Bytes> raw_reply;             // sent instead of any reply (hostile headers)
+    std::optional<pelorus::Bytes> raw_reply;    // sent instead of any reply (hostile headers)
   };
 
-  FakeUsbmuxd();
-  ~FakeUsbmuxd();
+  UsbmuxdServer();
+  ~UsbmuxdServer();
 
   const std::string& path() const { return path_; }
 
@@ -51,18 +51,22 @@ class FakeUsbmuxd {
 
   std::vector<MuxRequest> requests() const;
   // The records clients saved, by their identifier.
-  std::map<std::string, Bytes> saved_records() const;
+  std::map<std::string, pelorus::Bytes> saved_records() const;
 
  private:
   void accept_loop();
   void serve(int fd);
 
-  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ListDevicesRequest&);
-  void answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::ListenRequest&);
-  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadBuidRequest&);
-  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ReadPairRecordRequest&);
-  void answer(DeviceChannel& c, std::uint32_t tag, const Script&, const usbmuxd::SavePairRecordRequest& r);
-  void answer(DeviceChannel& c, std::uint32_t tag, const Script& s, const usbmuxd::ConnectRequest& r);
+  void answer(lockdown::DeviceChannel& c, std::uint32_t tag, const Script& s,
+              const pelorus::usbmuxd::ListDevicesRequest&);
+  void answer(lockdown::DeviceChannel& c, std::uint32_t tag, const Script&, const pelorus::usbmuxd::ListenRequest&);
+  void answer(lockdown::DeviceChannel& c, std::uint32_t tag, const Script& s, const pelorus::usbmuxd::ReadBuidRequest&);
+  void answer(lockdown::DeviceChannel& c, std::uint32_t tag, const Script& s,
+              const pelorus::usbmuxd::ReadPairRecordRequest&);
+  void answer(lockdown::DeviceChannel& c, std::uint32_t tag, const Script&,
+              const pelorus::usbmuxd::SavePairRecordRequest& r);
+  void answer(lockdown::DeviceChannel& c, std::uint32_t tag, const Script& s,
+              const pelorus::usbmuxd::ConnectRequest& r);
 
   std::filesystem::path dir_;
   std::string path_;
@@ -72,7 +76,7 @@ class FakeUsbmuxd {
   std::vector<std::thread> workers_;
   Script script_;
   std::vector<MuxRequest> requests_;
-  std::map<std::string, Bytes> saved_;
+  std::map<std::string, pelorus::Bytes> saved_;
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::usbmuxd
