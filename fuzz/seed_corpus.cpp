@@ -127,7 +127,7 @@ Seeds rppairing_seeds() {
 }
 
 Seeds http2_seeds() {
-  using namespace http2::testing;
+  using namespace tools::phone::http2;
   const Bytes data{0, 0, 0, 1, 2};
   return {joined({h2_bytes(settings_frame({{3, 100}, {4, 1048576}})), h2_bytes(window_update_frame(0, 983041)),
                   h2_bytes({kHeaders, 0x4, 1, {}}), h2_bytes({kData, 0x1, 1, data}), h2_bytes({kSettings, 0x1, 0, {}}),

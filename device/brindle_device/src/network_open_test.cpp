@@ -37,7 +37,7 @@ using pelorus::remote_pairing::RemotePairingError;
 using pelorus::remote_pairing::RpPairingFile;
 using pelorus::remote_pairing::testing::VerifyMisbehaviour;
 using testing::take;
-namespace xpc_testing = pelorus::xpc::testing;
+namespace xpc_testing = tools::phone::xpc;
 
 constexpr std::uint16_t kLowestPort = 49152;
 

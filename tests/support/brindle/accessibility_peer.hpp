@@ -110,7 +110,7 @@ class AccessibilityPeer {
         const pelorus::dvt_testing::Message message = co_await dtx.read();
         try {
           valtric::phone_tool::AccessibilityService::checkedCall(message, received++);
-        } catch (const pelorus::xpc::testing::Refused& refused) {
+        } catch (const tools::phone::xpc::Refused& refused) {
           ADD_FAILURE() << "the accessibility service refused call " << received << ": " << refused.what();
           co_return dtx.close();
         }

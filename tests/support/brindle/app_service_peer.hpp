@@ -21,7 +21,7 @@
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "tools/phone/apps/app_service.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace brindle_device::testing {
 
@@ -99,11 +99,11 @@ class AppServicePeer {
 
  private:
   asio::awaitable<void> serve(pelorus::ReadWritePtr phone) {
-    pelorus::xpc::testing::RemoteXpcPeer peer(std::move(phone));
+    tools::phone::xpc::RemoteXpcServer peer(std::move(phone));
     auto answer = features_.handler();
     try {
-      co_await peer.serve([this, answer](const pelorus::xpc::testing::PeerMessage& in) {
-        std::vector<pelorus::xpc::testing::PeerReply> replies = answer(in);
+      co_await peer.serve([this, answer](const tools::phone::xpc::ClientMessage& in) {
+        std::vector<tools::phone::xpc::ServerReply> replies = answer(in);
         if (silent) replies.clear();
         return replies;
       });
@@ -112,7 +112,7 @@ class AppServicePeer {
     }
   }
 
-  pelorus::xpc::testing::CoreDeviceFeatures features_;
+  tools::phone::xpc::CoreDeviceFeatures features_;
 };
 
 }  // namespace brindle_device::testing

@@ -19,7 +19,7 @@ class PasteboardService {
       // The phone's pasteboard runs under the lock: it logs only while it answers.
       : phone_pasteboard_(std::make_shared<valtric::phone_tool::PasteboardService>(
             [this](const std::string& line) { log_.push_back(line); })),
-        service_(executor, [this, handler = phone_pasteboard_->handler()](const PeerMessage& in) {
+        service_(executor, [this, handler = phone_pasteboard_->handler()](const ClientMessage& in) {
           std::lock_guard lock(mutex_);
           requests_.push_back(in.message);
           return handler(in);

@@ -30,7 +30,7 @@ using HidSurfaceEntry = valtric::phone_tool::HidSurfaceEntry;
 class UniversalHidService {
  public:
   explicit UniversalHidService(asio::any_io_executor executor)
-      : service_(executor, [this](const PeerMessage& in) { return answer(in); }) {}
+      : service_(executor, [this](const ClientMessage& in) { return answer(in); }) {}
 
   PhoneService& phone() { return service_; }
 
@@ -64,7 +64,7 @@ class UniversalHidService {
   }
 
  private:
-  std::vector<PeerReply> answer(const PeerMessage& in) {
+  std::vector<ServerReply> answer(const ClientMessage& in) {
     namespace phone = valtric::phone_tool;
     const phone::HidRequest request = phone::readHidRequest(*in.message.message);
     std::unique_lock lock(mutex_);

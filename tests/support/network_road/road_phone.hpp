@@ -3,7 +3,7 @@
 // libssl's PSK server and the CDTunnel answer (PhoneTunnelListener), the Linux kernel's TCP/IP in
 // a network namespace of the test's own as the phone's stack behind the tunnel (NetnsTun), and
 // services on kernel sockets in that namespace: the RSD directory and the RemoteXPC services it
-// names (RemoteXpcPeer), and AFC as a lockdown-style shim (AfcServer). The phone's coroutines
+// names (RemoteXpcServer), and AFC as a lockdown-style shim (AfcServer). The phone's coroutines
 // run on the test's io_context.
 //
 //   RoadPhone phone(io);
@@ -40,7 +40,7 @@
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 #include "tools/phone/tunnel/phone_tunnel_listener.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::testing {
 
@@ -90,7 +90,7 @@ class RoadPhone {
   NetnsTun& stack() { return ns_; }
   // What pair-verify left the phone with, once it answered.
   const std::optional<remote_pairing::testing::VerifyOutcome>& verify_outcome() const { return verify_; }
-  xpc::testing::CoreDeviceFeatures& features() { return *features_; }
+  tools::phone::xpc::CoreDeviceFeatures& features() { return *features_; }
 
   // Answers one pair-verify and createListener with the tunnel listener's port, and gives the
   // listener the secret the phone itself derived (or `key_override` in its place). With
@@ -111,15 +111,15 @@ class RoadPhone {
   asio::awaitable<void> serve_rsd(xpc::XPCDictionary services) {
     auto acceptor = kernel_acceptor(kRsdPort);
     auto stream = co_await accept(*acceptor);
-    xpc::testing::RemoteXpcPeer peer(std::move(stream));
-    co_await peer.serve(xpc::testing::rsd_directory(xpc::testing::rsd_answer(std::move(services))));
+    tools::phone::xpc::RemoteXpcServer peer(std::move(stream));
+    co_await peer.serve(tools::phone::xpc::rsd_directory(tools::phone::xpc::rsd_answer(std::move(services))));
   }
 
   // The phone once pair-setup told it of the Mac (`mac_public_key`): it answers the Mac's
   // pair-verify and names the app service in its RSD directory, on `io` as it runs.
   void answer_paired_mac(Bytes mac_public_key) {
     asio::co_spawn(io_, answer_pair_verify(std::move(mac_public_key)), asio::detached);
-    xpc::XPCDictionary services{{"com.apple.coredevice.appservice", xpc::testing::rsd_service_entry("49300")}};
+    xpc::XPCDictionary services{{"com.apple.coredevice.appservice", tools::phone::xpc::rsd_service_entry("49300")}};
     asio::co_spawn(io_, serve_rsd(std::move(services)), asio::detached);
   }
 
@@ -135,8 +135,9 @@ class RoadPhone {
       auto stream = co_await accept(*acceptor);
       asio::co_spawn(
           io_,
-          [](ReadWritePtr stream, std::shared_ptr<xpc::testing::CoreDeviceFeatures> features) -> asio::awaitable<void> {
-            xpc::testing::RemoteXpcPeer peer(std::move(stream));
+          [](ReadWritePtr stream,
+             std::shared_ptr<tools::phone::xpc::CoreDeviceFeatures> features) -> asio::awaitable<void> {
+            tools::phone::xpc::RemoteXpcServer peer(std::move(stream));
             co_await peer.serve(features->handler());
           }(std::move(stream), features),
           [failure, open, &all_done](std::exception_ptr e) {
@@ -245,7 +246,8 @@ class RoadPhone {
   asio::ip::tcp::acceptor pairing_;
   remote_pairing::testing::PhoneIdentity identity_;
   std::optional<remote_pairing::testing::VerifyOutcome> verify_;
-  std::shared_ptr<xpc::testing::CoreDeviceFeatures> features_ = std::make_shared<xpc::testing::CoreDeviceFeatures>();
+  std::shared_ptr<tools::phone::xpc::CoreDeviceFeatures> features_ =
+      std::make_shared<tools::phone::xpc::CoreDeviceFeatures>();
 };
 
 }  // namespace pelorus::testing

@@ -17,9 +17,9 @@
 
 namespace pelorus::afc_testing {
 
-using xpc::testing::expect_plist_keys;
-using xpc::testing::plist_text;
-using xpc::testing::Refused;
+using tools::phone::xpc::expect_plist_keys;
+using tools::phone::xpc::plist_text;
+using tools::phone::xpc::Refused;
 
 // A frame of the Mac's longer than this is refused before it is read.
 inline constexpr std::uint32_t kMaxPlistFrame = 1 << 20;

@@ -12,7 +12,7 @@ namespace valtric::phone_tool {
 
 namespace {
 namespace dtx = pelorus::dvt_testing;
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 using peer::Refused;
 using pelorus::Bytes;
 using pelorus::plist::Dictionary;

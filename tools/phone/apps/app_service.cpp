@@ -9,7 +9,7 @@
 namespace valtric::phone_tool {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 using peer::Refused;
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
@@ -105,8 +105,8 @@ AppService::AppService(std::shared_ptr<PhoneScreen> screen, Log log, Installed i
   });
 }
 
-peer::PeerHandler AppService::handler() {
-  return [self = shared_from_this(), features = features_](const peer::PeerMessage& in) {
+peer::ServerHandler AppService::handler() {
+  return [self = shared_from_this(), features = features_](const peer::ClientMessage& in) {
     if (!(in.message.flags & pelorus::xpc::XPCFlag::WantingReply().value()))
       throw Refused("message flags", "an invocation that wants no reply");
     return features->handler()(in);

@@ -16,7 +16,7 @@ namespace {
 
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 
 pelorus::Uuid freshUuid() {
   static std::mt19937 random(7);
@@ -57,7 +57,7 @@ struct Fixture {
       [](const std::string& bundle) { return bundle == "com.example.installed"; });
 
   XPCDictionary answer(const XPCDictionary& request) {
-    const peer::PeerMessage in{
+    const peer::ClientMessage in{
         pelorus::xpc::kRootStream,
         pelorus::xpc::XPCMessage::make(pelorus::xpc::XPCFlag::AlwaysSet() | pelorus::xpc::XPCFlag::DataFlag() |
                                            pelorus::xpc::XPCFlag::WantingReply(),
@@ -178,7 +178,7 @@ TEST(AppServiceChecks, EachChangedFieldIsRefusedWithItsName) {
 
 TEST(AppServiceChecks, AnInvocationThatWantsNoReplyEndsTheConnection) {
   Fixture phone;
-  const peer::PeerMessage in{
+  const peer::ClientMessage in{
       pelorus::xpc::kRootStream,
       pelorus::xpc::XPCMessage::make(pelorus::xpc::XPCFlag::AlwaysSet() | pelorus::xpc::XPCFlag::DataFlag(),
                                      XPCObject(launchRequest()), 1)};

@@ -16,7 +16,7 @@ namespace valtric::phone_tool {
 namespace {
 using pelorus::Bytes;
 using pelorus::services::afc::AfcOperation;
-using pelorus::xpc::testing::Refused;
+using tools::phone::xpc::Refused;
 
 constexpr std::uint64_t kSuccess = 0;
 constexpr std::size_t kMaxRead = 1 << 20;

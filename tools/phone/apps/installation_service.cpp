@@ -17,7 +17,7 @@
 namespace valtric::phone_tool {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 using peer::Refused;
 using pelorus::plist::Array;
 using pelorus::plist::Dictionary;

@@ -5,7 +5,7 @@
 namespace valtric::phone_tool {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 using peer::Refused;
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
@@ -44,8 +44,8 @@ std::string itemText(const XPCArray& items) {
 }
 }  // namespace
 
-peer::PeerHandler PasteboardService::handler() {
-  return [self = shared_from_this()](const peer::PeerMessage& in) -> std::vector<peer::PeerReply> {
+peer::ServerHandler PasteboardService::handler() {
+  return [self = shared_from_this()](const peer::ClientMessage& in) -> std::vector<peer::ServerReply> {
     if (!(in.message.flags & pelorus::xpc::XPCFlag::WantingReply().value()))
       throw Refused("message flags", "a set request that wants no reply");
     const XPCDictionary* request = in.message.message->get<XPCDictionary>();

@@ -6,7 +6,7 @@
 namespace valtric::phone_tool {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
 
@@ -14,8 +14,8 @@ constexpr const char* kCustomerContent = "com.apple.private.CoreDevice.canInstal
 constexpr const char* kShimEntitlement = "com.apple.mobile.lockdown.remote.trusted";
 
 // Each connection's coroutine holds what serves it, so that nothing it uses goes before it ends.
-asio::awaitable<void> servedXpc(pelorus::ReadWritePtr stream, peer::PeerHandler handler) {
-  peer::RemoteXpcPeer connection(std::move(stream));
+asio::awaitable<void> servedXpc(pelorus::ReadWritePtr stream, peer::ServerHandler handler) {
+  peer::RemoteXpcServer connection(std::move(stream));
   co_await connection.serve(std::move(handler));
 }
 

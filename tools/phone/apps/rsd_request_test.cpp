@@ -6,14 +6,14 @@
 #include <functional>
 
 #include "rsd/rsd_handshake.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace valtric::phone_tool {
 namespace {
 
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
-namespace peer = pelorus::xpc::testing;
+namespace peer = tools::phone::xpc;
 
 XPCDictionary request() {
   pelorus::Uuid::Octets octets{};

@@ -14,7 +14,7 @@
 
 namespace valtric::phone_tool {
 
-namespace xpc_peer = pelorus::xpc::testing;
+namespace xpc_peer = tools::phone::xpc;
 
 void PhoneServices::startScreenServices() {
   std::shared_ptr<ScreenStream> stream;
@@ -34,16 +34,16 @@ void PhoneServices::startScreenServices() {
   // A CoreDevice feature service whose refusals the phone logs under the service's name.
   auto serveFeatures = [this](const char* name, std::uint16_t port, auto configure) {
     auto serve = [log = named(name), configure](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
-      xpc_peer::RemoteXpcPeer peer(std::move(connection));
+      xpc_peer::RemoteXpcServer peer(std::move(connection));
       xpc_peer::CoreDeviceFeatures features(log);
       configure(features);
       co_await peer.serve(features.handler());
     };
     asio::co_spawn(executor_, listen(shared_from_this(), name, port, serve), asio::detached);
   };
-  auto serveHandler = [](xpc_peer::PeerHandler handler) {
+  auto serveHandler = [](xpc_peer::ServerHandler handler) {
     return [handler](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
-      xpc_peer::RemoteXpcPeer peer(std::move(connection));
+      xpc_peer::RemoteXpcServer peer(std::move(connection));
       co_await peer.serve(handler);
     };
   };

@@ -8,12 +8,12 @@
 
 #include "core/error.hpp"
 #include "tools/phone/display/display_services.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace valtric::phone_tool {
 
 namespace {
-namespace xpc_peer = pelorus::xpc::testing;
+namespace xpc_peer = tools::phone::xpc;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
 
@@ -62,7 +62,7 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
   asio::co_spawn(executor,
                  listen(shared_from_this(), "RSD", kRsdPort,
                         [answer](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-                          xpc_peer::RemoteXpcPeer peer(std::move(stream));
+                          xpc_peer::RemoteXpcServer peer(std::move(stream));
                           co_await peer.serve(xpc_peer::rsd_directory(answer));
                         }),
                  // The directory's port takes connections for as long as the tunnel runs.
@@ -72,7 +72,7 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
   asio::co_spawn(executor,
                  listen(shared_from_this(), kDeviceInfo, kDeviceInfoPort,
                         [log = named(kDeviceInfo)](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-                          xpc_peer::RemoteXpcPeer peer(std::move(stream));
+                          xpc_peer::RemoteXpcServer peer(std::move(stream));
                           xpc_peer::CoreDeviceFeatures features(log);
                           serveDisplayInfo(features);
                           co_await peer.serve(features.handler());

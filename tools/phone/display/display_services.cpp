@@ -6,11 +6,11 @@
 
 namespace valtric::phone_tool {
 
-using pelorus::xpc::testing::dictionary_member;
-using pelorus::xpc::testing::expect_keys;
-using pelorus::xpc::testing::Refused;
-using pelorus::xpc::testing::text_is;
-using pelorus::xpc::testing::text_member;
+using tools::phone::xpc::dictionary_member;
+using tools::phone::xpc::expect_keys;
+using tools::phone::xpc::Refused;
+using tools::phone::xpc::text_is;
+using tools::phone::xpc::text_member;
 
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
@@ -42,7 +42,7 @@ void expectAction(const XPCDictionary& request, const char* want) {
 const XPCDictionary& input(const XPCDictionary& request) { return dictionary_member(request, kInputKey, ""); }
 }  // namespace
 
-void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features) {
+void serveDisplayInfo(tools::phone::xpc::CoreDeviceFeatures& features) {
   features.on_feature_raw(kDisplayInfoFeature, [](const XPCDictionary& request) {
     expectAction(request, nullptr);
     expect_keys(input(request), {}, kInputKey);
@@ -59,7 +59,7 @@ void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features) {
   });
 }
 
-void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
+void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
                   MediaEnds ends) {
   features.on_feature_raw(kStartFeature, [stream, ends](const XPCDictionary& request) {
     expectAction(request, nullptr);
@@ -76,7 +76,7 @@ void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shar
   });
 }
 
-void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen) {
+void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen) {
   features.on_feature_raw(kCaptureFeature, [screen](const XPCDictionary& request) {
     expectAction(request, kCaptureAction);
     const XPCDictionary& in = input(request);

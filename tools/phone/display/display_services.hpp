@@ -10,7 +10,7 @@
 #include "tools/phone/display/media_start.hpp"
 #include "tools/phone/display/screen_stream.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace valtric::phone_tool {
 
@@ -19,13 +19,13 @@ inline constexpr std::int64_t kDisplayId = 1;
 inline constexpr const char* kDisplayUniqueId = "7F3C1D2E-5A4B-4C6D-8E9F-0A1B2C3D4E5F";
 
 // Answers "getdisplayinfo" with the phone's display.
-void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features);
+void serveDisplayInfo(tools::phone::xpc::CoreDeviceFeatures& features);
 
 // Starts and stops `stream` as the Mac asks; `ends` are the tunnel's addresses.
-void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
+void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
                   MediaEnds ends);
 
 // Answers "capturescreenshot" with the screen as it stands, as PNG.
-void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen);
+void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen);
 
 }  // namespace valtric::phone_tool

@@ -11,7 +11,7 @@
 
 namespace valtric::phone_tool {
 
-using pelorus::xpc::testing::Refused;
+using tools::phone::xpc::Refused;
 namespace {
 
 namespace ds = pelorus::services::display_stream;

@@ -10,9 +10,9 @@
 namespace valtric::phone_tool {
 
 namespace checkin = pelorus::afc_testing;
-using pelorus::xpc::testing::expect_plist_keys;
-using pelorus::xpc::testing::plist_text;
-using pelorus::xpc::testing::Refused;
+using tools::phone::xpc::expect_plist_keys;
+using tools::phone::xpc::plist_text;
+using tools::phone::xpc::Refused;
 
 asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation orientation) {
   co_await checkin::answer_strict_checkin(*stream, std::nullopt);

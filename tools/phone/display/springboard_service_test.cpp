@@ -17,7 +17,7 @@
 
 namespace valtric::phone_tool {
 
-using pelorus::xpc::testing::Refused;
+using tools::phone::xpc::Refused;
 namespace {
 
 // The shim on one end of a pipe and `mac` on the other; what ended the shim, if anything did.

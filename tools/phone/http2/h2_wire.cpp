@@ -1,6 +1,15 @@
 #include "tools/phone/http2/h2_wire.hpp"
 
-namespace pelorus::http2::testing {
+namespace tools::phone::http2 {
+
+using pelorus::append;
+using pelorus::append_be16;
+using pelorus::append_be32;
+using pelorus::Bytes;
+using pelorus::load_be32;
+using pelorus::read_exact;
+using pelorus::ReadWrite;
+using pelorus::write_all_flush;
 
 Bytes h2_bytes(const H2Frame& f) {
   Bytes out;
@@ -49,4 +58,4 @@ std::string describe(const H2Frame& f) {
          std::to_string(f.stream) + ", " + std::to_string(f.payload.size()) + " bytes)";
 }
 
-}  // namespace pelorus::http2::testing
+}  // namespace tools::phone::http2

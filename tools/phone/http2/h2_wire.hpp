@@ -11,13 +11,13 @@
 #include "core/bytes.hpp"
 #include "core/read_write.hpp"
 
-namespace pelorus::http2::testing {
+namespace tools::phone::http2 {
 
 struct H2Frame {
   std::uint8_t type = 0;
   std::uint8_t flags = 0;
   std::uint32_t stream = 0;
-  Bytes payload;
+  pelorus::Bytes payload;
 
   friend bool operator==(const H2Frame&, const H2Frame&) = default;
 };
@@ -25,17 +25,17 @@ struct H2Frame {
 inline constexpr std::uint8_t kData = 0x0, kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4, kPing = 0x6,
                               kGoAway = 0x7, kWindowUpdate = 0x8;
 
-Bytes h2_bytes(const H2Frame& f);
+pelorus::Bytes h2_bytes(const H2Frame& f);
 
 H2Frame window_update_frame(std::uint32_t stream, std::uint32_t increment);
 
 H2Frame settings_frame(std::initializer_list<std::pair<std::uint16_t, std::uint32_t>> settings,
                        std::uint32_t stream = 0);
 
-asio::awaitable<H2Frame> read_h2_frame(ReadWrite& stream);
+asio::awaitable<H2Frame> read_h2_frame(pelorus::ReadWrite& stream);
 
-asio::awaitable<void> write_h2_frame(ReadWrite& stream, const H2Frame& f);
+asio::awaitable<void> write_h2_frame(pelorus::ReadWrite& stream, const H2Frame& f);
 
 std::string describe(const H2Frame& f);
 
-}  // namespace pelorus::http2::testing
+}  // namespace tools::phone::http2

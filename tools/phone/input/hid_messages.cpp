@@ -4,13 +4,13 @@
 
 namespace valtric::phone_tool {
 
-using pelorus::xpc::testing::dictionary_member;
-using pelorus::xpc::testing::expect_keys;
-using pelorus::xpc::testing::member;
-using pelorus::xpc::testing::Refused;
-using pelorus::xpc::testing::text_is;
-using pelorus::xpc::testing::text_member;
-using pelorus::xpc::testing::unsigned_member;
+using tools::phone::xpc::dictionary_member;
+using tools::phone::xpc::expect_keys;
+using tools::phone::xpc::member;
+using tools::phone::xpc::Refused;
+using tools::phone::xpc::text_is;
+using tools::phone::xpc::text_member;
+using tools::phone::xpc::unsigned_member;
 
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;

@@ -10,7 +10,7 @@
 
 namespace valtric::phone_tool {
 
-using pelorus::xpc::testing::Refused;
+using tools::phone::xpc::Refused;
 namespace {
 
 namespace hid = pelorus::services::hid;

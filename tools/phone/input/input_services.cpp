@@ -7,7 +7,7 @@ namespace valtric::phone_tool {
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
-namespace xpc_peer = pelorus::xpc::testing;
+namespace xpc_peer = tools::phone::xpc;
 
 namespace {
 constexpr std::uint64_t kDigitizerPage = 0x0D;
@@ -30,15 +30,15 @@ pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntr
   return xpc_peer::reply_message(XPCDictionary{{"connectedServices", XPCObject(std::move(list))}});
 }
 
-xpc_peer::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input) {
-  return [input](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
+xpc_peer::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input) {
+  return [input](const xpc_peer::ClientMessage& in) -> std::vector<xpc_peer::ServerReply> {
     input->indigo(readIndigoEvent(*in.message.message));
     return {};
   };
 }
 
-xpc_peer::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log) {
-  return [input, log](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
+xpc_peer::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log) {
+  return [input, log](const xpc_peer::ClientMessage& in) -> std::vector<xpc_peer::ServerReply> {
     const HidRequest request = readHidRequest(*in.message.message);
     if (std::holds_alternative<ListSurfaces>(request))
       return {{pelorus::xpc::kReplyStream, connectedServicesReply(phoneSurfaces())}};

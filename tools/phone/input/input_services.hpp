@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/phone/input/phone_input.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace valtric::phone_tool {
 
@@ -31,7 +31,7 @@ std::vector<HidSurfaceEntry> phoneSurfaces();
 // The answer to the connected-services question.
 pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntry>& surfaces);
 
-pelorus::xpc::testing::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
-pelorus::xpc::testing::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
+tools::phone::xpc::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
+tools::phone::xpc::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
 
 }  // namespace valtric::phone_tool

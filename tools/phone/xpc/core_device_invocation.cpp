@@ -1,6 +1,9 @@
 #include "tools/phone/xpc/core_device_invocation.hpp"
 
-namespace pelorus::xpc::testing {
+namespace tools::phone::xpc {
+
+using pelorus::xpc::XPCArray;
+using pelorus::xpc::XPCDictionary;
 
 void expect_core_device_version(const XPCDictionary& version, const std::string& at) {
   expect_keys(version, {"originalComponentsCount", "components", "stringValue"}, at);
@@ -51,4 +54,4 @@ Invocation checked_invocation(const XPCDictionary& request) {
   return out;
 }
 
-}  // namespace pelorus::xpc::testing
+}  // namespace tools::phone::xpc

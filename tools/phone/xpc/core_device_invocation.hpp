@@ -7,20 +7,20 @@
 
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace pelorus::xpc::testing {
+namespace tools::phone::xpc {
 
 inline constexpr const char* kCoreDeviceVersionText = "629.3";
 
 struct Invocation {
   std::string feature;
-  XPCDictionary input;
+  pelorus::xpc::XPCDictionary input;
   std::optional<std::string> action;
 };
 
-void expect_core_device_version(const XPCDictionary& version, const std::string& at);
+void expect_core_device_version(const pelorus::xpc::XPCDictionary& version, const std::string& at);
 
 // The invocation the request carries; a request without a feature is refused too, since every
 // service here answers features.
-Invocation checked_invocation(const XPCDictionary& request);
+Invocation checked_invocation(const pelorus::xpc::XPCDictionary& request);
 
-}  // namespace pelorus::xpc::testing
+}  // namespace tools::phone::xpc

@@ -2,7 +2,13 @@
 
 #include "core/uuid.hpp"
 
-namespace pelorus::xpc::testing {
+namespace tools::phone::xpc {
+
+namespace plist = pelorus::plist;
+using pelorus::Uuid;
+using pelorus::xpc::XPCArray;
+using pelorus::xpc::XPCData;
+using pelorus::xpc::XPCDictionary;
 
 std::string field_path(const std::string& at, std::string_view key) {
   return at.empty() ? std::string(key) : at + "." + std::string(key);
@@ -77,4 +83,4 @@ const std::string& plist_text(const plist::Dictionary& d, std::string_view key, 
   return *text;
 }
 
-}  // namespace pelorus::xpc::testing
+}  // namespace tools::phone::xpc

@@ -12,7 +12,7 @@
 #include "plist/value.hpp"
 #include "xpc/format.hpp"
 
-namespace pelorus::xpc::testing {
+namespace tools::phone::xpc {
 
 class Refused : public std::runtime_error {
  public:
@@ -27,25 +27,29 @@ class Refused : public std::runtime_error {
 std::string field_path(const std::string& at, std::string_view key);
 
 // The dictionary holds exactly `keys`, in this order.
-void expect_keys(const XPCDictionary& d, std::initializer_list<std::string_view> keys, const std::string& at);
+void expect_keys(const pelorus::xpc::XPCDictionary& d, std::initializer_list<std::string_view> keys,
+                 const std::string& at);
 
 // The member `key` of `d`, of type T; `type` names T in the refusal.
 template <class T>
-const T& member(const XPCDictionary& d, std::string_view key, const std::string& at, const char* type) {
-  const XPCObject* value = d.find(key);
+const T& member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at, const char* type) {
+  const pelorus::xpc::XPCObject* value = d.find(key);
   if (!value) throw Refused(field_path(at, key), "missing");
   const T* typed = value->get<T>();
   if (!typed) throw Refused(field_path(at, key), std::string("not ") + type);
   return *typed;
 }
 
-const std::string& text_member(const XPCDictionary& d, std::string_view key, const std::string& at);
-const XPCDictionary& dictionary_member(const XPCDictionary& d, std::string_view key, const std::string& at);
-const XPCArray& array_member(const XPCDictionary& d, std::string_view key, const std::string& at);
-bool bool_member(const XPCDictionary& d, std::string_view key, const std::string& at);
-std::int64_t signed_member(const XPCDictionary& d, std::string_view key, const std::string& at);
-std::uint64_t unsigned_member(const XPCDictionary& d, std::string_view key, const std::string& at);
-const XPCData& data_member(const XPCDictionary& d, std::string_view key, const std::string& at);
+const std::string& text_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+const pelorus::xpc::XPCDictionary& dictionary_member(const pelorus::xpc::XPCDictionary& d, std::string_view key,
+                                                     const std::string& at);
+const pelorus::xpc::XPCArray& array_member(const pelorus::xpc::XPCDictionary& d, std::string_view key,
+                                           const std::string& at);
+bool bool_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+std::int64_t signed_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+std::uint64_t unsigned_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+const pelorus::xpc::XPCData& data_member(const pelorus::xpc::XPCDictionary& d, std::string_view key,
+                                         const std::string& at);
 
 template <class T>
 void expect_value(const T& found, const T& wanted, const std::string& field, const std::string& shown) {
@@ -53,15 +57,16 @@ void expect_value(const T& found, const T& wanted, const std::string& field, con
 }
 
 // The member `key` of `d`, a string that must be `wanted`.
-const std::string& text_is(const XPCDictionary& d, std::string_view key, const std::string& at,
+const std::string& text_is(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at,
                            std::string_view wanted);
 
 // A fresh random identifier as the Mac writes one: version 4, lower-case, hyphenated.
 void expect_uuid_text(const std::string& text, const std::string& field);
 
 // The same for property lists (lockdown-style frames, DTX arguments).
-void expect_plist_keys(const plist::Dictionary& d, std::initializer_list<std::string_view> keys, const std::string& at);
+void expect_plist_keys(const pelorus::plist::Dictionary& d, std::initializer_list<std::string_view> keys,
+                       const std::string& at);
 
-const std::string& plist_text(const plist::Dictionary& d, std::string_view key, const std::string& at);
+const std::string& plist_text(const pelorus::plist::Dictionary& d, std::string_view key, const std::string& at);
 
-}  // namespace pelorus::xpc::testing
+}  // namespace tools::phone::xpc

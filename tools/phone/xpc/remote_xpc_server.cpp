@@ -1,4 +1,4 @@
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -7,7 +7,26 @@
 
 #include "core/error.hpp"
 
-namespace pelorus::xpc::testing {
+namespace tools::phone::xpc {
+
+using http2::H2Frame;
+using pelorus::append;
+using pelorus::as_text;
+using pelorus::Bytes;
+using pelorus::ByteView;
+using pelorus::PelorusError;
+using pelorus::read_exact;
+using pelorus::write_all_flush;
+using pelorus::xpc::kConnectionPreface;
+using pelorus::xpc::kMessageHeaderSize;
+using pelorus::xpc::kReplyStream;
+using pelorus::xpc::kRootStream;
+using pelorus::xpc::xpc_body_len;
+using pelorus::xpc::XPCDictionary;
+using pelorus::xpc::XPCFlag;
+using pelorus::xpc::XPCMessage;
+using pelorus::xpc::XPCObject;
+using pelorus::xpc::XPCUuid;
 
 namespace {
 
@@ -23,12 +42,12 @@ XPCMessage reply_message(XPCObject object) {
   return XPCMessage::make(XPCFlag::AlwaysSet() | XPCFlag::DataFlag() | XPCFlag::Reply(), std::move(object), 1);
 }
 
-asio::awaitable<void> RemoteXpcPeer::accept() {
+asio::awaitable<void> RemoteXpcServer::accept() {
   Bytes preface = co_await read_exact(*stream_, kConnectionPreface.size());
   if (as_text(preface) != kConnectionPreface) throw std::runtime_error("bad HTTP/2 connection preface");
   if (announce_) {
-    Bytes frames = h2_bytes(settings_frame({{3, 100}, {4, 1048576}}));
-    append(frames, h2_bytes(window_update_frame(0, 983041)));
+    Bytes frames = http2::h2_bytes(http2::settings_frame({{3, 100}, {4, 1048576}}));
+    append(frames, http2::h2_bytes(http2::window_update_frame(0, 983041)));
     co_await write_all_flush(*stream_, frames);
   }
   recording_ = true;
@@ -41,25 +60,25 @@ asio::awaitable<void> RemoteXpcPeer::accept() {
     throw Refused("opening frame " + std::to_string(opening_frames_ + 1), "missing");
 }
 
-asio::awaitable<PeerMessage> RemoteXpcPeer::receive() { co_return co_await next_message(false); }
+asio::awaitable<ClientMessage> RemoteXpcServer::receive() { co_return co_await next_message(false); }
 
-asio::awaitable<void> RemoteXpcPeer::send(std::uint32_t stream, const XPCMessage& message) {
+asio::awaitable<void> RemoteXpcServer::send(std::uint32_t stream, const XPCMessage& message) {
   co_await send_raw(stream, message.encode(message.message_id.value_or(1)));
 }
 
-asio::awaitable<void> RemoteXpcPeer::send_raw(std::uint32_t stream, ByteView bytes) {
+asio::awaitable<void> RemoteXpcServer::send_raw(std::uint32_t stream, ByteView bytes) {
   Bytes out;
   for (std::size_t at = 0; at < bytes.size(); at += 16384) {
     const auto chunk = bytes.subspan(at, std::min<std::size_t>(16384, bytes.size() - at));
-    append(out, h2_bytes(H2Frame{kData, 0, stream, {chunk.begin(), chunk.end()}}));
+    append(out, http2::h2_bytes(H2Frame{http2::kData, 0, stream, {chunk.begin(), chunk.end()}}));
   }
   co_await write_all_flush(*stream_, out);
 }
 
-asio::awaitable<void> RemoteXpcPeer::serve(PeerHandler handler) {
+asio::awaitable<void> RemoteXpcServer::serve(ServerHandler handler) {
   co_await accept();
   for (;;) {
-    std::optional<PeerMessage> in;
+    std::optional<ClientMessage> in;
     try {
       in = co_await receive();
     } catch (const PelorusError& e) {
@@ -72,7 +91,7 @@ asio::awaitable<void> RemoteXpcPeer::serve(PeerHandler handler) {
   }
 }
 
-void RemoteXpcPeer::check_opening_frame(std::size_t index, const H2Frame& f) {
+void RemoteXpcServer::check_opening_frame(std::size_t index, const H2Frame& f) {
   const std::vector<H2Frame>& wanted = expected_opening();
   const std::string at = "opening frame " + std::to_string(index + 1);
   if (index >= wanted.size()) throw Refused(at, "extra");
@@ -82,7 +101,7 @@ void RemoteXpcPeer::check_opening_frame(std::size_t index, const H2Frame& f) {
   if (f.payload != wanted[index].payload) throw Refused(at + " payload", "not the bytes the opening has there");
 }
 
-const std::vector<H2Frame>& RemoteXpcPeer::expected_opening() {
+const std::vector<H2Frame>& RemoteXpcServer::expected_opening() {
   static const std::vector<H2Frame> frames = {
       {4, 0, 0, {0x00, 0x03, 0x00, 0x00, 0x00, 0x64, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}},
       {8, 0, 0, {0x00, 0x0F, 0x00, 0x01}},
@@ -99,30 +118,30 @@ const std::vector<H2Frame>& RemoteXpcPeer::expected_opening() {
   return frames;
 }
 
-void RemoteXpcPeer::check_sent_object(const XPCMessage& m) {
+void RemoteXpcServer::check_sent_object(const XPCMessage& m) {
   if (m.flags != kObjectFlags && m.flags != (kObjectFlags | XPCFlag::WantingReply().value()))
     throw Refused("message flags", "not 0x00000101 or 0x00010101");
   if (m.message_id.value_or(0) != 1) throw Refused("message id", "not 1");
 }
 
-asio::awaitable<PeerMessage> RemoteXpcPeer::next_message(bool opening) {
+asio::awaitable<ClientMessage> RemoteXpcServer::next_message(bool opening) {
   for (;;) {
     for (auto& [id, buffer] : buffers_) {
       if (buffer.size() >= kMessageHeaderSize && xpc_body_len(buffer) > kMaxMessage)
         throw Refused("message body length", "above " + std::to_string(kMaxMessage) + " bytes");
       if (buffer.size() < kMessageHeaderSize || buffer.size() < kMessageHeaderSize + xpc_body_len(buffer)) continue;
-      PeerMessage m{id, XPCMessage::decode(buffer)};
+      ClientMessage m{id, XPCMessage::decode(buffer)};
       buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(kMessageHeaderSize + xpc_body_len(buffer)));
       if (!opening) received_.push_back(m);
       co_return m;
     }
-    H2Frame f = co_await read_h2_frame(*stream_);
+    H2Frame f = co_await http2::read_h2_frame(*stream_);
     if (recording_) {
-      append(opening_, h2_bytes(f));
+      append(opening_, http2::h2_bytes(f));
       if (!(f.type == kSettingsType && (f.flags & kAckFlag))) check_opening_frame(opening_frames_++, f);
     }
     frames_.push_back(f);
-    if (f.type == kData) append(buffers_[f.stream], f.payload);
+    if (f.type == http2::kData) append(buffers_[f.stream], f.payload);
   }
 }
 
@@ -153,8 +172,8 @@ std::vector<XPCDictionary> CoreDeviceFeatures::requests() const {
   return requests_;
 }
 
-PeerHandler CoreDeviceFeatures::handler() {
-  return [this](const PeerMessage& in) -> std::vector<PeerReply> {
+ServerHandler CoreDeviceFeatures::handler() {
+  return [this](const ClientMessage& in) -> std::vector<ServerReply> {
     const XPCDictionary* request = in.message.message->get<XPCDictionary>();
     if (request == nullptr) return {};
     try {
@@ -218,8 +237,8 @@ void check_rsd_request(const XPCDictionary& request) {
   if (!dictionary_member(request, "Services", "").empty()) throw Refused("Services", "not an empty dictionary");
 }
 
-PeerHandler rsd_directory(XPCObject answer) {
-  return [answer = std::move(answer)](const PeerMessage& in) -> std::vector<PeerReply> {
+ServerHandler rsd_directory(XPCObject answer) {
+  return [answer = std::move(answer)](const ClientMessage& in) -> std::vector<ServerReply> {
     const XPCDictionary* request = in.message.message->get<XPCDictionary>();
     if (request == nullptr) throw Refused("(root)", "not a dictionary");
     if (in.stream != kRootStream) throw Refused("stream", "not the root stream");
@@ -228,4 +247,4 @@ PeerHandler rsd_directory(XPCObject answer) {
   };
 }
 
-}  // namespace pelorus::xpc::testing
+}  // namespace tools::phone::xpc
