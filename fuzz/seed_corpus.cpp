@@ -25,7 +25,7 @@
 #include "services/display_stream/rtp.hpp"
 #include "services/display_stream/zlib_compressor.hpp"
 #include "services/dvt/message.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/http2/h2_wire.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
@@ -187,8 +187,8 @@ Seeds dtx_seeds() {
                             AuxValue::null(),
                             AuxValue::archived_value("pid"),
                             AuxValue::dtx_method_args({AuxValue::u32(5)})};
-  return {joined(
-      {dvt_testing::device_message(0, 1, 0, data, aux, true), dvt_testing::device_message(-3, 2, 1, std::nullopt)})};
+  return {joined({tools::phone::dvt::device_message(0, 1, 0, data, aux, true),
+                  tools::phone::dvt::device_message(-3, 2, 1, std::nullopt)})};
 }
 
 Seeds aux_seeds() {

@@ -195,10 +195,10 @@ class RoadPhone {
   }
 
   // The AFC service, checked in through RSD as a lockdown-style shim, on `port`: one connection.
-  asio::awaitable<void> serve_afc(std::uint16_t port, std::shared_ptr<afc_testing::PhoneFiles> files) {
+  asio::awaitable<void> serve_afc(std::uint16_t port, std::shared_ptr<tools::phone::afc::PhoneFiles> files) {
     auto acceptor = kernel_acceptor(port);
     auto stream = co_await accept(*acceptor);
-    afc_testing::AfcServer server(std::move(files));
+    tools::phone::afc::AfcServer server(std::move(files));
     co_await server.serve(*stream);
   }
 

@@ -7,7 +7,20 @@
 #include "connection/pelorus.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 
-namespace pelorus::afc_testing {
+namespace tools::phone::afc {
+
+namespace plist = pelorus::plist;
+using pelorus::append_le64;
+using pelorus::as_text;
+using pelorus::Bytes;
+using pelorus::ByteView;
+using pelorus::encode_plist_frame;
+using pelorus::load_le64;
+using pelorus::read_exact;
+using pelorus::ReadWrite;
+using pelorus::to_bytes;
+using pelorus::write_all_flush;
+using pelorus::services::afc::AfcOperation;
 
 namespace {
 
@@ -62,7 +75,7 @@ asio::awaitable<void> AfcServer::serve(ReadWrite& stream, bool checkin) {
 }
 
 Bytes AfcServer::packet(AfcOperation op, Bytes header_payload, Bytes payload) {
-  return services::afc::AfcPacket::request(op, 0, std::move(header_payload), std::move(payload)).serialize();
+  return pelorus::services::afc::AfcPacket::request(op, 0, std::move(header_payload), std::move(payload)).serialize();
 }
 Bytes AfcServer::status(std::uint64_t code) {
   Bytes hp;
@@ -165,4 +178,4 @@ std::optional<std::size_t> AfcServer::open_fd(const AfcRequest& r) const {
   return std::size_t(fd - 3);
 }
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

@@ -15,13 +15,11 @@
 #include "core/read_write.hpp"
 #include "services/afc/afc_packet.hpp"
 
-namespace pelorus::afc_testing {
-
-using services::afc::AfcOperation;
+namespace tools::phone::afc {
 
 // What the phone holds: folders and files by full path, and every change made to them.
 struct PhoneFiles {
-  std::map<std::string, Bytes> files;
+  std::map<std::string, pelorus::Bytes> files;
   std::vector<std::string> folders;
   std::vector<std::string> changed;  // every path made, written or removed, in order
 
@@ -32,7 +30,7 @@ struct PhoneFiles {
 struct AfcRequest {
   std::uint64_t operation = 0;
   std::uint64_t packet_num = 0;
-  Bytes header_payload;
+  pelorus::Bytes header_payload;
   std::size_t payload_size = 0;
 };
 
@@ -45,20 +43,21 @@ class AfcServer {
   // Status code to answer a request of this operation with instead of doing it.
   std::map<std::uint64_t, std::uint64_t> fail_with;
   // A whole reply to send instead of the answer, when it gives one (short, oversized or odd replies).
-  std::function<std::optional<Bytes>(const AfcRequest&)> replace;
+  std::function<std::optional<pelorus::Bytes>(const AfcRequest&)> replace;
 
-  static Bytes request_frame(const char* request);
+  static pelorus::Bytes request_frame(const char* request);
 
   // The RSD check-in, answered as the phone does.
-  static asio::awaitable<void> answer_checkin(ReadWrite& stream);
+  static asio::awaitable<void> answer_checkin(pelorus::ReadWrite& stream);
 
-  asio::awaitable<void> serve(ReadWrite& stream, bool checkin = true);
+  asio::awaitable<void> serve(pelorus::ReadWrite& stream, bool checkin = true);
 
-  static Bytes packet(AfcOperation op, Bytes header_payload, Bytes payload = {});
-  static Bytes status(std::uint64_t code);
+  static pelorus::Bytes packet(pelorus::services::afc::AfcOperation op, pelorus::Bytes header_payload,
+                               pelorus::Bytes payload = {});
+  static pelorus::Bytes status(std::uint64_t code);
 
  private:
-  Bytes answer(const AfcRequest& r, const Bytes& payload);
+  pelorus::Bytes answer(const AfcRequest& r, const pelorus::Bytes& payload);
 
   // The index into open_ of the request's handle (handles start at 3).
   std::optional<std::size_t> open_fd(const AfcRequest& r) const;
@@ -68,4 +67,4 @@ class AfcServer {
   std::vector<std::uint64_t> positions_;
 };
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

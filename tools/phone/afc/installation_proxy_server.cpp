@@ -10,7 +10,14 @@
 #include "core/error.hpp"
 #include "core/streams.hpp"
 
-namespace pelorus::afc_testing {
+namespace tools::phone::afc {
+
+namespace plist = pelorus::plist;
+namespace rsd = pelorus::rsd;
+using pelorus::make_pipe_pair;
+using pelorus::Pelorus;
+using pelorus::PelorusError;
+using pelorus::ReadWritePtr;
 
 asio::awaitable<void> serve_installation(ReadWritePtr stream, std::shared_ptr<PhoneFiles> files,
                                          std::shared_ptr<InstallScript> script) {
@@ -62,4 +69,4 @@ rsd::RsdHandshake pipe_handshake() {
   return handshake;
 }
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

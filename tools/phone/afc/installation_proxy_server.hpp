@@ -16,7 +16,7 @@
 #include "rsd/rsd_handshake.hpp"
 #include "tools/phone/afc/afc_server.hpp"
 
-namespace pelorus::afc_testing {
+namespace tools::phone::afc {
 
 inline constexpr std::uint16_t kAfcPort = 50001;
 inline constexpr std::uint16_t kInstallPort = 50002;
@@ -24,25 +24,25 @@ inline constexpr std::uint16_t kInstallPort = 50002;
 // What the installation service does and what it was asked.
 struct InstallScript {
   // Sent, in order, after an install request whose package is staged.
-  std::vector<plist::Dictionary> progress;
-  plist::Dictionary lookup_reply;
-  std::vector<plist::Dictionary> requests;
+  std::vector<pelorus::plist::Dictionary> progress;
+  pelorus::plist::Dictionary lookup_reply;
+  std::vector<pelorus::plist::Dictionary> requests;
   // Whether the staged package existed when the install request arrived.
   std::vector<bool> package_present;
 };
 
-asio::awaitable<void> serve_installation(ReadWritePtr stream, std::shared_ptr<PhoneFiles> files,
+asio::awaitable<void> serve_installation(pelorus::ReadWritePtr stream, std::shared_ptr<PhoneFiles> files,
                                          std::shared_ptr<InstallScript> script);
 
 // Opens our own AFC service and installation service, one per connection.
-class PipeProvider final : public provider::RsdProvider {
+class PipeProvider final : public pelorus::provider::RsdProvider {
  public:
   PipeProvider(asio::any_io_executor executor, std::shared_ptr<PhoneFiles> files, std::shared_ptr<InstallScript> script)
       : executor_(std::move(executor)), files_(std::move(files)), script_(std::move(script)) {}
 
   std::map<std::uint16_t, int> connections;
 
-  asio::awaitable<ReadWritePtr> connect_to_service_port(std::uint16_t port) override;
+  asio::awaitable<pelorus::ReadWritePtr> connect_to_service_port(std::uint16_t port) override;
 
  private:
   asio::any_io_executor executor_;
@@ -50,6 +50,6 @@ class PipeProvider final : public provider::RsdProvider {
   std::shared_ptr<InstallScript> script_;
 };
 
-rsd::RsdHandshake pipe_handshake();
+pelorus::rsd::RsdHandshake pipe_handshake();
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

@@ -5,7 +5,18 @@
 #include "connection/pelorus.hpp"
 #include "plist/codec.hpp"
 
-namespace pelorus::afc_testing {
+namespace tools::phone::afc {
+
+namespace plist = pelorus::plist;
+using pelorus::Bytes;
+using pelorus::encode_plist_frame;
+using pelorus::load_be32;
+using pelorus::read_exact;
+using pelorus::ReadWrite;
+using pelorus::write_all_flush;
+using xpc::expect_plist_keys;
+using xpc::plist_text;
+using xpc::Refused;
 
 asio::awaitable<plist::Dictionary> read_xml_frame(ReadWrite& stream) {
   const Bytes length = co_await read_exact(stream, 4);
@@ -44,4 +55,4 @@ asio::awaitable<void> answer_strict_checkin(ReadWrite& stream, std::optional<std
   co_await write_all_flush(stream, checkin_answer("StartService"));
 }
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

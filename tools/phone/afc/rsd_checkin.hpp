@@ -15,21 +15,17 @@
 #include "plist/value.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace pelorus::afc_testing {
-
-using tools::phone::xpc::expect_plist_keys;
-using tools::phone::xpc::plist_text;
-using tools::phone::xpc::Refused;
+namespace tools::phone::afc {
 
 // A frame of the Mac's longer than this is refused before it is read.
 inline constexpr std::uint32_t kMaxPlistFrame = 1 << 20;
 
 // The frame's body as the Mac sends it: the XML form of a dictionary.
-asio::awaitable<plist::Dictionary> read_xml_frame(ReadWrite& stream);
+asio::awaitable<pelorus::plist::Dictionary> read_xml_frame(pelorus::ReadWrite& stream);
 
-Bytes checkin_answer(const char* request);
+pelorus::Bytes checkin_answer(const char* request);
 
 // Reads the check-in (with the label `label` when one is given) and answers it.
-asio::awaitable<void> answer_strict_checkin(ReadWrite& stream, std::optional<std::string> label);
+asio::awaitable<void> answer_strict_checkin(pelorus::ReadWrite& stream, std::optional<std::string> label);
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

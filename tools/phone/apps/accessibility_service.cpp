@@ -5,13 +5,14 @@
 
 #include "core/error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/dvt/inspector_values.hpp"
 
 namespace valtric::phone_tool {
 
 namespace {
-namespace dtx = pelorus::dvt_testing;
+namespace dtx = tools::phone::dvt;
+namespace dtx_message = pelorus::services::dvt::message;
 namespace peer = tools::phone::xpc;
 using peer::Refused;
 using pelorus::Bytes;
@@ -79,10 +80,10 @@ Value phoneCapabilities() {
 
 // A call the phone makes on channel 0 that asks for no reply.
 pelorus::Bytes phoneCall(std::uint32_t identifier, const std::string& selector, const Value& argument) {
-  dtx::Message m;
+  dtx_message::Message m;
   m.message_header.identifier = identifier;
-  m.payload_header = dtx::PayloadHeader::method_invocation();
-  m.aux = dtx::Aux::from_values({dtx::AuxValue::archived_value(argument)});
+  m.payload_header = dtx_message::PayloadHeader::method_invocation();
+  m.aux = dtx_message::Aux::from_values({dtx_message::AuxValue::archived_value(argument)});
   m.data = Value(selector);
   return m.serialize();
 }
@@ -104,7 +105,7 @@ Value AccessibilityService::elementValue(const ScreenElement& element) {
   return dtx::element(caption(element), identifier(element), identity);
 }
 
-std::int64_t AccessibilityService::checkedCall(const dtx::Message& call, std::size_t index) {
+std::int64_t AccessibilityService::checkedCall(const dtx_message::Message& call, std::size_t index) {
   const auto identifier = static_cast<std::uint32_t>(index + 1);
   switch (index) {
     case 0:
@@ -124,8 +125,8 @@ std::int64_t AccessibilityService::checkedCall(const dtx::Message& call, std::si
 }
 
 asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) {
-  co_await pelorus::afc_testing::answer_strict_checkin(*stream, std::string(kLabel));
-  dtx::DtxPeer connection(*stream);
+  co_await tools::phone::afc::answer_strict_checkin(*stream, std::string(kLabel));
+  dtx::DtxServer connection(*stream);
   std::uint32_t phoneIdentifier = 0;
   // A braced temporary inside co_await is miscompiled by g++ 12: the value is made first.
   const Bytes published = phoneCall(++phoneIdentifier, kCapabilities, phoneCapabilities());
@@ -134,7 +135,7 @@ asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) 
   for (; calls < kSetUpCalls; ++calls) checkedCall(co_await connection.read(), calls);
   std::size_t focus = 0;
   for (;;) {
-    dtx::Message move;
+    dtx_message::Message move;
     try {
       move = co_await connection.read();
     } catch (const pelorus::PelorusError& e) {

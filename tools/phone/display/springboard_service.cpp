@@ -9,7 +9,7 @@
 
 namespace valtric::phone_tool {
 
-namespace checkin = pelorus::afc_testing;
+namespace checkin = tools::phone::afc;
 using tools::phone::xpc::expect_plist_keys;
 using tools::phone::xpc::plist_text;
 using tools::phone::xpc::Refused;

@@ -1,6 +1,8 @@
 #include "tools/phone/dvt/inspector_values.hpp"
 
-namespace pelorus::dvt_testing {
+namespace tools::phone::dvt {
+
+namespace plist = pelorus::plist;
 
 plist::Value passthrough(plist::Value value) {
   return plist::Dictionary{{"ObjectType", "passthrough"}, {"Value", std::move(value)}};
@@ -15,4 +17,4 @@ plist::Value element(const std::string& caption, std::optional<std::string> iden
   return passthrough(passthrough(plist::Value(std::move(fields))));
 }
 
-}  // namespace pelorus::dvt_testing
+}  // namespace tools::phone::dvt

@@ -7,14 +7,14 @@
 
 #include "plist/value.hpp"
 
-namespace pelorus::dvt_testing {
+namespace tools::phone::dvt {
 
 // A value as the inspector wraps it: {"ObjectType": "passthrough", "Value": value}.
-plist::Value passthrough(plist::Value value);
+pelorus::plist::Value passthrough(pelorus::plist::Value value);
 
 // The value a focus event carries for one element. `identity` stands for the element's own
 // description (two elements differ in it).
-plist::Value element(const std::string& caption, std::optional<std::string> identifier = std::nullopt,
-                     std::optional<std::string> identity = std::nullopt);
+pelorus::plist::Value element(const std::string& caption, std::optional<std::string> identifier = std::nullopt,
+                              std::optional<std::string> identity = std::nullopt);
 
-}  // namespace pelorus::dvt_testing
+}  // namespace tools::phone::dvt

@@ -418,7 +418,7 @@ TEST_P(NetworkRoad, ALockdownStyleShimChecksInAndUploadsThroughTheTunnel) {
   services.insert(std::string(services::afc::AfcClient::kRsdServiceName),
                   tools::phone::xpc::rsd_service_entry(std::to_string(kAfcPort), "com.apple.private.test",
                                                        XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}}));
-  auto files = std::make_shared<afc_testing::PhoneFiles>();
+  auto files = std::make_shared<tools::phone::afc::PhoneFiles>();
   spawn(phone.answer_pair_verify(mac_public_key()));
   spawn(phone.serve_rsd(services));
   spawn(phone.serve_afc(kAfcPort, files));

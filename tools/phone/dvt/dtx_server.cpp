@@ -1,11 +1,21 @@
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 
 #include <exception>
 
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/message_reader.hpp"
 
-namespace pelorus::dvt_testing {
+namespace tools::phone::dvt {
+
+namespace keyed_archive = pelorus::keyed_archive;
+namespace plist = pelorus::plist;
+using pelorus::Bytes;
+using pelorus::write_all_flush;
+using pelorus::services::dvt::message::Aux;
+using pelorus::services::dvt::message::AuxValue;
+using pelorus::services::dvt::message::Message;
+using pelorus::services::dvt::message::MessageHeader;
+using pelorus::services::dvt::message::PayloadHeader;
 
 Bytes device_message(std::int32_t wire_channel, std::uint32_t identifier, std::uint32_t conversation_index,
                      std::optional<plist::Value> data, std::optional<std::vector<AuxValue>> aux, bool expects_reply) {
@@ -23,8 +33,8 @@ Bytes device_message(std::int32_t wire_channel, std::uint32_t identifier, std::u
 plist::Value checked_method_call(const Message& m, std::uint32_t identifier, const std::string& selector) {
   using tools::phone::xpc::Refused;
   const MessageHeader& h = m.message_header;
-  if (h.magic != services::dvt::message::kMagic) throw Refused("DTX magic", "not 0x1F3D5B79");
-  if (h.header_len != services::dvt::message::kHeaderLen) throw Refused("DTX header_len", "not 32");
+  if (h.magic != pelorus::services::dvt::message::kMagic) throw Refused("DTX magic", "not 0x1F3D5B79");
+  if (h.header_len != pelorus::services::dvt::message::kHeaderLen) throw Refused("DTX header_len", "not 32");
   if (h.fragment_id != 0 || h.fragment_count != 1) throw Refused("DTX fragment", "not 0 of 1");
   if (h.identifier != identifier) throw Refused("DTX identifier", "not " + std::to_string(identifier));
   if (h.conversation_index != 0) throw Refused("DTX conversation_index", "not 0");
@@ -46,14 +56,14 @@ plist::Value checked_method_call(const Message& m, std::uint32_t identifier, con
   }
 }
 
-asio::awaitable<Message> DtxPeer::read() { co_return co_await services::dvt::read_message(stream_); }
+asio::awaitable<Message> DtxServer::read() { co_return co_await pelorus::services::dvt::read_message(stream_); }
 
-asio::awaitable<void> DtxPeer::send(Bytes bytes) { co_await write_all_flush(stream_, bytes); }
+asio::awaitable<void> DtxServer::send(Bytes bytes) { co_await write_all_flush(stream_, bytes); }
 
-asio::awaitable<void> DtxPeer::reply(const Message& m, const plist::Value& value) {
+asio::awaitable<void> DtxServer::reply(const Message& m, const plist::Value& value) {
   const Bytes payload = keyed_archive::archive(value);
   co_await send(Message::build_raw_reply(m.message_header.channel, m.message_header.identifier,
                                          m.message_header.conversation_index, payload));
 }
 
-}  // namespace pelorus::dvt_testing
+}  // namespace tools::phone::dvt
