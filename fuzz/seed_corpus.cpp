@@ -123,7 +123,8 @@ Seeds rppairing_seeds() {
       R"({"message":{"plain":{"_0":{"event":{"_0":{"pairingData":{"_0":{"data":"BgEC"}}}}}}},"originatedBy":"device","sequenceNumber":0})";
   const std::string encrypted =
       R"({"message":{"streamEncrypted":{"_0":"AAECAw=="}},"originatedBy":"device","sequenceNumber":1})";
-  return {joined({remote_pairing::testing::frame_bytes(plain), remote_pairing::testing::frame_bytes(encrypted)})};
+  return {
+      joined({tools::phone::remote_pairing::frame_bytes(plain), tools::phone::remote_pairing::frame_bytes(encrypted)})};
 }
 
 Seeds http2_seeds() {

@@ -1,5 +1,5 @@
 // A whole phone for tests of the network road, put together from the phone-side peers of each
-// layer: pair-verify over RPPairing on a loopback port (PhonePeer), the tunnel listener with
+// layer: pair-verify over RPPairing on a loopback port (PhonePairing), the tunnel listener with
 // libssl's PSK server and the CDTunnel answer (PhoneTunnelListener), the Linux kernel's TCP/IP in
 // a network namespace of the test's own as the phone's stack behind the tunnel (NetnsTun), and
 // services on kernel sockets in that namespace: the RSD directory and the RemoteXPC services it
@@ -37,7 +37,7 @@
 #include "core/streams.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tools/phone/afc/afc_server.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/tunnel/phone_tunnel_listener.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
 #include "tools/phone/xpc/remote_xpc_server.hpp"
@@ -64,8 +64,8 @@ class RoadPhone {
   bool available() const { return ns_.available(); }
 
   // The behaviour of a phone that answers well: createListener names the tunnel listener.
-  remote_pairing::testing::VerifyMisbehaviour listening_port() const {
-    remote_pairing::testing::VerifyMisbehaviour behaviour;
+  tools::phone::remote_pairing::VerifyMisbehaviour listening_port() const {
+    tools::phone::remote_pairing::VerifyMisbehaviour behaviour;
     behaviour.port = listener_->port();
     return behaviour;
   }
@@ -78,7 +78,7 @@ class RoadPhone {
             {"type", "serverHandshakeResponse"}};
   }
 
-  const remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
+  const tools::phone::remote_pairing::PhoneIdentity& identity() const { return identity_; }
   // `record` as pair-setup with this phone leaves it: the phone's key, identifier and IRK.
   void paired_into(remote_pairing::RpPairingFile& record) const {
     record.set_peer_public_key(identity_.keys.public_key);
@@ -89,7 +89,7 @@ class RoadPhone {
   PhoneTunnelListener& tunnel_listener() { return *listener_; }
   NetnsTun& stack() { return ns_; }
   // What pair-verify left the phone with, once it answered.
-  const std::optional<remote_pairing::testing::VerifyOutcome>& verify_outcome() const { return verify_; }
+  const std::optional<tools::phone::remote_pairing::VerifyOutcome>& verify_outcome() const { return verify_; }
   tools::phone::xpc::CoreDeviceFeatures& features() { return *features_; }
 
   // Answers one pair-verify and createListener with the tunnel listener's port, and gives the
@@ -97,12 +97,13 @@ class RoadPhone {
   // `misbehaviour` the phone answers as that says, with the port it names.
   asio::awaitable<void> answer_pair_verify(
       Bytes mac_public_key, std::optional<Bytes> key_override = std::nullopt,
-      std::optional<remote_pairing::testing::VerifyMisbehaviour> misbehaviour = std::nullopt) {
+      std::optional<tools::phone::remote_pairing::VerifyMisbehaviour> misbehaviour = std::nullopt) {
     asio::ip::tcp::socket socket = co_await pairing_.async_accept(asio::use_awaitable);
     TcpStream stream(std::move(socket));
-    remote_pairing::testing::PhonePeer peer(stream, identity_);
-    remote_pairing::testing::VerifyMisbehaviour behaviour = misbehaviour.value_or(listening_port());
-    remote_pairing::testing::VerifyOutcome outcome = co_await peer.pair_verify(mac_public_key, std::move(behaviour));
+    tools::phone::remote_pairing::PhonePairing peer(stream, identity_);
+    tools::phone::remote_pairing::VerifyMisbehaviour behaviour = misbehaviour.value_or(listening_port());
+    tools::phone::remote_pairing::VerifyOutcome outcome =
+        co_await peer.pair_verify(mac_public_key, std::move(behaviour));
     listener_->set_key(key_override ? *key_override : outcome.shared_secret);
     verify_ = std::move(outcome);
   }
@@ -244,8 +245,8 @@ class RoadPhone {
   NetnsTun ns_;
   std::optional<PhoneTunnelListener> listener_;
   asio::ip::tcp::acceptor pairing_;
-  remote_pairing::testing::PhoneIdentity identity_;
-  std::optional<remote_pairing::testing::VerifyOutcome> verify_;
+  tools::phone::remote_pairing::PhoneIdentity identity_;
+  std::optional<tools::phone::remote_pairing::VerifyOutcome> verify_;
   std::shared_ptr<tools::phone::xpc::CoreDeviceFeatures> features_ =
       std::make_shared<tools::phone::xpc::CoreDeviceFeatures>();
 };

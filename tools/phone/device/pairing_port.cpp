@@ -17,10 +17,10 @@
 namespace valtric::phone_tool {
 
 namespace {
-using pelorus::remote_pairing::testing::MacMessageRefused;
-using pelorus::remote_pairing::testing::PhonePeer;
-using pelorus::remote_pairing::testing::VerifyMisbehaviour;
-using pelorus::remote_pairing::testing::VerifyOutcome;
+using tools::phone::remote_pairing::MacMessageRefused;
+using tools::phone::remote_pairing::PhonePairing;
+using tools::phone::remote_pairing::VerifyMisbehaviour;
+using tools::phone::remote_pairing::VerifyOutcome;
 
 std::string peerName(const asio::ip::tcp::socket& socket) {
   std::error_code error;
@@ -65,7 +65,7 @@ asio::awaitable<void> PairingPort::serve(asio::ip::tcp::socket socket) {
   }
   const HostRecord host = *record_.host();
   pelorus::TcpStream stream(std::move(socket));
-  PhonePeer peer(stream, record_.identity());
+  PhonePairing peer(stream, record_.identity());
   VerifyMisbehaviour answer;
   std::string failure;
   try {

@@ -27,7 +27,7 @@ constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canIns
 }  // namespace
 
 PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                             const pelorus::remote_pairing::testing::PhoneIdentity& identity,
+                             const tools::phone::remote_pairing::PhoneIdentity& identity,
                              std::shared_ptr<PhoneScreen> screen, Log log, std::shared_ptr<PhoneApps> apps)
     : tunnel_(std::move(tunnel)), identity_(identity), screen_(std::move(screen)), log_(std::move(log)), apps_(apps) {
   if (apps) served_ = apps->services();

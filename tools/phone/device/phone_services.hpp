@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tools/phone/apps/phone_apps.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "xpc/format.hpp"
@@ -30,7 +30,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   static constexpr std::uint16_t kSpringBoardPort = 49215;
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
+                const tools::phone::remote_pairing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
                 Log log, std::shared_ptr<PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends, and then `ended`
@@ -48,7 +48,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   pelorus::xpc::XPCDictionary directory() const;
 
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
-  pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  tools::phone::remote_pairing::PhoneIdentity identity_;
   std::shared_ptr<PhoneScreen> screen_;
   Log log_;
   std::vector<ServedService> served_;

@@ -83,7 +83,7 @@ struct Services : ::testing::Test {
     std::promise<void> busy;
     asio::post(io, [until = busy.get_future()] { until.wait(); });
     auto services =
-        std::make_shared<PhoneServices>(phoneEnd, pelorus::remote_pairing::testing::PhoneIdentity{}, screen, log, apps);
+        std::make_shared<PhoneServices>(phoneEnd, tools::phone::remote_pairing::PhoneIdentity{}, screen, log, apps);
     services->start(io.get_executor(), [this] { ended = true; });
     services.reset();
     busy.set_value();

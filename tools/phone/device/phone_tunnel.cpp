@@ -34,7 +34,7 @@ struct PhoneTunnels::Tunnel {
 };
 
 PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
-                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
+                           tools::phone::remote_pairing::PhoneIdentity identity, Log log,
                            std::shared_ptr<PhoneApps> apps)
     : executor_(executor),
       address_(address),

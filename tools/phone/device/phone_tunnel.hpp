@@ -19,7 +19,7 @@
 
 #include "core/bytes.hpp"
 #include "tools/phone/apps/phone_apps.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
 namespace valtric::phone_tool {
@@ -31,7 +31,7 @@ class PhoneTunnels {
 
   // Tunnel listeners listen on `address`.
   PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
-               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
+               tools::phone::remote_pairing::PhoneIdentity identity, Log log,
                std::shared_ptr<PhoneApps> apps = nullptr);
   ~PhoneTunnels();
 
@@ -54,7 +54,7 @@ class PhoneTunnels {
   void forget(std::uint16_t number);
   asio::any_io_executor executor_;
   asio::ip::address address_;
-  pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  tools::phone::remote_pairing::PhoneIdentity identity_;
   Log log_;
   std::shared_ptr<PhoneApps> apps_;
   std::shared_ptr<PhoneScreen> screen_;

@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
+
+using pelorus::Bytes;
+using pelorus::read_exact;
+using pelorus::ReadWrite;
 
 Bytes frame_bytes(const std::string& body) {
   Bytes out{'R', 'P', 'P', 'a', 'i', 'r', 'i', 'n', 'g'};
@@ -33,4 +37,4 @@ nlohmann::json plain_message(nlohmann::json payload, const char* origin, std::ui
       {"message", {{"plain", {{"_0", std::move(payload)}}}}}, {"originatedBy", origin}, {"sequenceNumber", sequence}};
 }
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

@@ -10,17 +10,17 @@
 
 #include "core/read_write.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
 
-Bytes frame_bytes(const std::string& body);
+pelorus::Bytes frame_bytes(const std::string& body);
 
-asio::awaitable<void> write_frame(ReadWrite& stream, const nlohmann::json& message);
+asio::awaitable<void> write_frame(pelorus::ReadWrite& stream, const nlohmann::json& message);
 
 // The raw body text of the next frame; checks the magic.
-asio::awaitable<std::string> read_frame_text(ReadWrite& stream);
+asio::awaitable<std::string> read_frame_text(pelorus::ReadWrite& stream);
 
-asio::awaitable<nlohmann::json> read_frame(ReadWrite& stream);
+asio::awaitable<nlohmann::json> read_frame(pelorus::ReadWrite& stream);
 
 nlohmann::json plain_message(nlohmann::json payload, const char* origin, std::uint64_t sequence);
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

@@ -5,7 +5,11 @@
 
 #include "core/base64.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
+
+using pelorus::base64_decode;
+using pelorus::Bytes;
+using pelorus::ByteView;
 
 std::string joined(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
 
@@ -92,4 +96,4 @@ std::vector<Bytes> expect_tlv(ByteView bytes, const std::string& path, std::init
   return out;
 }
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

@@ -13,7 +13,7 @@
 
 #include "core/bytes.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -42,7 +42,7 @@ void expect_unsigned(const ordered_json& value, const std::string& path, std::ui
 
 void expect_text(const ordered_json& value, const std::string& path, const std::string& want);
 
-Bytes expect_base64(const ordered_json& value, const std::string& path);
+pelorus::Bytes expect_base64(const ordered_json& value, const std::string& path);
 
 // One TLV8 entry the phone expects: its type and, when not 0, its exact length.
 struct ExpectedEntry {
@@ -52,6 +52,7 @@ struct ExpectedEntry {
 };
 
 // The entries of a TLV8 buffer, fragments of one entry joined, in exactly the expected order.
-std::vector<Bytes> expect_tlv(ByteView bytes, const std::string& path, std::initializer_list<ExpectedEntry> want);
+std::vector<pelorus::Bytes> expect_tlv(pelorus::ByteView bytes, const std::string& path,
+                                       std::initializer_list<ExpectedEntry> want);
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

@@ -1,9 +1,11 @@
 #include "tools/phone/remote_pairing/srp_client.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
+
+namespace srp = pelorus::remote_pairing::srp;
 
 SrpClient::SrpClient(const srp::Params& params, std::string_view user, std::string_view password,
-                     srp::ByteView private_a)
+                     pelorus::ByteView private_a)
     : params_(params), user_(user), password_(password), a_(private_a.begin(), private_a.end()) {
   Ctx ctx(BN_CTX_new());
   Bn big_a(BN_new());
@@ -11,7 +13,7 @@ SrpClient::SrpClient(const srp::Params& params, std::string_view user, std::stri
   public_a_ = bytes(big_a.get());
 }
 
-void SrpClient::process_server(srp::ByteView salt, srp::ByteView server_b) {
+void SrpClient::process_server(pelorus::ByteView salt, pelorus::ByteView server_b) {
   Ctx ctx(BN_CTX_new());
   Bn n = prime();
   Bn b = bn(server_b);
@@ -31,15 +33,17 @@ void SrpClient::process_server(srp::ByteView salt, srp::ByteView server_b) {
   proof_ = srp::client_proof(params_, user_, salt, public_a_, bytes(b.get()), key_);
 }
 
-bool SrpClient::verify_server_proof(srp::ByteView m2) const {
-  srp::Bytes expected = srp::server_proof(params_, public_a_, proof_, key_);
-  return srp::Bytes(m2.begin(), m2.end()) == expected;
+bool SrpClient::verify_server_proof(pelorus::ByteView m2) const {
+  pelorus::Bytes expected = srp::server_proof(params_, public_a_, proof_, key_);
+  return pelorus::Bytes(m2.begin(), m2.end()) == expected;
 }
 
-SrpClient::Bn SrpClient::bn(srp::ByteView b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
+SrpClient::Bn SrpClient::bn(pelorus::ByteView b) {
+  return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+}
 
-srp::Bytes SrpClient::bytes(const BIGNUM* b) {
-  srp::Bytes out(static_cast<std::size_t>(BN_num_bytes(b)));
+pelorus::Bytes SrpClient::bytes(const BIGNUM* b) {
+  pelorus::Bytes out(static_cast<std::size_t>(BN_num_bytes(b)));
   BN_bn2bin(b, out.data());
   return out;
 }
@@ -56,4 +60,4 @@ SrpClient::Bn SrpClient::generator() const {
   return g;
 }
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

@@ -9,21 +9,22 @@
 
 #include "remote_pairing/srp.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
 
 class SrpClient {
  public:
-  SrpClient(const srp::Params& params, std::string_view user, std::string_view password, srp::ByteView private_a);
+  SrpClient(const pelorus::remote_pairing::srp::Params& params, std::string_view user, std::string_view password,
+            pelorus::ByteView private_a);
 
-  const srp::Bytes& public_key() const { return public_a_; }
+  const pelorus::Bytes& public_key() const { return public_a_; }
 
   // S = (B - k*g^x)^(a + u*x) mod N, K = H(S), then M1.
-  void process_server(srp::ByteView salt, srp::ByteView server_b);
+  void process_server(pelorus::ByteView salt, pelorus::ByteView server_b);
 
-  const srp::Bytes& premaster_secret() const { return premaster_; }
-  const srp::Bytes& session_key() const { return key_; }
-  const srp::Bytes& proof() const { return proof_; }
-  bool verify_server_proof(srp::ByteView m2) const;
+  const pelorus::Bytes& premaster_secret() const { return premaster_; }
+  const pelorus::Bytes& session_key() const { return key_; }
+  const pelorus::Bytes& proof() const { return proof_; }
+  bool verify_server_proof(pelorus::ByteView m2) const;
 
  private:
   struct BnFree {
@@ -35,20 +36,20 @@ class SrpClient {
   using Bn = std::unique_ptr<BIGNUM, BnFree>;
   using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
 
-  static Bn bn(srp::ByteView b);
-  static srp::Bytes bytes(const BIGNUM* b);
+  static Bn bn(pelorus::ByteView b);
+  static pelorus::Bytes bytes(const BIGNUM* b);
   Bn prime() const;
   Bn generator() const;
 
-  srp::Params params_;
+  pelorus::remote_pairing::srp::Params params_;
   std::string user_;
   std::string password_;
-  srp::Bytes a_;
-  srp::Bytes public_a_;
-  srp::Bytes u_;
-  srp::Bytes premaster_;
-  srp::Bytes key_;
-  srp::Bytes proof_;
+  pelorus::Bytes a_;
+  pelorus::Bytes public_a_;
+  pelorus::Bytes u_;
+  pelorus::Bytes premaster_;
+  pelorus::Bytes key_;
+  pelorus::Bytes proof_;
 };
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

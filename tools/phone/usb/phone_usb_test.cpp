@@ -63,7 +63,7 @@ struct UsbRoad : ::testing::Test {
     return lines;
   }
 
-  pelorus::remote_pairing::testing::PhoneIdentity identity;
+  tools::phone::remote_pairing::PhoneIdentity identity;
   std::mutex mutex;
   std::vector<std::string> lines;
   PhoneTunnels::Log log = [this](const std::string& line) {

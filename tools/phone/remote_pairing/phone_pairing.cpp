@@ -1,4 +1,4 @@
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,19 @@
 #include "tools/phone/remote_pairing/frames.hpp"
 #include "tools/phone/remote_pairing/srp_client.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
+
+namespace crypto = pelorus::crypto;
+namespace opack = pelorus::remote_pairing::opack;
+namespace plist = pelorus::plist;
+namespace srp = pelorus::remote_pairing::srp;
+using pelorus::append;
+using pelorus::append_le64;
+using pelorus::as_bytes;
+using pelorus::base64_encode;
+using pelorus::Bytes;
+using pelorus::ByteView;
+using pelorus::from_hex;
 
 namespace {
 
@@ -70,7 +82,7 @@ Bytes PhoneTlv::get(std::uint8_t type) const {
   return out;
 }
 
-asio::awaitable<SetupOutcome> PhonePeer::pair_setup(std::function<std::string()> code, SetupMisbehaviour bad) {
+asio::awaitable<SetupOutcome> PhonePairing::pair_setup(std::function<std::string()> code, SetupMisbehaviour bad) {
   SetupOutcome out;
   mac_origin_ = "device";  // the Mac answers pair-setup as the pairable device
   json handshake = {
@@ -155,7 +167,7 @@ asio::awaitable<SetupOutcome> PhonePeer::pair_setup(std::function<std::string()>
   co_return out;
 }
 
-PhoneTlv PhonePeer::build_m5(ByteView k, ByteView enc, const SetupMisbehaviour& bad) {
+PhoneTlv PhonePairing::build_m5(ByteView k, ByteView enc, const SetupMisbehaviour& bad) {
   Bytes public_key(id_.keys.public_key.begin(), id_.keys.public_key.end());
   if (bad.small_order_key) {
     public_key.assign(32, 0);
@@ -188,7 +200,7 @@ PhoneTlv PhonePeer::build_m5(ByteView k, ByteView enc, const SetupMisbehaviour& 
   return m5;
 }
 
-asio::awaitable<VerifyOutcome> PhonePeer::pair_verify(ByteView mac_public_key, VerifyMisbehaviour bad) {
+asio::awaitable<VerifyOutcome> PhonePairing::pair_verify(ByteView mac_public_key, VerifyMisbehaviour bad) {
   VerifyOutcome out;
   mac_origin_ = "host";
   co_await receive(out);
@@ -308,7 +320,7 @@ asio::awaitable<VerifyOutcome> PhonePeer::pair_verify(ByteView mac_public_key, V
 }
 
 template <class Outcome>
-asio::awaitable<json> PhonePeer::receive(Outcome& out) {
+asio::awaitable<json> PhonePairing::receive(Outcome& out) {
   const std::string text = co_await read_frame_text(stream_);
   ordered_json strict = ordered_json::parse(text, nullptr, false);
   if (strict.is_discarded()) throw MacMessageRefused("message", "is not JSON");
@@ -327,7 +339,7 @@ asio::awaitable<json> PhonePeer::receive(Outcome& out) {
   co_return m;
 }
 
-void PhonePeer::check_verify_handshake(const ordered_json& payload) {
+void PhonePairing::check_verify_handshake(const ordered_json& payload) {
   std::string path;
   const ordered_json& hs = expect_path(payload, path, {"request", "_0", "handshake", "_0"});
   expect_keys(hs, path, {"hostOptions", "wireProtocolVersion"});
@@ -336,7 +348,7 @@ void PhonePeer::check_verify_handshake(const ordered_json& payload) {
   expect_unsigned(hs["wireProtocolVersion"], path + ".wireProtocolVersion", kMacWireProtocolVersion);
 }
 
-Bytes PhonePeer::verify_data(const ordered_json& payload, bool start) {
+Bytes PhonePairing::verify_data(const ordered_json& payload, bool start) {
   std::string path;
   const ordered_json& data = expect_path(payload, path, {"event", "_0", "pairingData", "_0"});
   expect_keys(data, path, {"data", "kind", "startNewSession"});
@@ -345,7 +357,7 @@ Bytes PhonePeer::verify_data(const ordered_json& payload, bool start) {
   return expect_base64(data["data"], path + ".data");
 }
 
-void PhonePeer::check_listener_request(ByteView plain, VerifyOutcome& out) const {
+void PhonePairing::check_listener_request(ByteView plain, VerifyOutcome& out) const {
   ordered_json request = ordered_json::parse(plain.begin(), plain.end(), nullptr, false);
   if (request.is_discarded()) throw MacMessageRefused("createListener", "request is not JSON");
   std::string path;
@@ -357,12 +369,12 @@ void PhonePeer::check_listener_request(ByteView plain, VerifyOutcome& out) const
   out.listener_key = listener["key"].get<std::string>();
 }
 
-asio::awaitable<void> PhonePeer::send(const json& payload) {
+asio::awaitable<void> PhonePairing::send(const json& payload) {
   json message = plain_message(payload, "device", sequence_++);
   co_await write_frame(stream_, message);
 }
 
-asio::awaitable<void> PhonePeer::send_setup(const PhoneTlv& tlv, bool start) {
+asio::awaitable<void> PhonePairing::send_setup(const PhoneTlv& tlv, bool start) {
   json message = {{"event",
                    {{"_0",
                      {{"pairingData",
@@ -373,7 +385,7 @@ asio::awaitable<void> PhonePeer::send_setup(const PhoneTlv& tlv, bool start) {
   co_await send(message);
 }
 
-asio::awaitable<Bytes> PhonePeer::receive_setup(SetupOutcome& out) {
+asio::awaitable<Bytes> PhonePairing::receive_setup(SetupOutcome& out) {
   co_await receive(out);
   std::string path;
   const ordered_json& data = expect_path(last_, path, {"event", "_0", "pairingData", "_0"});
@@ -383,7 +395,7 @@ asio::awaitable<Bytes> PhonePeer::receive_setup(SetupOutcome& out) {
   co_return expect_base64(data["data"], path + ".data");
 }
 
-void PhonePeer::check_setup_handshake(const ordered_json& payload) {
+void PhonePairing::check_setup_handshake(const ordered_json& payload) {
   expect_keys(payload, "", {"response"});
   const ordered_json& response = payload["response"];
   expect_keys(response, "response", {"_1", "forRequestIdentifier"});
@@ -414,7 +426,7 @@ void PhonePeer::check_setup_handshake(const ordered_json& payload) {
     throw MacMessageRefused(path + ".wireProtocolVersion", "is not a version of 8 or more");
 }
 
-plist::Dictionary PhonePeer::check_mac_info(ByteView opack_bytes, const std::string& identifier) {
+plist::Dictionary PhonePairing::check_mac_info(ByteView opack_bytes, const std::string& identifier) {
   const plist::Value value = opack::opack_to_plist(opack_bytes);
   const plist::Dictionary* info = value.as_dictionary();
   if (!info) throw MacMessageRefused("M6.Info", "is not a dictionary");
@@ -444,7 +456,7 @@ plist::Dictionary PhonePeer::check_mac_info(ByteView opack_bytes, const std::str
   return *info;
 }
 
-asio::awaitable<void> PhonePeer::send_verify_raw(const Bytes& tlv) {
+asio::awaitable<void> PhonePairing::send_verify_raw(const Bytes& tlv) {
   json message = {
       {"event",
        {{"_0",
@@ -453,9 +465,9 @@ asio::awaitable<void> PhonePeer::send_verify_raw(const Bytes& tlv) {
   co_await send(message);
 }
 
-asio::awaitable<void> PhonePeer::send_verify(const PhoneTlv& tlv) { co_await send_verify_raw(tlv.encode()); }
+asio::awaitable<void> PhonePairing::send_verify(const PhoneTlv& tlv) { co_await send_verify_raw(tlv.encode()); }
 
-bool PhonePeer::is_notice(const ordered_json& payload) {
+bool PhonePairing::is_notice(const ordered_json& payload) {
   const ordered_json* inner = payload.is_object() && payload.contains("event") && payload["event"].is_object() &&
                                       payload["event"].contains("_0")
                                   ? &payload["event"]["_0"]
@@ -467,7 +479,7 @@ bool PhonePeer::is_notice(const ordered_json& payload) {
   return true;
 }
 
-asio::awaitable<void> PhonePeer::count_notices(VerifyOutcome& out) {
+asio::awaitable<void> PhonePairing::count_notices(VerifyOutcome& out) {
   while (true) {
     try {
       co_await receive(out);
@@ -481,4 +493,4 @@ asio::awaitable<void> PhonePeer::count_notices(VerifyOutcome& out) {
   }
 }
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

@@ -23,19 +23,19 @@
 #include "plist/value.hpp"
 #include "tools/phone/remote_pairing/mac_checks.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
 
 using nlohmann::json;
 
 // TLV8 records as (type, value), fragments joined on read.
 struct PhoneTlv {
-  std::vector<std::pair<std::uint8_t, Bytes>> records;
+  std::vector<std::pair<std::uint8_t, pelorus::Bytes>> records;
 
-  void add(std::uint8_t type, ByteView value);
-  Bytes encode() const;
-  static PhoneTlv decode(ByteView bytes);
+  void add(std::uint8_t type, pelorus::ByteView value);
+  pelorus::Bytes encode() const;
+  static PhoneTlv decode(pelorus::ByteView bytes);
   bool has(std::uint8_t type) const;
-  Bytes get(std::uint8_t type) const;
+  pelorus::Bytes get(std::uint8_t type) const;
 };
 
 namespace tlv_type {
@@ -45,9 +45,9 @@ inline constexpr std::uint8_t Method = 0, Identifier = 1, Salt = 2, PublicKey = 
 
 // The phone's long-term identity.
 struct PhoneIdentity {
-  crypto::Ed25519KeyPair keys = crypto::ed25519_generate(crypto::system_random());
+  pelorus::crypto::Ed25519KeyPair keys = pelorus::crypto::ed25519_generate(pelorus::crypto::system_random());
   std::string identifier = "A1B2C3D4-0000-4000-8000-PHONE0000001";
-  Bytes alt_irk = Bytes(16, 0x5C);
+  pelorus::Bytes alt_irk = pelorus::Bytes(16, 0x5C);
   std::string account_id = "account-7";
   std::string model = "iPhone17,2";
   std::string name = "Test Phone";
@@ -72,12 +72,12 @@ struct SetupOutcome {
   bool refused_with_error = false;  // M4 carried ErrorResponse 02
   bool server_proof_ok = false;
   std::string mac_identifier;
-  Bytes mac_public_key;
-  plist::Dictionary mac_info;
+  pelorus::Bytes mac_public_key;
+  pelorus::plist::Dictionary mac_info;
   bool mac_signature_ok = false;
   std::vector<std::uint64_t> mac_sequence_numbers;
   std::vector<std::string> mac_origins;
-  std::vector<Bytes> srp_transcript;  // salt, B, A and the phone's proof, as they crossed
+  std::vector<pelorus::Bytes> srp_transcript;  // salt, B, A and the phone's proof, as they crossed
 };
 
 struct VerifyMisbehaviour {
@@ -85,24 +85,24 @@ struct VerifyMisbehaviour {
   bool bad_signature = false;
   std::string claimed_identifier{};  // sign with another identifier when set
   bool small_order_ephemeral = false;
-  bool short_ephemeral = false;        // 31-byte ephemeral key
-  bool fragment_encrypted = false;     // EncryptedData as 255 + rest
-  bool refuse_m3 = false;              // answer M3 with ErrorResponse
-  bool reject_m3 = false;              // answer M3 with pairingRejectedWithError
-  std::optional<Bytes> replayed_m2{};  // send these M2 bytes instead
+  bool short_ephemeral = false;                 // 31-byte ephemeral key
+  bool fragment_encrypted = false;              // EncryptedData as 255 + rest
+  bool refuse_m3 = false;                       // answer M3 with ErrorResponse
+  bool reject_m3 = false;                       // answer M3 with pairingRejectedWithError
+  std::optional<pelorus::Bytes> replayed_m2{};  // send these M2 bytes instead
   bool corrupt_listener_reply = false;
   json port = 62078;
   // When set: M3 must name this Mac, or M4 refuses it.
   std::string mac_identifier{};
   // When set: the listener's port, opened for the session's key once the request was checked.
-  std::function<std::uint16_t(const Bytes& key)> open_listener{};
+  std::function<std::uint16_t(const pelorus::Bytes& key)> open_listener{};
 };
 
 struct VerifyOutcome {
   bool mac_signature_ok = false;
   std::string mac_identifier;
-  Bytes shared_secret;
-  Bytes m2_sent;
+  pelorus::Bytes shared_secret;
+  pelorus::Bytes m2_sent;
   std::size_t verify_failed_notices = 0;
   std::string listener_key;
   std::uint64_t listener_nonce_counter = ~0ull;
@@ -110,9 +110,10 @@ struct VerifyOutcome {
   std::vector<std::string> mac_origins;
 };
 
-class PhonePeer {
+class PhonePairing {
  public:
-  explicit PhonePeer(ReadWrite& stream, PhoneIdentity identity = {}) : stream_(stream), id_(std::move(identity)) {}
+  explicit PhonePairing(pelorus::ReadWrite& stream, PhoneIdentity identity = {})
+      : stream_(stream), id_(std::move(identity)) {}
 
   const PhoneIdentity& identity() const { return id_; }
 
@@ -120,14 +121,14 @@ class PhonePeer {
   asio::awaitable<SetupOutcome> pair_setup(std::function<std::string()> code, SetupMisbehaviour bad = {});
 
  private:
-  PhoneTlv build_m5(ByteView k, ByteView enc, const SetupMisbehaviour& bad);
+  PhoneTlv build_m5(pelorus::ByteView k, pelorus::ByteView enc, const SetupMisbehaviour& bad);
 
  public:
   // -- pair-verify as the phone ------------------------------------------------
 
   // Answers the handshake, M1 and M3 and one createListener; the Mac's key
   // is `mac_public_key` (what pair-setup gave the phone).
-  asio::awaitable<VerifyOutcome> pair_verify(ByteView mac_public_key, VerifyMisbehaviour bad = {});
+  asio::awaitable<VerifyOutcome> pair_verify(pelorus::ByteView mac_public_key, VerifyMisbehaviour bad = {});
 
  private:
   // The Mac's next message with its envelope checked: exactly "message", "originatedBy" and
@@ -140,24 +141,24 @@ class PhonePeer {
   static void check_verify_handshake(const ordered_json& payload);
 
   // The TLV8 bytes of a pair-verify message, its pairing data checked field by field.
-  static Bytes verify_data(const ordered_json& payload, bool start);
+  static pelorus::Bytes verify_data(const ordered_json& payload, bool start);
 
-  void check_listener_request(ByteView plain, VerifyOutcome& out) const;
+  void check_listener_request(pelorus::ByteView plain, VerifyOutcome& out) const;
 
   asio::awaitable<void> send(const json& payload);
 
   asio::awaitable<void> send_setup(const PhoneTlv& tlv, bool start);
 
   // The TLV8 bytes of the Mac's next pair-setup message, its pairing data checked field by field.
-  asio::awaitable<Bytes> receive_setup(SetupOutcome& out);
+  asio::awaitable<pelorus::Bytes> receive_setup(SetupOutcome& out);
 
   // The Mac's handshake reply as its socket writes it: keys sorted, every field of its kind.
   static void check_setup_handshake(const ordered_json& payload);
 
   // M6's Info: an OPACK dictionary of exactly these keys, in this order, of these types.
-  static plist::Dictionary check_mac_info(ByteView opack_bytes, const std::string& identifier);
+  static pelorus::plist::Dictionary check_mac_info(pelorus::ByteView opack_bytes, const std::string& identifier);
 
-  asio::awaitable<void> send_verify_raw(const Bytes& tlv);
+  asio::awaitable<void> send_verify_raw(const pelorus::Bytes& tlv);
   asio::awaitable<void> send_verify(const PhoneTlv& tlv);
 
   // {"event":{"_0":{"pairVerifyFailed":{}}}} exactly; false for another event.
@@ -168,7 +169,7 @@ class PhonePeer {
 
   static constexpr std::uint64_t kMacWireProtocolVersion = 19;
 
-  ReadWrite& stream_;
+  pelorus::ReadWrite& stream_;
   PhoneIdentity id_;
   std::uint64_t sequence_ = 0;
   std::uint64_t mac_sequence_ = 0;
@@ -176,4 +177,4 @@ class PhonePeer {
   ordered_json last_;
 };
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing
