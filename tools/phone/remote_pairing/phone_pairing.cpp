@@ -1,3 +1,6 @@
+// GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 #include <algorithm>
