@@ -86,7 +86,7 @@ class RoadPhone {
     record.set_alt_irk(identity_.alt_irk);
   }
   asio::ip::tcp::endpoint pairing_endpoint() const { return pairing_.local_endpoint(); }
-  PhoneTunnelListener& tunnel_listener() { return *listener_; }
+  tools::phone::tunnel::PhoneTunnelListener& tunnel_listener() { return *listener_; }
   NetnsTun& stack() { return ns_; }
   // What pair-verify left the phone with, once it answered.
   const std::optional<tools::phone::remote_pairing::VerifyOutcome>& verify_outcome() const { return verify_; }
@@ -243,7 +243,7 @@ class RoadPhone {
 
   asio::io_context& io_;
   NetnsTun ns_;
-  std::optional<PhoneTunnelListener> listener_;
+  std::optional<tools::phone::tunnel::PhoneTunnelListener> listener_;
   asio::ip::tcp::acceptor pairing_;
   tools::phone::remote_pairing::PhoneIdentity identity_;
   std::optional<tools::phone::remote_pairing::VerifyOutcome> verify_;

@@ -27,8 +27,8 @@ std::string tunnelAddress(std::uint16_t tunnel, int host) {
 
 struct PhoneTunnels::Tunnel {
   std::uint16_t number = 0;
-  nlohmann::json answer;                                            // the CDTunnel answer
-  std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;  // none over another transport
+  nlohmann::json answer;                                                // the CDTunnel answer
+  std::unique_ptr<tools::phone::tunnel::PhoneTunnelListener> listener;  // none over another transport
   std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
   std::shared_ptr<PhoneServices> services;
 };
@@ -87,8 +87,8 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
   try {
-    tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-        ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_);
+    tunnel.listener = std::make_unique<tools::phone::tunnel::PhoneTunnelListener>(
+        ends[0], tunnel.answer, tools::phone::tunnel::PhoneTunnelListener::kCiphers, address_);
   } catch (...) {
     forget(tunnel.number);  // no Mac can reach its stack
     throw;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace pelorus::testing {
+namespace tools::phone::tunnel {
 
 SSL_CTX* psk_server_context(const std::string& ciphers, void* owner,
                             unsigned int (*callback)(SSL*, const char*, unsigned char*, unsigned int)) {
@@ -109,4 +109,4 @@ void OpensslPskServer::serve() {
   ::shutdown(server_fd_, SHUT_RDWR);
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::tunnel

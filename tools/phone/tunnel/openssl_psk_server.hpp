@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace pelorus::testing {
+namespace tools::phone::tunnel {
 
 // A TLS 1.2-only server context offering `ciphers`, whose PSK callback finds `owner` as ex data 0.
 SSL_CTX* psk_server_context(const std::string& ciphers, void* owner,
@@ -52,4 +52,4 @@ class OpensslPskServer {
   bool handshake_done_ = false;
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::tunnel

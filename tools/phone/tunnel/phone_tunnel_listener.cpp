@@ -18,7 +18,7 @@
 #include "tools/phone/socket/ssl_relay.hpp"
 #include "tools/phone/tunnel/openssl_psk_server.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::tunnel {
 
 PhoneTunnelListener::PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers,
                                          const asio::ip::address& address)
@@ -154,7 +154,7 @@ void PhoneTunnelListener::serve_connection() {
       handshake_done_ = true;
       cipher_ = SSL_get_cipher_name(ssl);
     }
-    if (answer_tunnel(ssl)) tools::phone::socket::relay(fd, ssl, packets_, stop_read_, &counts_);
+    if (answer_tunnel(ssl)) socket::relay(fd, ssl, packets_, stop_read_, &counts_);
     if (notify_) SSL_shutdown(ssl);
   } else {
     const unsigned long e = ERR_get_error();
@@ -223,10 +223,10 @@ bool PhoneTunnelListener::answer_tunnel(SSL* ssl) {
     ok = ok && SSL_write(ssl, packet.data(), static_cast<int>(packet.size())) == static_cast<int>(packet.size());
   char* data = nullptr;
   const long length = BIO_get_mem_data(memory, &data);
-  ok = ok && tools::phone::socket::send_all(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data),
-                                            static_cast<std::size_t>(length));
+  ok = ok &&
+       socket::send_all(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
   SSL_set0_wbio(ssl, socket);
   return ok;
 }
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::tunnel

@@ -22,7 +22,7 @@
 
 #include "tools/phone/socket/ssl_relay.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::tunnel {
 
 class PhoneTunnelListener {
  public:
@@ -95,7 +95,7 @@ class PhoneTunnelListener {
   std::atomic<int> connection_{-1};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> notify_{false};
-  tools::phone::socket::RelayCounts counts_;
+  socket::RelayCounts counts_;
   mutable std::mutex mutex_;
   std::condition_variable key_cv_;
   std::vector<std::uint8_t> key_;
@@ -106,4 +106,4 @@ class PhoneTunnelListener {
   bool handshake_done_ = false;
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::tunnel

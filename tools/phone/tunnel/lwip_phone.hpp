@@ -10,15 +10,15 @@
 #include "core/read_write.hpp"
 #include "tunnel/tunnel_core.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::tunnel {
 
-class LwipPeer {
+class LwipPhone {
  public:
   // `stream` is the phone's end of the tunnel's stream.
-  LwipPeer(ReadWritePtr stream, const std::string& phone, const std::string& host, std::uint16_t tcp_port,
-           std::uint16_t udp_port);
+  LwipPhone(pelorus::ReadWritePtr stream, const std::string& phone, const std::string& host, std::uint16_t tcp_port,
+            std::uint16_t udp_port);
 
-  ~LwipPeer();
+  ~LwipPhone();
 
  private:
   static err_t on_accept(void*, tcp_pcb* pcb, err_t err);
@@ -27,9 +27,9 @@ class LwipPeer {
 
   static void on_datagram(void*, udp_pcb* pcb, pbuf* p, const ip_addr_t* from, u16_t port);
 
-  std::shared_ptr<tunnel::detail::TunnelCore> core_;
+  std::shared_ptr<pelorus::tunnel::detail::TunnelCore> core_;
   tcp_pcb* listener_ = nullptr;
   udp_pcb* udp_ = nullptr;
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::tunnel
