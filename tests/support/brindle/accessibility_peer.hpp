@@ -109,7 +109,7 @@ class AccessibilityPeer {
       for (std::size_t moves = 0;;) {
         const pelorus::services::dvt::message::Message message = co_await dtx.read();
         try {
-          valtric::phone_tool::AccessibilityService::checkedCall(message, received++);
+          tools::phone::apps::AccessibilityService::checkedCall(message, received++);
         } catch (const tools::phone::xpc::Refused& refused) {
           ADD_FAILURE() << "the accessibility service refused call " << received << ": " << refused.what();
           co_return dtx.close();

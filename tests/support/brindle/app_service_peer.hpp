@@ -55,7 +55,7 @@ class AppServicePeer {
   AppServicePeer() {
     features_.on_feature(kLaunchFeature, [this](const XPCDictionary& input) {
       launches.push_back(input);
-      valtric::phone_tool::AppService::checkedLaunch(input);
+      tools::phone::apps::AppService::checkedLaunch(input);
       if (tokenless) return XPCObject(XPCDictionary{});
       XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
                           {"processIdentifier", XPCObject(std::uint64_t{pid})},
@@ -64,7 +64,7 @@ class AppServicePeer {
       return XPCObject(XPCDictionary{{"processToken", XPCObject(token)}});
     });
     features_.on_feature(kListFeature, [this](const XPCDictionary& input) {
-      valtric::phone_tool::AppService::checkedList(input);
+      tools::phone::apps::AppService::checkedList(input);
       XPCArray tokens;
       for (const RunningProcess& p : processes) {
         XPCDictionary token{{"processIdentifier", XPCObject(std::uint64_t{p.pid})}};
@@ -74,7 +74,7 @@ class AppServicePeer {
       return XPCObject(XPCDictionary{{"processTokens", XPCObject(tokens)}});
     });
     features_.on_feature(kSignalFeature, [this](const XPCDictionary& input) {
-      valtric::phone_tool::AppService::checkedSignal(input);
+      tools::phone::apps::AppService::checkedSignal(input);
       const XPCObject* process = input.find("process");
       const XPCDictionary* named = process ? process->get<XPCDictionary>() : nullptr;
       const XPCObject* id = named ? named->find("processIdentifier") : nullptr;

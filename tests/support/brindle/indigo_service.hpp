@@ -62,7 +62,7 @@ class IndigoService {
 
  private:
   std::vector<ServerReply> record(const ClientMessage& in) {
-    const valtric::phone_tool::IndigoEvent read = valtric::phone_tool::readIndigoEvent(*in.message.message);
+    const tools::phone::input::IndigoEvent read = tools::phone::input::readIndigoEvent(*in.message.message);
     IndigoEvent e{service_.connections(), read.keyboard, read.usagePage, read.usage, read.released};
     std::unique_lock lock(mutex_);
     events_.push_back(e);

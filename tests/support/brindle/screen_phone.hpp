@@ -72,7 +72,7 @@ class ScreenPhone {
       return in ? start(*in) : xpc::XPCObject(xpc::XPCDictionary{{"CoreDevice.error", xpc::XPCObject("no input")}});
     });
     display_.on_feature("com.apple.coredevice.feature.stopmediastream", [this](const xpc::XPCDictionary& input) {
-      valtric::phone_tool::readMediaStop(input);
+      tools::phone::display::readMediaStop(input);
       ++stops_;
       sender_->stop();
       return xpc::XPCObject(xpc::XPCDictionary{});
@@ -209,7 +209,7 @@ class ScreenPhone {
   void serve_springboard() {
     accept_all(kSpringBoardPort, [this](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
       try {
-        co_await valtric::phone_tool::serveSpringBoard(std::move(stream), [this]() -> std::optional<std::uint64_t> {
+        co_await tools::phone::display::serveSpringBoard(std::move(stream), [this]() -> std::optional<std::uint64_t> {
           const std::int64_t way = orientation_;
           if (way < 0) return std::nullopt;
           return static_cast<std::uint64_t>(way);
@@ -220,8 +220,8 @@ class ScreenPhone {
   }
 
   xpc::XPCObject start(const xpc::XPCDictionary& in) {
-    const valtric::phone_tool::MediaStart media =
-        valtric::phone_tool::readMediaStart(in, {kHostAddress, kPhoneAddress, {}});
+    const tools::phone::display::MediaStart media =
+        tools::phone::display::readMediaStart(in, {kHostAddress, kPhoneAddress, {}});
     const xpc::XPCObject ok(xpc::XPCDictionary{{"CoreDevice.output", xpc::XPCObject(xpc::XPCDictionary{})}});
     if (!media.video) return ok;
     ++video_starts_;

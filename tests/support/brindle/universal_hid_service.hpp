@@ -25,7 +25,7 @@ struct SentReport {
   std::vector<std::uint8_t> bytes;
 };
 
-using HidSurfaceEntry = valtric::phone_tool::HidSurfaceEntry;
+using HidSurfaceEntry = tools::phone::input::HidSurfaceEntry;
 
 class UniversalHidService {
  public:
@@ -65,7 +65,7 @@ class UniversalHidService {
 
  private:
   std::vector<ServerReply> answer(const ClientMessage& in) {
-    namespace phone = valtric::phone_tool;
+    namespace phone = tools::phone::input;
     const phone::HidRequest request = phone::readHidRequest(*in.message.message);
     std::unique_lock lock(mutex_);
     if (std::holds_alternative<phone::ListSurfaces>(request)) {

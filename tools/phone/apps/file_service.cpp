@@ -11,12 +11,12 @@
 #include "services/afc/afc_packet.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
 using pelorus::Bytes;
 using pelorus::services::afc::AfcOperation;
-using tools::phone::xpc::Refused;
+using xpc::Refused;
 
 constexpr std::uint64_t kSuccess = 0;
 constexpr std::size_t kMaxRead = 1 << 20;
@@ -186,4 +186,4 @@ asio::awaitable<void> FileService::serve(pelorus::ReadWritePtr stream) {
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -21,7 +21,7 @@
 #include "tools/phone/apps/phone_apps.hpp"
 #include "xpc/remote_xpc_client.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 namespace {
 
 using pelorus::Bytes;
@@ -118,7 +118,7 @@ struct Malformed : ::testing::Test {
       std::filesystem::temp_directory_path() / ("valtric-malformed-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
   asio::io_context io;
-  PhoneApps apps{std::make_shared<PhoneScreen>(), folder, [](const std::string&) {}};
+  PhoneApps apps{std::make_shared<screen::PhoneScreen>(), folder, [](const std::string&) {}};
 };
 
 TEST_F(Malformed, AnXpcOpeningThatDiffersEndsTheConnection) {
@@ -247,4 +247,4 @@ TEST_F(Malformed, AnInstallationRequestThatDiffersIsAnsweredWithAnError) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

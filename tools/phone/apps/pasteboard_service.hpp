@@ -12,7 +12,7 @@
 
 #include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 class PasteboardService : public std::enable_shared_from_this<PasteboardService> {
  public:
@@ -36,4 +36,4 @@ class PasteboardService : public std::enable_shared_from_this<PasteboardService>
   std::uint64_t changes_ = 0;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

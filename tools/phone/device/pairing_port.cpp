@@ -14,13 +14,13 @@
 #include "core/error.hpp"
 #include "core/streams.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
-using tools::phone::remote_pairing::MacMessageRefused;
-using tools::phone::remote_pairing::PhonePairing;
-using tools::phone::remote_pairing::VerifyMisbehaviour;
-using tools::phone::remote_pairing::VerifyOutcome;
+using remote_pairing::MacMessageRefused;
+using remote_pairing::PhonePairing;
+using remote_pairing::VerifyMisbehaviour;
+using remote_pairing::VerifyOutcome;
 
 std::string peerName(const asio::ip::tcp::socket& socket) {
   std::error_code error;
@@ -92,4 +92,4 @@ asio::awaitable<void> PairingPort::serve(asio::ip::tcp::socket socket) {
   stream.close();
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

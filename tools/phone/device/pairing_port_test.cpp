@@ -20,7 +20,7 @@
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using namespace std::chrono_literals;
@@ -206,4 +206,4 @@ TEST_F(PairingPortTest, AMacWithAnotherKeyIsRefusedAfterItsWrongProof) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/streams.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
 constexpr std::size_t kCodeLength = 6;
@@ -60,4 +60,4 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
   co_return HostRecord{outcome.mac_identifier, outcome.mac_public_key};
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

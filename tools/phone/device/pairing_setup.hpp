@@ -11,7 +11,7 @@
 
 #include "tools/phone/device/phone_record.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 // The Mac as it proved itself. `code` gives the code the Mac shows, once the Mac made it (after
 // the phone asked to pair). Throws std::runtime_error saying what went wrong (a malformed or
@@ -24,4 +24,4 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
 // Whether `code` is six decimal digits.
 bool isPairingCode(const std::string& code);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -12,7 +12,7 @@
 #include "core/bytes.hpp"
 #include "tools/phone/remote_pairing/phone_pairing.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 // The Mac as pair-setup described it.
 struct HostRecord {
@@ -40,4 +40,4 @@ class PhoneRecord {
   std::optional<HostRecord> host_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -6,7 +6,7 @@
 
 #include "tests/support/phone_road/phone_road.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using pelorus::remote_pairing::RpPairingFile;
@@ -43,4 +43,4 @@ TEST_F(PhoneRoad, AMacThePhoneDidNotPairWithIsToldNothingAndThePhoneServesOn) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

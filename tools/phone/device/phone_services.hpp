@@ -16,7 +16,7 @@
 #include "tunnel/software_tunnel.hpp"
 #include "xpc/format.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
  public:
@@ -30,8 +30,8 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   static constexpr std::uint16_t kSpringBoardPort = 49215;
 
   PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const tools::phone::remote_pairing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
-                Log log, std::shared_ptr<PhoneApps> apps = nullptr);
+                const tools::phone::remote_pairing::PhoneIdentity& identity,
+                std::shared_ptr<screen::PhoneScreen> screen, Log log, std::shared_ptr<apps::PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends, and then `ended`
   // runs on `executor`.
@@ -49,11 +49,11 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
 
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
   tools::phone::remote_pairing::PhoneIdentity identity_;
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
-  std::vector<ServedService> served_;
-  std::shared_ptr<PhoneApps> apps_;
+  std::vector<apps::ServedService> served_;
+  std::shared_ptr<apps::PhoneApps> apps_;
   asio::any_io_executor executor_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -12,7 +12,7 @@
 #include "tools/phone/device/phone_services.hpp"
 #include "tunnel/software_tunnel.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
 constexpr std::uint16_t kTcpOverhead = 60;  // IPv6 and TCP headers
@@ -35,13 +35,13 @@ struct PhoneTunnels::Tunnel {
 
 PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
                            tools::phone::remote_pairing::PhoneIdentity identity, Log log,
-                           std::shared_ptr<PhoneApps> apps)
+                           std::shared_ptr<apps::PhoneApps> apps)
     : executor_(executor),
       address_(address),
       identity_(std::move(identity)),
       log_(std::move(log)),
       apps_(std::move(apps)),
-      screen_(apps_ ? apps_->screen() : std::make_shared<PhoneScreen>()) {}
+      screen_(apps_ ? apps_->screen() : std::make_shared<screen::PhoneScreen>()) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -110,4 +110,4 @@ void PhoneTunnels::stop() {
   while (!tunnels_.empty()) forget(tunnels_.begin()->first);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -22,7 +22,7 @@
 #include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 class PhoneTunnels {
  public:
@@ -32,7 +32,7 @@ class PhoneTunnels {
   // Tunnel listeners listen on `address`.
   PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
                tools::phone::remote_pairing::PhoneIdentity identity, Log log,
-               std::shared_ptr<PhoneApps> apps = nullptr);
+               std::shared_ptr<apps::PhoneApps> apps = nullptr);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -45,7 +45,7 @@ class PhoneTunnels {
   // The tunnels that have not ended yet.
   std::size_t live() const { return tunnels_.size(); }
   // The phone's one screen, which every tunnel's services show and change.
-  const std::shared_ptr<PhoneScreen>& screen() const { return screen_; }
+  const std::shared_ptr<screen::PhoneScreen>& screen() const { return screen_; }
 
  private:
   struct Tunnel;
@@ -56,12 +56,12 @@ class PhoneTunnels {
   asio::ip::address address_;
   tools::phone::remote_pairing::PhoneIdentity identity_;
   Log log_;
-  std::shared_ptr<PhoneApps> apps_;
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<apps::PhoneApps> apps_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   std::map<std::uint16_t, std::unique_ptr<Tunnel>> tunnels_;  // by number
   std::uint16_t lastNumber_ = 0;
   // Lets a tunnel's end, posted to the executor, tell whether these tunnels are still there.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -4,13 +4,13 @@
 #include "tools/phone/screen/png_picture.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-using tools::phone::xpc::dictionary_member;
-using tools::phone::xpc::expect_keys;
-using tools::phone::xpc::Refused;
-using tools::phone::xpc::text_is;
-using tools::phone::xpc::text_member;
+using xpc::dictionary_member;
+using xpc::expect_keys;
+using xpc::Refused;
+using xpc::text_is;
+using xpc::text_member;
 
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
@@ -49,8 +49,8 @@ void serveDisplayInfo(tools::phone::xpc::CoreDeviceFeatures& features) {
     XPCDictionary display{
         {"displayId", XPCObject(kDisplayId)},
         {"uniqueId", XPCObject(kDisplayUniqueId)},
-        {"nativeSize",
-         XPCObject(XPCArray{XPCObject(double(PhoneScreen::kWidth)), XPCObject(double(PhoneScreen::kHeight))})},
+        {"nativeSize", XPCObject(XPCArray{XPCObject(double(screen::PhoneScreen::kWidth)),
+                                          XPCObject(double(screen::PhoneScreen::kHeight))})},
         {"external", XPCObject(false)},
         {"primary", XPCObject(true)},
         {"active", XPCObject(true)},
@@ -76,7 +76,7 @@ void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_p
   });
 }
 
-void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen) {
+void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen) {
   features.on_feature_raw(kCaptureFeature, [screen](const XPCDictionary& request) {
     expectAction(request, kCaptureAction);
     const XPCDictionary& in = input(request);
@@ -90,9 +90,10 @@ void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::sh
     if (in.find("displayUniqueID") && text_member(in, "displayUniqueID", kInputKey) != kDisplayUniqueId)
       return failure("no display with that unique identifier");
     if (format == "jpeg") return failure("this phone captures its screen as PNG only");
-    const std::vector<std::uint8_t> png = encodePng(drawScreen(*screen, clockText(std::chrono::system_clock::now())));
+    const std::vector<std::uint8_t> png =
+        screen::encodePng(screen::drawScreen(*screen, clockText(std::chrono::system_clock::now())));
     return output(XPCDictionary{{"image", XPCObject(pelorus::xpc::XPCData{png})}});
   });
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

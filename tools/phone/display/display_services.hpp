@@ -12,7 +12,7 @@
 #include "tools/phone/screen/phone_screen.hpp"
 #include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 // The one display the phone has, as the display information names it.
 inline constexpr std::int64_t kDisplayId = 1;
@@ -26,6 +26,6 @@ void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_p
                   MediaEnds ends);
 
 // Answers "capturescreenshot" with the screen as it stands, as PNG.
-void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen);
+void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -7,19 +7,18 @@
 #include "core/error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-namespace checkin = tools::phone::afc;
-using tools::phone::xpc::expect_plist_keys;
-using tools::phone::xpc::plist_text;
-using tools::phone::xpc::Refused;
+using xpc::expect_plist_keys;
+using xpc::plist_text;
+using xpc::Refused;
 
 asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation orientation) {
-  co_await checkin::answer_strict_checkin(*stream, std::nullopt);
+  co_await afc::answer_strict_checkin(*stream, std::nullopt);
   for (;;) {
     pelorus::plist::Dictionary request;
     try {
-      request = co_await checkin::read_xml_frame(*stream);
+      request = co_await afc::read_xml_frame(*stream);
     } catch (const pelorus::PelorusError& e) {
       if (e.kind() == pelorus::PelorusError::Kind::Socket) co_return;  // the Mac hung up
       throw;
@@ -34,4 +33,4 @@ asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

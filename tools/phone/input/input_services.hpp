@@ -12,7 +12,7 @@
 #include "tools/phone/input/phone_input.hpp"
 #include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
 // The HID service of the phone's touchscreen, as the surface list names it.
 inline constexpr std::uint64_t kTouchscreenService = 0x100000A1C;
@@ -34,4 +34,4 @@ pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntr
 tools::phone::xpc::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
 tools::phone::xpc::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 constexpr const char* kStandardFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -149,4 +149,4 @@ Picture Canvas::finish() const {
                  std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -9,7 +9,7 @@
 #include "tools/phone/screen/picture.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // The glyphs of one TrueType font file, rasterised by FreeType.
 class Font {
@@ -57,4 +57,4 @@ class Canvas {
   std::vector<std::uint8_t> bgra_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -10,7 +10,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 // No look-ahead and no B pictures: each picture comes out as soon as it goes in.
@@ -83,4 +83,4 @@ std::vector<std::uint8_t> HevcEncoder::encode(const Picture& picture, bool key) 
   return out;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -9,7 +9,7 @@
 
 #include "tools/phone/screen/picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 class HevcEncoder {
  public:
@@ -27,4 +27,4 @@ class HevcEncoder {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

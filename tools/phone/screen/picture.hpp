@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // 32-bit BGRA pixels (blue first in memory, alpha 255), the top row first and rows `stride` bytes
 // apart. Copies share the pixels, which never change once made.
@@ -19,4 +19,4 @@ struct Picture {
   bool empty() const { return !pixels || width <= 0 || height <= 0; }
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 std::vector<std::uint8_t> encodePng(const Picture& picture) {
   if (picture.empty()) throw std::runtime_error("no picture to write as PNG");
@@ -32,4 +32,4 @@ std::vector<std::uint8_t> encodePng(const Picture& picture) {
   return bytes;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

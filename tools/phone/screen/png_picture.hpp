@@ -6,9 +6,9 @@
 
 #include "tools/phone/screen/picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // Throws std::runtime_error when libpng refuses the picture.
 std::vector<std::uint8_t> encodePng(const Picture& picture);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -2,7 +2,7 @@
 
 #include "tools/phone/screen/canvas.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 constexpr Colour kWallpaper{28, 40, 72};
@@ -72,4 +72,4 @@ Picture drawScreen(const PhoneScreen& screen, const std::string& clock) {
   return canvas.finish();
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

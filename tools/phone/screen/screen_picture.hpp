@@ -6,9 +6,9 @@
 #include "tools/phone/screen/picture.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // `clock` is the time the status bar shows ("09:41").
 Picture drawScreen(const PhoneScreen& screen, const std::string& clock);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

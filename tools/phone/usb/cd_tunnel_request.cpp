@@ -1,6 +1,6 @@
 #include "tools/phone/usb/cd_tunnel_request.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 
 std::optional<std::string> cdTunnelRequestFault(const nlohmann::json& body) {
   if (!body.is_object()) return std::string("CDTunnel request that is no JSON object");
@@ -15,4 +15,4 @@ std::optional<std::string> cdTunnelRequestFault(const nlohmann::json& body) {
   return std::nullopt;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

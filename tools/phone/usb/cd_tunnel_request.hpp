@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 
 std::optional<std::string> cdTunnelRequestFault(const nlohmann::json& body);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

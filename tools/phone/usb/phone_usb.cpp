@@ -17,12 +17,10 @@
 #include "tools/phone/usb/cd_tunnel_request.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 
 namespace {
 
-namespace lockdown = tools::phone::lockdown;
-namespace usbmuxd = tools::phone::usbmuxd;
 namespace plist = pelorus::plist;
 using pelorus::tunnel::kCdTunnelHeaderLength;
 using pelorus::tunnel::kCdTunnelMagic;
@@ -56,7 +54,7 @@ bool writeTunnelFrame(lockdown::DeviceChannel& channel, const nlohmann::json& bo
 
 }  // namespace
 
-PhoneUsb::PhoneUsb(PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log)
+PhoneUsb::PhoneUsb(device::PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log)
     : tunnels_(tunnels), executor_(std::move(executor)), log_(std::move(log)) {
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone usb: no pipe");
@@ -112,4 +110,4 @@ bool PhoneUsb::answerTunnel(lockdown::DeviceChannel& channel, int packets) {
   return writeTunnelFrame(channel, answer);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

@@ -16,7 +16,7 @@
 #include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tools/phone/usbmuxd/usbmuxd_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 
 class PhoneUsb {
  public:
@@ -28,7 +28,7 @@ class PhoneUsb {
   static constexpr const char* kHostId = "USB-HOST-1";
 
   // Tunnels are made by `tunnels`, on its `executor`; `udid` is the phone's.
-  PhoneUsb(PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log);
+  PhoneUsb(device::PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log);
   ~PhoneUsb();
   PhoneUsb(const PhoneUsb&) = delete;
   PhoneUsb& operator=(const PhoneUsb&) = delete;
@@ -43,7 +43,7 @@ class PhoneUsb {
   void serveProxy(tools::phone::lockdown::DeviceChannel& channel);
   bool answerTunnel(tools::phone::lockdown::DeviceChannel& channel, int packets);
 
-  PhoneTunnels& tunnels_;
+  device::PhoneTunnels& tunnels_;
   asio::any_io_executor executor_;
   Log log_;
   int stopRead_ = -1;
@@ -53,4 +53,4 @@ class PhoneUsb {
   std::unique_ptr<tools::phone::usbmuxd::UsbmuxdServer> usbmuxd_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

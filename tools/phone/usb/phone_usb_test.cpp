@@ -27,7 +27,7 @@
 #include "usb_open.hpp"
 #include "usb_operations.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 namespace {
 
 namespace mux = pelorus::usbmuxd;
@@ -66,13 +66,13 @@ struct UsbRoad : ::testing::Test {
   tools::phone::remote_pairing::PhoneIdentity identity;
   std::mutex mutex;
   std::vector<std::string> lines;
-  PhoneTunnels::Log log = [this](const std::string& line) {
+  device::PhoneTunnels::Log log = [this](const std::string& line) {
     std::lock_guard lock(mutex);
     lines.push_back(line);
   };
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  PhoneTunnels tunnels{io.get_executor(), asio::ip::address_v4::loopback(), identity, log};
+  device::PhoneTunnels tunnels{io.get_executor(), asio::ip::address_v4::loopback(), identity, log};
   std::unique_ptr<PhoneUsb> usb = std::make_unique<PhoneUsb>(tunnels, io.get_executor(), identity.udid, log);
   Replaced<brindle_device::UsbOperations> usbOps{brindle_device::usb_operations()};
   std::thread thread;
@@ -88,8 +88,8 @@ TEST_F(UsbRoad, TheLibraryOpensThePhoneAndCallsItsServicesThroughTheTunnel) {
   EXPECT_EQ(info["verifiedMs"], 0) << "no pair-verify on this road";
   EXPECT_LE(info["tunnelMs"].get<int>(), info["rsdMs"].get<int>()) << info.dump();
   // A CoreDevice call that the phone's device information service answers through the tunnel.
-  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":)" + std::to_string(PhoneScreen::kWidth) +
-                                                R"(,"height":)" + std::to_string(PhoneScreen::kHeight) + "}");
+  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":)" + std::to_string(screen::PhoneScreen::kWidth) +
+                                                R"(,"height":)" + std::to_string(screen::PhoneScreen::kHeight) + "}");
   br_device_close(device);
 
   // Lockdown saw the record usbmuxd keeps and started the proxy, refusing nothing.
@@ -223,4 +223,4 @@ TEST(PhoneLockdown, RefusesAMalformedRequestAndServesOn) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb
