@@ -17,7 +17,7 @@
 namespace valtric::companion {
 namespace {
 
-using live::testing::LivePhone;
+using tools::phone::orrin_app::LivePhone;
 
 // 20 ms of quiet speech.
 live::Bytes speech() { return live::testing::block(3000); }

@@ -126,7 +126,7 @@ std::int64_t AccessibilityService::checkedCall(const Message& call, std::size_t 
 }
 
 asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) {
-  co_await tools::phone::afc::answer_strict_checkin(*stream, std::string(kLabel));
+  co_await afc::answer_strict_checkin(*stream, std::string(kLabel));
   dvt::DtxServer connection(*stream);
   std::uint32_t phoneIdentifier = 0;
   // A braced temporary inside co_await is miscompiled by g++ 12: the value is made first.

@@ -25,7 +25,7 @@ class AppService : public std::enable_shared_from_this<AppService> {
   AppService(std::shared_ptr<screen::PhoneScreen> screen, Log log, Installed installed = nullptr);
 
   // A handler for one connection (all connections share the processes); it keeps the service.
-  tools::phone::xpc::ServerHandler handler();
+  xpc::ServerHandler handler();
 
   // Where an app of the phone lives, and its executable's URL.
   static std::string bundlePath(const screen::KnownApp& app);
@@ -62,7 +62,7 @@ class AppService : public std::enable_shared_from_this<AppService> {
   std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
   Installed installed_;
-  std::shared_ptr<tools::phone::xpc::CoreDeviceFeatures> features_;
+  std::shared_ptr<xpc::CoreDeviceFeatures> features_;
   std::vector<Process> processes_;
   std::uint32_t nextPid_ = 401;
 };

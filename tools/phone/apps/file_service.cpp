@@ -158,7 +158,7 @@ class FileService::Connection {
 };
 
 asio::awaitable<void> FileService::serve(pelorus::ReadWritePtr stream) {
-  co_await tools::phone::afc::answer_strict_checkin(*stream, std::string());
+  co_await afc::answer_strict_checkin(*stream, std::string());
   Connection connection(*media_, log_);
   for (std::uint64_t expected = 0;; ++expected) {
     std::array<std::uint8_t, pelorus::services::afc::kHeaderLen> header{};

@@ -238,11 +238,11 @@ std::string InstallationService::install(const Dictionary& request) {
 }
 
 asio::awaitable<void> InstallationService::serve(pelorus::ReadWritePtr stream) {
-  co_await tools::phone::afc::answer_strict_checkin(*stream, std::string());
+  co_await afc::answer_strict_checkin(*stream, std::string());
   for (;;) {
     Dictionary request;
     try {
-      request = co_await tools::phone::afc::read_xml_frame(*stream);
+      request = co_await afc::read_xml_frame(*stream);
     } catch (const pelorus::PelorusError& e) {
       if (e.kind() == pelorus::PelorusError::Kind::Socket) co_return;  // the Mac is done
       throw;

@@ -130,11 +130,10 @@ TEST_F(Malformed, AnXpcOpeningThatDiffersEndsTheConnection) {
 
 TEST_F(Malformed, AnXpcMessageThatDoesNotDecodeEndsTheConnection) {
   Bytes bytes = pelorus::to_bytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
-  for (const auto& frame : tools::phone::xpc::RemoteXpcServer::expected_opening())
-    pelorus::append(bytes, tools::phone::http2::h2_bytes(frame));
+  for (const auto& frame : xpc::RemoteXpcServer::expected_opening()) pelorus::append(bytes, http2::h2_bytes(frame));
   Bytes garbage = pelorus::xpc::XPCMessage::make(std::nullopt, pelorus::xpc::XPCObject(true), 1).encode(1);
   garbage[0] ^= 0xFF;  // the magic
-  pelorus::append(bytes, tools::phone::http2::h2_bytes({0, 0, 1, garbage}));
+  pelorus::append(bytes, http2::h2_bytes({0, 0, 1, garbage}));
   EXPECT_NE(connection(AppService::kName, writes(bytes)), "");
 }
 

@@ -22,7 +22,7 @@ class PasteboardService : public std::enable_shared_from_this<PasteboardService>
   explicit PasteboardService(Log log) : log_(std::move(log)) {}
 
   // A handler for one connection; it keeps the service.
-  tools::phone::xpc::ServerHandler handler();
+  xpc::ServerHandler handler();
 
   // The text on the named pasteboard, if any was put there.
   std::optional<std::string> text(const std::string& pasteboard = "general") const;

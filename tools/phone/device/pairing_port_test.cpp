@@ -110,9 +110,9 @@ struct PairingPortTest : pelorus::testing::AsyncTest {
   // Sends raw frame bodies, then reads until the phone ends the connection.
   asio::awaitable<void> send_raw(std::vector<std::string> bodies) {
     auto stream = co_await dial();
-    for (const auto& body : bodies) co_await stream->write_all(tools::phone::remote_pairing::frame_bytes(body));
+    for (const auto& body : bodies) co_await stream->write_all(remote_pairing::frame_bytes(body));
     try {
-      for (;;) co_await tools::phone::remote_pairing::read_frame_text(*stream);
+      for (;;) co_await remote_pairing::read_frame_text(*stream);
     } catch (const std::exception&) {
     }
   }

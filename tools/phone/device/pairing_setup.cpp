@@ -24,7 +24,7 @@ bool isPairingCode(const std::string& code) {
 }
 
 asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::function<std::string()> code,
-                                        const tools::phone::remote_pairing::PhoneIdentity& identity,
+                                        const remote_pairing::PhoneIdentity& identity,
                                         std::optional<asio::ip::address> from) {
   std::unique_ptr<pelorus::TcpStream> stream;
   try {
@@ -40,8 +40,8 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
   } catch (const std::system_error& e) {
     throw std::runtime_error("cannot reach the Mac's pairing listener: " + std::string(e.what()));
   }
-  tools::phone::remote_pairing::PhonePairing peer(*stream, identity);
-  tools::phone::remote_pairing::SetupOutcome outcome;
+  remote_pairing::PhonePairing peer(*stream, identity);
+  remote_pairing::SetupOutcome outcome;
   std::string entered;
   try {
     outcome = co_await peer.pair_setup([&] {

@@ -18,7 +18,7 @@ namespace tools::phone::device {
 // refused code, a wrong proof or signature, a message the phone refuses). With `from` the
 // connection comes from that address of the phone's.
 asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::function<std::string()> code,
-                                        const tools::phone::remote_pairing::PhoneIdentity& identity,
+                                        const remote_pairing::PhoneIdentity& identity,
                                         std::optional<asio::ip::address> from = std::nullopt);
 
 // Whether `code` is six decimal digits.

@@ -26,7 +26,7 @@ class PhoneRecord {
   // missing. Throws std::runtime_error naming the file when one cannot be read or written.
   static PhoneRecord open(const std::filesystem::path& folder, const std::string& name);
 
-  const tools::phone::remote_pairing::PhoneIdentity& identity() const { return identity_; }
+  const remote_pairing::PhoneIdentity& identity() const { return identity_; }
   const std::optional<HostRecord>& host() const { return host_; }
   // The TXT entries of the phone's "_remotepairing._tcp" announcement: its identifier, and the
   // tag the paired Mac recognises it by (made with the identity-resolving key it was given).
@@ -36,7 +36,7 @@ class PhoneRecord {
 
  private:
   std::filesystem::path folder_;
-  tools::phone::remote_pairing::PhoneIdentity identity_;
+  remote_pairing::PhoneIdentity identity_;
   std::optional<HostRecord> host_;
 };
 

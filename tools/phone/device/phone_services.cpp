@@ -26,9 +26,8 @@ constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canIns
 }  // namespace
 
 PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                             const tools::phone::remote_pairing::PhoneIdentity& identity,
-                             std::shared_ptr<screen::PhoneScreen> screen, Log log,
-                             std::shared_ptr<apps::PhoneApps> apps)
+                             const remote_pairing::PhoneIdentity& identity, std::shared_ptr<screen::PhoneScreen> screen,
+                             Log log, std::shared_ptr<apps::PhoneApps> apps)
     : tunnel_(std::move(tunnel)), identity_(identity), screen_(std::move(screen)), log_(std::move(log)), apps_(apps) {
   if (apps) served_ = apps->services();
 }

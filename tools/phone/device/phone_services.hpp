@@ -29,8 +29,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   static constexpr std::uint16_t kUniversalHidPort = 49214;
   static constexpr std::uint16_t kSpringBoardPort = 49215;
 
-  PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const tools::phone::remote_pairing::PhoneIdentity& identity,
+  PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel, const remote_pairing::PhoneIdentity& identity,
                 std::shared_ptr<screen::PhoneScreen> screen, Log log, std::shared_ptr<apps::PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends, and then `ended`
@@ -48,7 +47,7 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   pelorus::xpc::XPCDictionary directory() const;
 
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
-  tools::phone::remote_pairing::PhoneIdentity identity_;
+  remote_pairing::PhoneIdentity identity_;
   std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
   std::vector<apps::ServedService> served_;

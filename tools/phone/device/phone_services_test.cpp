@@ -82,8 +82,7 @@ struct Services : ::testing::Test {
     // run: the tunnel alone keeps the services.
     std::promise<void> busy;
     asio::post(io, [until = busy.get_future()] { until.wait(); });
-    auto services =
-        std::make_shared<PhoneServices>(phoneEnd, tools::phone::remote_pairing::PhoneIdentity{}, screen, log, apps);
+    auto services = std::make_shared<PhoneServices>(phoneEnd, remote_pairing::PhoneIdentity{}, screen, log, apps);
     services->start(io.get_executor(), [this] { ended = true; });
     services.reset();
     busy.set_value();

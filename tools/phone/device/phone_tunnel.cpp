@@ -27,15 +27,14 @@ std::string tunnelAddress(std::uint16_t tunnel, int host) {
 
 struct PhoneTunnels::Tunnel {
   std::uint16_t number = 0;
-  nlohmann::json answer;                                                // the CDTunnel answer
-  std::unique_ptr<tools::phone::tunnel::PhoneTunnelListener> listener;  // none over another transport
+  nlohmann::json answer;                                  // the CDTunnel answer
+  std::unique_ptr<tunnel::PhoneTunnelListener> listener;  // none over another transport
   std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
   std::shared_ptr<PhoneServices> services;
 };
 
 PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
-                           tools::phone::remote_pairing::PhoneIdentity identity, Log log,
-                           std::shared_ptr<apps::PhoneApps> apps)
+                           remote_pairing::PhoneIdentity identity, Log log, std::shared_ptr<apps::PhoneApps> apps)
     : executor_(executor),
       address_(address),
       identity_(std::move(identity)),
@@ -87,8 +86,8 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
   try {
-    tunnel.listener = std::make_unique<tools::phone::tunnel::PhoneTunnelListener>(
-        ends[0], tunnel.answer, tools::phone::tunnel::PhoneTunnelListener::kCiphers, address_);
+    tunnel.listener = std::make_unique<tunnel::PhoneTunnelListener>(ends[0], tunnel.answer,
+                                                                    tunnel::PhoneTunnelListener::kCiphers, address_);
   } catch (...) {
     forget(tunnel.number);  // no Mac can reach its stack
     throw;

@@ -30,9 +30,8 @@ class PhoneTunnels {
   static constexpr std::uint16_t kMtu = 1500;
 
   // Tunnel listeners listen on `address`.
-  PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
-               tools::phone::remote_pairing::PhoneIdentity identity, Log log,
-               std::shared_ptr<apps::PhoneApps> apps = nullptr);
+  PhoneTunnels(asio::any_io_executor executor, asio::ip::address address, remote_pairing::PhoneIdentity identity,
+               Log log, std::shared_ptr<apps::PhoneApps> apps = nullptr);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -54,7 +53,7 @@ class PhoneTunnels {
   void forget(std::uint16_t number);
   asio::any_io_executor executor_;
   asio::ip::address address_;
-  tools::phone::remote_pairing::PhoneIdentity identity_;
+  remote_pairing::PhoneIdentity identity_;
   Log log_;
   std::shared_ptr<apps::PhoneApps> apps_;
   std::shared_ptr<screen::PhoneScreen> screen_;

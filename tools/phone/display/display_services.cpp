@@ -42,7 +42,7 @@ void expectAction(const XPCDictionary& request, const char* want) {
 const XPCDictionary& input(const XPCDictionary& request) { return dictionary_member(request, kInputKey, ""); }
 }  // namespace
 
-void serveDisplayInfo(tools::phone::xpc::CoreDeviceFeatures& features) {
+void serveDisplayInfo(xpc::CoreDeviceFeatures& features) {
   features.on_feature_raw(kDisplayInfoFeature, [](const XPCDictionary& request) {
     expectAction(request, nullptr);
     expect_keys(input(request), {}, kInputKey);
@@ -59,8 +59,7 @@ void serveDisplayInfo(tools::phone::xpc::CoreDeviceFeatures& features) {
   });
 }
 
-void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
-                  MediaEnds ends) {
+void serveDisplay(xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream, MediaEnds ends) {
   features.on_feature_raw(kStartFeature, [stream, ends](const XPCDictionary& request) {
     expectAction(request, nullptr);
     const MediaStart start = readMediaStart(input(request), ends);
@@ -76,7 +75,7 @@ void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_p
   });
 }
 
-void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen) {
+void serveScreenCapture(xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen) {
   features.on_feature_raw(kCaptureFeature, [screen](const XPCDictionary& request) {
     expectAction(request, kCaptureAction);
     const XPCDictionary& in = input(request);

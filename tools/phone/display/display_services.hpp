@@ -19,13 +19,12 @@ inline constexpr std::int64_t kDisplayId = 1;
 inline constexpr const char* kDisplayUniqueId = "7F3C1D2E-5A4B-4C6D-8E9F-0A1B2C3D4E5F";
 
 // Answers "getdisplayinfo" with the phone's display.
-void serveDisplayInfo(tools::phone::xpc::CoreDeviceFeatures& features);
+void serveDisplayInfo(xpc::CoreDeviceFeatures& features);
 
 // Starts and stops `stream` as the Mac asks; `ends` are the tunnel's addresses.
-void serveDisplay(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
-                  MediaEnds ends);
+void serveDisplay(xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream, MediaEnds ends);
 
 // Answers "capturescreenshot" with the screen as it stands, as PNG.
-void serveScreenCapture(tools::phone::xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen);
+void serveScreenCapture(xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen);
 
 }  // namespace tools::phone::display

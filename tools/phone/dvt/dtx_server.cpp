@@ -31,7 +31,7 @@ Bytes device_message(std::int32_t wire_channel, std::uint32_t identifier, std::u
 }
 
 plist::Value checked_method_call(const Message& m, std::uint32_t identifier, const std::string& selector) {
-  using tools::phone::xpc::Refused;
+  using xpc::Refused;
   const MessageHeader& h = m.message_header;
   if (h.magic != pelorus::services::dvt::message::kMagic) throw Refused("DTX magic", "not 0x1F3D5B79");
   if (h.header_len != pelorus::services::dvt::message::kHeaderLen) throw Refused("DTX header_len", "not 32");

@@ -31,7 +31,7 @@ std::vector<HidSurfaceEntry> phoneSurfaces();
 // The answer to the connected-services question.
 pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntry>& surfaces);
 
-tools::phone::xpc::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
-tools::phone::xpc::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
+xpc::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
+xpc::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
 
 }  // namespace tools::phone::input

@@ -36,21 +36,21 @@ class PhoneUsb {
   // The usbmuxd socket.
   const std::string& socket() const { return usbmuxd_->path(); }
   // What the usbmuxd and the lockdown were asked.
-  tools::phone::usbmuxd::UsbmuxdServer& usbmuxd() { return *usbmuxd_; }
-  const tools::phone::lockdown::LockdownServer& lockdown() const { return *lockdown_; }
+  usbmuxd::UsbmuxdServer& usbmuxd() { return *usbmuxd_; }
+  const lockdown::LockdownServer& lockdown() const { return *lockdown_; }
 
  private:
-  void serveProxy(tools::phone::lockdown::DeviceChannel& channel);
-  bool answerTunnel(tools::phone::lockdown::DeviceChannel& channel, int packets);
+  void serveProxy(lockdown::DeviceChannel& channel);
+  bool answerTunnel(lockdown::DeviceChannel& channel, int packets);
 
   device::PhoneTunnels& tunnels_;
   asio::any_io_executor executor_;
   Log log_;
   int stopRead_ = -1;
   int stopWrite_ = -1;
-  std::unique_ptr<tools::phone::lockdown::LockdownServer> lockdown_;
+  std::unique_ptr<lockdown::LockdownServer> lockdown_;
   // Its serving threads use all of the above until it is gone.
-  std::unique_ptr<tools::phone::usbmuxd::UsbmuxdServer> usbmuxd_;
+  std::unique_ptr<usbmuxd::UsbmuxdServer> usbmuxd_;
 };
 
 }  // namespace tools::phone::usb

@@ -63,7 +63,7 @@ struct UsbRoad : ::testing::Test {
     return lines;
   }
 
-  tools::phone::remote_pairing::PhoneIdentity identity;
+  remote_pairing::PhoneIdentity identity;
   std::mutex mutex;
   std::vector<std::string> lines;
   device::PhoneTunnels::Log log = [this](const std::string& line) {
@@ -128,8 +128,8 @@ TEST_F(UsbRoad, TheLibraryOpensThePhoneAndCallsItsServicesThroughTheTunnel) {
 }
 
 TEST_F(UsbRoad, ARecordOfAnotherHostIsRefusedByLockdownWithALogLine) {
-  usb->usbmuxd().script([](tools::phone::usbmuxd::UsbmuxdServer::Script& s) {
-    s.record = tools::phone::lockdown::pairing_record(tools::phone::lockdown::Pki::modern(), "SOME-OTHER-HOST");
+  usb->usbmuxd().script([](usbmuxd::UsbmuxdServer::Script& s) {
+    s.record = lockdown::pairing_record(lockdown::Pki::modern(), "SOME-OTHER-HOST");
   });
   const std::string failure = open(nullptr);
   EXPECT_TRUE(failure.starts_with("CoreDeviceProxy: ")) << failure;
@@ -197,7 +197,7 @@ TEST(PhoneLockdown, AMalformedRequestIsNamedByItsField) {
        "StartService with Service out of order"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tools::phone::lockdown::lockdown_request_fault(c.request).value_or(""), c.fault)
+    EXPECT_EQ(lockdown::lockdown_request_fault(c.request).value_or(""), c.fault)
         << plist::debug(plist::Value(c.request));
 }
 
@@ -205,14 +205,14 @@ TEST(PhoneLockdown, RefusesAMalformedRequestAndServesOn) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::vector<std::string> lines;
-  tools::phone::lockdown::LockdownServer lockdown(tools::phone::lockdown::Pki::modern(), {},
-                                                  [&](const std::string& line) { lines.push_back(line); });
+  lockdown::LockdownServer lockdown(lockdown::Pki::modern(), {},
+                                    [&](const std::string& line) { lines.push_back(line); });
   std::thread serving([&] {
-    tools::phone::lockdown::DeviceChannel channel(ends[1]);
+    lockdown::DeviceChannel channel(ends[1]);
     lockdown.serve(channel);
   });
   {
-    tools::phone::lockdown::DeviceChannel mac(ends[0]);
+    lockdown::DeviceChannel mac(ends[0]);
     mac.write_frame({{"Request", "StartService"}, {"Service", "x"}, {"Label", "brindle"}});
     EXPECT_EQ(mac.read_frame(), (plist::Dictionary{{"Error", "MalformedCommand"}}));
     mac.write_frame({{"Label", "brindle"}, {"Request", "GetValue"}, {"Key", "ProductVersion"}});
