@@ -1,4 +1,4 @@
-// The phone's AFC service over an in-memory file system, for tests.
+// The phone's AFC service over an in-memory file system, whose answers a test may replace.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,5 +1,5 @@
-// The phone's installation service, and a provider that opens our own AFC and installation
-// services over in-memory pipes, for tests.
+// The phone's scripted installation service, and a provider that opens it and the in-memory AFC
+// service over in-memory pipes.
 #pragma once
 
 #include <asio/any_io_executor.hpp>

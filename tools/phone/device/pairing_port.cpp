@@ -65,14 +65,14 @@ asio::awaitable<void> PairingPort::serve(asio::ip::tcp::socket socket) {
   }
   const HostRecord host = *record_.host();
   pelorus::TcpStream stream(std::move(socket));
-  PhonePairing peer(stream, record_.identity());
+  PhonePairing pairing(stream, record_.identity());
   VerifyMisbehaviour answer;
   std::string failure;
   try {
     // The listener is opened only once the Mac proved itself, for the session's key.
     answer.mac_identifier = host.identifier;
     answer.open_listener = openTunnel_;
-    VerifyOutcome outcome = co_await peer.pair_verify(host.publicKey, answer);
+    VerifyOutcome outcome = co_await pairing.pair_verify(host.publicKey, answer);
     if (!outcome.mac_signature_ok)
       failure = "refused M3.EncryptedData.Signature: it does not verify with the paired Mac's key";
     else if (outcome.mac_identifier != host.identifier)

@@ -40,11 +40,11 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
   } catch (const std::system_error& e) {
     throw std::runtime_error("cannot reach the Mac's pairing listener: " + std::string(e.what()));
   }
-  remote_pairing::PhonePairing peer(*stream, identity);
+  remote_pairing::PhonePairing pairing(*stream, identity);
   remote_pairing::SetupOutcome outcome;
   std::string entered;
   try {
-    outcome = co_await peer.pair_setup([&] {
+    outcome = co_await pairing.pair_setup([&] {
       std::string given = code();
       if (!isPairingCode(given)) throw std::runtime_error("the pairing code is six digits, not \"" + given + "\"");
       entered = given;

@@ -32,17 +32,17 @@ void PhoneServices::startScreenServices() {
   // A CoreDevice feature service whose refusals the phone logs under the service's name.
   auto serveFeatures = [this](const char* name, std::uint16_t port, auto configure) {
     auto serve = [log = named(name), configure](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
-      xpc::RemoteXpcServer peer(std::move(connection));
+      xpc::RemoteXpcServer server(std::move(connection));
       xpc::CoreDeviceFeatures features(log);
       configure(features);
-      co_await peer.serve(features.handler());
+      co_await server.serve(features.handler());
     };
     asio::co_spawn(executor_, listen(shared_from_this(), name, port, serve), asio::detached);
   };
   auto serveHandler = [](xpc::ServerHandler handler) {
     return [handler](pelorus::ReadWritePtr connection) -> asio::awaitable<void> {
-      xpc::RemoteXpcServer peer(std::move(connection));
-      co_await peer.serve(handler);
+      xpc::RemoteXpcServer server(std::move(connection));
+      co_await server.serve(handler);
     };
   };
   serveFeatures("display service", kDisplayPort, [stream, ends](auto& f) { display::serveDisplay(f, stream, ends); });

@@ -61,8 +61,8 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
   asio::co_spawn(executor,
                  listen(shared_from_this(), "RSD", kRsdPort,
                         [answer](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-                          xpc::RemoteXpcServer peer(std::move(stream));
-                          co_await peer.serve(xpc::rsd_directory(answer));
+                          xpc::RemoteXpcServer server(std::move(stream));
+                          co_await server.serve(xpc::rsd_directory(answer));
                         }),
                  // The directory's port takes connections for as long as the tunnel runs.
                  [ended = std::move(ended)](std::exception_ptr) {
@@ -71,10 +71,10 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
   asio::co_spawn(executor,
                  listen(shared_from_this(), kDeviceInfo, kDeviceInfoPort,
                         [log = named(kDeviceInfo)](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-                          xpc::RemoteXpcServer peer(std::move(stream));
+                          xpc::RemoteXpcServer server(std::move(stream));
                           xpc::CoreDeviceFeatures features(log);
                           display::serveDisplayInfo(features);
-                          co_await peer.serve(features.handler());
+                          co_await server.serve(features.handler());
                         }),
                  asio::detached);
   startScreenServices();

@@ -1,4 +1,5 @@
-// The phone's side of a DTX connection, scripted by tests.
+// The phone's side of a DTX connection: whole messages read and written as the device does, and
+// the Mac's method calls read strictly.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,4 +1,4 @@
-// Raw HTTP/2 frames for test peers: read and write whole frames on a stream.
+// Raw HTTP/2 frames as the phone's servers read and write them: whole frames on a stream.
 #pragma once
 
 #include <asio/awaitable.hpp>

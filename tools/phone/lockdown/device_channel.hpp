@@ -17,7 +17,7 @@ namespace tools::phone::lockdown {
 // Blocking byte channel over a socket, in TLS once `accept_tls` succeeded.
 class DeviceChannel {
  public:
-  // A peer that went away must fail the write, not end the test program.
+  // A peer that went away must fail the write, not end the program.
   explicit DeviceChannel(int fd);
   ~DeviceChannel();
   DeviceChannel(const DeviceChannel&) = delete;

@@ -1,7 +1,6 @@
-// A device's lockdown service, played by the tests over a plain socket: blocking I/O on its own
-// thread, property-list frames, and a real OpenSSL TLS server once a session starts. A request
-// that is malformed, or names a host other than the paired one, is refused with a log line that
-// names the field.
+// The phone's lockdown service over a blocking socket: property-list frames on the caller's
+// thread, and an OpenSSL TLS server once a session starts. A request that is malformed, or names
+// a host other than the paired one, is refused with a log line that names the field.
 #pragma once
 
 #include <functional>

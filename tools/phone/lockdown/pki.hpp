@@ -1,4 +1,5 @@
-// Certificates and keys made by the tests: a host root authority, a host and a device identity.
+// The certificates and keys of one lockdown pairing, made with OpenSSL: a host root authority, a
+// host and a device identity.
 #pragma once
 
 #include <openssl/evp.h>
@@ -38,7 +39,7 @@ struct Pki {
   // Modern: 2048-bit RSA, SHA-256. Old style: 1024-bit RSA, SHA-1.
   static Pki make(bool old_style = false);
 
-  // Shared by the tests of one program: key generation is the slow part.
+  // Made once per program: key generation is the slow part.
   static const Pki& modern();
   static const Pki& old_style();
 };

@@ -1,6 +1,6 @@
-// The phone app's end of the live link, written for tests on libssl alone
-// over a blocking socket: TLS 1.2 with a pre-shared key, the hello, frames.
-// Every read gives up after a few seconds so a test never hangs.
+// The Varora Orrin app's end of the live link, on libssl alone over a blocking socket: TLS 1.2
+// with a pre-shared key, the hello, frames. Every read gives up after a few seconds, so that a
+// caller never hangs.
 #pragma once
 
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-// The phone's side of RemotePairing, for tests: pair-setup as the initiator
+// The phone's side of RemotePairing: pair-setup as the initiator
 // (against PairableHost) and pair-verify as the responder (against
 // RemotePairingClient), with switches that make it misbehave.
 //

@@ -1,4 +1,4 @@
-// The phone's tunnel listener for whole-road tests: a TCP listener on loopback whose one
+// The phone's tunnel listener: a TCP listener (loopback unless given) whose one
 // connection gets a TLS 1.2 PSK handshake by OpenSSL's libssl, then the phone's half of the
 // CDTunnel exchange, and from then on carries the phone stack's IP packets both ways: what the
 // Mac sends goes to `packets` (a stream of back-to-back packets, e.g. a NetnsTun's), what comes

@@ -1,6 +1,7 @@
-// A usbmuxd of the tests' own on a temporary Unix socket, built on the library's server side: it
-// lists devices, hands out and stores pairing records and connects device ports to services the
-// test plays (lockdown among them). Its script may change while clients are served.
+// The phone's usbmuxd on a temporary Unix socket (never the system's), built on the library's
+// server side: it lists devices, hands out and stores pairing records and connects device ports to
+// the services its script names (lockdown among them). The script may change while clients are
+// served.
 #pragma once
 
 #include <cstdint>

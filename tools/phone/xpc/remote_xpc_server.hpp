@@ -1,12 +1,12 @@
-// The phone side of RemoteXPC for tests: accepts the client's opening sequence,
-// reads XPC messages off any stream and answers them through handlers.
+// The phone's side of RemoteXPC: accepts the client's opening sequence, reads XPC messages off
+// any stream and answers them through handlers.
 //
-//   RemoteXpcServer peer(std::move(phone_end));
+//   RemoteXpcServer server(std::move(phone_end));
 //   CoreDeviceFeatures features;
 //   features.on_feature("com.apple.coredevice.feature.listapps", [](const XPCDictionary& input) {
 //     return XPCObject(XPCArray{});
 //   });
-//   spawn(peer.serve(features.handler()));       // accept, then answer until the client hangs up
+//   spawn(server.serve(features.handler()));     // accept, then answer until the client hangs up
 //
 // A handler sees each message with content and gives the replies to send (stream and message).
 #pragma once
