@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sha256_digest.hpp"
+#include "base/sha256_digest.hpp"
 #include "platform/spawn_setup.hpp"
 
 namespace valtric::live {
@@ -59,7 +59,7 @@ std::string contentsDigest(const fs::path& file) {
   if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
-  return platform::SHA256Digest::hash(bytes).hex();
+  return base::SHA256Digest::hash(bytes).hex();
 }
 
 // The two lines that copy one file into the staged bundle and check it.

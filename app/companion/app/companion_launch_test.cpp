@@ -5,8 +5,8 @@
 #include <QMessageBox>
 
 #include "companion/core/companion_texts.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/qt_test_support.hpp"
+#include "style/orrin_style.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -19,7 +19,7 @@ TEST(StartAlert, SaysTheAppCouldNotStartAndWhy) {
   EXPECT_EQ(box->informativeText().toStdString(), texts::alreadyRunning);
   EXPECT_EQ(box->icon(), QMessageBox::Warning);
   ASSERT_EQ(box->buttons().size(), 1);
-  auto* ok = dynamic_cast<OrrinButton*>(box->buttons().front());
+  auto* ok = dynamic_cast<style::OrrinButton*>(box->buttons().front());
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->text().toStdString(), texts::okButton);
   EXPECT_TRUE(ok->primary());

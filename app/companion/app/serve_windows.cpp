@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "companion/app/viewer_front.hpp"
-#include "companion/app/viewer_probe.hpp"
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
-#include "phone/phone_cli.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
-#include "platform/run_loop.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
+#include "phone/words/phone_cli.hpp"
 
 namespace valtric::companion {
 
@@ -46,23 +46,24 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
   return false;
 }
 
-phone::PhoneService::Environment serveEnvironment() {
-  phone::PhoneService::Environment environment;
+phone::service::PhoneService::Environment serveEnvironment() {
+  phone::service::PhoneService::Environment environment;
   if (!displayAvailable(environmentVariable)) return environment;
   QtRunLoop& loop = qtLoop();
-  platform::useMainLoop(&loop);
+  base::useMainLoop(&loop);
   environment.loop = &loop;
-  environment.makeWindow = []() -> std::unique_ptr<phone::CanvasWindow> {
-    if (auto probe = ProbedCanvasWindow::folderFromEnvironment()) return std::make_unique<ProbedCanvasWindow>(*probe);
-    return std::make_unique<phone::QtCanvasWindow>();
+  environment.makeWindow = []() -> std::unique_ptr<phone::viewer::CanvasWindow> {
+    if (auto probe = phone::viewer::qt::ProbedCanvasWindow::folderFromEnvironment())
+      return std::make_unique<phone::viewer::qt::ProbedCanvasWindow>(*probe);
+    return std::make_unique<phone::viewer::qt::QtCanvasWindow>();
   };
-  environment.inFront = viewerInFront;
+  environment.inFront = phone::viewer::qt::viewerInFront;
   return environment;
 }
 
 void serveWithWindows() {
-  phone::PhoneCLI::serveElsewhere() = nullptr;
-  phone::PhoneCLI::serviceEnvironment() = serveEnvironment;
+  phone::words::PhoneCLI::serveElsewhere() = nullptr;
+  phone::words::PhoneCLI::serviceEnvironment() = serveEnvironment;
 }
 
 }  // namespace valtric::companion

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "phone/phone_service.hpp"
+#include "phone/service/phone_service.hpp"
 
 namespace valtric::companion {
 
@@ -17,7 +17,7 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
 // The environment "iphone serve" makes its service with in the companion program. With a display
 // it starts Qt (once, for the rest of the process), makes Qt's loop the main loop and opens the
 // viewer as a Qt window; without one the service runs headless and opens no viewer.
-phone::PhoneService::Environment serveEnvironment();
+phone::service::PhoneService::Environment serveEnvironment();
 
 // Makes "iphone serve" of this program run here with `serveEnvironment`.
 void serveWithWindows();

@@ -5,7 +5,8 @@
 
 #include <thread>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
+#include "base/run_loop.hpp"
 #include "cli/options.hpp"
 #include "cli/session.hpp"
 #include "cli/setup.hpp"
@@ -15,9 +16,8 @@
 #include "live/live_pairing.hpp"
 #include "live/microphone_installer.hpp"
 #include "live/voice/voice_call.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "platform/desktop.hpp"
-#include "platform/run_loop.hpp"
 #include "platform/session_permissions.hpp"
 
 namespace valtric::companion {
@@ -69,7 +69,7 @@ std::string installDriver() {
   try {
     live::MicrophoneInstaller::install();
     return "";
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.message();
   } catch (const std::exception& error) {
     return error.what();
@@ -110,7 +110,7 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
   };
   system.makeCall = [host](const std::shared_ptr<live::LiveLink>& link) {
     live::VoiceCall::Parts parts;
-    parts.window = std::make_unique<phone::QtCanvasWindow>();
+    parts.window = std::make_unique<phone::viewer::qt::QtCanvasWindow>();
     std::weak_ptr<live::VoiceHost> voiceHost = host->lock();
     return live::VoiceCall::make(voiceHost, link, std::move(parts));
   };
@@ -123,12 +123,12 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
 
 DashboardServices systemDashboard() {
   DashboardServices services;
-  services.now = [] { return platform::mainLoop().clock().now(); };
+  services.now = [] { return base::mainLoop().clock().now(); };
   services.launchAgent = launchAgent;
   services.confirmInstall = confirmInstall;
   services.installDriver = installDriver;
   services.background = detached;
-  services.toMain = [](std::function<void()> task) { platform::mainLoop().post(std::move(task)); };
+  services.toMain = [](std::function<void()> task) { base::mainLoop().post(std::move(task)); };
   services.requestPermissions = [] {
     try {
       cli::Setup().permissions(true);

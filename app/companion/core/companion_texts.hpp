@@ -4,6 +4,10 @@
 #include <array>
 #include <string_view>
 
+#include "entry/companion_handover.hpp"
+#include "phone/viewer/viewer_texts.hpp"
+#include "style/orb/orb_layout.hpp"
+
 namespace valtric::companion::texts {
 
 using Text = std::string_view;
@@ -26,8 +30,8 @@ inline constexpr Text alreadyRunning =
     "A phone service is already running. End its session and stop it on Wi-Fi before opening Varora Orrin. A "
     "cellular connection may not recover until you rejoin Wi-Fi.";
 inline constexpr Text okButton = "OK";
-inline constexpr Text couldNotStart = "Varora Orrin couldn\u2019t start";
-inline constexpr Text companionMissing = "The companion app is not installed beside this program.";
+inline constexpr Text couldNotStart = entry::CompanionHandover::couldNotStart;
+inline constexpr Text companionMissing = entry::CompanionHandover::companionMissing;
 inline constexpr Text logLaunched = "Companion launched";
 inline constexpr Text logPairingDelivered = "iPhone pairing delivered";
 inline constexpr Text logPairingUnavailable = "iPhone pairing unavailable";
@@ -49,7 +53,7 @@ inline constexpr Text stopVoiceItem = "Stop Voice";
 inline constexpr Text cancelVoiceItem = "Cancel voice connection";
 inline constexpr Text idleVoice = "idle";
 inline constexpr Text driverMissing = "missing";
-inline constexpr Text receivedOnIPhone = "Received on iPhone";
+inline constexpr Text receivedOnIPhone = phone::viewer::ViewerTexts::receivedOnIPhone;
 
 // The live-link host.
 inline constexpr Text finishSetupFirst = "Finish setup or close the viewer on your Mac first.";
@@ -161,40 +165,40 @@ inline constexpr Text guideGetAppsSuffix =
     "Applications.";
 
 // The viewer model and panel.
-inline constexpr Text enterAnswer = "Enter an answer first";
-inline constexpr Text shortenAnswer = "Shorten the answer to 4 KB";
-inline constexpr Text delivering = "Delivering\u2026";
-inline constexpr Text deliveryUnconfirmed = "Delivery unconfirmed";
-inline constexpr Text viewerTitle = "iPhone";
-inline constexpr Text home = "Home";
-inline constexpr Text switcher = "Switcher";
-inline constexpr Text switcherHelp = "Open the iPhone app switcher";
-inline constexpr Text openApp = "Open app";
-inline constexpr Text findWithSpotlight = "Find with Spotlight";
-inline constexpr Text spotlightHelp = "Open Spotlight on iPhone";
-inline constexpr Text spotlight = "Spotlight";
-inline constexpr Text up = "Up";
-inline constexpr Text down = "Down";
-inline constexpr Text typeOnIPhone = "Type on iPhone";
-inline constexpr Text typeHint = "Select a phone field first";
-inline constexpr Text type = "Type";
-inline constexpr Text returnKey = "Return";
-inline constexpr Text deleteHelp = "Delete one character";
-inline constexpr Text deleteKey = "Delete key";
-inline constexpr Text answer = "Answer";
-inline constexpr Text replyHint = "Reply to iPhone";
-inline constexpr Text sendAnswer = "Send answer";
-inline constexpr Text latestAppForReplies = "Use the latest iPhone app for replies.";
-inline constexpr Text currentTask = "Current task";
-inline constexpr Text gestures = "Gestures";
-inline constexpr Text gesturesHint = "Click to tap. Drag to swipe. Scroll to move through a page.";
-inline constexpr Text endSession = "End session";
-inline constexpr Text closeViewer = "Close viewer";
+inline constexpr Text enterAnswer = phone::viewer::ViewerTexts::enterAnswer;
+inline constexpr Text shortenAnswer = phone::viewer::ViewerTexts::shortenAnswer;
+inline constexpr Text delivering = phone::viewer::ViewerTexts::delivering;
+inline constexpr Text deliveryUnconfirmed = phone::viewer::ViewerTexts::deliveryUnconfirmed;
+inline constexpr Text viewerTitle = phone::viewer::ViewerTexts::viewerTitle;
+inline constexpr Text home = phone::viewer::ViewerTexts::home;
+inline constexpr Text switcher = phone::viewer::ViewerTexts::switcher;
+inline constexpr Text switcherHelp = phone::viewer::ViewerTexts::switcherHelp;
+inline constexpr Text openApp = phone::viewer::ViewerTexts::openApp;
+inline constexpr Text findWithSpotlight = phone::viewer::ViewerTexts::findWithSpotlight;
+inline constexpr Text spotlightHelp = phone::viewer::ViewerTexts::spotlightHelp;
+inline constexpr Text spotlight = phone::viewer::ViewerTexts::spotlight;
+inline constexpr Text up = phone::viewer::ViewerTexts::up;
+inline constexpr Text down = phone::viewer::ViewerTexts::down;
+inline constexpr Text typeOnIPhone = phone::viewer::ViewerTexts::typeOnIPhone;
+inline constexpr Text typeHint = phone::viewer::ViewerTexts::typeHint;
+inline constexpr Text type = phone::viewer::ViewerTexts::type;
+inline constexpr Text returnKey = phone::viewer::ViewerTexts::returnKey;
+inline constexpr Text deleteHelp = phone::viewer::ViewerTexts::deleteHelp;
+inline constexpr Text deleteKey = phone::viewer::ViewerTexts::deleteKey;
+inline constexpr Text answer = phone::viewer::ViewerTexts::answer;
+inline constexpr Text replyHint = phone::viewer::ViewerTexts::replyHint;
+inline constexpr Text sendAnswer = phone::viewer::ViewerTexts::sendAnswer;
+inline constexpr Text latestAppForReplies = phone::viewer::ViewerTexts::latestAppForReplies;
+inline constexpr Text currentTask = phone::viewer::ViewerTexts::currentTask;
+inline constexpr Text gestures = phone::viewer::ViewerTexts::gestures;
+inline constexpr Text gesturesHint = phone::viewer::ViewerTexts::gesturesHint;
+inline constexpr Text endSession = phone::viewer::ViewerTexts::endSession;
+inline constexpr Text closeViewer = phone::viewer::ViewerTexts::closeViewer;
 
 // The visual style.
-inline constexpr Text microphoneLevel = "Microphone level";
-inline constexpr Text percentSuffix = " percent";
-inline constexpr Text orbResource = "Orb";
+inline constexpr Text microphoneLevel = style::orb::accessibleName;
+inline constexpr Text percentSuffix = style::orb::percentSuffix;
+inline constexpr Text orbResource = style::orb::pictureName;
 
 // The nine set-up steps: title, symbol, summary and three instructions, in step order. The first
 // instruction of the first step is made with the download host (guideGetAppsPrefix/Suffix).

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -210,7 +210,7 @@ TEST(CompanionTexts, OutsideAsciiOnlyTheTypographicCharactersStandAsTheirExactBy
 
 TEST(CompanionTexts, NoTextUsesPlainStandInsOrLooseSpace) {
   for (texts::Text text : everyText()) {
-    EXPECT_TRUE(platform::isValidUTF8(text)) << text;
+    EXPECT_TRUE(base::isValidUTF8(text)) << text;
     EXPECT_EQ(text.find("..."), texts::Text::npos) << text;
     EXPECT_EQ(text.find('\''), texts::Text::npos) << text;
     EXPECT_EQ(text.find("  "), texts::Text::npos) << text;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "companion/core/observable.hpp"
+#include "base/observable.hpp"
 #include "companion/core/setup_step.hpp"
 #include "platform/image.hpp"
 
@@ -75,7 +75,7 @@ struct DashboardServices {
 };
 
 // The dashboard's observable model: one for the whole run of the app, written on the main thread.
-class LiveDashboard : public Observable, public std::enable_shared_from_this<LiveDashboard> {
+class LiveDashboard : public base::Observable, public std::enable_shared_from_this<LiveDashboard> {
  public:
   static constexpr double pairingSeconds = 60;
 

@@ -1,10 +1,10 @@
 #include "companion/host/companion.hpp"
 
-#include "cli/process.hpp"
+#include "base/process.hpp"
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "live/live_pairing.hpp"
 #include "live/voice_readiness.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::companion {
 
@@ -21,7 +21,7 @@ std::shared_ptr<Companion> Companion::make(CompanionSystem system, CompanionShel
 Companion::Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<LiveDashboard> model)
     : system_(std::move(system)), shell_(shell), model_(std::move(model)) {}
 
-double Companion::now() const { return platform::mainLoop().clock().now(); }
+double Companion::now() const { return base::mainLoop().clock().now(); }
 
 bool Companion::viewerShown() const {
   auto s = service();
@@ -32,17 +32,17 @@ void Companion::present() {
   model_->owner = weak_from_this();
   show();
   std::weak_ptr<Companion> weak = weak_from_this();
-  platform::mainLoop().post([weak] {
+  base::mainLoop().post([weak] {
     if (auto self = weak.lock()) self->bind();
   });
-  timer_ = platform::mainLoop().addTimer(
+  timer_ = base::mainLoop().addTimer(
       tickPeriod,
       [weak] {
         if (auto self = weak.lock()) self->tick();
       },
       tickPeriod);
   if (auto s = service()) s->log(text(texts::logLaunched));
-  provision(cli::arguments());
+  provision(base::arguments());
 }
 
 // "--provision" followed by a target hands the pairing to that device once.
@@ -204,7 +204,7 @@ void Companion::deliver(const std::string& target) {
     } catch (...) {
       delivered = false;  // the transfer's own error is not shown
     }
-    platform::mainLoop().post([weak, delivered] {
+    base::mainLoop().post([weak, delivered] {
       auto self = weak.lock();
       if (!self) return;
       self->log(std::string(delivered ? texts::logPairingDelivered : texts::logPairingUnavailable));
@@ -281,7 +281,7 @@ std::optional<platform::Image> Companion::pairingCode() {
   return live::LivePairing::code(s->liveConfig());
 }
 
-std::shared_ptr<phone::DeviceSession> Companion::deviceSession() {
+std::shared_ptr<phone::device::DeviceSession> Companion::deviceSession() {
   auto s = service();
   return s ? s->deviceSession() : nullptr;
 }

@@ -11,14 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/run_loop.hpp"
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 #include "live/live_metrics.hpp"
 #include "live/voice/voice_call.hpp"
-#include "phone/phone_service_companion.hpp"
-#include "platform/run_loop.hpp"
+#include "phone/service/phone_service_companion.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::video {
 class LiveDecoder;
 }
 
@@ -29,7 +29,7 @@ namespace valtric::companion {
 // one voice call. Everything here runs on the main thread; the link's callbacks hop there.
 class Companion : public DashboardOwner,
                   public live::VoiceHost,
-                  public phone::ServiceCompanion,
+                  public phone::service::ServiceCompanion,
                   public std::enable_shared_from_this<Companion> {
  public:
   static constexpr double tickPeriod = 0.12;
@@ -85,7 +85,7 @@ class Companion : public DashboardOwner,
   void setLastReason(std::string text) override { lastReason_ = std::move(text); }
 
   // VoiceHost.
-  std::shared_ptr<phone::DeviceSession> deviceSession() override;
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override;
   void onWorker(std::function<void()> task) override;
   bool phoneReady() override;
   void log(const std::string& text) override;
@@ -144,7 +144,7 @@ class Companion : public DashboardOwner,
   std::shared_ptr<cli::Session> observedVal_;
   double nextUsageCheck_ = 0;
   live::LiveMetrics stats_;
-  platform::RunLoop::Id timer_ = 0;
+  base::RunLoop::Id timer_ = 0;
 };
 
 }  // namespace valtric::companion

@@ -18,10 +18,13 @@ namespace valtric::live {
 class AudioBridge;
 class VoiceCall;
 }  // namespace valtric::live
-namespace valtric::phone {
+namespace valtric::phone::device {
 class DeviceSession;
+}  // namespace valtric::phone::device
+
+namespace valtric::phone::viewer {
 class PhoneCanvas;
-}  // namespace valtric::phone
+}  // namespace valtric::phone::viewer
 
 namespace valtric::companion {
 
@@ -41,8 +44,8 @@ class CompanionService {
   virtual void setLastProbe(double time) = 0;
   virtual bool hasChild() const = 0;
   // The viewer the service shows, none when none.
-  virtual std::shared_ptr<phone::PhoneCanvas> canvas() const = 0;
-  virtual void setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) = 0;
+  virtual std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const = 0;
+  virtual void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) = 0;
   virtual void setNextTask(double time) = 0;
   // The refusal kind of a new task or viewer, none when it may start.
   virtual std::optional<std::string> admit() = 0;
@@ -54,7 +57,7 @@ class CompanionService {
   virtual void tick(bool force) = 0;
   // Makes sure the phone can be controlled for this link; answers on the main thread.
   virtual void prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) = 0;
-  virtual std::shared_ptr<phone::DeviceSession> deviceSession() = 0;
+  virtual std::shared_ptr<phone::device::DeviceSession> deviceSession() = 0;
   virtual void onWorker(std::function<void()> task) = 0;
   virtual void log(const std::string& text) = 0;
   virtual void shutdown() = 0;
@@ -96,7 +99,7 @@ class CompanionShell {
   virtual ~CompanionShell() = default;
   // Makes the app regular, brings the viewer (when one is given) or the panel to the front and
   // activates the app.
-  virtual void show(const std::shared_ptr<phone::PhoneCanvas>& viewer) = 0;
+  virtual void show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) = 0;
   virtual void hidePanel() = 0;
   virtual bool panelVisible() const = 0;
 };

@@ -6,7 +6,7 @@
 #include "cli/session.hpp"
 #include "live/audio_bridge.hpp"
 #include "live/live_pairing.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/live/fake_dnssd.hpp"
 #include "tests/support/live/manual_link_time.hpp"
@@ -38,7 +38,7 @@ struct RunningAgent : platform::RunningApplication {
 
 class CompanionTest : public ::testing::Test {
  protected:
-  CompanionTest() : previous(platform::useMainLoop(&loop)) {
+  CompanionTest() : previous(base::useMainLoop(&loop)) {
     CompanionSystem system;
     system.accessGranted = [this] { return access; };
     system.microphone = [this] { return mic; };
@@ -71,7 +71,7 @@ class CompanionTest : public ::testing::Test {
   }
   ~CompanionTest() override {
     companion.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
   // One refresh of the dashboard, 0.7 s after the last.
   void refresh() {
@@ -85,8 +85,8 @@ class CompanionTest : public ::testing::Test {
     return answer.value_or(VoiceReadiness::unknown);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   live::testing::ManualLinkTime time;
   live::testing::FakeDnsSd dnssd;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
@@ -273,8 +273,8 @@ TEST_F(CompanionTest, ProbesAreAnsweredByTheFirstRuleThatApplies) {
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::unlockMac);
   phone::testing::ScriptedLibrary library;
   auto session = phone::testing::scriptedSession(library);
-  service->viewer = phone::PhoneCanvas::make(session, std::nullopt, false,
-                                             std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
+  service->viewer = phone::viewer::PhoneCanvas::make(session, std::nullopt, false,
+                                                     std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::closeViewer);
   service->child = true;
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::busy);

@@ -1,12 +1,12 @@
 // The companion's side of the live link: probes, acceptance, messages and the link's end.
 #include <chrono>
 
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "live/live_answer.hpp"
 #include "live/voice_readiness.hpp"
-#include "phone/live_decoder.hpp"
-#include "platform/run_loop.hpp"
+#include "phone/video/live_decoder.hpp"
 
 namespace valtric::companion {
 
@@ -38,7 +38,7 @@ std::string text(std::string_view t) { return std::string(t); }
 
 // The picture state one link's callbacks share; touched only on the link's queue, but the slot.
 struct Companion::Pictures {
-  std::unique_ptr<phone::LiveDecoder> decoder = std::make_unique<phone::LiveDecoder>();
+  std::unique_ptr<phone::video::LiveDecoder> decoder = std::make_unique<phone::video::LiveDecoder>();
   bool waitKey = true;
   double lastKeyAsk = 0;
   std::atomic<bool> slotTaken{false};
@@ -54,7 +54,7 @@ void Companion::bind() {
   std::weak_ptr<Companion> self = weak_from_this();
   hooks.onRoutes = [self, holder](bool local, bool remote) {
     auto weak = *holder;
-    platform::mainLoop().post([self, weak, local, remote] {
+    base::mainLoop().post([self, weak, local, remote] {
       auto c = self.lock();
       if (!c || !weak.lock() || weak.lock() != c->listener_) return;
       c->localOnline_ = local;
@@ -63,14 +63,14 @@ void Companion::bind() {
     });
   };
   hooks.assessProbe = [self, holder](std::optional<std::string> peer, std::function<void(VoiceReadiness)> answer) {
-    platform::mainLoop().post([self, weak = *holder, peer, answer] {
+    base::mainLoop().post([self, weak = *holder, peer, answer] {
       auto c = self.lock();
       if (!c || !weak.lock() || weak.lock() != c->listener_) return;
       c->assessProbe(peer, answer);
     });
   };
   hooks.onConnected = [self, holder] {
-    platform::mainLoop().post([self, weak = *holder] {
+    base::mainLoop().post([self, weak = *holder] {
       auto c = self.lock();
       auto link = weak.lock();
       if (!c || !link || link != c->listener_) return;
@@ -78,10 +78,10 @@ void Companion::bind() {
     });
   };
   hooks.onRecovery = [self, holder, pictures](bool ok) {
-    if (ok) pictures->decoder = std::make_unique<phone::LiveDecoder>();
+    if (ok) pictures->decoder = std::make_unique<phone::video::LiveDecoder>();
     pictures->waitKey = true;
     pictures->lastKeyAsk = 0;
-    platform::mainLoop().post([self, weak = *holder, ok] {
+    base::mainLoop().post([self, weak = *holder, ok] {
       auto c = self.lock();
       auto link = weak.lock();
       if (!c || !link || link != c->listener_) return;
@@ -89,7 +89,7 @@ void Companion::bind() {
     });
   };
   hooks.onMetrics = [self](live::LiveMetrics metrics) {
-    platform::mainLoop().post([self, metrics] {
+    base::mainLoop().post([self, metrics] {
       if (auto c = self.lock()) c->stats_ = metrics;
     });
   };
@@ -97,7 +97,7 @@ void Companion::bind() {
     message(self, *holder, pictures, kind, std::move(bytes));
   };
   hooks.onEnd = [self, holder](std::string reason) {
-    platform::mainLoop().post([self, weak = *holder, reason] {
+    base::mainLoop().post([self, weak = *holder, reason] {
       auto c = self.lock();
       if (!c || !weak.lock() || weak.lock() != c->listener_) return;
       c->linkEnded(reason);
@@ -145,7 +145,7 @@ void Companion::assessReadiness(bool remote, double deadline, std::function<void
   if (s->ready() && !(remote && s->monitoring())) return answer(VoiceReadiness::ready);
   if (now() < deadline && s->monitoring()) {
     std::weak_ptr<Companion> weak = weak_from_this();
-    platform::mainLoop().addTimer(pollPeriod, [weak, remote, deadline, answer] {
+    base::mainLoop().addTimer(pollPeriod, [weak, remote, deadline, answer] {
       if (auto self = weak.lock()) self->assessReadiness(remote, deadline, answer);
     });
     return;
@@ -205,7 +205,7 @@ void Companion::reject(const std::shared_ptr<live::LiveLink>& link, const std::s
   log(text(texts::logDeclinedPrefix) + reason);
   link->send(live::LiveKind::status, utf8(reason));
   std::weak_ptr<live::LiveLink> weak = link;
-  platform::mainLoop().addTimer(rejectStop, [weak] {
+  base::mainLoop().addTimer(rejectStop, [weak] {
     if (auto l = weak.lock()) l->stop();
   });
 }
@@ -255,7 +255,7 @@ void Companion::finished(live::VoiceCall& call, const std::string& reason) {
   if (wire) {
     wire->send(live::LiveKind::status, utf8(reason));
     std::weak_ptr<live::LiveLink> weak = wire;
-    platform::mainLoop().addTimer(finishedStop, [weak] {
+    base::mainLoop().addTimer(finishedStop, [weak] {
       if (auto l = weak.lock()) l->stop();
     });
   }
@@ -273,7 +273,7 @@ void Companion::message(const std::weak_ptr<Companion>& self, const std::weak_pt
   };
   auto deliver = [&](platform::Image picture, bool isJpeg) {
     if (pictures->slotTaken.exchange(true)) return;  // a picture is still on its way
-    platform::mainLoop().post([self, weakLink, pictures, picture, isJpeg, at = steadyNow()] {
+    base::mainLoop().post([self, weakLink, pictures, picture, isJpeg, at = steadyNow()] {
       auto c = self.lock();
       auto link = weakLink.lock();
       if (c && link && c->call_ && c->call_->wire() == link && steadyNow() - at < pictureFreshness) {
@@ -293,14 +293,14 @@ void Companion::message(const std::weak_ptr<Companion>& self, const std::weak_pt
   };
   switch (kind) {
     case live::LiveKind::status:
-      platform::mainLoop().post([self, weakLink, body = std::string(bytes.begin(), bytes.end())] {
+      base::mainLoop().post([self, weakLink, body = std::string(bytes.begin(), bytes.end())] {
         auto c = self.lock();
         auto link = weakLink.lock();
         if (c && link && link == c->listener_) c->status(link, body);
       });
       return;
     case live::LiveKind::audio:
-      platform::mainLoop().post([self, weakLink, bytes = std::move(bytes), at = steadyNow()] {
+      base::mainLoop().post([self, weakLink, bytes = std::move(bytes), at = steadyNow()] {
         auto c = self.lock();
         auto link = weakLink.lock();
         if (c && link && c->call_ && c->call_->wire() == link && steadyNow() - at < audioFreshness) {

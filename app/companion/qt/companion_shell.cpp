@@ -11,9 +11,9 @@
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/dashboard_view.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
 
 namespace valtric::companion {
 
@@ -26,7 +26,7 @@ QIcon statusIcon() {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
-  drawSymbol(painter, "waveform.circle", QRectF(2, 2, 28, 28), Qt::white);
+  style::drawSymbol(painter, "waveform.circle", QRectF(2, 2, 28, 28), Qt::white);
   return QIcon(pixmap);
 }
 
@@ -58,7 +58,7 @@ CompanionShell_Qt::CompanionShell_Qt(std::shared_ptr<LiveDashboard> model, Compa
                                      std::function<bool(const std::string&)> openURL)
     : model_(model), panel_(std::make_unique<Panel>(model)) {
   panel_->setWindowTitle(q(texts::appName));
-  darkLook(panel_.get());
+  style::darkLook(panel_.get());
   auto* layout = new QVBoxLayout(panel_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -96,7 +96,8 @@ void CompanionShell_Qt::attach(const std::shared_ptr<Companion>& companion) {
   edit->addAction(q(texts::menuSelectAll), QKeySequence(Qt::CTRL | Qt::Key_A),
                   [] { toFocusedField(&QLineEdit::selectAll); });
   panel_->layout()->setMenuBar(bar);
-  bar->setStyleSheet(QString("QMenuBar { background: %1; color: white; }").arg(qcolour(OrrinStyle::base).name()));
+  bar->setStyleSheet(
+      QString("QMenuBar { background: %1; color: white; }").arg(style::qcolour(style::OrrinStyle::base).name()));
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(statusIcon());
@@ -106,7 +107,7 @@ void CompanionShell_Qt::attach(const std::shared_ptr<Companion>& companion) {
   }
 }
 
-void CompanionShell_Qt::show(const std::shared_ptr<phone::PhoneCanvas>& viewer) {
+void CompanionShell_Qt::show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) {
   if (viewer) return viewer->window().present();
   panel_->show();
   panel_->raise();

@@ -25,7 +25,7 @@ class CompanionShell_Qt : public CompanionShell {
   // Builds the menus and the status item for the companion's actions.
   void attach(const std::shared_ptr<Companion>& companion);
 
-  void show(const std::shared_ptr<phone::PhoneCanvas>& viewer) override;
+  void show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) override;
   void hidePanel() override;
   bool panelVisible() const override;
 

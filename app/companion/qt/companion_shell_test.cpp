@@ -5,8 +5,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "companion/qt/qt_test_support.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -24,8 +24,8 @@ struct StillService : CompanionService {
   double lastProbe() const override { return 0; }
   void setLastProbe(double) override {}
   bool hasChild() const override { return false; }
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override { return nullptr; }
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas>) override {}
+  std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const override { return nullptr; }
+  void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas>) override {}
   void setNextTask(double) override {}
   std::optional<std::string> admit() override { return std::nullopt; }
   void start(std::optional<std::string>) override { calls.push_back("view"); }
@@ -34,7 +34,7 @@ struct StillService : CompanionService {
   void noteNearbyPeer(std::optional<std::string>) override {}
   void tick(bool) override {}
   void prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) override { done(false); }
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return nullptr; }
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return nullptr; }
   void onWorker(std::function<void()> task) override { task(); }
   void log(const std::string& text) override { calls.push_back("log " + text); }
   void shutdown() override { calls.push_back("shutdown"); }
@@ -42,8 +42,8 @@ struct StillService : CompanionService {
 
 TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
   testing::application();
-  platform::VirtualRunLoop loop;
-  auto* previous = platform::useMainLoop(&loop);
+  base::VirtualRunLoop loop;
+  auto* previous = base::useMainLoop(&loop);
   DashboardServices services;
   services.now = [&] { return loop.clock().now(); };
   auto model = std::make_shared<LiveDashboard>(services);
@@ -89,7 +89,7 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
     shell.panel()->close();
     EXPECT_FALSE(shell.panelVisible()) << "closing hides the panel";
   }
-  platform::useMainLoop(previous);
+  base::useMainLoop(previous);
 }
 
 }  // namespace

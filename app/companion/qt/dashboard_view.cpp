@@ -10,9 +10,9 @@
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/guide_view.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "companion/qt/orrin_widgets.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
+#include "style/orrin_widgets.hpp"
 
 namespace valtric::companion {
 
@@ -29,7 +29,7 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizety
 
 // A 1-point line in the subtle colour.
 QWidget* separator(QWidget* parent) {
-  auto* line = new Plate(OrrinStyle::subtle, 0, std::nullopt, parent);
+  auto* line = new style::Plate(style::OrrinStyle::subtle, 0, std::nullopt, parent);
   line->setFixedHeight(1);
   return line;
 }
@@ -41,7 +41,7 @@ class OrbButton : public QPushButton {
     setFixedSize(orbSide, orbSide);
     setFlat(true);
     setStyleSheet("QPushButton { border: none; background: transparent; }");
-    auto* orb = new VoiceOrb(0, false, true, false, this);
+    auto* orb = new style::VoiceOrb(0, false, true, false, this);
     orb->setGeometry(0, 0, orbSide, orbSide);
     orb->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -56,7 +56,7 @@ class OrbButton : public QPushButton {
 DashboardView::DashboardView(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
                              QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settings_(std::move(settings)), openURL_(std::move(openURL)) {
-  darkLook(this);
+  style::darkLook(this);
   setFixedSize(width, height);
   frame_ = new QVBoxLayout(this);
   frame_->setContentsMargins(28, 39, 28, 23);
@@ -72,9 +72,9 @@ DashboardView::~DashboardView() { model_->unobserve(observer_); }
 
 void DashboardView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), qcolour(OrrinStyle::base));
+  painter.fillRect(rect(), style::qcolour(style::OrrinStyle::base));
   QRadialGradient glow(QPointF(width, 0), glowOuter);
-  QColor accent = qcolour(OrrinStyle::accent);
+  QColor accent = style::qcolour(style::OrrinStyle::accent);
   accent.setAlphaF(float(glowOpacity));
   QColor clear = accent;
   clear.setAlphaF(0);
@@ -119,13 +119,13 @@ QWidget* DashboardView::home() {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  auto* mark = new OrrinMark(23, screen);
+  auto* mark = new style::OrrinMark(23, screen);
   header->addWidget(mark);
   auto* title = new QLabel(q(texts::appName), screen);
-  title->setFont(systemFont(16, QFont::DemiBold, -0.35));
+  title->setFont(style::systemFont(16, QFont::DemiBold, -0.35));
   header->addWidget(title);
   header->addStretch(1);
-  auto* guide = new PlainButton(q(texts::setupGuideButton), "book", OrrinStyle::mid, 13, screen);
+  auto* guide = new style::PlainButton(q(texts::setupGuideButton), "book", style::OrrinStyle::mid, 13, screen);
   guide->setToolTip(q(texts::setupGuideHelp));
   connect(guide, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::showingGuide, true); });
   header->addWidget(guide);
@@ -136,9 +136,10 @@ QWidget* DashboardView::home() {
   texts->setSpacing(8);
   texts->setAlignment(Qt::AlignVCenter);
   auto* big = new QLabel(QString::fromStdString(c.title), screen);
-  big->setFont(systemFont(29, QFont::DemiBold, -0.9));
+  big->setFont(style::systemFont(29, QFont::DemiBold, -0.9));
   texts->addWidget(big);
-  texts->addWidget(styledLabel(QString::fromStdString(c.detail), 14, QFont::Normal, OrrinStyle::mid, screen, true));
+  texts->addWidget(
+      style::styledLabel(QString::fromStdString(c.detail), 14, QFont::Normal, style::OrrinStyle::mid, screen, true));
   status->addLayout(texts, 1);
   auto* orb = new OrbButton(screen);
   orb->setAccessibleName(q(texts::dismissMessage));
@@ -153,10 +154,10 @@ QWidget* DashboardView::home() {
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
-  auto* pair = new OrrinButton(q(texts::pairIPhone), "qrcode", false, false, 42, screen);
+  auto* pair = new style::OrrinButton(q(texts::pairIPhone), "qrcode", false, false, 42, screen);
   pair->setEnabled(c.pairEnabled);
   connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
-  auto* view = new OrrinButton(q(texts::viewIPhone), "iphone", true, false, 42, screen);
+  auto* view = new style::OrrinButton(q(texts::viewIPhone), "iphone", true, false, 42, screen);
   view->setEnabled(c.viewEnabled);
   view->setToolTip(q(texts::viewIPhoneHelp));
   connect(view, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.viewPhone(); }); });
@@ -167,7 +168,7 @@ QWidget* DashboardView::home() {
 }
 
 QWidget* DashboardView::checklist(const HomeContent& c) {
-  auto* card = new Plate(OrrinStyle::raised, 17, OrrinStyle::subtle, this);
+  auto* card = new style::Plate(style::OrrinStyle::raised, 17, style::OrrinStyle::subtle, this);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(17, 0, 17, 0);
   rows->setSpacing(0);
@@ -189,7 +190,7 @@ QWidget* DashboardView::row(const ChecklistRow& r) {
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
-  auto* icon = new SymbolView(r.icon, 19, r.done ? Qt::white : qcolour(OrrinStyle::accent), line);
+  auto* icon = new style::SymbolView(r.icon, 19, r.done ? Qt::white : style::qcolour(style::OrrinStyle::accent), line);
   auto* iconFrame = new QWidget(line);
   iconFrame->setFixedWidth(24);
   auto* iconLayout = new QHBoxLayout(iconFrame);
@@ -200,19 +201,20 @@ QWidget* DashboardView::row(const ChecklistRow& r) {
   texts->setSpacing(3);
   texts->setAlignment(Qt::AlignVCenter);
   auto* title = new QLabel(QString::fromStdString(r.title), line);
-  title->setFont(systemFont(14, QFont::DemiBold));
+  title->setFont(style::systemFont(14, QFont::DemiBold));
   texts->addWidget(title);
-  texts->addWidget(styledLabel(QString::fromStdString(r.detail), 13, QFont::Normal, OrrinStyle::mid, line));
+  texts->addWidget(
+      style::styledLabel(QString::fromStdString(r.detail), 13, QFont::Normal, style::OrrinStyle::mid, line));
   layout->addLayout(texts, 1);
   if (r.offerShown) {
-    auto* button = new OrrinButton(QString::fromStdString(r.offer), "", false, false, 31, line);
+    auto* button = new style::OrrinButton(QString::fromStdString(r.offer), "", false, false, 31, line);
     button->setFixedWidth(r.offerWidth);
     button->setEnabled(r.offerEnabled);
     connect(button, &QPushButton::clicked, this, [this, action = r.action] { offer(action); });
     layout->addWidget(button);
   }
   if (r.done) {
-    auto* check = new SymbolView("checkmark.circle.fill", 18, qcolour(OrrinStyle::mint), line);
+    auto* check = new style::SymbolView("checkmark.circle.fill", 18, style::qcolour(style::OrrinStyle::mint), line);
     check->setAccessibleName(q(texts::readyMark));
     layout->addWidget(check);
   }
@@ -243,17 +245,19 @@ QWidget* DashboardView::hintLine(const HomeContent& c) {
   layout->setContentsMargins(0, 0, 0, 0);
   if (c.hintLine) {
     layout->setSpacing(7);
-    layout->addWidget(new SymbolView(c.hintSymbol, 15, qcolour(OrrinStyle::mid), line), 0, Qt::AlignTop);
-    auto* hint = styledLabel(QString::fromStdString(c.hint), 13, QFont::Normal, OrrinStyle::mid, line, true);
+    layout->addWidget(new style::SymbolView(c.hintSymbol, 15, style::qcolour(style::OrrinStyle::mid), line), 0,
+                      Qt::AlignTop);
+    auto* hint =
+        style::styledLabel(QString::fromStdString(c.hint), 13, QFont::Normal, style::OrrinStyle::mid, line, true);
     hint->setMaximumHeight(QFontMetrics(hint->font()).lineSpacing() * 3 + 6);
     layout->addWidget(hint, 1);
     return line;
   }
-  layout->addWidget(styledLabel(q(texts::localNetworkPath), 13, QFont::Normal, OrrinStyle::mid, line));
+  layout->addWidget(style::styledLabel(q(texts::localNetworkPath), 13, QFont::Normal, style::OrrinStyle::mid, line));
   layout->addStretch(1);
   auto* settings =
-      new LinkButton(q(texts::settingsButton), std::string(texts::localNetworkSettingsURL), openURL_, line);
-  auto* retry = new PlainButton(q(texts::retryButton), "", OrrinStyle::accent, 13, line);
+      new style::LinkButton(q(texts::settingsButton), std::string(texts::localNetworkSettingsURL), openURL_, line);
+  auto* retry = new style::PlainButton(q(texts::retryButton), "", style::OrrinStyle::accent, 13, line);
   connect(retry, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.retryNearby(); }); });
   layout->addWidget(settings);
   layout->addWidget(retry);
@@ -267,29 +271,29 @@ QWidget* DashboardView::pairing(const platform::Image& code) {
   column->setSpacing(15);
   column->setAlignment(Qt::AlignHCenter);
   auto* title = new QLabel(q(texts::pairTitle), screen);
-  title->setFont(systemFont(29, QFont::DemiBold, -0.8));
+  title->setFont(style::systemFont(29, QFont::DemiBold, -0.8));
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* lines =
-      styledLabel(q(texts::pairLine1) + "\n" + q(texts::pairLine2), 15, QFont::Normal, OrrinStyle::mid, screen);
+  auto* lines = style::styledLabel(q(texts::pairLine1) + "\n" + q(texts::pairLine2), 15, QFont::Normal,
+                                   style::OrrinStyle::mid, screen);
   lines->setAlignment(Qt::AlignHCenter);
   column->addWidget(lines, 0, Qt::AlignHCenter);
-  auto* plate = new Plate(white(), 20, std::nullopt, screen);
+  auto* plate = new style::Plate(style::white(), 20, std::nullopt, screen);
   plate->setFixedSize(codeSide + 2 * codeMargin, codeSide + 2 * codeMargin);
-  auto* picture = new SharpPicture(toQImage(code), codeSide, plate);
+  auto* picture = new style::SharpPicture(style::toQImage(code), codeSide, plate);
   picture->move(codeMargin, codeMargin);
   picture->setAccessibleName(q(texts::pairCodeLabel));
   column->addWidget(plate, 0, Qt::AlignHCenter);
   auto* keep = new QHBoxLayout;
   keep->addStretch(1);
-  keep->addWidget(new SymbolView("lock", 13, qcolour(OrrinStyle::mid), screen));
-  keep->addWidget(styledLabel(q(texts::pairKeepPrivate), 13, QFont::Normal, OrrinStyle::mid, screen));
+  keep->addWidget(new style::SymbolView("lock", 13, style::qcolour(style::OrrinStyle::mid), screen));
+  keep->addWidget(style::styledLabel(q(texts::pairKeepPrivate), 13, QFont::Normal, style::OrrinStyle::mid, screen));
   keep->addStretch(1);
   column->addLayout(keep);
   column->addStretch(1);
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(new LinkButton(q(texts::getIPhoneApp), settings_.downloadPage(), openURL_, screen));
+  bottom->addWidget(new style::LinkButton(q(texts::getIPhoneApp), settings_.downloadPage(), openURL_, screen));
   bottom->addStretch(1);
-  auto* done = new OrrinButton(q(texts::doneButton), "", true, false, OrrinButton::defaultHeight, screen);
+  auto* done = new style::OrrinButton(q(texts::doneButton), "", true, false, style::OrrinButton::defaultHeight, screen);
   done->setFixedWidth(98);
   connect(done, &QPushButton::clicked, this, [this] { model_->setQr(std::nullopt); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), screen);

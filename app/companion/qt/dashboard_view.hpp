@@ -45,7 +45,7 @@ class DashboardView : public QWidget {
   std::shared_ptr<LiveDashboard> model_;
   CompanionSettings settings_;
   Opener openURL_;
-  Observable::ObserverId observer_ = 0;
+  base::Observable::ObserverId observer_ = 0;
   DashboardScreen screen_ = DashboardScreen::home;
   QVBoxLayout* frame_ = nullptr;
   QWidget* content_ = nullptr;

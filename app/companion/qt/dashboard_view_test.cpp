@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/virtual_run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/guide_view.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "companion/qt/qt_test_support.hpp"
 #include "live/live_pairing.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -40,7 +40,7 @@ struct RecordingOwner : DashboardOwner {
 
 class DashboardViewTest : public ::testing::Test {
  protected:
-  DashboardViewTest() : previous(platform::useMainLoop(&loop)) {
+  DashboardViewTest() : previous(base::useMainLoop(&loop)) {
     testing::application();
     DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
@@ -59,7 +59,7 @@ class DashboardViewTest : public ::testing::Test {
   }
   ~DashboardViewTest() override {
     view.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
   void settle() {
     QApplication::processEvents();
@@ -82,8 +82,8 @@ class DashboardViewTest : public ::testing::Test {
     return testing::screenshot(view.get(), name);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
   std::shared_ptr<LiveDashboard> model;
   std::unique_ptr<DashboardView> view;
@@ -104,11 +104,11 @@ TEST_F(DashboardViewTest, OfflineShowsTheLocalNetworkHintAndDisablesTheActions) 
   EXPECT_FALSE(button("Pair iPhone")->isEnabled());
   EXPECT_FALSE(button("View iPhone")->isEnabled());
   // The panel's base away from the glow, and the checklist card's raised fill between its rows.
-  EXPECT_TRUE(near(image.pixel(4, image.height() - 4), rgb(OrrinStyle::base)));
+  EXPECT_TRUE(near(image.pixel(4, image.height() - 4), rgb(style::OrrinStyle::base)));
   const QWidget* control = label("iPhone control");
   const QWidget* card = control->parentWidget()->parentWidget();
   const QPoint inCard = card->mapTo(view.get(), QPoint(8, card->height() / 2));
-  EXPECT_TRUE(near(image.pixel(inCard), rgb(OrrinStyle::raised)));
+  EXPECT_TRUE(near(image.pixel(inCard), rgb(style::OrrinStyle::raised)));
 }
 
 TEST_F(DashboardViewTest, ReadyStateAndItsButtons) {
@@ -119,7 +119,8 @@ TEST_F(DashboardViewTest, ReadyStateAndItsButtons) {
   EXPECT_NE(label("For voice, close the viewer and share the entire iPhone screen with the microphone on."), nullptr);
   EXPECT_EQ(button("Install"), nullptr) << "done rows offer nothing";
   int checks = 0;
-  for (auto* symbol : testing::childrenOf<SymbolView>(view.get())) checks += symbol->name() == "checkmark.circle.fill";
+  for (auto* symbol : testing::childrenOf<style::SymbolView>(view.get()))
+    checks += symbol->name() == "checkmark.circle.fill";
   EXPECT_EQ(checks, 4);
   QTest::mouseClick(button("View iPhone"), Qt::LeftButton);
   EXPECT_THAT(owner->calls, ElementsAre("view"));

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
 
 namespace valtric::companion {
 
@@ -31,7 +31,7 @@ GuideDrawing::GuideDrawing(SetupStep step, bool reduceMotion, QWidget* parent)
     update();
   });
   if (drawingFor(step) == Drawing::orb) {
-    orb_ = new VoiceOrb(0, false, false, false, this);
+    orb_ = new style::VoiceOrb(0, false, false, false, this);
     orbOpacity_ = new QGraphicsOpacityEffect(orb_);
     orb_->setGraphicsEffect(orbOpacity_);
     placeOrb();
@@ -88,7 +88,7 @@ void GuideDrawing::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
   QRadialGradient glow(centre, glowSide / 2);
-  QColor ink = qcolour(OrrinInk::ocean);
+  QColor ink = style::qcolour(style::OrrinInk::ocean);
   ink.setAlphaF(glowOpacity);
   glow.setColorAt(0, ink);
   ink.setAlphaF(0);
@@ -100,7 +100,7 @@ void GuideDrawing::paintEvent(QPaintEvent*) {
   const QRectF box(centre.x() - side / 2, centre.y() - side / 2, side, side);
   QColor colour = Qt::white;
   colour.setAlphaF(drawingAlpha);
-  drawSymbol(painter, drawingFor(step_) == Drawing::phone ? "iphone.gen3" : "laptopcomputer", box, colour);
+  style::drawSymbol(painter, drawingFor(step_) == Drawing::phone ? "iphone.gen3" : "laptopcomputer", box, colour);
 }
 
 }  // namespace valtric::companion

@@ -7,9 +7,11 @@
 
 #include "companion/core/setup_step.hpp"
 
-namespace valtric::companion {
-
+namespace valtric::style {
 class VoiceOrb;
+}
+
+namespace valtric::companion {
 
 // Draws, centred, a radial glow of the ocean ink fading to clear within 320 x 320 points and in
 // front of it the step's drawing. It appears small and faint and springs to full size and opacity
@@ -47,7 +49,7 @@ class GuideDrawing : public QWidget {
   bool appeared_ = false;
   double progress_ = 0;  // 0 as it first appears, 1 when shown
   QVariantAnimation spring_;
-  VoiceOrb* orb_ = nullptr;
+  style::VoiceOrb* orb_ = nullptr;
   QGraphicsOpacityEffect* orbOpacity_ = nullptr;
 };
 

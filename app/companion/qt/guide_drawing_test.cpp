@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QTest>
 
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/qt_test_support.hpp"
+#include "style/orrin_style.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -44,7 +44,7 @@ TEST(GuideDrawing, SpringsFromSmallAndFaintWhenShownOrShowsAtOnceWithReduceMotio
 TEST(GuideDrawing, ScreenshotShowsTheGlowAndTheThreeDrawings) {
   testing::application();
   QWidget sheet;
-  darkLook(&sheet);
+  style::darkLook(&sheet);
   auto* row = new QHBoxLayout(&sheet);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -55,13 +55,13 @@ TEST(GuideDrawing, ScreenshotShowsTheGlowAndTheThreeDrawings) {
     row->addWidget(drawings.back());
   }
   const QImage shot = testing::screenshot(&sheet, "guide_drawings");
-  const int baseBlue = qBlue(testing::rgb(OrrinStyle::base));
-  const int centreBlue =
-      int((OrrinInk::ocean.blue * GuideDrawing::glowOpacity + OrrinStyle::base.blue * (1 - GuideDrawing::glowOpacity)) *
-              255 +
-          0.5);
+  const int baseBlue = qBlue(testing::rgb(style::OrrinStyle::base));
+  const int centreBlue = int((style::OrrinInk::ocean.blue * GuideDrawing::glowOpacity +
+                              style::OrrinStyle::base.blue * (1 - GuideDrawing::glowOpacity)) *
+                                 255 +
+                             0.5);
   for (GuideDrawing* drawing : drawings) {
-    EXPECT_TRUE(testing::near(shot.pixel(drawing->mapTo(&sheet, QPoint(2, 2))), testing::rgb(OrrinStyle::base)))
+    EXPECT_TRUE(testing::near(shot.pixel(drawing->mapTo(&sheet, QPoint(2, 2))), testing::rgb(style::OrrinStyle::base)))
         << "clear at the corner";
     const int halfway = qBlue(shot.pixel(drawing->mapTo(&sheet, QPoint(160 + 70, 160 - 70))));
     EXPECT_GT(halfway, baseBlue + 10);

@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/qt_test_support.hpp"
 #include "live/live_pairing.hpp"
+#include "style/orrin_style.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
 namespace valtric::companion {
 namespace {
@@ -33,11 +33,11 @@ TEST(WelcomeView, FirstStartShowsTheDownloadCode) {
                               "Scan with your iPhone camera to get Varora Orrin on TestFlight. Already "
                               "installed? Pair below."),
             nullptr);
-  EXPECT_EQ(testing::childrenOf<VoiceOrb>(&view).size(), 0u);
+  EXPECT_EQ(testing::childrenOf<style::VoiceOrb>(&view).size(), 0u);
   QTest::mouseClick(findShown<QPushButton>(&view, "Get the iPhone app on TestFlight"), Qt::LeftButton);
   EXPECT_EQ(opened, std::vector<std::string>{"https://orrin.valtric.app/download#iphone"});
   EXPECT_FALSE(view.windowFlags() & Qt::WindowCloseButtonHint);
-  EXPECT_TRUE(testing::near(image.pixel(3, 3), testing::rgb(OrrinStyle::base)));
+  EXPECT_TRUE(testing::near(image.pixel(3, 3), testing::rgb(style::OrrinStyle::base)));
 }
 
 TEST(WelcomeView, RetryShowsTheOrbAndTheIssue) {
@@ -48,7 +48,7 @@ TEST(WelcomeView, RetryShowsTheOrbAndTheIssue) {
   EXPECT_EQ(testing::zbarRead(image, "welcome-retry"), "");
   EXPECT_NE(findShown<QLabel>(&view, "Let\xE2\x80\x99s reconnect"), nullptr);
   EXPECT_NE(findShown<QLabel>(&view, "The phone refused the pairing."), nullptr);
-  EXPECT_EQ(testing::childrenOf<VoiceOrb>(&view).size(), 1u);
+  EXPECT_EQ(testing::childrenOf<style::VoiceOrb>(&view).size(), 1u);
 }
 
 TEST(WelcomeView, NoCodeFallsBackToTheOrb) {
@@ -56,7 +56,7 @@ TEST(WelcomeView, NoCodeFallsBackToTheOrb) {
   WelcomeView view(
       std::nullopt, CompanionSettings{}, [](const std::string&) { return std::nullopt; }, nullptr);
   EXPECT_FALSE(view.showsCode());
-  EXPECT_EQ(testing::childrenOf<VoiceOrb>(&view).size(), 1u);
+  EXPECT_EQ(testing::childrenOf<style::VoiceOrb>(&view).size(), 1u);
   EXPECT_NE(findShown<QLabel>(&view, "Meet Varora Orrin"), nullptr);
 }
 

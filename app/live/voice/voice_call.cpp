@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/run_loop.hpp"
+#include "base/waits.hpp"
 #include "cli/task_lock.hpp"
-#include "cli/waits.hpp"
 #include "live/live_answer.hpp"
 #include "live/voice_readiness.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::live {
 
@@ -31,7 +31,7 @@ constexpr double levelDecay = 0.8;
 
 // Runs `task` on the main thread while the call still exists.
 void onMain(const std::weak_ptr<VoiceCall>& call, std::function<void(VoiceCall&)> task) {
-  platform::mainLoop().post([call, task = std::move(task)] {
+  base::mainLoop().post([call, task = std::move(task)] {
     if (auto self = call.lock()) task(*self);
   });
 }
@@ -59,7 +59,7 @@ VoiceCall::VoiceCall(std::weak_ptr<VoiceHost> host, std::shared_ptr<LiveLink> wi
       host_(std::move(host)),
       setup_(std::move(parts.setup)) {
   if (auto service = host_.lock()) source_ = service->deviceSession();
-  window_ = phone::PhoneCanvas::make(source_, std::string(request), true, std::move(parts.window));
+  window_ = phone::viewer::PhoneCanvas::make(source_, std::string(request), true, std::move(parts.window));
   began_ = lastSignal_ = now();
   lock_ = cli::openTaskLock();
 }
@@ -68,7 +68,7 @@ VoiceCall::~VoiceCall() {
   if (lock_ >= 0) ::close(lock_);
 }
 
-double VoiceCall::now() const { return cli::now(); }
+double VoiceCall::now() const { return base::now(); }
 
 void VoiceCall::start() {
   std::weak_ptr<VoiceCall> weak = weak_from_this();
@@ -164,13 +164,13 @@ void VoiceCall::sound(ByteView audio) {
   if (!ticket) return;
   // The audio queue goes before the viewer does, so its tasks may use the viewer's gate.
   audio_->async([bridge = bridge_, freshness = &window_->freshness(), block = Bytes(audio.begin(), audio.end()),
-                 heard = lastAudio_, ticket, clock = &platform::mainLoop().clock()] {
+                 heard = lastAudio_, ticket, clock = &base::mainLoop().clock()] {
     double at = clock->now();
     if (at - heard < audioWriteAge && freshness->ticket(at) == ticket) bridge->write(block);
   });
 }
 
-void VoiceCall::picture(const phone::Image& image) {
+void VoiceCall::picture(const platform::Image& image) {
   staleMedia();
   if (waitingForLink_ || ending_) return;
   window_->display(image);

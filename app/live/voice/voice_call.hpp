@@ -12,8 +12,8 @@
 #include "cli/setup.hpp"
 #include "live/audio_bridge.hpp"
 #include "live/live_link.hpp"
-#include "phone/device_session.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/device/device_session.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "platform/serial_queue.hpp"
 
 namespace valtric::live {
@@ -26,7 +26,7 @@ class VoiceHost {
  public:
   virtual ~VoiceHost() = default;
   // The phone service's device session: control of the phone.
-  virtual std::shared_ptr<phone::DeviceSession> deviceSession() = 0;
+  virtual std::shared_ptr<phone::device::DeviceSession> deviceSession() = 0;
   // Runs `task` on the phone service's worker queue.
   virtual void onWorker(std::function<void()> task) = 0;
   // The phone service counts the phone as ready for control.
@@ -49,7 +49,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
       "Only use this iPhone. Tap the image or drag to swipe. Use the controls here for Home and text.";
 
   struct Parts {
-    std::unique_ptr<phone::CanvasWindow> window;
+    std::unique_ptr<phone::viewer::CanvasWindow> window;
     std::optional<AudioBridge::Services> audio;  // the system's when none
     cli::SetupSettings setup;
   };
@@ -65,7 +65,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   void tick();
   // One audio message of signed 16-bit little-endian samples.
   void sound(ByteView audio);
-  void picture(const phone::Image& image);
+  void picture(const platform::Image& image);
   // The link's recovery result.
   void recovery(bool ok);
   // Ends the session once.
@@ -77,7 +77,7 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   // The stale-media check of the tick on its own.
   void checkForGap();
 
-  phone::PhoneCanvas& window() { return *window_; }
+  phone::viewer::PhoneCanvas& window() { return *window_; }
   // Where the bridge is started, written and stopped.
   platform::SerialQueue& audioQueue() { return *audio_; }
   const std::shared_ptr<LiveLink>& wire() const { return wire_; }
@@ -115,12 +115,12 @@ class VoiceCall : public std::enable_shared_from_this<VoiceCall> {
   void log(const std::string& text);
   double now() const;
 
-  std::shared_ptr<phone::PhoneCanvas> window_;
+  std::shared_ptr<phone::viewer::PhoneCanvas> window_;
   std::shared_ptr<LiveLink> wire_;
   std::shared_ptr<AudioBridge> bridge_;
   std::unique_ptr<platform::SerialQueue> audio_;
   std::weak_ptr<VoiceHost> host_;
-  std::shared_ptr<phone::DeviceSession> source_;
+  std::shared_ptr<phone::device::DeviceSession> source_;
   cli::SetupSettings setup_;
   std::shared_ptr<cli::Session> val_;
   int lock_ = -1;

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
+#include "base/waits.hpp"
 #include "cli/ax.hpp"
 #include "cli/options.hpp"
-#include "cli/waits.hpp"
 #include "live/voice/voice_call.hpp"
 #include "live/voice_readiness.hpp"
 #include "platform/desktop.hpp"
@@ -28,10 +28,11 @@ constexpr double silenceWarning = 165;
 constexpr double sessionLimit = 1800;
 constexpr double voiceStartLimit = 15;
 constexpr double voiceSettle = 1;
-constexpr cli::WaitOptions agentPoll{0.08, true};
+constexpr base::WaitOptions agentPoll{0.08, true};
 
 std::string prompt() {
-  return std::string("In this voice session, operate ONLY the iPhone in the ") + phone::PhoneCanvas::viewerTitle +
+  return std::string("In this voice session, operate ONLY the iPhone in the ") +
+         phone::viewer::PhoneCanvas::viewerTitle +
          " window. The tall image is a live touchscreen. Click to tap or drag to swipe. Use its left panel for Open "
          "app, Switcher, Home, scrolling and Type on iPhone. When I ask a question, put the answer in the separate "
          "Answer field on the left and click Send answer once. Never type a reply into an iPhone app. Wait for my "
@@ -68,7 +69,7 @@ void VoiceCall::advance() {
   state("Warming up");
   try {
     driveAgent();
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     if (!pendingReason_) pendingReason_ = failure.message();
   } catch (...) {
     if (!pendingReason_) pendingReason_ = "Check Valtric on the Mac.";
@@ -84,18 +85,18 @@ void VoiceCall::driveAgent() {
   auto agent = std::make_shared<cli::Session>(resolved.app);
   if (resolved.launched) agent->settleAfterLaunch();
   if (agent->launcher() && agent->idle() && !agent->field()) agent->refreshLauncher();
-  if (agent->pausedForUsage()) throw cli::Failure(usagePaused());
+  if (agent->pausedForUsage()) throw base::Failure(usagePaused());
   agent->check();
   if (pendingReason_) return;
   val_ = agent;
   agent->prepare(prompt(), true, false);
   if (pendingReason_) return;
   agent->submit();
-  cli::pauseFor(submitSettle);
+  base::pauseFor(submitSettle);
   if (pendingReason_) return;
-  if (agent->pausedForUsage()) throw cli::Failure(usagePaused());
+  if (agent->pausedForUsage()) throw base::Failure(usagePaused());
   bool route = ask([](AudioBridge& bridge) { return bridge.routeValid(); });
-  if (!route || !agent->press(startVoice)) throw cli::Failure("Open Valtric and check its microphone access.");
+  if (!route || !agent->press(startVoice)) throw base::Failure("Open Valtric and check its microphone access.");
   voiceRequested_ = true;
   voiceAt_ = now();
   window_->window().present();
@@ -158,7 +159,7 @@ void VoiceCall::endAgent() {
   auto& agent = *val_;
   auto anyReader = [this] { return ask([](AudioBridge& bridge) { return bridge.anyInputClient(); }); };
   if (voiceRequested_) {
-    cli::waitFor(2, agentPoll, [&] {
+    base::waitFor(2, agentPoll, [&] {
       return agent.press(stopVoice) || agent.press(cancelVoice) || (!anyReader() && now() - voiceAt_ > 2);
     });
   }
@@ -166,14 +167,14 @@ void VoiceCall::endAgent() {
     if (agentUnavailable()) {
       agent.press(stopAndHide);
     } else {
-      cli::waitFor(0.8, agentPoll, [&] { return offered(stopValtric) || offered(startVoice); });
-      if (agent.press(stopValtric)) cli::pauseFor(0.16);
+      base::waitFor(0.8, agentPoll, [&] { return offered(stopValtric) || offered(startVoice); });
+      if (agent.press(stopValtric)) base::pauseFor(0.16);
       if (agentUnavailable()) agent.press(stopAndHide);
     }
   }
   if (voiceRequested_) {
     std::optional<double> quietSince;
-    cli::waitFor(3, agentPoll, [&] {
+    base::waitFor(3, agentPoll, [&] {
       bool quiet = !offered(stopVoice) && !offered(cancelVoice) && !anyReader();
       if (!quiet) quietSince.reset();
       if (quiet && !quietSince) quietSince = now();

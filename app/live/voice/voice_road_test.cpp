@@ -11,8 +11,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/bytes.hpp"
 #include "live/live_answer.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/video/live_decoder.hpp"
 #include "tests/support/live/voice_call_fixture.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 
@@ -22,22 +23,22 @@ namespace {
 using testing::VoiceCallTest;
 
 // A JPEG picture made by FFmpeg.
-phone::testing::Bytes jpegPicture() {
+base::Bytes jpegPicture() {
   auto file = phone::testing::made(phone::testing::clipFolder() / "portrait-402x874.jpg",
                                    "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
                                    "testsrc2=size=402x874 -frames:v 1 -f mjpeg");
   return phone::testing::readFile(file);
 }
 
-std::optional<phone::Image> decodeJpeg(const Bytes& data) {
+std::optional<platform::Image> decodeJpeg(const Bytes& data) {
   tjhandle handle = tjInitDecompress();
   int width = 0, height = 0, subsampling = 0, colours = 0;
-  std::optional<phone::Image> out;
+  std::optional<platform::Image> out;
   if (tjDecompressHeader3(handle, data.data(), data.size(), &width, &height, &subsampling, &colours) == 0) {
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
     if (tjDecompress2(handle, data.data(), data.size(), pixels->data(), width, width * 4, height, TJPF_BGRA, 0) == 0) {
-      out = phone::Image{width, height, static_cast<std::size_t>(width) * 4,
-                         std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
+      out = platform::Image{width, height, static_cast<std::size_t>(width) * 4,
+                            std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
     }
   }
   tjDestroy(handle);
@@ -68,12 +69,12 @@ class VoiceRoad : public VoiceCallTest {
           receiptArrived.notify_all();
         }
       } else if (kind == LiveKind::audio) {
-        platform::mainLoop().post([this, payload] { call->sound(payload); });
+        base::mainLoop().post([this, payload] { call->sound(payload); });
       } else if (kind == LiveKind::keyframe || kind == LiveKind::video) {
         bool jpeg = payload.size() > 2 && payload[0] == 0xFF && payload[1] == 0xD8;
         auto picture = jpeg ? decodeJpeg(payload) : std::optional(decoder.decode(payload));
         if (picture) {
-          platform::mainLoop().post([this, picture = *picture, jpeg] {
+          base::mainLoop().post([this, picture = *picture, jpeg] {
             if (jpeg) ++call->jpegCount;
             call->picture(picture);
           });
@@ -105,10 +106,9 @@ class VoiceRoad : public VoiceCallTest {
     pass(0.02);
   }
 
-  phone::LiveDecoder decoder;
-  std::vector<phone::testing::Bytes> units =
-      phone::testing::accessUnits(phone::testing::makeClip({402, 874, 10, 5, ""}));
-  phone::testing::Bytes jpeg = jpegPicture();
+  phone::video::LiveDecoder decoder;
+  std::vector<base::Bytes> units = phone::testing::accessUnits(phone::testing::makeClip({402, 874, 10, 5, ""}));
+  base::Bytes jpeg = jpegPicture();
   std::atomic<int> delivered{0};
   int blocks = 0;
   int pictureIndex = 0;

@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "cli/waits.hpp"
+#include "base/waits.hpp"
 #include "live/voice/voice_call.hpp"
 #include "platform/serial_queue.hpp"
 #include "tests/support/audio/microphone_host.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 #include "tests/support/live/link_harness.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
@@ -25,8 +25,8 @@ using phone::testing::uprightPicture;
 // The companion and phone service as a voice session sees them.
 class Host final : public VoiceHost {
  public:
-  explicit Host(std::shared_ptr<phone::DeviceSession> session) : session_(std::move(session)) {}
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return session_; }
+  explicit Host(std::shared_ptr<phone::device::DeviceSession> session) : session_(std::move(session)) {}
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return session_; }
   void onWorker(std::function<void()> task) override { worker_.async(std::move(task)); }
   bool phoneReady() override { return ready; }
   void log(const std::string& text) override { logs.push_back(text); }
@@ -44,7 +44,7 @@ class Host final : public VoiceHost {
   std::shared_ptr<AudioBridge> deferred;
 
  private:
-  std::shared_ptr<phone::DeviceSession> session_;
+  std::shared_ptr<phone::device::DeviceSession> session_;
   platform::SerialQueue worker_{"valtric.phone.connection"};
 };
 
@@ -168,7 +168,7 @@ class VoiceCallTest : public test::DesktopFixture {
   }
 
   phone::testing::ScriptedLibrary library;
-  std::shared_ptr<phone::DeviceSession> session;
+  std::shared_ptr<phone::device::DeviceSession> session;
 
   std::shared_ptr<Host> host;
   platform::audio::AudioServer audio{valtric::testing::virtualServer()};
@@ -180,7 +180,7 @@ class VoiceCallTest : public test::DesktopFixture {
   std::shared_ptr<LiveLink> wire;
   std::shared_ptr<VoiceCall> call;
   phone::testing::FakeCanvasWindow* fake = nullptr;
-  std::vector<platform::RunLoop::Id> timers;
+  std::vector<base::RunLoop::Id> timers;
   int peak = 3000;
   bool audioOn = true;
   bool picturesOn = true;
