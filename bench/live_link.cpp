@@ -20,12 +20,12 @@
 #include "live/live_link.hpp"
 #include "tests/support/live/fake_dnssd.hpp"
 #include "tests/support/live/link_harness.hpp"
-#include "tests/support/live/live_phone.hpp"
+#include "tools/phone/orrin_app/live_phone.hpp"
 
 namespace {
 
-using valtric::live::testing::LivePhone;
-using valtric::live::testing::PhoneBytes;
+using tools::phone::orrin_app::LivePhone;
+using tools::phone::orrin_app::PhoneBytes;
 constexpr int kBatch = 64;
 
 // Frames the server has read so far.

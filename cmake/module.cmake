@@ -2,14 +2,21 @@
 # packages install into, as tools/install-deps provisions them.
 set(VALTRIC_TOOL_PATH "/usr/sbin:/usr/bin:/sbin:/bin")
 
-# valtric_module(<target> [DEPS libs...] [TEST_DEPS libs...] [INCLUDE dir])
+# valtric_module(<target> [FOLDERS dirs...] [DEPS libs...] [TEST_DEPS libs...] [INCLUDE dir])
 #
-# One static library from the *.cpp files of the calling folder (all but
-# *_test.cpp), and, when there are any, one GoogleTest program from its
+# One static library from the *.cpp files of the calling folder, or of the FOLDERS below it when
+# given (all but *_test.cpp), and, when there are any, one GoogleTest program from their
 # *_test.cpp files, registered with CTest case by case.
 function(valtric_module target)
-  cmake_parse_arguments(M "" "INCLUDE" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(M "" "INCLUDE" "FOLDERS;DEPS;TEST_DEPS" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  if(M_FOLDERS)
+    list(TRANSFORM M_FOLDERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
+  endif()
+  set(patterns ${folders})
+  list(TRANSFORM patterns APPEND /*.cpp OUTPUT_VARIABLE cpp_patterns)
+  list(TRANSFORM patterns APPEND /*.c OUTPUT_VARIABLE c_patterns)
+  file(GLOB sources CONFIGURE_DEPENDS ${cpp_patterns} ${c_patterns})
   set(tests ${sources})
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")

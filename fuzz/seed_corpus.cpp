@@ -25,7 +25,7 @@
 #include "services/display_stream/rtp.hpp"
 #include "services/display_stream/zlib_compressor.hpp"
 #include "services/dvt/message.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/http2/h2_wire.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
@@ -123,11 +123,12 @@ Seeds rppairing_seeds() {
       R"({"message":{"plain":{"_0":{"event":{"_0":{"pairingData":{"_0":{"data":"BgEC"}}}}}}},"originatedBy":"device","sequenceNumber":0})";
   const std::string encrypted =
       R"({"message":{"streamEncrypted":{"_0":"AAECAw=="}},"originatedBy":"device","sequenceNumber":1})";
-  return {joined({remote_pairing::testing::frame_bytes(plain), remote_pairing::testing::frame_bytes(encrypted)})};
+  return {
+      joined({tools::phone::remote_pairing::frame_bytes(plain), tools::phone::remote_pairing::frame_bytes(encrypted)})};
 }
 
 Seeds http2_seeds() {
-  using namespace http2::testing;
+  using namespace tools::phone::http2;
   const Bytes data{0, 0, 0, 1, 2};
   return {joined({h2_bytes(settings_frame({{3, 100}, {4, 1048576}})), h2_bytes(window_update_frame(0, 983041)),
                   h2_bytes({kHeaders, 0x4, 1, {}}), h2_bytes({kData, 0x1, 1, data}), h2_bytes({kSettings, 0x1, 0, {}}),
@@ -187,8 +188,8 @@ Seeds dtx_seeds() {
                             AuxValue::null(),
                             AuxValue::archived_value("pid"),
                             AuxValue::dtx_method_args({AuxValue::u32(5)})};
-  return {joined(
-      {dvt_testing::device_message(0, 1, 0, data, aux, true), dvt_testing::device_message(-3, 2, 1, std::nullopt)})};
+  return {joined({tools::phone::dvt::device_message(0, 1, 0, data, aux, true),
+                  tools::phone::dvt::device_message(-3, 2, 1, std::nullopt)})};
 }
 
 Seeds aux_seeds() {
@@ -318,8 +319,8 @@ Seeds zlib_seeds() {
 }
 
 Seeds lockdown_record_seeds() {
-  using testing::pem;
-  const testing::Pki pki = testing::Pki::make(true);
+  using tools::phone::lockdown::pem;
+  const tools::phone::lockdown::Pki pki = tools::phone::lockdown::Pki::make(true);
   const plist::Dictionary record{{"DeviceCertificate", pem(pki.device)},
                                  {"HostPrivateKey", pem(pki.host_key)},
                                  {"HostCertificate", pem(pki.host)},

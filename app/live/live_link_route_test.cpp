@@ -8,8 +8,8 @@ namespace valtric::live {
 namespace {
 
 using testing::LinkHarness;
-using testing::LivePhone;
 using testing::sessionId;
+using tools::phone::orrin_app::LivePhone;
 
 constexpr const char* mac = "100.64.0.1";
 constexpr const char* phone = "100.100.0.2";

@@ -12,9 +12,9 @@ namespace {
 
 using testing::bytesOf;
 using testing::LinkHarness;
-using testing::LivePhone;
-using testing::PhoneBytes;
 using testing::sessionId;
+using tools::phone::orrin_app::LivePhone;
+using tools::phone::orrin_app::PhoneBytes;
 
 constexpr std::string_view invalidSession = "Invalid Live session.";
 

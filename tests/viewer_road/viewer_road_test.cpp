@@ -163,7 +163,7 @@ class ViewerRoad : public ::testing::Test {
   // the Mac, the Mac's record names the phone's RemotePairing endpoint on the local network.
   void pair() {
     auto mac = pelorus::remote_pairing::RpPairingFile::generate("viewer-road-mac");
-    phone_tool::PhoneRecord phone = phone_tool::PhoneRecord::open(home / "phone", "Road iPhone");
+    tools::phone::device::PhoneRecord phone = tools::phone::device::PhoneRecord::open(home / "phone", "Road iPhone");
     phone.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
     mac.set_peer_public_key(phone.identity().keys.public_key);
     mac.set_peer_identifier(phone.identity().identifier);

@@ -22,8 +22,8 @@
 
 namespace {
 
-using valtric::phone_tool::PairingPort;
-using valtric::phone_tool::PhoneRecord;
+using tools::phone::device::PairingPort;
+using tools::phone::device::PhoneRecord;
 
 constexpr const char* kUsage =
     "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code "
@@ -95,12 +95,12 @@ int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, 
     return kUsageExit;
   }
   std::optional<std::string> failure;
-  std::optional<valtric::phone_tool::HostRecord> host;
+  std::optional<tools::phone::device::HostRecord> host;
   asio::co_spawn(io,
-                 valtric::phone_tool::pairWithMac(
+                 tools::phone::device::pairWithMac(
                      *mac, [&] { return askCode(options); }, record.identity(),
                      listen.is_unspecified() ? std::nullopt : std::optional<asio::ip::address>(listen)),
-                 [&](std::exception_ptr e, valtric::phone_tool::HostRecord paired) {
+                 [&](std::exception_ptr e, tools::phone::device::HostRecord paired) {
                    try {
                      if (e) std::rethrow_exception(e);
                      host = std::move(paired);
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
       if (int status = pair(io, record, *options, listen); status != 0) return status;
     if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
 
-    auto apps = std::make_shared<valtric::phone_tool::PhoneApps>(std::make_shared<valtric::phone_tool::PhoneScreen>(),
-                                                                 options->at("--folder"), logLine);
-    valtric::phone_tool::PhoneTunnels tunnels(io.get_executor(), listen, record.identity(), logLine, apps);
+    auto apps = std::make_shared<tools::phone::apps::PhoneApps>(std::make_shared<tools::phone::screen::PhoneScreen>(),
+                                                                options->at("--folder"), logLine);
+    tools::phone::device::PhoneTunnels tunnels(io.get_executor(), listen, record.identity(), logLine, apps);
     PairingPort port(
         io.get_executor(), record, listen, logLine, [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); },
         fixedPort);

@@ -17,7 +17,7 @@
 namespace valtric::companion::host {
 namespace {
 
-using live::testing::LivePhone;
+using tools::phone::orrin_app::LivePhone;
 
 // 20 ms of quiet speech.
 live::Bytes speech() { return voice::testing::block(3000); }

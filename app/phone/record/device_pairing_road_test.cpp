@@ -92,10 +92,10 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
   asio::io_context phone_io;
   const auto setup = pelorus::testing::run(
       phone_io,
-      [&]() -> asio::awaitable<pelorus::remote_pairing::testing::SetupOutcome> {
+      [&]() -> asio::awaitable<tools::phone::remote_pairing::SetupOutcome> {
         auto stream = co_await pelorus::connect_tcp(phone_io.get_executor(),
                                                     {asio::ip::make_address("127.0.0.1"), pairing.port()});
-        pelorus::remote_pairing::testing::PhonePeer peer(*stream, phone.identity());
+        tools::phone::remote_pairing::PhonePairing peer(*stream, phone.identity());
         co_return co_await peer.pair_setup([&] { return code.get(); });
       }(),
       8s);

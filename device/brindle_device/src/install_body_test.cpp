@@ -18,9 +18,6 @@ namespace brindle_device {
 namespace {
 
 using namespace std::chrono_literals;
-using pelorus::afc_testing::AfcServer;
-using pelorus::afc_testing::InstallScript;
-using pelorus::afc_testing::PhoneFiles;
 using pelorus::plist::Dictionary;
 using pelorus::services::app_service::ExecutableUrl;
 using pelorus::services::app_service::ProcessToken;
@@ -32,6 +29,9 @@ using testing::ServedPorts;
 using testing::ServicePipes;
 using testing::ShortTimes;
 using testing::take;
+using tools::phone::afc::AfcServer;
+using tools::phone::afc::InstallScript;
+using tools::phone::afc::PhoneFiles;
 
 constexpr std::uint16_t kAfcPort = 53301, kInstallPort = 53302, kAppPort = 53303;
 constexpr const char* kAppPath = "/private/var/containers/Bundle/Application/0C1E/A.app";
@@ -100,7 +100,7 @@ class DeviceInstall : public ::testing::Test {
       }
     });
     ports->serve(kInstallPort, [this](pelorus::ReadWritePtr phone) {
-      return pelorus::afc_testing::serve_installation(std::move(phone), files, script);
+      return tools::phone::afc::serve_installation(std::move(phone), files, script);
     });
     ports->serve(kAppPort, apps->serving());
     script->progress = {Dictionary{{"PercentComplete", 50}}, Dictionary{{"Status", "Complete"}}};

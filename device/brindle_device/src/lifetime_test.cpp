@@ -18,7 +18,7 @@
 #include "screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/pelorus/python.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace brindle_device {
 namespace {
@@ -228,16 +228,14 @@ TEST(AliveCheck, ADeviceWithoutServicesHasNoneToAsk) {
 
 TEST(LetGo, LiftsHeldFingersAndButtonsThroughTheKeptConnectionsAndForgetsThem) {
   OwnDevice device;
-  std::unique_ptr<pelorus::xpc::testing::RemoteXpcPeer> touch_peer, button_peer;
+  std::unique_ptr<tools::phone::xpc::RemoteXpcServer> touch_peer, button_peer;
   on_runtime(device.held(), [&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
     auto [touch_mac, touch_phone] = pelorus::make_pipe_pair(executor, 1 << 20);
     auto [button_mac, button_phone] = pelorus::make_pipe_pair(executor, 1 << 20);
-    touch_peer = std::make_unique<pelorus::xpc::testing::RemoteXpcPeer>(std::move(touch_phone));
-    button_peer = std::make_unique<pelorus::xpc::testing::RemoteXpcPeer>(std::move(button_phone));
-    auto silent = [](const pelorus::xpc::testing::PeerMessage&) {
-      return std::vector<pelorus::xpc::testing::PeerReply>{};
-    };
+    touch_peer = std::make_unique<tools::phone::xpc::RemoteXpcServer>(std::move(touch_phone));
+    button_peer = std::make_unique<tools::phone::xpc::RemoteXpcServer>(std::move(button_phone));
+    auto silent = [](const tools::phone::xpc::ClientMessage&) { return std::vector<tools::phone::xpc::ServerReply>{}; };
     asio::co_spawn(executor, touch_peer->serve(silent), asio::detached);
     asio::co_spawn(executor, button_peer->serve(silent), asio::detached);
     Link& link = device.held().link();

@@ -35,9 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using pelorus::remote_pairing::RemotePairingError;
 using pelorus::remote_pairing::RpPairingFile;
-using pelorus::remote_pairing::testing::VerifyMisbehaviour;
 using testing::take;
-namespace xpc_testing = pelorus::xpc::testing;
+using tools::phone::remote_pairing::VerifyMisbehaviour;
+namespace xpc_testing = tools::phone::xpc;
 
 constexpr std::uint16_t kLowestPort = 49152;
 
@@ -107,14 +107,14 @@ class NetworkOpen : public ::testing::Test {
   VerifyMisbehaviour misbehaving() const { return phone.listening_port(); }
 
   // What pair-verify left the phone with, read on the phone's own thread.
-  std::optional<pelorus::remote_pairing::testing::VerifyOutcome> outcome() {
-    std::promise<std::optional<pelorus::remote_pairing::testing::VerifyOutcome>> read;
+  std::optional<tools::phone::remote_pairing::VerifyOutcome> outcome() {
+    std::promise<std::optional<tools::phone::remote_pairing::VerifyOutcome>> read;
     asio::post(io, [&] { read.set_value(phone.verify_outcome()); });
     return read.get_future().get();
   }
 
   // The phone's side ends a little after the Mac's: waits for its outcome.
-  std::optional<pelorus::remote_pairing::testing::VerifyOutcome> eventually_verified() {
+  std::optional<tools::phone::remote_pairing::VerifyOutcome> eventually_verified() {
     for (int i = 0; i < 400; ++i) {
       if (auto seen = outcome()) return seen;
       std::this_thread::sleep_for(5ms);

@@ -27,16 +27,16 @@
 #include "tests/support/brindle/library_text.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 namespace brindle_device {
 namespace {
 
 using namespace std::chrono_literals;
-using pelorus::remote_pairing::testing::PhoneIdentity;
-using pelorus::remote_pairing::testing::PhonePeer;
-using pelorus::remote_pairing::testing::SetupMisbehaviour;
-using pelorus::remote_pairing::testing::SetupOutcome;
+using tools::phone::remote_pairing::PhoneIdentity;
+using tools::phone::remote_pairing::PhonePairing;
+using tools::phone::remote_pairing::SetupMisbehaviour;
+using tools::phone::remote_pairing::SetupOutcome;
 
 using brindle_device::testing::take;
 
@@ -142,7 +142,7 @@ class PairingAccept : public ::testing::Test {
           io,
           [&]() -> asio::awaitable<SetupOutcome> {
             auto stream = co_await pelorus::connect_tcp(io.get_executor(), {asio::ip::make_address("127.0.0.1"), port});
-            PhonePeer peer(*stream, identity);
+            PhonePairing peer(*stream, identity);
             co_return co_await peer.pair_setup(code, bad);
           }(),
           8s);
@@ -239,11 +239,11 @@ TEST_F(PairingAccept, BadArrivalsAreNotedAndTheAcceptGoesOn) {
       {"request", {{"_0", {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", true}}}}}}}}}}}};
   const Arrival arrivals[] = {
       {[](int fd) { ::close(fd); }, "(0 bytes read, 0 written): it closed the connection", true},
-      {[](int fd) { send_all(fd, pelorus::remote_pairing::testing::frame_bytes("not JSON at all")); },
+      {[](int fd) { send_all(fd, tools::phone::remote_pairing::frame_bytes("not JSON at all")); },
        "(26 bytes read, 0 written): what it sent isn't JSON ("},
       {[&](int fd) {
-         send_all(fd, pelorus::remote_pairing::testing::frame_bytes(
-                          pelorus::remote_pairing::testing::plain_message(verify_handshake, "device", 0).dump()));
+         send_all(fd, tools::phone::remote_pairing::frame_bytes(
+                          tools::phone::remote_pairing::plain_message(verify_handshake, "device", 0).dump()));
        },
        "it asked to verify an earlier pairing, not to make one"},
       {[](int) {}, "it asked for no code in time"},
@@ -297,7 +297,7 @@ TEST_F(PairingAccept, FailuresAfterTheCodeEndTheAccept) {
 TEST_F(PairingAccept, APhoneThatRefusesEndsItIncomplete) {
   listen();
   start_accept();
-  using namespace pelorus::remote_pairing::testing;
+  using namespace tools::phone::remote_pairing;
   auto refusing = std::async(std::launch::async, [this] {
     asio::io_context io;
     pelorus::testing::run(

@@ -35,10 +35,10 @@ TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
   asio::io_context phone_io;
   const auto setup = pelorus::testing::run(
       phone_io,
-      [&]() -> asio::awaitable<pelorus::remote_pairing::testing::SetupOutcome> {
+      [&]() -> asio::awaitable<tools::phone::remote_pairing::SetupOutcome> {
         auto stream =
             co_await pelorus::connect_tcp(phone_io.get_executor(), {asio::ip::make_address("::1"), mac.port()});
-        pelorus::remote_pairing::testing::PhonePeer peer(*stream, phone.identity());
+        tools::phone::remote_pairing::PhonePairing peer(*stream, phone.identity());
         co_return co_await peer.pair_setup([&] { return mac.code(); });
       }(),
       8s);

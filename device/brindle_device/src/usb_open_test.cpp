@@ -4,7 +4,7 @@
 
 #include "brindle_device.h"
 #include "tests/support/brindle/own_device.hpp"
-#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/usbmuxd/usbmuxd_server.hpp"
 #include "usb_open.hpp"
 #include "usb_operations.hpp"
 
@@ -68,7 +68,7 @@ class UsbOpen : public ::testing::Test {
     return text;
   }
 
-  pelorus::testing::FakeUsbmuxd mux;
+  tools::phone::usbmuxd::UsbmuxdServer mux;
   std::string address = mux.path();
   Replaced<UsbOperations> usb_ops{usb_operations()};
 };

@@ -28,7 +28,7 @@
 #include "plist/value.hpp"
 #include "tools/phone/afc/afc_server.hpp"
 #include "tools/phone/apps/accessibility_service.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/dvt/inspector_values.hpp"
 
 namespace brindle_device::testing {
@@ -36,8 +36,8 @@ namespace brindle_device::testing {
 using pelorus::plist::Dictionary;
 using pelorus::plist::Value;
 
-using pelorus::dvt_testing::element;
-using pelorus::dvt_testing::passthrough;
+using tools::phone::dvt::element;
+using tools::phone::dvt::passthrough;
 
 // One thing the service sends after a move.
 struct Sent {
@@ -99,18 +99,18 @@ class AccessibilityPeer {
   asio::awaitable<void> serve(pelorus::ReadWritePtr phone) {
     try {
       if (refuse_checkin) {
-        co_await pelorus::write_all_flush(*phone, pelorus::afc_testing::AfcServer::request_frame("Nope"));
+        co_await pelorus::write_all_flush(*phone, tools::phone::afc::AfcServer::request_frame("Nope"));
         co_return;
       }
-      co_await pelorus::afc_testing::AfcServer::answer_checkin(*phone);
-      pelorus::dvt_testing::DtxPeer dtx(*phone);
+      co_await tools::phone::afc::AfcServer::answer_checkin(*phone);
+      tools::phone::dvt::DtxServer dtx(*phone);
       std::uint32_t identifier = 1000;
       std::size_t received = 0;  // on this connection
       for (std::size_t moves = 0;;) {
-        const pelorus::dvt_testing::Message message = co_await dtx.read();
+        const pelorus::services::dvt::message::Message message = co_await dtx.read();
         try {
-          valtric::phone_tool::AccessibilityService::checkedCall(message, received++);
-        } catch (const pelorus::xpc::testing::Refused& refused) {
+          tools::phone::apps::AccessibilityService::checkedCall(message, received++);
+        } catch (const tools::phone::xpc::Refused& refused) {
           ADD_FAILURE() << "the accessibility service refused call " << received << ": " << refused.what();
           co_return dtx.close();
         }
@@ -128,7 +128,7 @@ class AccessibilityPeer {
               *sent.raise = 1;
               continue;
             }
-            co_await dtx.send(pelorus::dvt_testing::device_message(0, ++identifier, 0, sent.data, sent.aux));
+            co_await dtx.send(tools::phone::dvt::device_message(0, ++identifier, 0, sent.data, sent.aux));
           }
         }
         ++moves;
@@ -138,7 +138,7 @@ class AccessibilityPeer {
     }
   }
 
-  static Call call_of(const pelorus::dvt_testing::Message& message) {
+  static Call call_of(const pelorus::services::dvt::message::Message& message) {
     Call call;
     if (message.data && message.data->as_string()) call.selector = *message.data->as_string();
     if (!message.aux) return call;

@@ -21,7 +21,7 @@
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "tools/phone/apps/app_service.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace brindle_device::testing {
 
@@ -55,7 +55,7 @@ class AppServicePeer {
   AppServicePeer() {
     features_.on_feature(kLaunchFeature, [this](const XPCDictionary& input) {
       launches.push_back(input);
-      valtric::phone_tool::AppService::checkedLaunch(input);
+      tools::phone::apps::AppService::checkedLaunch(input);
       if (tokenless) return XPCObject(XPCDictionary{});
       XPCDictionary token{{"processIdentifierVersion", XPCObject(std::uint64_t{1})},
                           {"processIdentifier", XPCObject(std::uint64_t{pid})},
@@ -64,7 +64,7 @@ class AppServicePeer {
       return XPCObject(XPCDictionary{{"processToken", XPCObject(token)}});
     });
     features_.on_feature(kListFeature, [this](const XPCDictionary& input) {
-      valtric::phone_tool::AppService::checkedList(input);
+      tools::phone::apps::AppService::checkedList(input);
       XPCArray tokens;
       for (const RunningProcess& p : processes) {
         XPCDictionary token{{"processIdentifier", XPCObject(std::uint64_t{p.pid})}};
@@ -74,7 +74,7 @@ class AppServicePeer {
       return XPCObject(XPCDictionary{{"processTokens", XPCObject(tokens)}});
     });
     features_.on_feature(kSignalFeature, [this](const XPCDictionary& input) {
-      valtric::phone_tool::AppService::checkedSignal(input);
+      tools::phone::apps::AppService::checkedSignal(input);
       const XPCObject* process = input.find("process");
       const XPCDictionary* named = process ? process->get<XPCDictionary>() : nullptr;
       const XPCObject* id = named ? named->find("processIdentifier") : nullptr;
@@ -99,11 +99,11 @@ class AppServicePeer {
 
  private:
   asio::awaitable<void> serve(pelorus::ReadWritePtr phone) {
-    pelorus::xpc::testing::RemoteXpcPeer peer(std::move(phone));
+    tools::phone::xpc::RemoteXpcServer peer(std::move(phone));
     auto answer = features_.handler();
     try {
-      co_await peer.serve([this, answer](const pelorus::xpc::testing::PeerMessage& in) {
-        std::vector<pelorus::xpc::testing::PeerReply> replies = answer(in);
+      co_await peer.serve([this, answer](const tools::phone::xpc::ClientMessage& in) {
+        std::vector<tools::phone::xpc::ServerReply> replies = answer(in);
         if (silent) replies.clear();
         return replies;
       });
@@ -112,7 +112,7 @@ class AppServicePeer {
     }
   }
 
-  pelorus::xpc::testing::CoreDeviceFeatures features_;
+  tools::phone::xpc::CoreDeviceFeatures features_;
 };
 
 }  // namespace brindle_device::testing

@@ -35,7 +35,7 @@ struct IndigoEvent {
 class IndigoService {
  public:
   explicit IndigoService(asio::any_io_executor executor)
-      : service_(executor, [this](const PeerMessage& in) { return record(in); }) {}
+      : service_(executor, [this](const ClientMessage& in) { return record(in); }) {}
 
   PhoneService& phone() { return service_; }
 
@@ -61,8 +61,8 @@ class IndigoService {
   }
 
  private:
-  std::vector<PeerReply> record(const PeerMessage& in) {
-    const valtric::phone_tool::IndigoEvent read = valtric::phone_tool::readIndigoEvent(*in.message.message);
+  std::vector<ServerReply> record(const ClientMessage& in) {
+    const tools::phone::input::IndigoEvent read = tools::phone::input::readIndigoEvent(*in.message.message);
     IndigoEvent e{service_.connections(), read.keyboard, read.usagePage, read.usage, read.released};
     std::unique_lock lock(mutex_);
     events_.push_back(e);

@@ -136,7 +136,7 @@ class MediaSender {
   }
   // Whether a datagram from the Mac asks this sender for a key picture (PLI or FIR), read as the
   // simulated phone reads it.
-  bool asks_key(const Bytes& rtcp) const { return valtric::phone_tool::asksKeyPicture(rtcp, options_.ssrc); }
+  bool asks_key(const Bytes& rtcp) const { return tools::phone::display::asksKeyPicture(rtcp, options_.ssrc); }
   // The datagrams that asked for a key picture.
   std::size_t firs() const {
     std::lock_guard lock(mutex_);
@@ -195,7 +195,7 @@ class MediaSender {
   }
 
   Bytes sender_report() const {
-    return valtric::phone_tool::senderReport(
+    return tools::phone::display::senderReport(
         {options_.ssrc, 0, static_cast<std::uint32_t>(picture_ * kTicksPerFrame), 0, 0});
   }
 

@@ -17,9 +17,9 @@ class PasteboardService {
  public:
   explicit PasteboardService(asio::any_io_executor executor)
       // The phone's pasteboard runs under the lock: it logs only while it answers.
-      : phone_pasteboard_(std::make_shared<valtric::phone_tool::PasteboardService>(
+      : phone_pasteboard_(std::make_shared<tools::phone::apps::PasteboardService>(
             [this](const std::string& line) { log_.push_back(line); })),
-        service_(executor, [this, handler = phone_pasteboard_->handler()](const PeerMessage& in) {
+        service_(executor, [this, handler = phone_pasteboard_->handler()](const ClientMessage& in) {
           std::lock_guard lock(mutex_);
           requests_.push_back(in.message);
           return handler(in);
@@ -45,7 +45,7 @@ class PasteboardService {
   mutable std::mutex mutex_;
   std::vector<pelorus::xpc::XPCMessage> requests_;
   std::vector<std::string> log_;
-  std::shared_ptr<valtric::phone_tool::PasteboardService> phone_pasteboard_;
+  std::shared_ptr<tools::phone::apps::PasteboardService> phone_pasteboard_;
   PhoneService service_;
 };
 

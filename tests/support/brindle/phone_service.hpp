@@ -1,6 +1,6 @@
 // One RemoteXPC service of a phone of the tests' own: every connection made to it (an in-memory
 // pipe, a loopback TCP port or a socket handed in, such as one inside a test-made network
-// namespace) is served by a RemoteXpcPeer with the service's handler, on the given executor.
+// namespace) is served by a RemoteXpcServer with the service's handler, on the given executor.
 //
 //   PhoneService service(runtime_executor, handler);
 //   ReadWritePtr mac_end = service.pipe();          // or: service.listen_loopback() -> port
@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "core/streams.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace brindle_device::testing {
 
 using pelorus::ReadWritePtr;
-using pelorus::xpc::testing::PeerHandler;
-using pelorus::xpc::testing::PeerMessage;
-using pelorus::xpc::testing::PeerReply;
-using pelorus::xpc::testing::RemoteXpcPeer;
+using tools::phone::xpc::ClientMessage;
+using tools::phone::xpc::RemoteXpcServer;
+using tools::phone::xpc::ServerHandler;
+using tools::phone::xpc::ServerReply;
 
 // Runs `work` on `executor` and waits for it (never call it from that executor's own thread).
 template <class F>
@@ -51,7 +51,7 @@ void run_on(asio::any_io_executor executor, F work) {
 
 class PhoneService {
  public:
-  PhoneService(asio::any_io_executor executor, PeerHandler handler)
+  PhoneService(asio::any_io_executor executor, ServerHandler handler)
       : state_(std::make_shared<State>(executor, std::move(handler))) {}
   ~PhoneService() {
     hang_up();
@@ -108,11 +108,11 @@ class PhoneService {
 
  private:
   struct State {
-    State(asio::any_io_executor executor, PeerHandler handler) : executor(executor), handler(std::move(handler)) {}
+    State(asio::any_io_executor executor, ServerHandler handler) : executor(executor), handler(std::move(handler)) {}
     asio::any_io_executor executor;
-    PeerHandler handler;
+    ServerHandler handler;
     std::optional<asio::ip::tcp::acceptor> acceptor;
-    std::vector<std::weak_ptr<RemoteXpcPeer>> peers;  // on the executor only
+    std::vector<std::weak_ptr<RemoteXpcServer>> peers;  // on the executor only
     mutable std::mutex mutex;
     std::size_t connections = 0;
     std::optional<std::size_t> stall_after;
@@ -125,20 +125,20 @@ class PhoneService {
       ++state->connections;
       stall = std::exchange(state->stall_after, std::nullopt);
     }
-    auto peer = std::make_shared<RemoteXpcPeer>(std::move(phone_end));
+    auto peer = std::make_shared<RemoteXpcServer>(std::move(phone_end));
     asio::dispatch(state->executor, [state, peer] { state->peers.push_back(peer); });
     asio::co_spawn(state->executor, answer(state, peer, stall), asio::detached);
   }
 
-  static asio::awaitable<void> answer(std::shared_ptr<State> state, std::shared_ptr<RemoteXpcPeer> peer,
+  static asio::awaitable<void> answer(std::shared_ptr<State> state, std::shared_ptr<RemoteXpcServer> peer,
                                       std::optional<std::size_t> stall) {
     try {
       co_await peer->accept();
       for (std::size_t read = 0; !stall || read < *stall;) {
-        PeerMessage in = co_await peer->receive();
+        ClientMessage in = co_await peer->receive();
         if (!in.message.message) continue;
         ++read;
-        for (const PeerReply& reply : state->handler(in)) co_await peer->send(reply.stream, reply.message);
+        for (const ServerReply& reply : state->handler(in)) co_await peer->send(reply.stream, reply.message);
       }
       // Holds the connection open without reading, until it is closed.
       asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());

@@ -39,7 +39,7 @@
 #include "tests/support/tunnel/netns_tun.hpp"
 #include "tools/phone/display/media_start.hpp"
 #include "tools/phone/display/springboard_service.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 #include "tunnel/software_tunnel.hpp"
 
 namespace brindle_device::testing {
@@ -72,7 +72,7 @@ class ScreenPhone {
       return in ? start(*in) : xpc::XPCObject(xpc::XPCDictionary{{"CoreDevice.error", xpc::XPCObject("no input")}});
     });
     display_.on_feature("com.apple.coredevice.feature.stopmediastream", [this](const xpc::XPCDictionary& input) {
-      valtric::phone_tool::readMediaStop(input);
+      tools::phone::display::readMediaStop(input);
       ++stops_;
       sender_->stop();
       return xpc::XPCObject(xpc::XPCDictionary{});
@@ -96,9 +96,9 @@ class ScreenPhone {
   pelorus::testing::NetnsTun& stack() { return ns_; }
 
   // Set before attaching: what the services answer.
-  xpc::testing::CoreDeviceFeatures& device_info() { return info_; }
-  xpc::testing::CoreDeviceFeatures& display() { return display_; }
-  xpc::testing::CoreDeviceFeatures& capture() { return capture_; }
+  tools::phone::xpc::CoreDeviceFeatures& device_info() { return info_; }
+  tools::phone::xpc::CoreDeviceFeatures& display() { return display_; }
+  tools::phone::xpc::CoreDeviceFeatures& capture() { return capture_; }
   // The orientation SpringBoard reports (any integer); a negative value answers without one.
   void set_orientation(std::int64_t orientation) { orientation_ = orientation; }
   // The error the video start answers with instead of starting the media.
@@ -196,9 +196,9 @@ class ScreenPhone {
         asio::detached);
   }
 
-  void serve(std::uint16_t port, xpc::testing::CoreDeviceFeatures& features) {
+  void serve(std::uint16_t port, tools::phone::xpc::CoreDeviceFeatures& features) {
     accept_all(port, [&features](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-      xpc::testing::RemoteXpcPeer peer(std::move(stream));
+      tools::phone::xpc::RemoteXpcServer peer(std::move(stream));
       try {
         co_await peer.serve(features.handler());
       } catch (const std::exception&) {
@@ -209,7 +209,7 @@ class ScreenPhone {
   void serve_springboard() {
     accept_all(kSpringBoardPort, [this](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
       try {
-        co_await valtric::phone_tool::serveSpringBoard(std::move(stream), [this]() -> std::optional<std::uint64_t> {
+        co_await tools::phone::display::serveSpringBoard(std::move(stream), [this]() -> std::optional<std::uint64_t> {
           const std::int64_t way = orientation_;
           if (way < 0) return std::nullopt;
           return static_cast<std::uint64_t>(way);
@@ -220,8 +220,8 @@ class ScreenPhone {
   }
 
   xpc::XPCObject start(const xpc::XPCDictionary& in) {
-    const valtric::phone_tool::MediaStart media =
-        valtric::phone_tool::readMediaStart(in, {kHostAddress, kPhoneAddress, {}});
+    const tools::phone::display::MediaStart media =
+        tools::phone::display::readMediaStart(in, {kHostAddress, kPhoneAddress, {}});
     const xpc::XPCObject ok(xpc::XPCDictionary{{"CoreDevice.output", xpc::XPCObject(xpc::XPCDictionary{})}});
     if (!media.video) return ok;
     ++video_starts_;
@@ -239,7 +239,7 @@ class ScreenPhone {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   pelorus::testing::NetnsTun ns_;
   std::unique_ptr<MediaSender> sender_;
-  xpc::testing::CoreDeviceFeatures info_, display_, capture_;
+  tools::phone::xpc::CoreDeviceFeatures info_, display_, capture_;
   std::atomic<std::int64_t> orientation_{1};
   std::atomic<int> video_starts_{0}, stops_{0};
   mutable std::mutex mutex_;

@@ -25,12 +25,12 @@ struct SentReport {
   std::vector<std::uint8_t> bytes;
 };
 
-using HidSurfaceEntry = valtric::phone_tool::HidSurfaceEntry;
+using HidSurfaceEntry = tools::phone::input::HidSurfaceEntry;
 
 class UniversalHidService {
  public:
   explicit UniversalHidService(asio::any_io_executor executor)
-      : service_(executor, [this](const PeerMessage& in) { return answer(in); }) {}
+      : service_(executor, [this](const ClientMessage& in) { return answer(in); }) {}
 
   PhoneService& phone() { return service_; }
 
@@ -64,8 +64,8 @@ class UniversalHidService {
   }
 
  private:
-  std::vector<PeerReply> answer(const PeerMessage& in) {
-    namespace phone = valtric::phone_tool;
+  std::vector<ServerReply> answer(const ClientMessage& in) {
+    namespace phone = tools::phone::input;
     const phone::HidRequest request = phone::readHidRequest(*in.message.message);
     std::unique_lock lock(mutex_);
     if (std::holds_alternative<phone::ListSurfaces>(request)) {

@@ -10,14 +10,14 @@
 
 #include "live/live_link.hpp"
 #include "tests/support/live/fake_dnssd.hpp"
-#include "tests/support/live/live_phone.hpp"
 #include "tests/support/live/manual_link_time.hpp"
+#include "tools/phone/orrin_app/live_phone.hpp"
 
 namespace valtric::live::testing {
 
 // 32 bytes 0x00..0x1f.
-inline PhoneKey testKey() {
-  PhoneKey key;
+inline tools::phone::orrin_app::PhoneKey testKey() {
+  tools::phone::orrin_app::PhoneKey key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
   return key;
 }
@@ -85,14 +85,14 @@ class LinkHarness {
     ASSERT_NE(link->nearbyPort(), 0);
   }
 
-  std::unique_ptr<LivePhone> phone(LivePhone::Options options = {}) {
-    if (options.key == PhoneKey{}) options.key = testKey();
-    return std::make_unique<LivePhone>("127.0.0.1", link->nearbyPort(), options);
+  std::unique_ptr<tools::phone::orrin_app::LivePhone> phone(tools::phone::orrin_app::LivePhone::Options options = {}) {
+    if (options.key == tools::phone::orrin_app::PhoneKey{}) options.key = testKey();
+    return std::make_unique<tools::phone::orrin_app::LivePhone>("127.0.0.1", link->nearbyPort(), options);
   }
 
   // A session's two pipes, each with its hello answered.
   struct Session {
-    std::unique_ptr<LivePhone> control, pictures;
+    std::unique_ptr<tools::phone::orrin_app::LivePhone> control, pictures;
   };
   Session join(std::uint8_t id = 1) {
     Session s{phone(), phone()};

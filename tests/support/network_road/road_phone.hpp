@@ -1,9 +1,9 @@
 // A whole phone for tests of the network road, put together from the phone-side peers of each
-// layer: pair-verify over RPPairing on a loopback port (PhonePeer), the tunnel listener with
+// layer: pair-verify over RPPairing on a loopback port (PhonePairing), the tunnel listener with
 // libssl's PSK server and the CDTunnel answer (PhoneTunnelListener), the Linux kernel's TCP/IP in
 // a network namespace of the test's own as the phone's stack behind the tunnel (NetnsTun), and
 // services on kernel sockets in that namespace: the RSD directory and the RemoteXPC services it
-// names (RemoteXpcPeer), and AFC as a lockdown-style shim (AfcServer). The phone's coroutines
+// names (RemoteXpcServer), and AFC as a lockdown-style shim (AfcServer). The phone's coroutines
 // run on the test's io_context.
 //
 //   RoadPhone phone(io);
@@ -37,10 +37,10 @@
 #include "core/streams.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tools/phone/afc/afc_server.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/tunnel/phone_tunnel_listener.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::testing {
 
@@ -64,8 +64,8 @@ class RoadPhone {
   bool available() const { return ns_.available(); }
 
   // The behaviour of a phone that answers well: createListener names the tunnel listener.
-  remote_pairing::testing::VerifyMisbehaviour listening_port() const {
-    remote_pairing::testing::VerifyMisbehaviour behaviour;
+  tools::phone::remote_pairing::VerifyMisbehaviour listening_port() const {
+    tools::phone::remote_pairing::VerifyMisbehaviour behaviour;
     behaviour.port = listener_->port();
     return behaviour;
   }
@@ -78,7 +78,7 @@ class RoadPhone {
             {"type", "serverHandshakeResponse"}};
   }
 
-  const remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
+  const tools::phone::remote_pairing::PhoneIdentity& identity() const { return identity_; }
   // `record` as pair-setup with this phone leaves it: the phone's key, identifier and IRK.
   void paired_into(remote_pairing::RpPairingFile& record) const {
     record.set_peer_public_key(identity_.keys.public_key);
@@ -86,23 +86,24 @@ class RoadPhone {
     record.set_alt_irk(identity_.alt_irk);
   }
   asio::ip::tcp::endpoint pairing_endpoint() const { return pairing_.local_endpoint(); }
-  PhoneTunnelListener& tunnel_listener() { return *listener_; }
+  tools::phone::tunnel::PhoneTunnelListener& tunnel_listener() { return *listener_; }
   NetnsTun& stack() { return ns_; }
   // What pair-verify left the phone with, once it answered.
-  const std::optional<remote_pairing::testing::VerifyOutcome>& verify_outcome() const { return verify_; }
-  xpc::testing::CoreDeviceFeatures& features() { return *features_; }
+  const std::optional<tools::phone::remote_pairing::VerifyOutcome>& verify_outcome() const { return verify_; }
+  tools::phone::xpc::CoreDeviceFeatures& features() { return *features_; }
 
   // Answers one pair-verify and createListener with the tunnel listener's port, and gives the
   // listener the secret the phone itself derived (or `key_override` in its place). With
   // `misbehaviour` the phone answers as that says, with the port it names.
   asio::awaitable<void> answer_pair_verify(
       Bytes mac_public_key, std::optional<Bytes> key_override = std::nullopt,
-      std::optional<remote_pairing::testing::VerifyMisbehaviour> misbehaviour = std::nullopt) {
+      std::optional<tools::phone::remote_pairing::VerifyMisbehaviour> misbehaviour = std::nullopt) {
     asio::ip::tcp::socket socket = co_await pairing_.async_accept(asio::use_awaitable);
     TcpStream stream(std::move(socket));
-    remote_pairing::testing::PhonePeer peer(stream, identity_);
-    remote_pairing::testing::VerifyMisbehaviour behaviour = misbehaviour.value_or(listening_port());
-    remote_pairing::testing::VerifyOutcome outcome = co_await peer.pair_verify(mac_public_key, std::move(behaviour));
+    tools::phone::remote_pairing::PhonePairing peer(stream, identity_);
+    tools::phone::remote_pairing::VerifyMisbehaviour behaviour = misbehaviour.value_or(listening_port());
+    tools::phone::remote_pairing::VerifyOutcome outcome =
+        co_await peer.pair_verify(mac_public_key, std::move(behaviour));
     listener_->set_key(key_override ? *key_override : outcome.shared_secret);
     verify_ = std::move(outcome);
   }
@@ -111,15 +112,15 @@ class RoadPhone {
   asio::awaitable<void> serve_rsd(xpc::XPCDictionary services) {
     auto acceptor = kernel_acceptor(kRsdPort);
     auto stream = co_await accept(*acceptor);
-    xpc::testing::RemoteXpcPeer peer(std::move(stream));
-    co_await peer.serve(xpc::testing::rsd_directory(xpc::testing::rsd_answer(std::move(services))));
+    tools::phone::xpc::RemoteXpcServer peer(std::move(stream));
+    co_await peer.serve(tools::phone::xpc::rsd_directory(tools::phone::xpc::rsd_answer(std::move(services))));
   }
 
   // The phone once pair-setup told it of the Mac (`mac_public_key`): it answers the Mac's
   // pair-verify and names the app service in its RSD directory, on `io` as it runs.
   void answer_paired_mac(Bytes mac_public_key) {
     asio::co_spawn(io_, answer_pair_verify(std::move(mac_public_key)), asio::detached);
-    xpc::XPCDictionary services{{"com.apple.coredevice.appservice", xpc::testing::rsd_service_entry("49300")}};
+    xpc::XPCDictionary services{{"com.apple.coredevice.appservice", tools::phone::xpc::rsd_service_entry("49300")}};
     asio::co_spawn(io_, serve_rsd(std::move(services)), asio::detached);
   }
 
@@ -135,8 +136,9 @@ class RoadPhone {
       auto stream = co_await accept(*acceptor);
       asio::co_spawn(
           io_,
-          [](ReadWritePtr stream, std::shared_ptr<xpc::testing::CoreDeviceFeatures> features) -> asio::awaitable<void> {
-            xpc::testing::RemoteXpcPeer peer(std::move(stream));
+          [](ReadWritePtr stream,
+             std::shared_ptr<tools::phone::xpc::CoreDeviceFeatures> features) -> asio::awaitable<void> {
+            tools::phone::xpc::RemoteXpcServer peer(std::move(stream));
             co_await peer.serve(features->handler());
           }(std::move(stream), features),
           [failure, open, &all_done](std::exception_ptr e) {
@@ -194,10 +196,10 @@ class RoadPhone {
   }
 
   // The AFC service, checked in through RSD as a lockdown-style shim, on `port`: one connection.
-  asio::awaitable<void> serve_afc(std::uint16_t port, std::shared_ptr<afc_testing::PhoneFiles> files) {
+  asio::awaitable<void> serve_afc(std::uint16_t port, std::shared_ptr<tools::phone::afc::PhoneFiles> files) {
     auto acceptor = kernel_acceptor(port);
     auto stream = co_await accept(*acceptor);
-    afc_testing::AfcServer server(std::move(files));
+    tools::phone::afc::AfcServer server(std::move(files));
     co_await server.serve(*stream);
   }
 
@@ -241,11 +243,12 @@ class RoadPhone {
 
   asio::io_context& io_;
   NetnsTun ns_;
-  std::optional<PhoneTunnelListener> listener_;
+  std::optional<tools::phone::tunnel::PhoneTunnelListener> listener_;
   asio::ip::tcp::acceptor pairing_;
-  remote_pairing::testing::PhoneIdentity identity_;
-  std::optional<remote_pairing::testing::VerifyOutcome> verify_;
-  std::shared_ptr<xpc::testing::CoreDeviceFeatures> features_ = std::make_shared<xpc::testing::CoreDeviceFeatures>();
+  tools::phone::remote_pairing::PhoneIdentity identity_;
+  std::optional<tools::phone::remote_pairing::VerifyOutcome> verify_;
+  std::shared_ptr<tools::phone::xpc::CoreDeviceFeatures> features_ =
+      std::make_shared<tools::phone::xpc::CoreDeviceFeatures>();
 };
 
 }  // namespace pelorus::testing

@@ -17,13 +17,13 @@ extern "C" {
 
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool::checks {
+namespace tools::phone::checks {
 
 // A PNG read back by libpng as 8-bit RGB; empty when libpng refuses it.
 struct Decoded {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
-  Colour at(int x, int y) const {
+  screen::Colour at(int x, int y) const {
     const std::uint8_t* p =
         &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
     return {p[0], p[1], p[2]};
@@ -52,12 +52,12 @@ inline void keep(const std::string& name, const std::vector<std::uint8_t>& png) 
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
-inline bool near(Colour a, Colour b) {
+inline bool near(screen::Colour a, screen::Colour b) {
   return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue) <= 6;
 }
 
 // BT.601 limited-range luma, as libswscale makes it from RGB.
-inline int expectedLuma(Colour c) { return 16 + (65 * c.red + 129 * c.green + 25 * c.blue + 128) / 256; }
+inline int expectedLuma(screen::Colour c) { return 16 + (65 * c.red + 129 * c.green + 25 * c.blue + 128) / 256; }
 
 // FFmpeg's own HEVC decoder, fed one access unit at a time.
 class FfmpegDecoder {
@@ -105,4 +105,4 @@ class FfmpegDecoder {
   int height_ = 0;
 };
 
-}  // namespace valtric::phone_tool::checks
+}  // namespace tools::phone::checks

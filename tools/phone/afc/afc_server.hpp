@@ -1,49 +1,36 @@
-// The phone's AFC service over an in-memory file system, for tests.
+// The phone's AFC service over an in-memory file system, whose answers a test may replace.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "core/error.hpp"
-#include "connection/pelorus.hpp"
 #include "core/read_write.hpp"
 #include "services/afc/afc_packet.hpp"
-#include "tools/phone/afc/rsd_checkin.hpp"
 
-namespace pelorus::afc_testing {
-
-using services::afc::AfcOperation;
+namespace tools::phone::afc {
 
 // What the phone holds: folders and files by full path, and every change made to them.
 struct PhoneFiles {
-  std::map<std::string, Bytes> files;
+  std::map<std::string, pelorus::Bytes> files;
   std::vector<std::string> folders;
   std::vector<std::string> changed;  // every path made, written or removed, in order
 
-  bool has_folder(const std::string& path) const {
-    for (const auto& f : folders)
-      if (f == path) return true;
-    return false;
-  }
-  std::string parent(const std::string& path) const {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-  }
+  bool has_folder(const std::string& path) const;
+  std::string parent(const std::string& path) const;
 };
 
 struct AfcRequest {
   std::uint64_t operation = 0;
   std::uint64_t packet_num = 0;
-  Bytes header_payload;
+  pelorus::Bytes header_payload;
   std::size_t payload_size = 0;
 };
 
@@ -56,155 +43,28 @@ class AfcServer {
   // Status code to answer a request of this operation with instead of doing it.
   std::map<std::uint64_t, std::uint64_t> fail_with;
   // A whole reply to send instead of the answer, when it gives one (short, oversized or odd replies).
-  std::function<std::optional<Bytes>(const AfcRequest&)> replace;
+  std::function<std::optional<pelorus::Bytes>(const AfcRequest&)> replace;
 
-  static Bytes request_frame(const char* request) {
-    plist::Dictionary d;
-    d.insert("Request", request);
-    return encode_plist_frame(d);
-  }
+  static pelorus::Bytes request_frame(const char* request);
 
   // The RSD check-in, answered as the phone does.
-  static asio::awaitable<void> answer_checkin(ReadWrite& stream) {
-    co_await answer_strict_checkin(stream, std::nullopt);
-  }
+  static asio::awaitable<void> answer_checkin(pelorus::ReadWrite& stream);
 
-  asio::awaitable<void> serve(ReadWrite& stream, bool checkin = true) {
-    if (checkin) co_await answer_checkin(stream);
-    for (;;) {
-      std::array<std::uint8_t, 40> header{};
-      std::size_t got = 0;
-      while (got < header.size()) {
-        const std::size_t n = co_await stream.read_some(std::span(header).subspan(got));
-        if (n == 0) co_return;
-        got += n;
-      }
-      AfcRequest r;
-      const std::uint64_t entire = load_le64(header.data() + 8);
-      const std::uint64_t header_len = load_le64(header.data() + 16);
-      r.packet_num = load_le64(header.data() + 24);
-      r.operation = load_le64(header.data() + 32);
-      r.header_payload = co_await read_exact(stream, header_len - 40);
-      const Bytes payload = co_await read_exact(stream, entire - header_len);
-      r.payload_size = payload.size();
-      requests.push_back(r);
-      co_await write_all_flush(stream, answer(r, payload));
-    }
-  }
+  asio::awaitable<void> serve(pelorus::ReadWrite& stream, bool checkin = true);
 
-  static Bytes packet(AfcOperation op, Bytes header_payload, Bytes payload = {}) {
-    return services::afc::AfcPacket::request(op, 0, std::move(header_payload), std::move(payload)).serialize();
-  }
-  static Bytes status(std::uint64_t code) {
-    Bytes hp;
-    append_le64(hp, code);
-    return packet(AfcOperation::Status, hp);
-  }
+  static pelorus::Bytes packet(pelorus::services::afc::AfcOperation op, pelorus::Bytes header_payload,
+                               pelorus::Bytes payload = {});
+  static pelorus::Bytes status(std::uint64_t code);
 
  private:
-  Bytes answer(const AfcRequest& r, const Bytes& payload) {
-    if (replace)
-      if (auto reply = replace(r)) return *reply;
-    if (auto it = fail_with.find(r.operation); it != fail_with.end()) return status(it->second);
-    const std::string path(as_text(r.header_payload));
-    switch (r.operation) {
-      case 9:  // MakeDir
-        if (files_->has_folder(path) || files_->files.count(path)) return status(16);
-        files_->folders.push_back(path);
-        files_->changed.push_back(path);
-        return status(0);
-      case 34:  // RemovePathAndContents
-        files_->changed.push_back(path);
-        return status(0);
-      case 10: {  // GetFileInfo
-        std::string kv;
-        auto put = [&](const std::string& k, const std::string& v) { kv += k + '\0' + v + '\0'; };
-        if (files_->has_folder(path)) {
-          put("st_size", "64"), put("st_blocks", "0"), put("st_nlink", "2"), put("st_ifmt", "S_IFDIR");
-        } else if (auto f = files_->files.find(path); f != files_->files.end()) {
-          put("st_size", std::to_string(f->second.size())), put("st_blocks", "8"), put("st_nlink", "1");
-          put("st_ifmt", "S_IFREG");
-        } else {
-          return status(8);
-        }
-        put("st_birthtime", "1700000000000000000"), put("st_mtime", "1700000001000000000");
-        return packet(AfcOperation::Data, {}, to_bytes(kv));
-      }
-      case 13: {  // FileOpen
-        const std::uint64_t mode = load_le64(r.header_payload.data());
-        const std::string name(as_text(ByteView(r.header_payload).subspan(8)));
-        if (!files_->has_folder(files_->parent(name))) return status(8);
-        if (mode == kReadOnly && !files_->files.count(name)) return status(8);
-        if (mode == kWriteCreateTruncate || mode == kReadWriteCreateTruncate) {
-          files_->files[name].clear();
-          files_->changed.push_back(name);
-        }
-        files_->files[name];
-        open_.push_back(name);
-        positions_.push_back(0);
-        Bytes hp;
-        append_le64(hp, open_.size() + 2);
-        return packet(AfcOperation::FileOpenRes, hp);
-      }
-      case 15: {  // Read: fd, count
-        if (!open_fd(r)) return status(7);
-        const Bytes& file = files_->files[open_[*open_fd(r)]];
-        std::uint64_t& at = positions_[*open_fd(r)];
-        const std::uint64_t count =
-            std::min<std::uint64_t>(load_le64(r.header_payload.data() + 8), at < file.size() ? file.size() - at : 0);
-        Bytes data(file.begin() + std::ptrdiff_t(std::min<std::uint64_t>(at, file.size())),
-                   file.begin() + std::ptrdiff_t(std::min<std::uint64_t>(at, file.size()) + count));
-        at += count;
-        return packet(AfcOperation::Data, {}, std::move(data));
-      }
-      case 16: {  // Write at the position
-        if (!open_fd(r)) return status(7);
-        Bytes& file = files_->files[open_[*open_fd(r)]];
-        std::uint64_t& at = positions_[*open_fd(r)];
-        if (file.size() < at + payload.size()) file.resize(at + payload.size());
-        std::copy(payload.begin(), payload.end(), file.begin() + std::ptrdiff_t(at));
-        at += payload.size();
-        return status(0);
-      }
-      case 17: {  // FileSeek: fd, whence, offset
-        if (!open_fd(r) || r.header_payload.size() < 24) return status(7);
-        const std::uint64_t whence = load_le64(r.header_payload.data() + 8);
-        const auto offset = static_cast<std::int64_t>(load_le64(r.header_payload.data() + 16));
-        const std::int64_t base = whence == 0   ? 0
-                                  : whence == 1 ? std::int64_t(positions_[*open_fd(r)])
-                                                : std::int64_t(files_->files[open_[*open_fd(r)]].size());
-        if (whence > 2 || base + offset < 0) return status(7);
-        positions_[*open_fd(r)] = std::uint64_t(base + offset);
-        return status(0);
-      }
-      case 18: {  // FileTell
-        if (!open_fd(r)) return status(7);
-        Bytes hp;
-        append_le64(hp, positions_[*open_fd(r)]);
-        return packet(AfcOperation::FileTellRes, hp);
-      }
-      case 20:  // FileClose
-        return status(0);
-      default:
-        return status(34);
-    }
-  }
+  pelorus::Bytes answer(const AfcRequest& r, const pelorus::Bytes& payload);
 
   // The index into open_ of the request's handle (handles start at 3).
-  std::optional<std::size_t> open_fd(const AfcRequest& r) const {
-    if (r.header_payload.size() < 8) return std::nullopt;
-    const std::uint64_t fd = load_le64(r.header_payload.data());
-    if (fd < 3 || fd - 3 >= open_.size()) return std::nullopt;
-    return std::size_t(fd - 3);
-  }
-
-  static constexpr std::uint64_t kReadOnly = 1;
-  static constexpr std::uint64_t kWriteCreateTruncate = 3;
-  static constexpr std::uint64_t kReadWriteCreateTruncate = 4;
+  std::optional<std::size_t> open_fd(const AfcRequest& r) const;
 
   std::shared_ptr<PhoneFiles> files_;
   std::vector<std::string> open_;
   std::vector<std::uint64_t> positions_;
 };
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

@@ -6,62 +6,26 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "connection/pelorus.hpp"
 #include "core/bytes.hpp"
-#include "core/error.hpp"
 #include "core/read_write.hpp"
-#include "plist/codec.hpp"
+#include "plist/value.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace pelorus::afc_testing {
-
-using xpc::testing::expect_plist_keys;
-using xpc::testing::plist_text;
-using xpc::testing::Refused;
+namespace tools::phone::afc {
 
 // A frame of the Mac's longer than this is refused before it is read.
 inline constexpr std::uint32_t kMaxPlistFrame = 1 << 20;
 
 // The frame's body as the Mac sends it: the XML form of a dictionary.
-inline asio::awaitable<plist::Dictionary> read_xml_frame(ReadWrite& stream) {
-  const Bytes length = co_await read_exact(stream, 4);
-  const std::uint32_t size = load_be32(length.data());
-  if (size > kMaxPlistFrame) throw Refused("frame length", "above " + std::to_string(kMaxPlistFrame) + " bytes");
-  const Bytes body = co_await read_exact(stream, size);
-  const std::string xml = "<?xml";
-  if (body.size() < xml.size() || !std::equal(xml.begin(), xml.end(), body.begin()))
-    throw Refused("frame body", "not an XML property list");
-  plist::Value value;
-  try {
-    value = plist::from_bytes(body);
-  } catch (const plist::Error& e) {
-    throw Refused("frame body", std::string("not a property list: ") + e.what());
-  }
-  if (!value.as_dictionary()) throw Refused("frame body", "not a dictionary");
-  co_return std::move(*value.as_dictionary());
-}
+asio::awaitable<pelorus::plist::Dictionary> read_xml_frame(pelorus::ReadWrite& stream);
 
-inline Bytes checkin_answer(const char* request) {
-  plist::Dictionary d;
-  d.insert("Request", request);
-  return encode_plist_frame(d);
-}
+pelorus::Bytes checkin_answer(const char* request);
 
 // Reads the check-in (with the label `label` when one is given) and answers it.
-inline asio::awaitable<void> answer_strict_checkin(ReadWrite& stream, std::optional<std::string> label) {
-  const plist::Dictionary request = co_await read_xml_frame(stream);
-  expect_plist_keys(request, {"Label", "ProtocolVersion", "Request"}, "RSDCheckin");
-  const std::string& sent = plist_text(request, "Label", "RSDCheckin");
-  if (label && sent != *label) throw Refused("RSDCheckin.Label", "not \"" + *label + "\"");
-  if (plist_text(request, "ProtocolVersion", "RSDCheckin") != "2")
-    throw Refused("RSDCheckin.ProtocolVersion", "not \"2\"");
-  if (plist_text(request, "Request", "RSDCheckin") != "RSDCheckin")
-    throw Refused("RSDCheckin.Request", "not \"RSDCheckin\"");
-  co_await write_all_flush(stream, checkin_answer("RSDCheckin"));
-  co_await write_all_flush(stream, checkin_answer("StartService"));
-}
+asio::awaitable<void> answer_strict_checkin(pelorus::ReadWrite& stream, std::optional<std::string> label);
 
-}  // namespace pelorus::afc_testing
+}  // namespace tools::phone::afc

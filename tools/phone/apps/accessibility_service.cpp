@@ -3,19 +3,22 @@
 
 #include "tools/phone/apps/accessibility_service.hpp"
 
+#include "core/error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/dvt/inspector_values.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
-namespace dtx = pelorus::dvt_testing;
-namespace peer = pelorus::xpc::testing;
-using peer::Refused;
 using pelorus::Bytes;
 using pelorus::plist::Dictionary;
 using pelorus::plist::Value;
+using pelorus::services::dvt::message::Aux;
+using pelorus::services::dvt::message::AuxValue;
+using pelorus::services::dvt::message::Message;
+using pelorus::services::dvt::message::PayloadHeader;
+using xpc::Refused;
 
 constexpr const char* kLabel = "brindle";
 constexpr const char* kCapabilities = "_notifyOfPublishedCapabilities:";
@@ -31,8 +34,8 @@ constexpr std::size_t kSetUpCalls = 3;
 const Value& unwrapped(const Value& value, const std::string& at) {
   const Dictionary* d = value.as_dictionary();
   if (!d) throw Refused(at, "not a wrapped value");
-  peer::expect_plist_keys(*d, {"ObjectType", "Value"}, at);
-  if (peer::plist_text(*d, "ObjectType", at) != "passthrough") throw Refused(at + ".ObjectType", "not \"passthrough\"");
+  xpc::expect_plist_keys(*d, {"ObjectType", "Value"}, at);
+  if (xpc::plist_text(*d, "ObjectType", at) != "passthrough") throw Refused(at + ".ObjectType", "not \"passthrough\"");
   return *d->get("Value");
 }
 
@@ -50,7 +53,7 @@ void checkCapabilities(const Value& argument) {
   const std::string at = kCapabilities;
   const Dictionary* d = argument.as_dictionary();
   if (!d) throw Refused(at, "not a dictionary");
-  peer::expect_plist_keys(*d, {"com.apple.private.DTXBlockCompression", "com.apple.private.DTXConnection"}, at);
+  xpc::expect_plist_keys(*d, {"com.apple.private.DTXBlockCompression", "com.apple.private.DTXConnection"}, at);
   if (integer(*d->get("com.apple.private.DTXBlockCompression"), at + ".com.apple.private.DTXBlockCompression") != 2)
     throw Refused(at + ".com.apple.private.DTXBlockCompression", "not 2");
   if (integer(*d->get("com.apple.private.DTXConnection"), at + ".com.apple.private.DTXConnection") != 1)
@@ -62,7 +65,7 @@ std::int64_t moveDirection(const Value& argument) {
   const std::string at = kMove;
   const Dictionary* options = unwrapped(argument, at).as_dictionary();
   if (!options) throw Refused(at + ".Value", "not a dictionary");
-  peer::expect_plist_keys(*options, {"allowNonAX", "direction", "includeContainers"}, at);
+  xpc::expect_plist_keys(*options, {"allowNonAX", "direction", "includeContainers"}, at);
   if (boolean(unwrapped(*options->get("allowNonAX"), at + ".allowNonAX"), at + ".allowNonAX"))
     throw Refused(at + ".allowNonAX", "not false");
   if (!boolean(unwrapped(*options->get("includeContainers"), at + ".includeContainers"), at + ".includeContainers"))
@@ -78,53 +81,53 @@ Value phoneCapabilities() {
 
 // A call the phone makes on channel 0 that asks for no reply.
 pelorus::Bytes phoneCall(std::uint32_t identifier, const std::string& selector, const Value& argument) {
-  dtx::Message m;
+  Message m;
   m.message_header.identifier = identifier;
-  m.payload_header = dtx::PayloadHeader::method_invocation();
-  m.aux = dtx::Aux::from_values({dtx::AuxValue::archived_value(argument)});
+  m.payload_header = PayloadHeader::method_invocation();
+  m.aux = Aux::from_values({AuxValue::archived_value(argument)});
   m.data = Value(selector);
   return m.serialize();
 }
 }  // namespace
 
-std::string AccessibilityService::caption(const ScreenElement& element) {
+std::string AccessibilityService::caption(const screen::ScreenElement& element) {
   return element.value.empty() ? element.label : element.label + ", " + element.value;
 }
 
-std::string AccessibilityService::identifier(const ScreenElement& element) {
+std::string AccessibilityService::identifier(const screen::ScreenElement& element) {
   return element.role == "icon" ? "icon." + element.label : element.role;
 }
 
-Value AccessibilityService::elementValue(const ScreenElement& element) {
-  const Rect& f = element.frame;
+Value AccessibilityService::elementValue(const screen::ScreenElement& element) {
+  const screen::Rect& f = element.frame;
   const std::string identity = element.role + " " + element.label + " {{" + std::to_string(f.x) + ", " +
                                std::to_string(f.y) + "}, {" + std::to_string(f.width) + ", " +
                                std::to_string(f.height) + "}}";
-  return dtx::element(caption(element), identifier(element), identity);
+  return dvt::element(caption(element), identifier(element), identity);
 }
 
-std::int64_t AccessibilityService::checkedCall(const dtx::Message& call, std::size_t index) {
+std::int64_t AccessibilityService::checkedCall(const Message& call, std::size_t index) {
   const auto identifier = static_cast<std::uint32_t>(index + 1);
   switch (index) {
     case 0:
-      checkCapabilities(dtx::checked_method_call(call, identifier, kCapabilities));
+      checkCapabilities(dvt::checked_method_call(call, identifier, kCapabilities));
       return 0;
     case 1:
-      if (integer(dtx::checked_method_call(call, identifier, kMonitoredEvents), kMonitoredEvents) != 0)
+      if (integer(dvt::checked_method_call(call, identifier, kMonitoredEvents), kMonitoredEvents) != 0)
         throw Refused(kMonitoredEvents, "not 0");
       return 0;
     case 2:
-      if (boolean(dtx::checked_method_call(call, identifier, kShowVisuals), kShowVisuals))
+      if (boolean(dvt::checked_method_call(call, identifier, kShowVisuals), kShowVisuals))
         throw Refused(kShowVisuals, "not false");
       return 0;
     default:
-      return moveDirection(dtx::checked_method_call(call, identifier, kMove));
+      return moveDirection(dvt::checked_method_call(call, identifier, kMove));
   }
 }
 
 asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) {
-  co_await pelorus::afc_testing::answer_strict_checkin(*stream, std::string(kLabel));
-  dtx::DtxPeer connection(*stream);
+  co_await afc::answer_strict_checkin(*stream, std::string(kLabel));
+  dvt::DtxServer connection(*stream);
   std::uint32_t phoneIdentifier = 0;
   // A braced temporary inside co_await is miscompiled by g++ 12: the value is made first.
   const Bytes published = phoneCall(++phoneIdentifier, kCapabilities, phoneCapabilities());
@@ -133,7 +136,7 @@ asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) 
   for (; calls < kSetUpCalls; ++calls) checkedCall(co_await connection.read(), calls);
   std::size_t focus = 0;
   for (;;) {
-    dtx::Message move;
+    Message move;
     try {
       move = co_await connection.read();
     } catch (const pelorus::PelorusError& e) {
@@ -141,10 +144,10 @@ asio::awaitable<void> AccessibilityService::serve(pelorus::ReadWritePtr stream) 
       throw;
     }
     const std::int64_t direction = checkedCall(move, calls++);
-    const std::vector<ScreenElement> elements = screen_->elements();
+    const std::vector<screen::ScreenElement> elements = screen_->elements();
     focus = direction == kFirst ? 0 : (focus + 1) % elements.size();
     co_await connection.send(phoneCall(++phoneIdentifier, kFocusChanged, elementValue(elements[focus])));
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -15,14 +15,14 @@
 #include "services/dvt/message.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 class AccessibilityService {
  public:
   using Log = std::function<void(const std::string&)>;
   static constexpr const char* kName = "com.apple.accessibility.axAuditDaemon.remoteserver.shim.remote";
 
-  AccessibilityService(std::shared_ptr<PhoneScreen> screen, Log log) : screen_(std::move(screen)), log_(log) {}
+  AccessibilityService(std::shared_ptr<screen::PhoneScreen> screen, Log log) : screen_(std::move(screen)), log_(log) {}
 
   asio::awaitable<void> serve(pelorus::ReadWritePtr stream);
 
@@ -32,13 +32,13 @@ class AccessibilityService {
   static std::int64_t checkedCall(const pelorus::services::dvt::message::Message& call, std::size_t index);
 
   // What a focus event carries for one element: its caption, its identifier and its identity.
-  static pelorus::plist::Value elementValue(const ScreenElement& element);
-  static std::string caption(const ScreenElement& element);
-  static std::string identifier(const ScreenElement& element);
+  static pelorus::plist::Value elementValue(const screen::ScreenElement& element);
+  static std::string caption(const screen::ScreenElement& element);
+  static std::string identifier(const screen::ScreenElement& element);
 
  private:
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -6,14 +6,13 @@
 
 #include "plist/codec.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
-using peer::Refused;
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
+using xpc::Refused;
 
 constexpr const char* kLaunchFeature = "com.apple.coredevice.feature.launchapplication";
 constexpr const char* kListFeature = "com.apple.coredevice.feature.listprocesses";
@@ -26,13 +25,13 @@ constexpr std::int64_t kTerminate = 15;
 XPCObject deviceError(const std::string& text) { return XPCDictionary{{"NSLocalizedDescription", XPCObject(text)}}; }
 
 std::string launchedBundle(const XPCDictionary& input) {
-  peer::expect_keys(input, {"applicationSpecifier", "options", "standardIOIdentifiers"}, "CoreDevice.input");
+  xpc::expect_keys(input, {"applicationSpecifier", "options", "standardIOIdentifiers"}, "CoreDevice.input");
   const std::string at = "CoreDevice.input.applicationSpecifier";
-  const XPCDictionary& specifier = peer::dictionary_member(input, "applicationSpecifier", "CoreDevice.input");
-  peer::expect_keys(specifier, {"bundleIdentifier"}, at);
-  const XPCDictionary& bundle = peer::dictionary_member(specifier, "bundleIdentifier", at);
-  peer::expect_keys(bundle, {"_0"}, at + ".bundleIdentifier");
-  const std::string& identifier = peer::text_member(bundle, "_0", at + ".bundleIdentifier");
+  const XPCDictionary& specifier = xpc::dictionary_member(input, "applicationSpecifier", "CoreDevice.input");
+  xpc::expect_keys(specifier, {"bundleIdentifier"}, at);
+  const XPCDictionary& bundle = xpc::dictionary_member(specifier, "bundleIdentifier", at);
+  xpc::expect_keys(bundle, {"_0"}, at + ".bundleIdentifier");
+  const std::string& identifier = xpc::text_member(bundle, "_0", at + ".bundleIdentifier");
   if (identifier.empty()) throw Refused(at + ".bundleIdentifier._0", "empty");
   return identifier;
 }
@@ -40,23 +39,23 @@ std::string launchedBundle(const XPCDictionary& input) {
 // Whether a running copy is ended first.
 bool launchOptions(const XPCDictionary& input) {
   const std::string at = "CoreDevice.input.options";
-  const XPCDictionary& options = peer::dictionary_member(input, "options", "CoreDevice.input");
-  peer::expect_keys(options,
-                    {"arguments", "environmentVariables", "standardIOUsesPseudoterminals", "startStopped",
-                     "terminateExisting", "user", "platformSpecificOptions"},
-                    at);
-  const XPCArray& arguments = peer::array_member(options, "arguments", at);
+  const XPCDictionary& options = xpc::dictionary_member(input, "options", "CoreDevice.input");
+  xpc::expect_keys(options,
+                   {"arguments", "environmentVariables", "standardIOUsesPseudoterminals", "startStopped",
+                    "terminateExisting", "user", "platformSpecificOptions"},
+                   at);
+  const XPCArray& arguments = xpc::array_member(options, "arguments", at);
   for (std::size_t i = 0; i < arguments.size(); ++i)
     if (!arguments[i].get<std::string>()) throw Refused(at + ".arguments[" + std::to_string(i) + "]", "not a string");
-  for (const auto& [name, value] : peer::dictionary_member(options, "environmentVariables", at))
+  for (const auto& [name, value] : xpc::dictionary_member(options, "environmentVariables", at))
     if (!value.get<std::string>()) throw Refused(at + ".environmentVariables." + name, "not a string");
-  peer::expect_value(peer::bool_member(options, "standardIOUsesPseudoterminals", at), true,
-                     at + ".standardIOUsesPseudoterminals", "true");
-  peer::bool_member(options, "startStopped", at);
-  const XPCDictionary& user = peer::dictionary_member(options, "user", at);
-  peer::expect_keys(user, {"active"}, at + ".user");
-  peer::expect_value(peer::bool_member(user, "active", at + ".user"), true, at + ".user.active", "true");
-  const pelorus::Bytes& platform = peer::data_member(options, "platformSpecificOptions", at).bytes;
+  xpc::expect_value(xpc::bool_member(options, "standardIOUsesPseudoterminals", at), true,
+                    at + ".standardIOUsesPseudoterminals", "true");
+  xpc::bool_member(options, "startStopped", at);
+  const XPCDictionary& user = xpc::dictionary_member(options, "user", at);
+  xpc::expect_keys(user, {"active"}, at + ".user");
+  xpc::expect_value(xpc::bool_member(user, "active", at + ".user"), true, at + ".user.active", "true");
+  const pelorus::Bytes& platform = xpc::data_member(options, "platformSpecificOptions", at).bytes;
   const std::string xmlStart = "<?xml";
   if (platform.size() < xmlStart.size() || !std::equal(xmlStart.begin(), xmlStart.end(), platform.begin()))
     throw Refused(at + ".platformSpecificOptions", "not an XML property list");
@@ -66,33 +65,33 @@ bool launchOptions(const XPCDictionary& input) {
   } catch (const pelorus::plist::Error& e) {
     throw Refused(at + ".platformSpecificOptions", std::string("not a property list: ") + e.what());
   }
-  return peer::bool_member(options, "terminateExisting", at);
+  return xpc::bool_member(options, "terminateExisting", at);
 }
 
 void checkStandardIo(const XPCDictionary& input) {
   const std::string at = "CoreDevice.input.standardIOIdentifiers";
-  const XPCDictionary& ids = peer::dictionary_member(input, "standardIOIdentifiers", "CoreDevice.input");
+  const XPCDictionary& ids = xpc::dictionary_member(input, "standardIOIdentifiers", "CoreDevice.input");
   if (ids.empty()) return;
-  peer::expect_keys(ids, {"standardInput", "standardOutput", "standardError"}, at);
-  const auto& in = peer::member<pelorus::xpc::XPCUuid>(ids, "standardInput", at, "a UUID");
+  xpc::expect_keys(ids, {"standardInput", "standardOutput", "standardError"}, at);
+  const auto& in = xpc::member<pelorus::xpc::XPCUuid>(ids, "standardInput", at, "a UUID");
   for (const char* key : {"standardOutput", "standardError"})
-    peer::expect_value(peer::member<pelorus::xpc::XPCUuid>(ids, key, at, "a UUID"), in, peer::field_path(at, key),
-                       "the same UUID as standardInput");
+    xpc::expect_value(xpc::member<pelorus::xpc::XPCUuid>(ids, key, at, "a UUID"), in, xpc::field_path(at, key),
+                      "the same UUID as standardInput");
 }
 
 // An integer the Mac converted from a property list (signed) that must fit 32 unsigned bits.
 std::uint32_t unsigned32(const XPCDictionary& d, const char* key, const std::string& at) {
-  const std::int64_t n = peer::signed_member(d, key, at);
-  if (n < 0 || n > 0xFFFFFFFF) throw Refused(peer::field_path(at, key), "outside 0..4294967295");
+  const std::int64_t n = xpc::signed_member(d, key, at);
+  if (n < 0 || n > 0xFFFFFFFF) throw Refused(xpc::field_path(at, key), "outside 0..4294967295");
   return static_cast<std::uint32_t>(n);
 }
 }  // namespace
 
-AppService::AppService(std::shared_ptr<PhoneScreen> screen, Log log, Installed installed)
+AppService::AppService(std::shared_ptr<screen::PhoneScreen> screen, Log log, Installed installed)
     : screen_(std::move(screen)),
       log_(log),
       installed_(std::move(installed)),
-      features_(std::make_shared<peer::CoreDeviceFeatures>(
+      features_(std::make_shared<xpc::CoreDeviceFeatures>(
           [log](const std::string& line) { log(std::string("app service: ") + line); })) {
   features_->on_feature_raw(kLaunchFeature, [this](const XPCDictionary& request) {
     return launch(*request.find("CoreDevice.input")->get<XPCDictionary>());
@@ -105,15 +104,15 @@ AppService::AppService(std::shared_ptr<PhoneScreen> screen, Log log, Installed i
   });
 }
 
-peer::PeerHandler AppService::handler() {
-  return [self = shared_from_this(), features = features_](const peer::PeerMessage& in) {
+xpc::ServerHandler AppService::handler() {
+  return [self = shared_from_this(), features = features_](const xpc::ClientMessage& in) {
     if (!(in.message.flags & pelorus::xpc::XPCFlag::WantingReply().value()))
       throw Refused("message flags", "an invocation that wants no reply");
     return features->handler()(in);
   };
 }
 
-std::string AppService::bundlePath(const KnownApp& app) {
+std::string AppService::bundlePath(const screen::KnownApp& app) {
   // A fixed container per app, the same on every run, as an installed app keeps its own.
   std::string container = "00000000-0000-4000-8000-";
   char digits[13];
@@ -121,10 +120,12 @@ std::string AppService::bundlePath(const KnownApp& app) {
   return kBundleFolder + container + digits + "/" + app.name + ".app";
 }
 
-std::string AppService::executableUrl(const KnownApp& app) { return "file://" + bundlePath(app) + "/" + app.name; }
+std::string AppService::executableUrl(const screen::KnownApp& app) {
+  return "file://" + bundlePath(app) + "/" + app.name;
+}
 
-const KnownApp* AppService::app(const std::string& bundleIdentifier) const {
-  for (const KnownApp& known : screen_->apps())
+const screen::KnownApp* AppService::app(const std::string& bundleIdentifier) const {
+  for (const screen::KnownApp& known : screen_->apps())
     if (known.bundleIdentifier == bundleIdentifier) return &known;
   return nullptr;
 }
@@ -137,7 +138,7 @@ AppService::Process& AppService::start(const std::string& bundleIdentifier) {
 }
 
 void AppService::noteFrontApp() {
-  if (const KnownApp* front = screen_->frontApp()) start(front->bundleIdentifier);
+  if (const screen::KnownApp* front = screen_->frontApp()) start(front->bundleIdentifier);
 }
 
 AppService::Launch AppService::checkedLaunch(const XPCDictionary& input) {
@@ -152,15 +153,15 @@ void AppService::checkedList(const XPCDictionary& input) {
 
 AppService::Signal AppService::checkedSignal(const XPCDictionary& input) {
   const std::string at = "CoreDevice.input";
-  peer::expect_keys(input, {"process", "signal"}, at);
-  const XPCDictionary& process = peer::dictionary_member(input, "process", at);
-  peer::expect_keys(process, {"processIdentifier"}, at + ".process");
+  xpc::expect_keys(input, {"process", "signal"}, at);
+  const XPCDictionary& process = xpc::dictionary_member(input, "process", at);
+  xpc::expect_keys(process, {"processIdentifier"}, at + ".process");
   return {unsigned32(process, "processIdentifier", at + ".process"), unsigned32(input, "signal", at)};
 }
 
 XPCObject AppService::launch(const XPCDictionary& input) {
   const auto [bundle, terminateExisting] = checkedLaunch(input);
-  const KnownApp* known = app(bundle);
+  const screen::KnownApp* known = app(bundle);
   if (!known && installed_ && installed_(bundle)) {
     log_("launch: \"" + bundle + "\" is installed, but this phone runs only the apps it came with");
     return XPCDictionary{
@@ -190,7 +191,7 @@ XPCObject AppService::list(const XPCDictionary& input) {
   XPCArray tokens;
   for (const Process& p : processes_) {
     XPCDictionary token{{"processIdentifier", XPCObject(std::uint64_t{p.pid})}};
-    if (const KnownApp* known = app(p.bundleIdentifier))
+    if (const screen::KnownApp* known = app(p.bundleIdentifier))
       token.insert("executableURL", XPCDictionary{{"relative", XPCObject(executableUrl(*known))}});
     tokens.push_back(XPCObject(token));
   }
@@ -205,7 +206,7 @@ XPCObject AppService::signal(const XPCDictionary& input) {
   if (found == processes_.end())
     return XPCDictionary{{"CoreDevice.error", deviceError("No process " + std::to_string(pid) + " is running.")}};
   if (number == kKill || number == kTerminate) {
-    const KnownApp* front = screen_->frontApp();
+    const screen::KnownApp* front = screen_->frontApp();
     if (front && front->bundleIdentifier == found->bundleIdentifier) screen_->button("home");
     log_("process " + std::to_string(pid) + " (" + found->bundleIdentifier + ") ended by signal " +
          std::to_string(number));
@@ -218,4 +219,4 @@ XPCObject AppService::signal(const XPCDictionary& input) {
   return XPCDictionary{{"CoreDevice.output", XPCObject(answer)}};
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

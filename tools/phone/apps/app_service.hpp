@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tools/phone/screen/phone_screen.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 class AppService : public std::enable_shared_from_this<AppService> {
  public:
@@ -22,14 +22,14 @@ class AppService : public std::enable_shared_from_this<AppService> {
   using Installed = std::function<bool(const std::string&)>;
   static constexpr const char* kName = "com.apple.coredevice.appservice";
 
-  AppService(std::shared_ptr<PhoneScreen> screen, Log log, Installed installed = nullptr);
+  AppService(std::shared_ptr<screen::PhoneScreen> screen, Log log, Installed installed = nullptr);
 
   // A handler for one connection (all connections share the processes); it keeps the service.
-  pelorus::xpc::testing::PeerHandler handler();
+  xpc::ServerHandler handler();
 
   // Where an app of the phone lives, and its executable's URL.
-  static std::string bundlePath(const KnownApp& app);
-  static std::string executableUrl(const KnownApp& app);
+  static std::string bundlePath(const screen::KnownApp& app);
+  static std::string executableUrl(const screen::KnownApp& app);
 
   // The inputs of the three features, read strictly (refused by field otherwise).
   struct Launch {
@@ -56,15 +56,15 @@ class AppService : public std::enable_shared_from_this<AppService> {
   pelorus::xpc::XPCObject signal(const pelorus::xpc::XPCDictionary& input);
   // The app in front runs, also when a tap opened it.
   void noteFrontApp();
-  const KnownApp* app(const std::string& bundleIdentifier) const;
+  const screen::KnownApp* app(const std::string& bundleIdentifier) const;
   Process& start(const std::string& bundleIdentifier);
 
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
   Installed installed_;
-  std::shared_ptr<pelorus::xpc::testing::CoreDeviceFeatures> features_;
+  std::shared_ptr<xpc::CoreDeviceFeatures> features_;
   std::vector<Process> processes_;
   std::uint32_t nextPid_ = 401;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

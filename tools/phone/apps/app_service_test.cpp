@@ -11,12 +11,11 @@
 #include "services/core_device/core_device_service_client.hpp"
 #include "tools/phone/apps/app_service.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 namespace {
 
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
-namespace peer = pelorus::xpc::testing;
 
 pelorus::Uuid freshUuid() {
   static std::mt19937 random(7);
@@ -50,14 +49,14 @@ XPCDictionary& options(XPCDictionary& request) {
 }
 
 struct Fixture {
-  std::shared_ptr<PhoneScreen> screen = std::make_shared<PhoneScreen>();
+  std::shared_ptr<screen::PhoneScreen> screen = std::make_shared<screen::PhoneScreen>();
   std::vector<std::string> lines;
   std::shared_ptr<AppService> service = std::make_shared<AppService>(
       screen, [this](const std::string& line) { lines.push_back(line); },
       [](const std::string& bundle) { return bundle == "com.example.installed"; });
 
   XPCDictionary answer(const XPCDictionary& request) {
-    const peer::PeerMessage in{
+    const xpc::ClientMessage in{
         pelorus::xpc::kRootStream,
         pelorus::xpc::XPCMessage::make(pelorus::xpc::XPCFlag::AlwaysSet() | pelorus::xpc::XPCFlag::DataFlag() |
                                            pelorus::xpc::XPCFlag::WantingReply(),
@@ -178,16 +177,16 @@ TEST(AppServiceChecks, EachChangedFieldIsRefusedWithItsName) {
 
 TEST(AppServiceChecks, AnInvocationThatWantsNoReplyEndsTheConnection) {
   Fixture phone;
-  const peer::PeerMessage in{
+  const xpc::ClientMessage in{
       pelorus::xpc::kRootStream,
       pelorus::xpc::XPCMessage::make(pelorus::xpc::XPCFlag::AlwaysSet() | pelorus::xpc::XPCFlag::DataFlag(),
                                      XPCObject(launchRequest()), 1)};
-  EXPECT_THROW(phone.service->handler()(in), peer::Refused);
+  EXPECT_THROW(phone.service->handler()(in), xpc::Refused);
 }
 
 TEST(AppServiceChecks, AKilledFrontAppLeavesTheScreenOnItsHome) {
   Fixture phone;
-  phone.screen->tap(PhoneScreen::iconFrame(1).centerX(), PhoneScreen::iconFrame(1).centerY());
+  phone.screen->tap(screen::PhoneScreen::iconFrame(1).centerX(), screen::PhoneScreen::iconFrame(1).centerY());
   const XPCDictionary list = phone.answer(pelorus::services::core_device::invocation_request(
       std::string("com.apple.coredevice.feature.listprocesses"), std::nullopt, std::nullopt, freshUuid(), freshUuid()));
   const auto& tokens =
@@ -205,4 +204,4 @@ TEST(AppServiceChecks, AKilledFrontAppLeavesTheScreenOnItsHome) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

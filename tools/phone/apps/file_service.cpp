@@ -11,12 +11,12 @@
 #include "services/afc/afc_packet.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
 using pelorus::Bytes;
 using pelorus::services::afc::AfcOperation;
-using pelorus::xpc::testing::Refused;
+using xpc::Refused;
 
 constexpr std::uint64_t kSuccess = 0;
 constexpr std::size_t kMaxRead = 1 << 20;
@@ -158,7 +158,7 @@ class FileService::Connection {
 };
 
 asio::awaitable<void> FileService::serve(pelorus::ReadWritePtr stream) {
-  co_await pelorus::afc_testing::answer_strict_checkin(*stream, std::string());
+  co_await afc::answer_strict_checkin(*stream, std::string());
   Connection connection(*media_, log_);
   for (std::uint64_t expected = 0;; ++expected) {
     std::array<std::uint8_t, pelorus::services::afc::kHeaderLen> header{};
@@ -186,4 +186,4 @@ asio::awaitable<void> FileService::serve(pelorus::ReadWritePtr stream) {
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -17,7 +17,7 @@
 #include "core/read_write.hpp"
 #include "tools/phone/apps/media_folder.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 class FileService {
  public:
@@ -41,4 +41,4 @@ class FileService {
   Log log_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -9,18 +9,18 @@
 #include <algorithm>
 
 #include "connection/pelorus.hpp"
+#include "core/error.hpp"
 #include "plist/codec.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 #include "tools/phone/apps/app_service.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
-using peer::Refused;
 using pelorus::plist::Array;
 using pelorus::plist::Dictionary;
 using pelorus::plist::Value;
+using xpc::Refused;
 
 constexpr const char* kStaging = "PublicStaging/";
 constexpr std::size_t kMaxInfoPlist = 1 << 20;
@@ -107,26 +107,27 @@ std::string stagedName(const std::string& path) {
 void checkOptions(const Dictionary& options, const char* key, const std::string& at) {
   if (options.empty() || (options.end() - 1)->first != key)
     throw Refused(at, std::string("not ending with \"") + key + "\"");
-  if (!(options.end() - 1)->second.as_string()) throw Refused(peer::field_path(at, key), "not a string");
+  if (!(options.end() - 1)->second.as_string()) throw Refused(xpc::field_path(at, key), "not a string");
 }
 }  // namespace
 
-InstallationService::InstallationService(std::shared_ptr<PhoneScreen> screen, std::shared_ptr<MediaFolder> media,
-                                         std::filesystem::path applications, Log log)
+InstallationService::InstallationService(std::shared_ptr<screen::PhoneScreen> screen,
+                                         std::shared_ptr<MediaFolder> media, std::filesystem::path applications,
+                                         Log log)
     : screen_(std::move(screen)), media_(std::move(media)), applications_(std::move(applications)), log_(log) {
   std::filesystem::create_directories(applications_);
 }
 
 Dictionary InstallationService::lookup(const Dictionary& request) {
-  peer::expect_plist_keys(request, {"Command", "ClientOptions"}, "");
+  xpc::expect_plist_keys(request, {"Command", "ClientOptions"}, "");
   const Dictionary* options = request.get_dictionary("ClientOptions");
   if (!options) throw Refused("ClientOptions", "not a dictionary");
-  const std::string& type = peer::plist_text(*options, "ApplicationType", "ClientOptions");
+  const std::string& type = xpc::plist_text(*options, "ApplicationType", "ClientOptions");
   if (type != "Any" && type != "User" && type != "System")
     throw Refused("ClientOptions.ApplicationType", "none of \"Any\", \"User\" and \"System\"");
   std::optional<std::vector<std::string>> wanted;
   if (options->contains("BundleIDs")) {
-    peer::expect_plist_keys(*options, {"ApplicationType", "BundleIDs"}, "ClientOptions");
+    xpc::expect_plist_keys(*options, {"ApplicationType", "BundleIDs"}, "ClientOptions");
     const Array* ids = options->get_array("BundleIDs");
     if (!ids) throw Refused("ClientOptions.BundleIDs", "not an array");
     wanted.emplace();
@@ -135,13 +136,13 @@ Dictionary InstallationService::lookup(const Dictionary& request) {
       wanted->push_back(*id.as_string());
     }
   } else {
-    peer::expect_plist_keys(*options, {"ApplicationType"}, "ClientOptions");
+    xpc::expect_plist_keys(*options, {"ApplicationType"}, "ClientOptions");
   }
   const auto asked = [&](const std::string& bundle) {
     return !wanted || std::find(wanted->begin(), wanted->end(), bundle) != wanted->end();
   };
   Dictionary result;
-  for (const KnownApp& app : screen_->apps()) {
+  for (const screen::KnownApp& app : screen_->apps()) {
     const char* kind = app.bundleIdentifier.rfind(kSystemPrefix, 0) == 0 ? "System" : "User";
     if (asked(app.bundleIdentifier) && (type == "Any" || type == kind))
       result.insert(app.bundleIdentifier, Dictionary{{"CFBundleIdentifier", app.bundleIdentifier},
@@ -218,11 +219,11 @@ std::string InstallationService::installFolder(const std::string& staged) {
 }
 
 std::string InstallationService::install(const Dictionary& request) {
-  peer::expect_plist_keys(request, {"Command", "ClientOptions", "PackagePath"}, "");
+  xpc::expect_plist_keys(request, {"Command", "ClientOptions", "PackagePath"}, "");
   const bool archive = *request.get_string("Command") == "Install";
   const Dictionary* options = request.get_dictionary("ClientOptions");
   if (!options) throw Refused("ClientOptions", "not a dictionary");
-  const std::string staged = peer::plist_text(request, "PackagePath", "");
+  const std::string staged = xpc::plist_text(request, "PackagePath", "");
   const std::string name = stagedName(staged);
   if (archive) {
     checkOptions(*options, "CFBundleIdentifier", "ClientOptions");
@@ -237,18 +238,18 @@ std::string InstallationService::install(const Dictionary& request) {
 }
 
 asio::awaitable<void> InstallationService::serve(pelorus::ReadWritePtr stream) {
-  co_await pelorus::afc_testing::answer_strict_checkin(*stream, std::string());
+  co_await afc::answer_strict_checkin(*stream, std::string());
   for (;;) {
     Dictionary request;
     try {
-      request = co_await pelorus::afc_testing::read_xml_frame(*stream);
+      request = co_await afc::read_xml_frame(*stream);
     } catch (const pelorus::PelorusError& e) {
       if (e.kind() == pelorus::PelorusError::Kind::Socket) co_return;  // the Mac is done
       throw;
     }
     std::vector<Dictionary> answers;
     try {
-      const std::string& command = peer::plist_text(request, "Command", "");
+      const std::string& command = xpc::plist_text(request, "Command", "");
       if (command == "Lookup") {
         answers.push_back(lookup(request));
       } else if (command == "Install" || command == "Upgrade") {
@@ -274,4 +275,4 @@ asio::awaitable<void> InstallationService::serve(pelorus::ReadWritePtr stream) {
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

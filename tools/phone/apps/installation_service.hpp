@@ -17,14 +17,14 @@
 #include "tools/phone/apps/media_folder.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 class InstallationService {
  public:
   using Log = std::function<void(const std::string&)>;
   static constexpr const char* kName = "com.apple.dirizi.installation_proxy.shim.remote";
 
-  InstallationService(std::shared_ptr<PhoneScreen> screen, std::shared_ptr<MediaFolder> media,
+  InstallationService(std::shared_ptr<screen::PhoneScreen> screen, std::shared_ptr<MediaFolder> media,
                       std::filesystem::path applications, Log log);
 
   asio::awaitable<void> serve(pelorus::ReadWritePtr stream);
@@ -44,11 +44,11 @@ class InstallationService {
   std::string installFolder(const std::string& staged);
   void keep(const std::string& staged, const std::string& bundle, const std::string& name, const char* extension);
 
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   std::shared_ptr<MediaFolder> media_;
   std::filesystem::path applications_;
   Log log_;
   std::map<std::string, Installed> installed_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

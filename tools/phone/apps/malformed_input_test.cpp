@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "connection/pelorus.hpp"
+#include "core/error.hpp"
 #include "core/streams.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/message.hpp"
@@ -20,7 +21,7 @@
 #include "tools/phone/apps/phone_apps.hpp"
 #include "xpc/remote_xpc_client.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 namespace {
 
 using pelorus::Bytes;
@@ -117,7 +118,7 @@ struct Malformed : ::testing::Test {
       std::filesystem::temp_directory_path() / ("valtric-malformed-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
   asio::io_context io;
-  PhoneApps apps{std::make_shared<PhoneScreen>(), folder, [](const std::string&) {}};
+  PhoneApps apps{std::make_shared<screen::PhoneScreen>(), folder, [](const std::string&) {}};
 };
 
 TEST_F(Malformed, AnXpcOpeningThatDiffersEndsTheConnection) {
@@ -129,11 +130,10 @@ TEST_F(Malformed, AnXpcOpeningThatDiffersEndsTheConnection) {
 
 TEST_F(Malformed, AnXpcMessageThatDoesNotDecodeEndsTheConnection) {
   Bytes bytes = pelorus::to_bytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
-  for (const auto& frame : pelorus::xpc::testing::RemoteXpcPeer::expected_opening())
-    pelorus::append(bytes, pelorus::http2::testing::h2_bytes(frame));
+  for (const auto& frame : xpc::RemoteXpcServer::expected_opening()) pelorus::append(bytes, http2::h2_bytes(frame));
   Bytes garbage = pelorus::xpc::XPCMessage::make(std::nullopt, pelorus::xpc::XPCObject(true), 1).encode(1);
   garbage[0] ^= 0xFF;  // the magic
-  pelorus::append(bytes, pelorus::http2::testing::h2_bytes({0, 0, 1, garbage}));
+  pelorus::append(bytes, http2::h2_bytes({0, 0, 1, garbage}));
   EXPECT_NE(connection(AppService::kName, writes(bytes)), "");
 }
 
@@ -246,4 +246,4 @@ TEST_F(Malformed, AnInstallationRequestThatDiffersIsAnsweredWithAnError) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -10,7 +10,7 @@
 
 #include "core/utf8.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
 
@@ -210,4 +210,4 @@ void MediaFolder::moveOut(const std::string& path, const std::filesystem::path& 
     throw failure(errno, path);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

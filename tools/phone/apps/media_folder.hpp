@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 // A failure the file service reports as an AFC status code.
 class MediaError : public std::runtime_error {
@@ -92,4 +92,4 @@ class MediaFolder {
   std::filesystem::path root_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

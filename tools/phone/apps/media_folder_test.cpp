@@ -10,7 +10,7 @@
 
 #include "tools/phone/apps/media_folder.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST_F(Media, FilesAndFoldersInsideWork) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

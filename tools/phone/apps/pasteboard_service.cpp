@@ -2,14 +2,13 @@
 
 #include "core/utf8.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
-using peer::Refused;
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
+using xpc::Refused;
 
 constexpr const char* kTypes[] = {"public.utf8-plain-text", "public.plain-text", "public.text"};
 
@@ -18,23 +17,23 @@ std::string itemText(const XPCArray& items) {
   if (items.size() != 1) throw Refused("items", "not exactly one item");
   const XPCDictionary* item = items[0].get<XPCDictionary>();
   if (!item) throw Refused("items[0]", "not a dictionary");
-  peer::expect_keys(*item, {"types", "data"}, "items[0]");
-  const XPCArray& types = peer::array_member(*item, "types", "items[0]");
+  xpc::expect_keys(*item, {"types", "data"}, "items[0]");
+  const XPCArray& types = xpc::array_member(*item, "types", "items[0]");
   if (types.size() != 3) throw Refused("items[0].types", "not the three text types");
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string at = "items[0].types[" + std::to_string(i) + "]";
     const std::string* type = types[i].get<std::string>();
     if (!type) throw Refused(at, "not a string");
-    peer::expect_value(*type, std::string(kTypes[i]), at, kTypes[i]);
+    xpc::expect_value(*type, std::string(kTypes[i]), at, kTypes[i]);
   }
-  const XPCDictionary& data = peer::dictionary_member(*item, "data", "items[0]");
-  peer::expect_keys(data, {kTypes[0], kTypes[1], kTypes[2]}, "items[0].data");
+  const XPCDictionary& data = xpc::dictionary_member(*item, "data", "items[0]");
+  xpc::expect_keys(data, {kTypes[0], kTypes[1], kTypes[2]}, "items[0].data");
   std::optional<pelorus::Bytes> first;
   for (const char* type : kTypes) {
     const std::string at = std::string("items[0].data.") + type;
-    const XPCDictionary& representation = peer::dictionary_member(data, type, "items[0].data");
-    peer::expect_keys(representation, {"data"}, at);
-    const pelorus::Bytes& bytes = peer::data_member(representation, "data", at).bytes;
+    const XPCDictionary& representation = xpc::dictionary_member(data, type, "items[0].data");
+    xpc::expect_keys(representation, {"data"}, at);
+    const pelorus::Bytes& bytes = xpc::data_member(representation, "data", at).bytes;
     if (!first) first = bytes;
     if (bytes != *first) throw Refused(at + ".data", "not the same text as under " + std::string(kTypes[0]));
   }
@@ -44,24 +43,24 @@ std::string itemText(const XPCArray& items) {
 }
 }  // namespace
 
-peer::PeerHandler PasteboardService::handler() {
-  return [self = shared_from_this()](const peer::PeerMessage& in) -> std::vector<peer::PeerReply> {
+xpc::ServerHandler PasteboardService::handler() {
+  return [self = shared_from_this()](const xpc::ClientMessage& in) -> std::vector<xpc::ServerReply> {
     if (!(in.message.flags & pelorus::xpc::XPCFlag::WantingReply().value()))
       throw Refused("message flags", "a set request that wants no reply");
     const XPCDictionary* request = in.message.message->get<XPCDictionary>();
     if (!request) throw Refused("(root)", "not a dictionary");
-    return {{pelorus::xpc::kReplyStream, peer::reply_message(self->answer(*request))}};
+    return {{pelorus::xpc::kReplyStream, xpc::reply_message(self->answer(*request))}};
   };
 }
 
 XPCObject PasteboardService::answer(const XPCDictionary& request) {
   try {
-    peer::expect_keys(request, {"command", "pasteboardName", "items", "sourceMetadata"}, "");
-    peer::expect_value(peer::text_member(request, "command", ""), std::string("SET"), "command", "\"SET\"");
-    const std::string& name = peer::text_member(request, "pasteboardName", "");
+    xpc::expect_keys(request, {"command", "pasteboardName", "items", "sourceMetadata"}, "");
+    xpc::expect_value(xpc::text_member(request, "command", ""), std::string("SET"), "command", "\"SET\"");
+    const std::string& name = xpc::text_member(request, "pasteboardName", "");
     if (name.empty()) throw Refused("pasteboardName", "empty");
-    const std::string text = itemText(peer::array_member(request, "items", ""));
-    peer::member<pelorus::xpc::XPCNull>(request, "sourceMetadata", "", "null");
+    const std::string text = itemText(xpc::array_member(request, "items", ""));
+    xpc::member<pelorus::xpc::XPCNull>(request, "sourceMetadata", "", "null");
     texts_[name] = text;
     ++changes_;
     log_("pasteboard \"" + name + "\" holds " + std::to_string(text.size()) + " bytes of text");
@@ -79,4 +78,4 @@ std::optional<std::string> PasteboardService::text(const std::string& pasteboard
   return found->second;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 class PasteboardService : public std::enable_shared_from_this<PasteboardService> {
  public:
@@ -22,7 +22,7 @@ class PasteboardService : public std::enable_shared_from_this<PasteboardService>
   explicit PasteboardService(Log log) : log_(std::move(log)) {}
 
   // A handler for one connection; it keeps the service.
-  pelorus::xpc::testing::PeerHandler handler();
+  xpc::ServerHandler handler();
 
   // The text on the named pasteboard, if any was put there.
   std::optional<std::string> text(const std::string& pasteboard = "general") const;
@@ -36,4 +36,4 @@ class PasteboardService : public std::enable_shared_from_this<PasteboardService>
   std::uint64_t changes_ = 0;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -3,10 +3,9 @@
 
 #include "tools/phone/apps/phone_apps.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 namespace {
-namespace peer = pelorus::xpc::testing;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
 
@@ -14,8 +13,8 @@ constexpr const char* kCustomerContent = "com.apple.private.CoreDevice.canInstal
 constexpr const char* kShimEntitlement = "com.apple.mobile.lockdown.remote.trusted";
 
 // Each connection's coroutine holds what serves it, so that nothing it uses goes before it ends.
-asio::awaitable<void> servedXpc(pelorus::ReadWritePtr stream, peer::PeerHandler handler) {
-  peer::RemoteXpcPeer connection(std::move(stream));
+asio::awaitable<void> servedXpc(pelorus::ReadWritePtr stream, xpc::ServerHandler handler) {
+  xpc::RemoteXpcServer connection(std::move(stream));
   co_await connection.serve(std::move(handler));
 }
 
@@ -25,7 +24,7 @@ asio::awaitable<void> served(std::shared_ptr<Service> service, pelorus::ReadWrit
 }
 }  // namespace
 
-PhoneApps::PhoneApps(std::shared_ptr<PhoneScreen> screen, std::filesystem::path folder, Log log)
+PhoneApps::PhoneApps(std::shared_ptr<screen::PhoneScreen> screen, std::filesystem::path folder, Log log)
     : screen_(std::move(screen)),
       folder_(std::move(folder)),
       log_(std::move(log)),
@@ -63,4 +62,4 @@ std::vector<ServedService> PhoneApps::services() {
   };
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -23,7 +23,7 @@
 #include "tools/phone/screen/phone_screen.hpp"
 #include "xpc/format.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 
 // One service as the RSD directory names it, and what serves a connection to it.
 struct ServedService {
@@ -44,17 +44,17 @@ class PhoneApps {
   static constexpr std::uint16_t kFilePort = 49304;
   static constexpr std::uint16_t kInstallationPort = 49305;
 
-  PhoneApps(std::shared_ptr<PhoneScreen> screen, std::filesystem::path folder, Log log);
+  PhoneApps(std::shared_ptr<screen::PhoneScreen> screen, std::filesystem::path folder, Log log);
 
   std::vector<ServedService> services();
-  const std::shared_ptr<PhoneScreen>& screen() const { return screen_; }
+  const std::shared_ptr<screen::PhoneScreen>& screen() const { return screen_; }
   AppService& appService() { return *apps_; }
   PasteboardService& pasteboard() { return *pasteboard_; }
   InstallationService& installation() { return *installation_; }
   const MediaFolder& media() const { return *media_; }
 
  private:
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   std::filesystem::path folder_;
   Log log_;
   std::shared_ptr<MediaFolder> media_;
@@ -65,4 +65,4 @@ class PhoneApps {
   std::shared_ptr<FileService> files_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

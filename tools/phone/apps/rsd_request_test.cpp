@@ -6,14 +6,13 @@
 #include <functional>
 
 #include "rsd/rsd_handshake.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::apps {
 namespace {
 
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
-namespace peer = pelorus::xpc::testing;
 
 XPCDictionary request() {
   pelorus::Uuid::Octets octets{};
@@ -24,7 +23,7 @@ XPCDictionary request() {
 XPCDictionary& properties(XPCDictionary& d) { return *d.find("Properties")->get<XPCDictionary>(); }
 
 TEST(RsdRequestChecks, TheLibrarysRequestPassesAndEachChangedFieldIsRefusedByName) {
-  EXPECT_NO_THROW(peer::check_rsd_request(request()));
+  EXPECT_NO_THROW(xpc::check_rsd_request(request()));
   const std::vector<std::pair<const char*, std::function<void(XPCDictionary&)>>> changes = {
       {"MessageType", [](XPCDictionary& d) { d.insert("MessageType", XPCObject("Hello")); }},
       {"MessagingProtocolVersion",
@@ -45,13 +44,13 @@ TEST(RsdRequestChecks, TheLibrarysRequestPassesAndEachChangedFieldIsRefusedByNam
     XPCDictionary changed = request();
     change(changed);
     try {
-      peer::check_rsd_request(changed);
+      xpc::check_rsd_request(changed);
       ADD_FAILURE() << field << " was taken";
-    } catch (const peer::Refused& refused) {
+    } catch (const xpc::Refused& refused) {
       EXPECT_EQ(refused.field(), field) << refused.what();
     }
   }
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::apps

@@ -5,9 +5,9 @@
 
 #include "tests/support/brindle/packages.hpp"
 #include "tests/support/phone/screen_checks.hpp"
-#include "tools/phone/device/phone_road.hpp"
+#include "tests/support/phone_road/phone_road.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using road::PhoneRoad;
@@ -23,7 +23,7 @@ struct AppsRoad : PhoneRoad {
 
   std::string front() {
     return onPhone([this] {
-      const KnownApp* app = apps->screen()->frontApp();
+      const screen::KnownApp* app = apps->screen()->frontApp();
       return app ? app->bundleIdentifier : std::string("home");
     });
   }
@@ -67,8 +67,8 @@ TEST_F(AppsRoad, ALaunchedAppIsDrawnInPlaceOfTheHomeScreen) {
   const checks::Decoded before = checks::readBack(home), after = checks::readBack(launched);
   ASSERT_GT(after.width, 0) << "libpng reads the screenshot";
   // The app screen's title bar is drawn in the app's colour, where the home screen has none.
-  const Colour messages = PhoneScreen::defaultApps()[2].colour;
-  const Rect title = PhoneScreen::titleFrame();
+  const screen::Colour messages = screen::PhoneScreen::defaultApps()[2].colour;
+  const screen::Rect title = screen::PhoneScreen::titleFrame();
   EXPECT_FALSE(checks::near(before.at(title.x + 2, title.y + 2), messages));
   EXPECT_TRUE(checks::near(after.at(title.x + 2, title.y + 2), messages));
 }
@@ -86,9 +86,9 @@ TEST_F(AppsRoad, TheElementsAreThoseOfTheScreenAsItStands) {
   ASSERT_NE(device, nullptr);
   const auto expected = [this] {
     nlohmann::json out = nlohmann::json::array();
-    for (const ScreenElement& e : onPhone([this] { return apps->screen()->elements(); }))
-      out.push_back(
-          {{"caption", AccessibilityService::caption(e)}, {"identifier", AccessibilityService::identifier(e)}});
+    for (const screen::ScreenElement& e : onPhone([this] { return apps->screen()->elements(); }))
+      out.push_back({{"caption", apps::AccessibilityService::caption(e)},
+                     {"identifier", apps::AccessibilityService::identifier(e)}});
     return out;
   };
   const auto home = nlohmann::json::parse(take(br_device_elements(device, 50)));
@@ -166,4 +166,4 @@ TEST_F(AppsRoad, APackageWhoseInsideDiffersFromItsNameIsRefused) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -25,7 +25,7 @@
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/device/phone_tunnel.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,4 +86,4 @@ TEST(PhoneOverIpv6, PairsWithTheMacsListenerAndThenTheLibraryOpensIt) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

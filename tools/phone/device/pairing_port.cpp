@@ -14,13 +14,13 @@
 #include "core/error.hpp"
 #include "core/streams.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
-using pelorus::remote_pairing::testing::MacMessageRefused;
-using pelorus::remote_pairing::testing::PhonePeer;
-using pelorus::remote_pairing::testing::VerifyMisbehaviour;
-using pelorus::remote_pairing::testing::VerifyOutcome;
+using remote_pairing::MacMessageRefused;
+using remote_pairing::PhonePairing;
+using remote_pairing::VerifyMisbehaviour;
+using remote_pairing::VerifyOutcome;
 
 std::string peerName(const asio::ip::tcp::socket& socket) {
   std::error_code error;
@@ -65,14 +65,14 @@ asio::awaitable<void> PairingPort::serve(asio::ip::tcp::socket socket) {
   }
   const HostRecord host = *record_.host();
   pelorus::TcpStream stream(std::move(socket));
-  PhonePeer peer(stream, record_.identity());
+  PhonePairing pairing(stream, record_.identity());
   VerifyMisbehaviour answer;
   std::string failure;
   try {
     // The listener is opened only once the Mac proved itself, for the session's key.
     answer.mac_identifier = host.identifier;
     answer.open_listener = openTunnel_;
-    VerifyOutcome outcome = co_await peer.pair_verify(host.publicKey, answer);
+    VerifyOutcome outcome = co_await pairing.pair_verify(host.publicKey, answer);
     if (!outcome.mac_signature_ok)
       failure = "refused M3.EncryptedData.Signature: it does not verify with the paired Mac's key";
     else if (outcome.mac_identifier != host.identifier)
@@ -92,4 +92,4 @@ asio::awaitable<void> PairingPort::serve(asio::ip::tcp::socket socket) {
   stream.close();
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

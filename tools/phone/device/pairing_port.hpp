@@ -17,7 +17,7 @@
 #include "core/bytes.hpp"
 #include "tools/phone/device/phone_record.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 class PairingPort {
  public:
@@ -48,4 +48,4 @@ class PairingPort {
   std::shared_ptr<std::atomic<std::size_t>> verified_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -20,7 +20,7 @@
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using namespace std::chrono_literals;
@@ -110,9 +110,9 @@ struct PairingPortTest : pelorus::testing::AsyncTest {
   // Sends raw frame bodies, then reads until the phone ends the connection.
   asio::awaitable<void> send_raw(std::vector<std::string> bodies) {
     auto stream = co_await dial();
-    for (const auto& body : bodies) co_await stream->write_all(pelorus::remote_pairing::testing::frame_bytes(body));
+    for (const auto& body : bodies) co_await stream->write_all(remote_pairing::frame_bytes(body));
     try {
-      for (;;) co_await pelorus::remote_pairing::testing::read_frame_text(*stream);
+      for (;;) co_await remote_pairing::read_frame_text(*stream);
     } catch (const std::exception&) {
     }
   }
@@ -206,4 +206,4 @@ TEST_F(PairingPortTest, AMacWithAnotherKeyIsRefusedAfterItsWrongProof) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/streams.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
 constexpr std::size_t kCodeLength = 6;
@@ -24,7 +24,7 @@ bool isPairingCode(const std::string& code) {
 }
 
 asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::function<std::string()> code,
-                                        const pelorus::remote_pairing::testing::PhoneIdentity& identity,
+                                        const remote_pairing::PhoneIdentity& identity,
                                         std::optional<asio::ip::address> from) {
   std::unique_ptr<pelorus::TcpStream> stream;
   try {
@@ -40,11 +40,11 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
   } catch (const std::system_error& e) {
     throw std::runtime_error("cannot reach the Mac's pairing listener: " + std::string(e.what()));
   }
-  pelorus::remote_pairing::testing::PhonePeer peer(*stream, identity);
-  pelorus::remote_pairing::testing::SetupOutcome outcome;
+  remote_pairing::PhonePairing pairing(*stream, identity);
+  remote_pairing::SetupOutcome outcome;
   std::string entered;
   try {
-    outcome = co_await peer.pair_setup([&] {
+    outcome = co_await pairing.pair_setup([&] {
       std::string given = code();
       if (!isPairingCode(given)) throw std::runtime_error("the pairing code is six digits, not \"" + given + "\"");
       entered = given;
@@ -60,4 +60,4 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
   co_return HostRecord{outcome.mac_identifier, outcome.mac_public_key};
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -18,7 +18,7 @@
 #include "remote_pairing/pairable_host_info.hpp"
 #include "crypto/random.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
 constexpr const char* kPhoneFile = "phone.json";
@@ -116,4 +116,4 @@ void PhoneRecord::saveHost(HostRecord host) {
   host_ = std::move(host);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

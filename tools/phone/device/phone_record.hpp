@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 // The Mac as pair-setup described it.
 struct HostRecord {
@@ -26,7 +26,7 @@ class PhoneRecord {
   // missing. Throws std::runtime_error naming the file when one cannot be read or written.
   static PhoneRecord open(const std::filesystem::path& folder, const std::string& name);
 
-  const pelorus::remote_pairing::testing::PhoneIdentity& identity() const { return identity_; }
+  const remote_pairing::PhoneIdentity& identity() const { return identity_; }
   const std::optional<HostRecord>& host() const { return host_; }
   // The TXT entries of the phone's "_remotepairing._tcp" announcement: its identifier, and the
   // tag the paired Mac recognises it by (made with the identity-resolving key it was given).
@@ -36,8 +36,8 @@ class PhoneRecord {
 
  private:
   std::filesystem::path folder_;
-  pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  remote_pairing::PhoneIdentity identity_;
   std::optional<HostRecord> host_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/phone/device/phone_road.hpp"
+#include "tests/support/phone_road/phone_road.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using pelorus::remote_pairing::RpPairingFile;
@@ -43,4 +43,4 @@ TEST_F(PhoneRoad, AMacThePhoneDidNotPairWithIsToldNothingAndThePhoneServesOn) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

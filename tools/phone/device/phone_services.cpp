@@ -8,12 +8,11 @@
 
 #include "core/error.hpp"
 #include "tools/phone/display/display_services.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
-namespace xpc_peer = pelorus::xpc::testing;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
 
@@ -27,24 +26,24 @@ constexpr const char* kServiceEntitlement = "com.apple.private.CoreDevice.canIns
 }  // namespace
 
 PhoneServices::PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                             const pelorus::remote_pairing::testing::PhoneIdentity& identity,
-                             std::shared_ptr<PhoneScreen> screen, Log log, std::shared_ptr<PhoneApps> apps)
+                             const remote_pairing::PhoneIdentity& identity, std::shared_ptr<screen::PhoneScreen> screen,
+                             Log log, std::shared_ptr<apps::PhoneApps> apps)
     : tunnel_(std::move(tunnel)), identity_(identity), screen_(std::move(screen)), log_(std::move(log)), apps_(apps) {
   if (apps) served_ = apps->services();
 }
 
 XPCDictionary PhoneServices::directory() const {
   XPCDictionary services{
-      {kDeviceInfo, xpc_peer::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)},
-      {kDisplay, xpc_peer::rsd_service_entry(std::to_string(kDisplayPort), kServiceEntitlement)},
-      {kScreenCapture, xpc_peer::rsd_service_entry(std::to_string(kScreenCapturePort), kServiceEntitlement)},
-      {kIndigo, xpc_peer::rsd_service_entry(std::to_string(kIndigoPort), kServiceEntitlement)},
-      {kUniversalHid, xpc_peer::rsd_service_entry(std::to_string(kUniversalHidPort), kServiceEntitlement)},
-      {kSpringBoard, xpc_peer::rsd_service_entry(std::to_string(kSpringBoardPort), kServiceEntitlement,
-                                                 XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}})},
+      {kDeviceInfo, xpc::rsd_service_entry(std::to_string(kDeviceInfoPort), kServiceEntitlement)},
+      {kDisplay, xpc::rsd_service_entry(std::to_string(kDisplayPort), kServiceEntitlement)},
+      {kScreenCapture, xpc::rsd_service_entry(std::to_string(kScreenCapturePort), kServiceEntitlement)},
+      {kIndigo, xpc::rsd_service_entry(std::to_string(kIndigoPort), kServiceEntitlement)},
+      {kUniversalHid, xpc::rsd_service_entry(std::to_string(kUniversalHidPort), kServiceEntitlement)},
+      {kSpringBoard, xpc::rsd_service_entry(std::to_string(kSpringBoardPort), kServiceEntitlement,
+                                            XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}})},
   };
-  for (const ServedService& s : served_)
-    services.insert(s.name, xpc_peer::rsd_service_entry(std::to_string(s.port), s.entitlement, s.properties));
+  for (const apps::ServedService& s : served_)
+    services.insert(s.name, xpc::rsd_service_entry(std::to_string(s.port), s.entitlement, s.properties));
   return services;
 }
 
@@ -62,8 +61,8 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
   asio::co_spawn(executor,
                  listen(shared_from_this(), "RSD", kRsdPort,
                         [answer](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-                          xpc_peer::RemoteXpcPeer peer(std::move(stream));
-                          co_await peer.serve(xpc_peer::rsd_directory(answer));
+                          xpc::RemoteXpcServer server(std::move(stream));
+                          co_await server.serve(xpc::rsd_directory(answer));
                         }),
                  // The directory's port takes connections for as long as the tunnel runs.
                  [ended = std::move(ended)](std::exception_ptr) {
@@ -72,14 +71,14 @@ void PhoneServices::start(asio::any_io_executor executor, std::function<void()> 
   asio::co_spawn(executor,
                  listen(shared_from_this(), kDeviceInfo, kDeviceInfoPort,
                         [log = named(kDeviceInfo)](pelorus::ReadWritePtr stream) -> asio::awaitable<void> {
-                          xpc_peer::RemoteXpcPeer peer(std::move(stream));
-                          xpc_peer::CoreDeviceFeatures features(log);
-                          serveDisplayInfo(features);
-                          co_await peer.serve(features.handler());
+                          xpc::RemoteXpcServer server(std::move(stream));
+                          xpc::CoreDeviceFeatures features(log);
+                          display::serveDisplayInfo(features);
+                          co_await server.serve(features.handler());
                         }),
                  asio::detached);
   startScreenServices();
-  for (const ServedService& s : served_)
+  for (const apps::ServedService& s : served_)
     asio::co_spawn(executor, listen(shared_from_this(), s.name, s.port, s.serve), asio::detached);
 }
 
@@ -118,4 +117,4 @@ asio::awaitable<void> PhoneServices::listen(std::shared_ptr<PhoneServices> self,
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

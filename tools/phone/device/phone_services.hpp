@@ -11,12 +11,12 @@
 #include <string>
 
 #include "tools/phone/apps/phone_apps.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "xpc/format.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
  public:
@@ -29,9 +29,8 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   static constexpr std::uint16_t kUniversalHidPort = 49214;
   static constexpr std::uint16_t kSpringBoardPort = 49215;
 
-  PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                const pelorus::remote_pairing::testing::PhoneIdentity& identity, std::shared_ptr<PhoneScreen> screen,
-                Log log, std::shared_ptr<PhoneApps> apps = nullptr);
+  PhoneServices(std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel, const remote_pairing::PhoneIdentity& identity,
+                std::shared_ptr<screen::PhoneScreen> screen, Log log, std::shared_ptr<apps::PhoneApps> apps = nullptr);
 
   // Starts listening on every port; the services run until the tunnel ends, and then `ended`
   // runs on `executor`.
@@ -48,12 +47,12 @@ class PhoneServices : public std::enable_shared_from_this<PhoneServices> {
   pelorus::xpc::XPCDictionary directory() const;
 
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
-  pelorus::remote_pairing::testing::PhoneIdentity identity_;
-  std::shared_ptr<PhoneScreen> screen_;
+  remote_pairing::PhoneIdentity identity_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
-  std::vector<ServedService> served_;
-  std::shared_ptr<PhoneApps> apps_;
+  std::vector<apps::ServedService> served_;
+  std::shared_ptr<apps::PhoneApps> apps_;
   asio::any_io_executor executor_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

@@ -41,7 +41,7 @@
 #include "tools/phone/display/display_services.hpp"
 #include "tools/phone/input/input_services.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 namespace ds = pelorus::services::display_stream;
@@ -75,15 +75,14 @@ struct Services : ::testing::Test {
     run<void>([&]() -> asio::awaitable<void> {
       phoneEnd = tunnelEnd(io, ends[0], kPhone, kMac);
       macEnd = tunnelEnd(io, ends[1], kMac, kPhone);
-      apps = std::make_shared<PhoneApps>(screen, folder, log);
+      apps = std::make_shared<apps::PhoneApps>(screen, folder, log);
       co_return;
     });
     // Started from another thread while the loop is busy, and dropped before any listener has
     // run: the tunnel alone keeps the services.
     std::promise<void> busy;
     asio::post(io, [until = busy.get_future()] { until.wait(); });
-    auto services =
-        std::make_shared<PhoneServices>(phoneEnd, pelorus::remote_pairing::testing::PhoneIdentity{}, screen, log, apps);
+    auto services = std::make_shared<PhoneServices>(phoneEnd, remote_pairing::PhoneIdentity{}, screen, log, apps);
     services->start(io.get_executor(), [this] { ended = true; });
     services.reset();
     busy.set_value();
@@ -121,7 +120,7 @@ struct Services : ::testing::Test {
   auto onPhone(F work) {
     return run<decltype(work())>([work]() -> asio::awaitable<decltype(work())> { co_return work(); });
   }
-  bool screenSoon(const std::function<bool(const PhoneScreen&)>& done) {
+  bool screenSoon(const std::function<bool(const screen::PhoneScreen&)>& done) {
     for (int i = 0; i < 1000; ++i) {
       if (onPhone([&] { return done(*screen); })) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -140,11 +139,11 @@ struct Services : ::testing::Test {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread{[this] { io.run(); }};
-  std::shared_ptr<PhoneScreen> screen = std::make_shared<PhoneScreen>();
+  std::shared_ptr<screen::PhoneScreen> screen = std::make_shared<screen::PhoneScreen>();
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("valtric-phone-services-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::shared_ptr<PhoneApps> apps;
+  std::shared_ptr<apps::PhoneApps> apps;
   std::shared_ptr<pelorus::tunnel::TunnelHandle> phoneEnd, macEnd;
   std::atomic<bool> ended = false;
   std::mutex mutex;
@@ -182,7 +181,7 @@ TEST_F(Services, AMalformedIndigoEventEndsItsConnectionNamingTheFieldAndTheNextC
     co_await good.send_button(0x0C, 0x40, false);
     co_await good.send_button(0x0C, 0x40, true);
   });
-  EXPECT_TRUE(screenSoon([](const PhoneScreen& s) { return s.onHome(); }));
+  EXPECT_TRUE(screenSoon([](const screen::PhoneScreen& s) { return s.onHome(); }));
 }
 
 TEST_F(Services, ABrokenTouchReportEndsItsConnectionAndAGoodTapStillOpensAnApp) {
@@ -191,7 +190,7 @@ TEST_F(Services, ABrokenTouchReportEndsItsConnectionAndAGoodTapStillOpensAnApp) 
     hid::UniversalHidServiceClient bad = co_await touch();
     hid::TouchscreenReport report = hid::build_multitouch_report(down);
     report[2] = 4;
-    co_await bad.send_report(kTouchscreenService, report);
+    co_await bad.send_report(input::kTouchscreenService, report);
   });
   EXPECT_TRUE(loggedSoon("universal HID: connection ended: field report[2]: is 4, expected 5"));
   run<void>([&]() -> asio::awaitable<void> {
@@ -201,12 +200,12 @@ TEST_F(Services, ABrokenTouchReportEndsItsConnectionAndAGoodTapStillOpensAnApp) 
     co_await good.send_report(surfaces.at(0).service_id, hid::build_multitouch_report(down));
     co_await good.send_report(surfaces.at(0).service_id, hid::build_multitouch_report(up));
   });
-  EXPECT_TRUE(screenSoon([](const PhoneScreen& s) { return s.frontApp() && s.frontApp()->name == "Notes"; }));
+  EXPECT_TRUE(screenSoon([](const screen::PhoneScreen& s) { return s.frontApp() && s.frontApp()->name == "Notes"; }));
 }
 
 TEST_F(Services, AMalformedDtxCallEndsTheAccessibilityConnectionWithALogLineAndTheNextIsServed) {
   run<void>([&]() -> asio::awaitable<void> {
-    pelorus::Pelorus connection(co_await macEnd->connect_tcp(PhoneApps::kAccessibilityPort), "brindle");
+    pelorus::Pelorus connection(co_await macEnd->connect_tcp(apps::PhoneApps::kAccessibilityPort), "brindle");
     co_await connection.rsd_checkin();
     auto client = pelorus::services::dvt::remote_server::RemoteServerClient::with_label(connection.take_socket(),
                                                                                         "remote-server");
@@ -220,7 +219,7 @@ TEST_F(Services, AMalformedDtxCallEndsTheAccessibilityConnectionWithALogLineAndT
   EXPECT_TRUE(
       loggedSoon("connection ended: field _notifyOfPublishedCapabilities:.com.apple.private.DTXBlockCompression"));
   const bool served = run<bool>([&]() -> asio::awaitable<bool> {
-    pelorus::Pelorus connection(co_await macEnd->connect_tcp(PhoneApps::kAccessibilityPort), "brindle");
+    pelorus::Pelorus connection(co_await macEnd->connect_tcp(apps::PhoneApps::kAccessibilityPort), "brindle");
     co_await connection.rsd_checkin();
     co_return true;
   });
@@ -229,8 +228,8 @@ TEST_F(Services, AMalformedDtxCallEndsTheAccessibilityConnectionWithALogLineAndT
 
 TEST_F(Services, AHostileAfcPathIsRefusedWithALogLineAndTheConnectionServesOn) {
   const std::string outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    auto client =
-        co_await pelorus::services::afc::AfcClient::from_stream(co_await macEnd->connect_tcp(PhoneApps::kFilePort));
+    auto client = co_await pelorus::services::afc::AfcClient::from_stream(
+        co_await macEnd->connect_tcp(apps::PhoneApps::kFilePort));
     std::string refused;
     try {
       co_await client.mk_dir("PublicStaging/../../escaped");
@@ -254,7 +253,7 @@ TEST_F(Services, FeatureServicesLogRefusalsUnderTheirOwnNames) {
   } cases[] = {{PhoneServices::kDeviceInfoPort, "com.apple.coredevice.deviceinfo"},
                {PhoneServices::kDisplayPort, "display service"},
                {PhoneServices::kScreenCapturePort, "screen capture"},
-               {PhoneApps::kAppServicePort, "app service"}};
+               {apps::PhoneApps::kAppServicePort, "app service"}};
   for (const auto& c : cases) {
     const bool refused = run<bool>([&]() -> asio::awaitable<bool> {
       auto client = co_await pelorus::services::core_device::CoreDeviceServiceClient::create(
@@ -313,9 +312,9 @@ TEST_F(Services, TheVideoStreamAnswersAKeyFrameRequestWithAKeyPicture) {
     Receiver mac{macEnd->bind_udp(0)};
     const ds::CallInfoBlob info{0, 1, "Mac17,7", "2205.3.1", "25F71", std::nullopt, std::nullopt};
     const pelorus::Uuid session = pelorus::crypto::random_uuid(pelorus::crypto::system_random());
-    xpc::XPCDictionary start =
-        ds::build_start_video_parameters(kMac, mac.socket->local_port(), kPhone, ScreenStream::kVideoPort,
-                                         ds::build_screen_video_offer("CALL", info, 9), 140, session, kDisplayId);
+    xpc::XPCDictionary start = ds::build_start_video_parameters(
+        kMac, mac.socket->local_port(), kPhone, display::ScreenStream::kVideoPort,
+        ds::build_screen_video_offer("CALL", info, 9), 140, session, display::kDisplayId);
     auto display =
         co_await ds::DisplayServiceClient::from_stream(co_await macEnd->connect_tcp(PhoneServices::kDisplayPort));
     co_await display.start_media_stream(std::move(start));
@@ -325,20 +324,20 @@ TEST_F(Services, TheVideoStreamAnswersAKeyFrameRequestWithAKeyPicture) {
     bool plain = false;
     for (int i = 0; i < 30 && (!plain || !mac.feedbackPort); ++i) plain = !keyPicture(co_await mac.nextPicture());
     EXPECT_TRUE(plain) << "pictures after the first lean on it";
-    EXPECT_EQ(mac.feedbackPort, ScreenStream::kFeedbackPort);
+    EXPECT_EQ(mac.feedbackPort, display::ScreenStream::kFeedbackPort);
     co_await mac.socket->send_to(ds::build_keyframe_request(0x77, "brindle", mac.ssrc, {}, 1),
-                                 mac.feedbackPort.value_or(ScreenStream::kFeedbackPort));
+                                 mac.feedbackPort.value_or(display::ScreenStream::kFeedbackPort));
     std::optional<pelorus::Bytes> key;
     for (int i = 0; i < 30 && !key; ++i)
       if (pelorus::Bytes unit = co_await mac.nextPicture(); keyPicture(unit)) key = std::move(unit);
     EXPECT_TRUE(key) << "no key picture within 30 after the request";
     checks::FfmpegDecoder fresh;
     EXPECT_EQ(fresh.decode(key.value_or(pelorus::Bytes{})).size(),
-              std::size_t(PhoneScreen::kWidth) * PhoneScreen::kHeight);
+              std::size_t(screen::PhoneScreen::kWidth) * screen::PhoneScreen::kHeight);
     co_await display.stop_media_stream();
   });
   EXPECT_TRUE(logged().empty()) << logged().front();
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

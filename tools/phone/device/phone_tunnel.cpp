@@ -12,7 +12,7 @@
 #include "tools/phone/device/phone_services.hpp"
 #include "tunnel/software_tunnel.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 namespace {
 constexpr std::uint16_t kTcpOverhead = 60;  // IPv6 and TCP headers
@@ -27,21 +27,20 @@ std::string tunnelAddress(std::uint16_t tunnel, int host) {
 
 struct PhoneTunnels::Tunnel {
   std::uint16_t number = 0;
-  nlohmann::json answer;                                            // the CDTunnel answer
-  std::unique_ptr<pelorus::testing::PhoneTunnelListener> listener;  // none over another transport
+  nlohmann::json answer;                                  // the CDTunnel answer
+  std::unique_ptr<tunnel::PhoneTunnelListener> listener;  // none over another transport
   std::shared_ptr<pelorus::tunnel::TunnelHandle> stack;
   std::shared_ptr<PhoneServices> services;
 };
 
 PhoneTunnels::PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
-                           pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
-                           std::shared_ptr<PhoneApps> apps)
+                           remote_pairing::PhoneIdentity identity, Log log, std::shared_ptr<apps::PhoneApps> apps)
     : executor_(executor),
       address_(address),
       identity_(std::move(identity)),
       log_(std::move(log)),
       apps_(std::move(apps)),
-      screen_(apps_ ? apps_->screen() : std::make_shared<PhoneScreen>()) {}
+      screen_(apps_ ? apps_->screen() : std::make_shared<screen::PhoneScreen>()) {}
 
 PhoneTunnels::~PhoneTunnels() { stop(); }
 
@@ -87,8 +86,8 @@ std::uint16_t PhoneTunnels::open(const pelorus::Bytes& key) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("no socket pair");
   Tunnel& tunnel = attach(ends[1]);
   try {
-    tunnel.listener = std::make_unique<pelorus::testing::PhoneTunnelListener>(
-        ends[0], tunnel.answer, pelorus::testing::PhoneTunnelListener::kCiphers, address_);
+    tunnel.listener = std::make_unique<tunnel::PhoneTunnelListener>(ends[0], tunnel.answer,
+                                                                    tunnel::PhoneTunnelListener::kCiphers, address_);
   } catch (...) {
     forget(tunnel.number);  // no Mac can reach its stack
     throw;
@@ -110,4 +109,4 @@ void PhoneTunnels::stop() {
   while (!tunnels_.empty()) forget(tunnels_.begin()->first);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

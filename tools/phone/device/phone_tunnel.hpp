@@ -19,10 +19,10 @@
 
 #include "core/bytes.hpp"
 #include "tools/phone/apps/phone_apps.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 
 class PhoneTunnels {
  public:
@@ -30,9 +30,8 @@ class PhoneTunnels {
   static constexpr std::uint16_t kMtu = 1500;
 
   // Tunnel listeners listen on `address`.
-  PhoneTunnels(asio::any_io_executor executor, asio::ip::address address,
-               pelorus::remote_pairing::testing::PhoneIdentity identity, Log log,
-               std::shared_ptr<PhoneApps> apps = nullptr);
+  PhoneTunnels(asio::any_io_executor executor, asio::ip::address address, remote_pairing::PhoneIdentity identity,
+               Log log, std::shared_ptr<apps::PhoneApps> apps = nullptr);
   ~PhoneTunnels();
 
   // A listener for one connection with `key` as its pre-shared key; gives its port.
@@ -45,7 +44,7 @@ class PhoneTunnels {
   // The tunnels that have not ended yet.
   std::size_t live() const { return tunnels_.size(); }
   // The phone's one screen, which every tunnel's services show and change.
-  const std::shared_ptr<PhoneScreen>& screen() const { return screen_; }
+  const std::shared_ptr<screen::PhoneScreen>& screen() const { return screen_; }
 
  private:
   struct Tunnel;
@@ -54,14 +53,14 @@ class PhoneTunnels {
   void forget(std::uint16_t number);
   asio::any_io_executor executor_;
   asio::ip::address address_;
-  pelorus::remote_pairing::testing::PhoneIdentity identity_;
+  remote_pairing::PhoneIdentity identity_;
   Log log_;
-  std::shared_ptr<PhoneApps> apps_;
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<apps::PhoneApps> apps_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   std::map<std::uint16_t, std::unique_ptr<Tunnel>> tunnels_;  // by number
   std::uint16_t lastNumber_ = 0;
   // Lets a tunnel's end, posted to the executor, tell whether these tunnels are still there.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

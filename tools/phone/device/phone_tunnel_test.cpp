@@ -25,7 +25,7 @@
 #include "tests/support/platform/private_network.hpp"
 #include "tunnel/cd_tunnel.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 constexpr int kRounds = 24;
@@ -165,4 +165,4 @@ TEST_F(Tunnels, ListenOnAScopedLinkLocalAddress) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

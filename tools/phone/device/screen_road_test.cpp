@@ -6,18 +6,18 @@
 #include <functional>
 
 #include "tests/support/phone/screen_checks.hpp"
-#include "tools/phone/device/phone_road.hpp"
+#include "tests/support/phone_road/phone_road.hpp"
 #include "tools/phone/display/springboard_service.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::device {
 namespace {
 
 using checks::near;
 using checks::readBack;
 using road::take;
 
-constexpr Colour kAppBackground{242, 242, 247};
+constexpr screen::Colour kAppBackground{242, 242, 247};
 
 // Whether an input reply says the input went through.
 ::testing::AssertionResult ok(const std::string& reply) {
@@ -46,7 +46,7 @@ struct ScreenRoad : road::PhoneRoad {
     return out;
   }
   checks::Decoded screenshot() { return readBack(bytes(br_device_screenshot)); }
-  PhoneScreen model() {
+  screen::PhoneScreen model() {
     return onPhone([this] { return *tunnels->screen(); });
   }
   // Runs one input of the library and waits until the screen has taken `inputs` more.
@@ -58,8 +58,9 @@ struct ScreenRoad : road::PhoneRoad {
   }
   // A tap at the centre of pixel (x, y), as fractions of the screen.
   std::string tapPixel(int x, int y) {
-    return input(
-        1, [&] { return br_device_tap(device, (x + 0.5) / PhoneScreen::kWidth, (y + 0.5) / PhoneScreen::kHeight); });
+    return input(1, [&] {
+      return br_device_tap(device, (x + 0.5) / screen::PhoneScreen::kWidth, (y + 0.5) / screen::PhoneScreen::kHeight);
+    });
   }
 
   BRDevice* device = nullptr;
@@ -68,15 +69,15 @@ struct ScreenRoad : road::PhoneRoad {
 TEST_F(ScreenRoad, TheLibraryReadsTheScreenSizeAndWayAndDecodesAKeyFrameWithFFmpeg) {
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":360,"height":780})");
-  EXPECT_EQ(br_device_way(device), kPortrait) << "SpringBoard keeps the phone upright";
+  EXPECT_EQ(br_device_way(device), display::kPortrait) << "SpringBoard keeps the phone upright";
   const std::vector<std::uint8_t> key = bytes(br_device_keyframe);
   ASSERT_FALSE(key.empty());
   checks::FfmpegDecoder decoder;
   const std::vector<std::uint8_t> luma = decoder.decode(key);
-  ASSERT_EQ(decoder.width(), PhoneScreen::kWidth);
-  ASSERT_EQ(decoder.height(), PhoneScreen::kHeight);
-  const Rect icon = PhoneScreen::iconFrame(1);
-  const int seen = luma[static_cast<std::size_t>(icon.centerY()) * PhoneScreen::kWidth + icon.x + 4];
+  ASSERT_EQ(decoder.width(), screen::PhoneScreen::kWidth);
+  ASSERT_EQ(decoder.height(), screen::PhoneScreen::kHeight);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(1);
+  const int seen = luma[static_cast<std::size_t>(icon.centerY()) * screen::PhoneScreen::kWidth + icon.x + 4];
   EXPECT_NEAR(seen, checks::expectedLuma(model().apps()[1].colour), 10) << "the second icon where it is drawn";
 }
 
@@ -85,16 +86,16 @@ TEST_F(ScreenRoad, AScreenshotIsTheScreenAsDrawnAndReadsWithLibpng) {
   const std::vector<std::uint8_t> png = bytes(br_device_screenshot);
   checks::keep("phone-road-home.png", png);
   const checks::Decoded picture = readBack(png);
-  ASSERT_EQ(picture.width, PhoneScreen::kWidth);
-  ASSERT_EQ(picture.height, PhoneScreen::kHeight);
-  const Rect icon = PhoneScreen::iconFrame(0);
+  ASSERT_EQ(picture.width, screen::PhoneScreen::kWidth);
+  ASSERT_EQ(picture.height, screen::PhoneScreen::kHeight);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(0);
   EXPECT_TRUE(near(picture.at(icon.x + 4, icon.centerY()), model().apps()[0].colour));
 }
 
 // A tap on the first or last pixel of an icon opens its app; one pixel outside does not.
 TEST_F(ScreenRoad, ATapLandsOnThePixelTheLibraryMeant) {
   ASSERT_NE(device, nullptr);
-  const Rect icon = PhoneScreen::iconFrame(2);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(2);
   struct Case {
     int x, y;
     bool opens;
@@ -106,8 +107,9 @@ TEST_F(ScreenRoad, ATapLandsOnThePixelTheLibraryMeant) {
   for (const Case& c : cases) {
     EXPECT_TRUE(ok(tapPixel(c.x, c.y)));
     const checks::Decoded picture = screenshot();
-    ASSERT_EQ(picture.width, PhoneScreen::kWidth);
-    const bool open = near(picture.at(PhoneScreen::kWidth / 2, PhoneScreen::kHeight / 2), kAppBackground);
+    ASSERT_EQ(picture.width, screen::PhoneScreen::kWidth);
+    const bool open =
+        near(picture.at(screen::PhoneScreen::kWidth / 2, screen::PhoneScreen::kHeight / 2), kAppBackground);
     EXPECT_EQ(open, c.opens) << "a tap at pixel " << c.x << "," << c.y;
     if (open) {
       EXPECT_EQ(model().frontApp()->name, "Messages");
@@ -119,9 +121,9 @@ TEST_F(ScreenRoad, ATapLandsOnThePixelTheLibraryMeant) {
 
 TEST_F(ScreenRoad, TypedAndPastedTextLandsInTheFieldAndASwipeUpFromTheBottomGoesHome) {
   ASSERT_NE(device, nullptr);
-  const Rect icon = PhoneScreen::iconFrame(0);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(0);
   EXPECT_TRUE(ok(tapPixel(icon.centerX(), icon.centerY())));
-  const Rect field = PhoneScreen::fieldFrame();
+  const screen::Rect field = screen::PhoneScreen::fieldFrame();
   EXPECT_TRUE(ok(tapPixel(field.centerX(), field.centerY())));
   EXPECT_TRUE(ok(input(14, [&] { return br_device_type(device, "Hi there, 5 A!"); })));
   EXPECT_EQ(model().fieldText(), "Hi there, 5 A!");
@@ -138,4 +140,4 @@ TEST_F(ScreenRoad, TypedAndPastedTextLandsInTheFieldAndASwipeUpFromTheBottomGoes
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::device

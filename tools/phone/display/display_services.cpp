@@ -4,13 +4,13 @@
 #include "tools/phone/screen/png_picture.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-using pelorus::xpc::testing::dictionary_member;
-using pelorus::xpc::testing::expect_keys;
-using pelorus::xpc::testing::Refused;
-using pelorus::xpc::testing::text_is;
-using pelorus::xpc::testing::text_member;
+using xpc::dictionary_member;
+using xpc::expect_keys;
+using xpc::Refused;
+using xpc::text_is;
+using xpc::text_member;
 
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
@@ -42,15 +42,15 @@ void expectAction(const XPCDictionary& request, const char* want) {
 const XPCDictionary& input(const XPCDictionary& request) { return dictionary_member(request, kInputKey, ""); }
 }  // namespace
 
-void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features) {
+void serveDisplayInfo(xpc::CoreDeviceFeatures& features) {
   features.on_feature_raw(kDisplayInfoFeature, [](const XPCDictionary& request) {
     expectAction(request, nullptr);
     expect_keys(input(request), {}, kInputKey);
     XPCDictionary display{
         {"displayId", XPCObject(kDisplayId)},
         {"uniqueId", XPCObject(kDisplayUniqueId)},
-        {"nativeSize",
-         XPCObject(XPCArray{XPCObject(double(PhoneScreen::kWidth)), XPCObject(double(PhoneScreen::kHeight))})},
+        {"nativeSize", XPCObject(XPCArray{XPCObject(double(screen::PhoneScreen::kWidth)),
+                                          XPCObject(double(screen::PhoneScreen::kHeight))})},
         {"external", XPCObject(false)},
         {"primary", XPCObject(true)},
         {"active", XPCObject(true)},
@@ -59,8 +59,7 @@ void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features) {
   });
 }
 
-void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
-                  MediaEnds ends) {
+void serveDisplay(xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream, MediaEnds ends) {
   features.on_feature_raw(kStartFeature, [stream, ends](const XPCDictionary& request) {
     expectAction(request, nullptr);
     const MediaStart start = readMediaStart(input(request), ends);
@@ -76,7 +75,7 @@ void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shar
   });
 }
 
-void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen) {
+void serveScreenCapture(xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen) {
   features.on_feature_raw(kCaptureFeature, [screen](const XPCDictionary& request) {
     expectAction(request, kCaptureAction);
     const XPCDictionary& in = input(request);
@@ -90,9 +89,10 @@ void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std
     if (in.find("displayUniqueID") && text_member(in, "displayUniqueID", kInputKey) != kDisplayUniqueId)
       return failure("no display with that unique identifier");
     if (format == "jpeg") return failure("this phone captures its screen as PNG only");
-    const std::vector<std::uint8_t> png = encodePng(drawScreen(*screen, clockText(std::chrono::system_clock::now())));
+    const std::vector<std::uint8_t> png =
+        screen::encodePng(screen::drawScreen(*screen, clockText(std::chrono::system_clock::now())));
     return output(XPCDictionary{{"image", XPCObject(pelorus::xpc::XPCData{png})}});
   });
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -10,22 +10,21 @@
 #include "tools/phone/display/media_start.hpp"
 #include "tools/phone/display/screen_stream.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 // The one display the phone has, as the display information names it.
 inline constexpr std::int64_t kDisplayId = 1;
 inline constexpr const char* kDisplayUniqueId = "7F3C1D2E-5A4B-4C6D-8E9F-0A1B2C3D4E5F";
 
 // Answers "getdisplayinfo" with the phone's display.
-void serveDisplayInfo(pelorus::xpc::testing::CoreDeviceFeatures& features);
+void serveDisplayInfo(xpc::CoreDeviceFeatures& features);
 
 // Starts and stops `stream` as the Mac asks; `ends` are the tunnel's addresses.
-void serveDisplay(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream,
-                  MediaEnds ends);
+void serveDisplay(xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStream> stream, MediaEnds ends);
 
 // Answers "capturescreenshot" with the screen as it stands, as PNG.
-void serveScreenCapture(pelorus::xpc::testing::CoreDeviceFeatures& features, std::shared_ptr<PhoneScreen> screen);
+void serveScreenCapture(xpc::CoreDeviceFeatures& features, std::shared_ptr<screen::PhoneScreen> screen);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

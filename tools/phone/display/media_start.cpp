@@ -5,15 +5,15 @@
 #include "plist/codec.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-using pelorus::xpc::testing::dictionary_member;
-using pelorus::xpc::testing::expect_keys;
-using pelorus::xpc::testing::member;
-using pelorus::xpc::testing::Refused;
-using pelorus::xpc::testing::text_is;
-using pelorus::xpc::testing::text_member;
-using pelorus::xpc::testing::unsigned_member;
+using xpc::dictionary_member;
+using xpc::expect_keys;
+using xpc::member;
+using xpc::Refused;
+using xpc::text_is;
+using xpc::text_member;
+using xpc::unsigned_member;
 
 using pelorus::xpc::XPCDictionary;
 
@@ -146,4 +146,4 @@ void readMediaStop(const XPCDictionary& input) {
   if (member<bool>(input, "stopAll", "", "a boolean") != true) throw Refused("stopAll", "is not true");
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -10,7 +10,7 @@
 
 #include "xpc/format.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 struct MediaStart {
   bool video = false;
@@ -30,4 +30,4 @@ MediaStart readMediaStart(const pelorus::xpc::XPCDictionary& input, const MediaE
 // The stop request's input: exactly {"stopAll": true}.
 void readMediaStop(const pelorus::xpc::XPCDictionary& input);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -9,9 +9,9 @@
 #include "services/display_stream/offer.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-using pelorus::xpc::testing::Refused;
+using xpc::Refused;
 namespace {
 
 namespace ds = pelorus::services::display_stream;
@@ -118,4 +118,4 @@ TEST(MediaStart, TheStopAsksToStopAllAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

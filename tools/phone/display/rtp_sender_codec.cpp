@@ -1,6 +1,6 @@
 #include "tools/phone/display/rtp_sender_codec.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 using pelorus::Bytes;
 using pelorus::ByteView;
@@ -111,4 +111,4 @@ bool asksKeyPicture(ByteView compound, std::uint32_t ssrc) {
   return asks;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

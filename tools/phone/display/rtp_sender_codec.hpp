@@ -8,7 +8,7 @@
 
 #include "core/bytes.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 // The NAL units of an Annex B stream, start codes removed, in order.
 std::vector<pelorus::ByteView> annexBUnits(pelorus::ByteView stream);
@@ -39,4 +39,4 @@ pelorus::Bytes senderReport(const SenderReportFields& fields);
 // media source, or a FIR whose entry names it. A packet whose lengths run past the end asks nothing.
 bool asksKeyPicture(pelorus::ByteView compound, std::uint32_t ssrc);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -8,7 +8,7 @@
 #include "tools/phone/screen/hevc_encoder.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 namespace {
 
 namespace ds = pelorus::services::display_stream;
@@ -41,14 +41,14 @@ TEST(RtpSenderCodec, ALargeUnitGoesAsFragmentsThatStartAndEndIt) {
 // The encoder's pictures, packetised, parsed and reassembled by the device library and decoded by
 // FFmpeg: the outside end of the phone's media road.
 TEST(RtpSenderCodec, PacketisedPicturesDecodeWithFFmpegAfterTheLibrarysDepacketizer) {
-  PhoneScreen screen;
-  HevcEncoder encoder(PhoneScreen::kWidth, PhoneScreen::kHeight, 15);
+  screen::PhoneScreen screen;
+  screen::HevcEncoder encoder(screen::PhoneScreen::kWidth, screen::PhoneScreen::kHeight, 15);
   checks::FfmpegDecoder decoder;
   ds::HevcDepacketizer depacketizer;
   std::uint16_t sequence = 0xFFF0;  // wraps during the stream
   for (int picture = 0; picture < 3; ++picture) {
     if (picture == 2) screen.launch("com.apple.camera");
-    const Bytes unit = encoder.encode(drawScreen(screen, "09:41"), picture == 0);
+    const Bytes unit = encoder.encode(screen::drawScreen(screen, "09:41"), picture == 0);
     const std::vector<Bytes> payloads = hevcPayloads(unit, 1200);
     Bytes assembled;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
@@ -60,7 +60,7 @@ TEST(RtpSenderCodec, PacketisedPicturesDecodeWithFFmpegAfterTheLibrarysDepacketi
       depacketizer.push(parsed->sequence_number, parsed->timestamp, parsed->payload);
     }
     assembled = depacketizer.take_output();
-    EXPECT_EQ(decoder.decode(assembled).size(), std::size_t(PhoneScreen::kWidth) * PhoneScreen::kHeight)
+    EXPECT_EQ(decoder.decode(assembled).size(), std::size_t(screen::PhoneScreen::kWidth) * screen::PhoneScreen::kHeight)
         << "picture " << picture;
   }
 }
@@ -89,4 +89,4 @@ TEST(RtpSenderCodec, ASenderReportIsTwentyEightBytesAsRfc3550LaysItOut) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -17,7 +17,7 @@
 #include "tools/phone/screen/hevc_encoder.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 namespace {
 constexpr std::uint8_t kPayloadType = 100;
@@ -42,7 +42,7 @@ std::string clockText(std::chrono::system_clock::time_point now) {
 }
 
 ScreenStream::ScreenStream(asio::any_io_executor executor, std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-                           std::shared_ptr<PhoneScreen> screen, Log log)
+                           std::shared_ptr<screen::PhoneScreen> screen, Log log)
     : executor_(executor),
       tunnel_(std::move(tunnel)),
       screen_(std::move(screen)),
@@ -64,7 +64,8 @@ void ScreenStream::play(std::uint16_t port) {
   keyAsked_ = true;
   if (playing_) return;
   playing_ = true;
-  encoder_ = std::make_unique<HevcEncoder>(PhoneScreen::kWidth, PhoneScreen::kHeight, kFramesPerSecond);
+  encoder_ = std::make_unique<screen::HevcEncoder>(screen::PhoneScreen::kWidth, screen::PhoneScreen::kHeight,
+                                                   kFramesPerSecond);
   asio::co_spawn(executor_, run(++generation_), asio::detached);
 }
 
@@ -74,7 +75,8 @@ void ScreenStream::stop() {
 }
 
 asio::awaitable<void> ScreenStream::sendPicture(bool key) {
-  const pelorus::Bytes unit = encoder_->encode(drawScreen(*screen_, clockText(std::chrono::system_clock::now())), key);
+  const pelorus::Bytes unit =
+      encoder_->encode(screen::drawScreen(*screen_, clockText(std::chrono::system_clock::now())), key);
   const std::uint32_t timestamp = static_cast<std::uint32_t>(pictures_ * kVideoClock / kFramesPerSecond);
   const std::vector<pelorus::Bytes> payloads = hevcPayloads(unit, kMaxPayload);
   for (std::size_t i = 0; i < payloads.size(); ++i) {
@@ -123,4 +125,4 @@ asio::awaitable<void> ScreenStream::listen(pelorus::tunnel::TunnelUdpSocket& soc
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -16,9 +16,11 @@
 #include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
 
-namespace valtric::phone_tool {
-
+namespace tools::phone::screen {
 class HevcEncoder;
+}  // namespace tools::phone::screen
+
+namespace tools::phone::display {
 
 class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
  public:
@@ -30,7 +32,7 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
 
   // Binds the phone's media ports on the tunnel; throws PelorusError when they are taken.
   ScreenStream(asio::any_io_executor executor, std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel,
-               std::shared_ptr<PhoneScreen> screen, Log log);
+               std::shared_ptr<screen::PhoneScreen> screen, Log log);
   ~ScreenStream();
 
   // Starts listening for the Mac's feedback.
@@ -48,11 +50,11 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
 
   asio::any_io_executor executor_;
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   Log log_;
   std::unique_ptr<pelorus::tunnel::TunnelUdpSocket> video_;
   std::unique_ptr<pelorus::tunnel::TunnelUdpSocket> feedback_;
-  std::unique_ptr<HevcEncoder> encoder_;
+  std::unique_ptr<screen::HevcEncoder> encoder_;
   std::uint32_t ssrc_;
   std::uint16_t macPort_ = 0;
   std::uint16_t sequence_;
@@ -67,4 +69,4 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
 // The status bar's clock: the phone's local time as "HH:MM".
 std::string clockText(std::chrono::system_clock::time_point now);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

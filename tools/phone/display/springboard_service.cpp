@@ -3,22 +3,22 @@
 
 #include "tools/phone/display/springboard_service.hpp"
 
+#include "connection/pelorus.hpp"
 #include "core/error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-namespace checkin = pelorus::afc_testing;
-using pelorus::xpc::testing::expect_plist_keys;
-using pelorus::xpc::testing::plist_text;
-using pelorus::xpc::testing::Refused;
+using xpc::expect_plist_keys;
+using xpc::plist_text;
+using xpc::Refused;
 
 asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation orientation) {
-  co_await checkin::answer_strict_checkin(*stream, std::nullopt);
+  co_await afc::answer_strict_checkin(*stream, std::nullopt);
   for (;;) {
     pelorus::plist::Dictionary request;
     try {
-      request = co_await checkin::read_xml_frame(*stream);
+      request = co_await afc::read_xml_frame(*stream);
     } catch (const pelorus::PelorusError& e) {
       if (e.kind() == pelorus::PelorusError::Kind::Socket) co_return;  // the Mac hung up
       throw;
@@ -33,4 +33,4 @@ asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation
   }
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

@@ -11,7 +11,7 @@
 
 #include "core/read_write.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
 // SpringBoard's number for the upright (portrait) interface.
 inline constexpr std::uint64_t kPortrait = 1;
@@ -21,4 +21,4 @@ using Orientation = std::function<std::optional<std::uint64_t>()>;
 
 asio::awaitable<void> serveSpringBoard(pelorus::ReadWritePtr stream, Orientation orientation);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

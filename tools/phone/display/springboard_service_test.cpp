@@ -15,9 +15,9 @@
 #include "services/springboard/springboard_services_client.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::display {
 
-using pelorus::xpc::testing::Refused;
+using xpc::Refused;
 namespace {
 
 // The shim on one end of a pipe and `mac` on the other; what ended the shim, if anything did.
@@ -83,4 +83,4 @@ TEST(SpringBoard, ACheckInOrCommandThatDiffersIsRefusedByField) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::display

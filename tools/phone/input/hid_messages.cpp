@@ -2,15 +2,15 @@
 
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
-using pelorus::xpc::testing::dictionary_member;
-using pelorus::xpc::testing::expect_keys;
-using pelorus::xpc::testing::member;
-using pelorus::xpc::testing::Refused;
-using pelorus::xpc::testing::text_is;
-using pelorus::xpc::testing::text_member;
-using pelorus::xpc::testing::unsigned_member;
+using xpc::dictionary_member;
+using xpc::expect_keys;
+using xpc::member;
+using xpc::Refused;
+using xpc::text_is;
+using xpc::text_member;
+using xpc::unsigned_member;
 
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
@@ -125,4 +125,4 @@ std::vector<TouchContact> readTouchReport(pelorus::ByteView r) {
   return contacts;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

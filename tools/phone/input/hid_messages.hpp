@@ -10,7 +10,7 @@
 #include "core/bytes.hpp"
 #include "xpc/format.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
 struct IndigoEvent {
   bool keyboard = false;
@@ -36,4 +36,4 @@ struct TouchContact {
 };
 std::vector<TouchContact> readTouchReport(pelorus::ByteView report);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

@@ -8,9 +8,9 @@
 #include "services/hid/touchscreen_report.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
-using pelorus::xpc::testing::Refused;
+using xpc::Refused;
 namespace {
 
 namespace hid = pelorus::services::hid;
@@ -161,4 +161,4 @@ TEST(HidMessages, ABrokenTouchReportIsRefusedAtItsByte) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

@@ -2,12 +2,11 @@
 
 #include "tools/phone/display/display_services.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
 using pelorus::xpc::XPCArray;
 using pelorus::xpc::XPCDictionary;
 using pelorus::xpc::XPCObject;
-namespace xpc_peer = pelorus::xpc::testing;
 
 namespace {
 constexpr std::uint64_t kDigitizerPage = 0x0D;
@@ -16,8 +15,8 @@ constexpr std::uint64_t kTouchScreenUsage = 0x04;
 }  // namespace
 
 std::vector<HidSurfaceEntry> phoneSurfaces() {
-  return {{kTouchscreenService, std::string("Valtric Phone touchscreen(") + kDisplayUniqueId + ")", kDigitizerPage,
-           kTouchScreenUsage}};
+  return {{kTouchscreenService, std::string("Valtric Phone touchscreen(") + display::kDisplayUniqueId + ")",
+           kDigitizerPage, kTouchScreenUsage}};
 }
 
 pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntry>& surfaces) {
@@ -27,18 +26,18 @@ pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntr
                                     {"Product", XPCObject(s.product)},
                                     {"PrimaryUsagePage", XPCObject(s.usagePage)},
                                     {"PrimaryUsage", XPCObject(s.usage)}});
-  return xpc_peer::reply_message(XPCDictionary{{"connectedServices", XPCObject(std::move(list))}});
+  return xpc::reply_message(XPCDictionary{{"connectedServices", XPCObject(std::move(list))}});
 }
 
-xpc_peer::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input) {
-  return [input](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
+xpc::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input) {
+  return [input](const xpc::ClientMessage& in) -> std::vector<xpc::ServerReply> {
     input->indigo(readIndigoEvent(*in.message.message));
     return {};
   };
 }
 
-xpc_peer::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log) {
-  return [input, log](const xpc_peer::PeerMessage& in) -> std::vector<xpc_peer::PeerReply> {
+xpc::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log) {
+  return [input, log](const xpc::ClientMessage& in) -> std::vector<xpc::ServerReply> {
     const HidRequest request = readHidRequest(*in.message.message);
     if (std::holds_alternative<ListSurfaces>(request))
       return {{pelorus::xpc::kReplyStream, connectedServicesReply(phoneSurfaces())}};
@@ -52,4 +51,4 @@ xpc_peer::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, Inp
   };
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tools/phone/input/phone_input.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
 // The HID service of the phone's touchscreen, as the surface list names it.
 inline constexpr std::uint64_t kTouchscreenService = 0x100000A1C;
@@ -31,7 +31,7 @@ std::vector<HidSurfaceEntry> phoneSurfaces();
 // The answer to the connected-services question.
 pelorus::xpc::XPCMessage connectedServicesReply(const std::vector<HidSurfaceEntry>& surfaces);
 
-pelorus::xpc::testing::PeerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
-pelorus::xpc::testing::PeerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
+xpc::ServerHandler indigoHandler(std::shared_ptr<PhoneInput> input);
+xpc::ServerHandler universalHidHandler(std::shared_ptr<PhoneInput> input, InputLog log);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
 using namespace std::string_view_literals;
 
@@ -52,8 +52,8 @@ int PhoneInput::pixelOf(std::uint16_t coordinate, int pixels) {
 
 void PhoneInput::touch(const std::vector<TouchContact>& contacts) {
   for (const TouchContact& c : contacts) {
-    const int x = pixelOf(c.x, PhoneScreen::kWidth);
-    const int y = pixelOf(c.y, PhoneScreen::kHeight);
+    const int x = pixelOf(c.x, screen::PhoneScreen::kWidth);
+    const int y = pixelOf(c.y, screen::PhoneScreen::kHeight);
     auto held = fingers_.find(c.identity);
     if (c.touching) {
       if (held == fingers_.end())
@@ -110,4 +110,4 @@ void PhoneInput::key(std::uint64_t usage, bool released) {
   if (const std::string text = typed(usage, shift_); !text.empty()) screen_->type(text);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

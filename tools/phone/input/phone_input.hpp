@@ -15,14 +15,14 @@
 #include "tools/phone/input/hid_messages.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 
 class PhoneInput {
  public:
   // The text on the phone's general pasteboard, if there is any.
   using Pasteboard = std::function<std::optional<std::string>()>;
 
-  explicit PhoneInput(std::shared_ptr<PhoneScreen> screen, Pasteboard pasteboard = {})
+  explicit PhoneInput(std::shared_ptr<screen::PhoneScreen> screen, Pasteboard pasteboard = {})
       : screen_(std::move(screen)), pasteboard_(std::move(pasteboard)) {}
 
   // One report's contacts; their 16-bit coordinates span the whole screen.
@@ -39,11 +39,11 @@ class PhoneInput {
   void key(std::uint64_t usage, bool released);
   void lift(const Finger& finger);
 
-  std::shared_ptr<PhoneScreen> screen_;
+  std::shared_ptr<screen::PhoneScreen> screen_;
   Pasteboard pasteboard_;
   std::map<std::uint8_t, Finger> fingers_;
   bool shift_ = false;
   bool command_ = false;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

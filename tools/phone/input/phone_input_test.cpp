@@ -4,19 +4,19 @@
 
 #include <cmath>
 
-namespace valtric::phone_tool {
+namespace tools::phone::input {
 namespace {
 
 // A fraction of the screen as the Mac's touch reports carry it.
 std::uint16_t coordinate(double fraction) { return static_cast<std::uint16_t>(std::lround(fraction * 65535.0)); }
 
 struct Input : ::testing::Test {
-  std::shared_ptr<PhoneScreen> screen = std::make_shared<PhoneScreen>();
+  std::shared_ptr<screen::PhoneScreen> screen = std::make_shared<screen::PhoneScreen>();
   PhoneInput input{screen};
 
   void finger(bool touching, int x, int y, std::uint8_t identity = 0) {
-    input.touch({{identity, touching, coordinate((x + 0.5) / PhoneScreen::kWidth),
-                  coordinate((y + 0.5) / PhoneScreen::kHeight)}});
+    input.touch({{identity, touching, coordinate((x + 0.5) / screen::PhoneScreen::kWidth),
+                  coordinate((y + 0.5) / screen::PhoneScreen::kHeight)}});
   }
   void tap(int x, int y) {
     finger(true, x, y);
@@ -30,16 +30,17 @@ struct Input : ::testing::Test {
 };
 
 TEST_F(Input, EveryPixelCentreComesBackAsThatPixel) {
-  for (int x = 0; x < PhoneScreen::kWidth; ++x)
-    ASSERT_EQ(PhoneInput::pixelOf(coordinate((x + 0.5) / PhoneScreen::kWidth), PhoneScreen::kWidth), x);
-  for (int y = 0; y < PhoneScreen::kHeight; ++y)
-    ASSERT_EQ(PhoneInput::pixelOf(coordinate((y + 0.5) / PhoneScreen::kHeight), PhoneScreen::kHeight), y);
-  EXPECT_EQ(PhoneInput::pixelOf(65535, PhoneScreen::kWidth), PhoneScreen::kWidth - 1);
-  EXPECT_EQ(PhoneInput::pixelOf(0, PhoneScreen::kWidth), 0);
+  for (int x = 0; x < screen::PhoneScreen::kWidth; ++x)
+    ASSERT_EQ(PhoneInput::pixelOf(coordinate((x + 0.5) / screen::PhoneScreen::kWidth), screen::PhoneScreen::kWidth), x);
+  for (int y = 0; y < screen::PhoneScreen::kHeight; ++y)
+    ASSERT_EQ(PhoneInput::pixelOf(coordinate((y + 0.5) / screen::PhoneScreen::kHeight), screen::PhoneScreen::kHeight),
+              y);
+  EXPECT_EQ(PhoneInput::pixelOf(65535, screen::PhoneScreen::kWidth), screen::PhoneScreen::kWidth - 1);
+  EXPECT_EQ(PhoneInput::pixelOf(0, screen::PhoneScreen::kWidth), 0);
 }
 
 TEST_F(Input, AFingerLiftedInPlaceTapsWhereItWentDown) {
-  const Rect icon = PhoneScreen::iconFrame(3);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(3);
   finger(true, icon.centerX(), icon.centerY());
   EXPECT_TRUE(screen->onHome()) << "nothing happens until the finger lifts";
   finger(true, icon.centerX() + 3, icon.centerY() + 2);
@@ -50,7 +51,7 @@ TEST_F(Input, AFingerLiftedInPlaceTapsWhereItWentDown) {
 
 TEST_F(Input, AFingerMovedUpFromTheBottomSwipesHome) {
   screen->launch("com.apple.mobilenotes");
-  finger(true, 180, PhoneScreen::kHeight - 5);
+  finger(true, 180, screen::PhoneScreen::kHeight - 5);
   finger(true, 180, 600);
   finger(false, 180, 400);
   EXPECT_TRUE(screen->onHome());
@@ -59,7 +60,7 @@ TEST_F(Input, AFingerMovedUpFromTheBottomSwipesHome) {
 TEST_F(Input, ALiftWithoutADownAndASecondFingerAreTheirOwn) {
   finger(false, 10, 10);
   EXPECT_EQ(screen->inputs(), 0u);
-  const Rect icon = PhoneScreen::iconFrame(0);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(0);
   finger(true, 5, 700, 1);
   tap(icon.centerX(), icon.centerY());
   EXPECT_EQ(screen->frontApp()->name, "Notes") << "finger 0 tapped while finger 1 stayed down";
@@ -68,7 +69,7 @@ TEST_F(Input, ALiftWithoutADownAndASecondFingerAreTheirOwn) {
 
 TEST_F(Input, KeysTypeIntoTheFocusedFieldWithShiftAndBackspace) {
   screen->launch("com.apple.mobilenotes");
-  const Rect field = PhoneScreen::fieldFrame();
+  const screen::Rect field = screen::PhoneScreen::fieldFrame();
   tap(field.centerX(), field.centerY());
   ASSERT_TRUE(screen->fieldFocused());
   struct Typed {
@@ -93,7 +94,7 @@ TEST_F(Input, CommandVTypesWhatIsOnThePasteboard) {
   std::optional<std::string> pasteboard;
   PhoneInput pasting(screen, [&] { return pasteboard; });
   screen->launch("com.apple.mobilenotes");
-  const Rect field = PhoneScreen::fieldFrame();
+  const screen::Rect field = screen::PhoneScreen::fieldFrame();
   screen->tap(field.centerX(), field.centerY());
   const auto commandV = [&] {
     for (auto [usage, released] : {std::pair{0xE3, false}, {0x19, false}, {0x19, true}, {0xE3, true}})
@@ -119,4 +120,4 @@ TEST_F(Input, TheHomeAndSideButtonsGoHomeAndLock) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::input

@@ -1,20 +1,16 @@
-// Certificates and keys made by the tests: a host root authority, a host and a device identity.
+// The certificates and keys of one lockdown pairing, made with OpenSSL: a host root authority, a
+// host and a device identity.
 #pragma once
 
-#include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "core/bytes.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::lockdown {
 
 struct KeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -25,59 +21,15 @@ struct CertDeleter {
 using Key = std::shared_ptr<EVP_PKEY>;
 using Cert = std::shared_ptr<X509>;
 
-inline Key make_rsa_key(int bits) {
-  EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
-  if (!key) throw std::runtime_error("RSA key generation failed");
-  return Key(key, KeyDeleter{});
-}
+Key make_rsa_key(int bits);
 
 // A certificate for `key`, signed by `issuer_key` (itself when `issuer` is null).
-inline Cert make_certificate(const Key& key, const std::string& common_name, const Cert& issuer, const Key& issuer_key,
-                             const EVP_MD* digest, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
-  X509_set_pubkey(cert, key.get());
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                             -1, 0);
-  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer.get()) : name);
-  if (!X509_sign(cert, issuer_key.get(), digest)) {
-    X509_free(cert);
-    throw std::runtime_error("certificate signing failed");
-  }
-  return Cert(cert, CertDeleter{});
-}
+Cert make_certificate(const Key& key, const std::string& common_name, const Cert& issuer, const Key& issuer_key,
+                      const EVP_MD* digest, long serial);
 
-inline Bytes der(const Cert& cert) {
-  int len = i2d_X509(cert.get(), nullptr);
-  Bytes out(static_cast<std::size_t>(len));
-  unsigned char* p = out.data();
-  i2d_X509(cert.get(), &p);
-  return out;
-}
-
-inline Bytes pem(const Cert& cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert.get());
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  Bytes out(data, data + len);
-  BIO_free(bio);
-  return out;
-}
-
-inline Bytes pem(const Key& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  Bytes out(data, data + len);
-  BIO_free(bio);
-  return out;
-}
+pelorus::Bytes der(const Cert& cert);
+pelorus::Bytes pem(const Cert& cert);
+pelorus::Bytes pem(const Key& key);
 
 // The identities of one pairing: the host's root signs the host and the device certificates.
 struct Pki {
@@ -85,28 +37,11 @@ struct Pki {
   Cert root, host, device;
 
   // Modern: 2048-bit RSA, SHA-256. Old style: 1024-bit RSA, SHA-1.
-  static Pki make(bool old_style = false) {
-    int bits = old_style ? 1024 : 2048;
-    const EVP_MD* md = old_style ? EVP_sha1() : EVP_sha256();
-    Pki p;
-    p.root_key = make_rsa_key(bits);
-    p.host_key = make_rsa_key(bits);
-    p.device_key = make_rsa_key(bits);
-    p.root = make_certificate(p.root_key, "Root", nullptr, p.root_key, md, 1);
-    p.host = make_certificate(p.host_key, "Host", p.root, p.root_key, md, 2);
-    p.device = make_certificate(p.device_key, "Device", p.root, p.root_key, md, 3);
-    return p;
-  }
+  static Pki make(bool old_style = false);
 
-  // Shared by the tests of one program: key generation is the slow part.
-  static const Pki& modern() {
-    static const Pki p = make(false);
-    return p;
-  }
-  static const Pki& old_style() {
-    static const Pki p = make(true);
-    return p;
-  }
+  // Made once per program: key generation is the slow part.
+  static const Pki& modern();
+  static const Pki& old_style();
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::lockdown

@@ -6,41 +6,21 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "core/read_write.hpp"
 
-namespace pelorus::remote_pairing::testing {
+namespace tools::phone::remote_pairing {
 
-inline Bytes frame_bytes(const std::string& body) {
-  Bytes out{'R', 'P', 'P', 'a', 'i', 'r', 'i', 'n', 'g'};
-  out.push_back(static_cast<std::uint8_t>(body.size() >> 8));
-  out.push_back(static_cast<std::uint8_t>(body.size() & 0xFF));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
+pelorus::Bytes frame_bytes(const std::string& body);
 
-inline asio::awaitable<void> write_frame(ReadWrite& stream, const nlohmann::json& message) {
-  co_await stream.write_all(frame_bytes(message.dump()));
-}
+asio::awaitable<void> write_frame(pelorus::ReadWrite& stream, const nlohmann::json& message);
 
 // The raw body text of the next frame; checks the magic.
-inline asio::awaitable<std::string> read_frame_text(ReadWrite& stream) {
-  Bytes head = co_await read_exact(stream, 11);
-  if (std::string(head.begin(), head.begin() + 9) != "RPPairing") throw std::runtime_error("bad RPPairing magic");
-  std::size_t n = (std::size_t{head[9]} << 8) | head[10];
-  Bytes body = co_await read_exact(stream, n);
-  co_return std::string(body.begin(), body.end());
-}
+asio::awaitable<std::string> read_frame_text(pelorus::ReadWrite& stream);
 
-inline asio::awaitable<nlohmann::json> read_frame(ReadWrite& stream) {
-  co_return nlohmann::json::parse(co_await read_frame_text(stream));
-}
+asio::awaitable<nlohmann::json> read_frame(pelorus::ReadWrite& stream);
 
-inline nlohmann::json plain_message(nlohmann::json payload, const char* origin, std::uint64_t sequence) {
-  return {
-      {"message", {{"plain", {{"_0", std::move(payload)}}}}}, {"originatedBy", origin}, {"sequenceNumber", sequence}};
-}
+nlohmann::json plain_message(nlohmann::json payload, const char* origin, std::uint64_t sequence);
 
-}  // namespace pelorus::remote_pairing::testing
+}  // namespace tools::phone::remote_pairing

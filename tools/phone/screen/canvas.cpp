@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,16 +10,24 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/utf8.hpp"
-
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 constexpr const char* kStandardFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+// Each ill-formed part of the text becomes one U+FFFD. A slice of at most four bytes keeps ICU's
+// 32-bit offsets in range.
 std::u32string codePoints(const std::string& utf8) {
   std::u32string out;
-  for (std::size_t at = 0; at < utf8.size();) out.push_back(base::nextCodePoint(utf8, at));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size() - at, U8_MAX_LENGTH));
+    std::int32_t used = 0;
+    UChar32 code;
+    U8_NEXT(bytes + at, used, length, code);
+    at += static_cast<std::size_t>(used);
+    out.push_back(code < 0 ? U'\uFFFD' : static_cast<char32_t>(code));
+  }
   return out;
 }
 }  // namespace
@@ -133,11 +142,11 @@ void Canvas::text(const Rect& area, const std::string& utf8, int pixelSize, Colo
   }
 }
 
-platform::Image Canvas::finish() const {
+Picture Canvas::finish() const {
   auto pixels = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bgra_.size()]);
   std::memcpy(pixels.get(), bgra_.data(), bgra_.size());
-  return platform::Image{width_, height_, static_cast<std::size_t>(width_) * 4,
-                         std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
+  return Picture{width_, height_, static_cast<std::size_t>(width_) * 4,
+                 std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

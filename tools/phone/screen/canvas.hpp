@@ -1,4 +1,4 @@
-// A picture being drawn: filled rectangles and text in one font, then handed out as an Image.
+// A picture being drawn: filled rectangles and text in one font, then handed out as a Picture.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "tools/phone/screen/picture.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // The glyphs of one TrueType font file, rasterised by FreeType.
 class Font {
@@ -47,7 +47,7 @@ class Canvas {
   void frame(const Rect& area, Colour colour);
   // Text in `area`, centred both ways when `centred`, else from the left edge, cut at the right.
   void text(const Rect& area, const std::string& utf8, int pixelSize, Colour colour, bool centred = true);
-  platform::Image finish() const;
+  Picture finish() const;
 
  private:
   void blend(int x, int y, Colour colour, std::uint8_t coverage);
@@ -57,4 +57,4 @@ class Canvas {
   std::vector<std::uint8_t> bgra_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

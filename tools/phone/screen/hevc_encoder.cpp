@@ -10,7 +10,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 // No look-ahead and no B pictures: each picture comes out as soon as it goes in.
@@ -64,7 +64,7 @@ HevcEncoder::HevcEncoder(int width, int height, int framesPerSecond) : state_(st
 
 HevcEncoder::~HevcEncoder() = default;
 
-std::vector<std::uint8_t> HevcEncoder::encode(const platform::Image& picture, bool key) {
+std::vector<std::uint8_t> HevcEncoder::encode(const Picture& picture, bool key) {
   State& s = *state_;
   if (picture.empty() || picture.width != s.context->width || picture.height != s.context->height)
     throw std::runtime_error("picture size differs from the stream's");
@@ -83,4 +83,4 @@ std::vector<std::uint8_t> HevcEncoder::encode(const platform::Image& picture, bo
   return out;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "tools/phone/screen/picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 class HevcEncoder {
  public:
@@ -20,11 +20,11 @@ class HevcEncoder {
   HevcEncoder& operator=(const HevcEncoder&) = delete;
 
   // One access unit for `picture` (of the encoder's size); with `key`, an IDR picture.
-  std::vector<std::uint8_t> encode(const platform::Image& picture, bool key);
+  std::vector<std::uint8_t> encode(const Picture& picture, bool key);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -7,7 +7,7 @@
 #include "tests/support/phone/screen_checks.hpp"
 #include "tools/phone/screen/screen_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 namespace {
 
 using checks::expectedLuma;
@@ -61,4 +61,4 @@ TEST(HevcEncoder, RefusesAPictureOfAnotherSize) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

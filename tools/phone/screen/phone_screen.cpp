@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 constexpr int kColumns = 4;
@@ -163,4 +163,4 @@ std::vector<ScreenElement> PhoneScreen::elements() const {
   return out;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -100,4 +100,4 @@ class PhoneScreen {
   std::uint64_t inputs_ = 0;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

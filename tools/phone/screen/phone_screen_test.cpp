@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 namespace {
 
 struct Step {
@@ -127,4 +127,4 @@ TEST(PhoneScreen, EveryChangeMovesTheGenerationAndNothingElseDoes) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
-std::vector<std::uint8_t> encodePng(const platform::Image& picture) {
+std::vector<std::uint8_t> encodePng(const Picture& picture) {
   if (picture.empty()) throw std::runtime_error("no picture to write as PNG");
   png_image png;
   std::memset(&png, 0, sizeof png);
@@ -32,4 +32,4 @@ std::vector<std::uint8_t> encodePng(const platform::Image& picture) {
   return bytes;
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

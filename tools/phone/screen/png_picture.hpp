@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "tools/phone/screen/picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // Throws std::runtime_error when libpng refuses the picture.
-std::vector<std::uint8_t> encodePng(const platform::Image& picture);
+std::vector<std::uint8_t> encodePng(const Picture& picture);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

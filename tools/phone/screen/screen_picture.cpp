@@ -2,7 +2,7 @@
 
 #include "tools/phone/screen/canvas.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 namespace {
 constexpr Colour kWallpaper{28, 40, 72};
@@ -56,7 +56,7 @@ void drawApp(Canvas& canvas, const PhoneScreen& screen) {
 }
 }  // namespace
 
-platform::Image drawScreen(const PhoneScreen& screen, const std::string& clock) {
+Picture drawScreen(const PhoneScreen& screen, const std::string& clock) {
   if (screen.locked()) {
     Canvas canvas(PhoneScreen::kWidth, PhoneScreen::kHeight, kLockBackground);
     canvas.text({0, 160, PhoneScreen::kWidth, 90}, clock, 72, kWhite);
@@ -72,4 +72,4 @@ platform::Image drawScreen(const PhoneScreen& screen, const std::string& clock) 
   return canvas.finish();
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "platform/image.hpp"
+#include "tools/phone/screen/picture.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 
 // `clock` is the time the status bar shows ("09:41").
-platform::Image drawScreen(const PhoneScreen& screen, const std::string& clock);
+Picture drawScreen(const PhoneScreen& screen, const std::string& clock);
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -12,7 +12,7 @@
 #include "tests/support/phone/screen_checks.hpp"
 #include "tools/phone/screen/png_picture.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::screen {
 namespace {
 
 using checks::Decoded;
@@ -73,4 +73,4 @@ TEST(ScreenPicture, ATapOnAnIconChangesWhatTheScreenShows) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::screen

@@ -2,22 +2,12 @@
 // descriptors.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 
-namespace pelorus::testing {
+namespace tools::phone::socket {
 
 // False once the peer is gone or the socket fails; a closed peer raises no SIGPIPE.
-inline bool send_all(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
+bool send_all(int fd, const std::uint8_t* data, std::size_t n);
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::socket

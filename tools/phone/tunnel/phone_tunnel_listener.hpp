@@ -1,38 +1,28 @@
-// The phone's tunnel listener for whole-road tests: a TCP listener on loopback whose one
+// The phone's tunnel listener: a TCP listener (loopback unless given) whose one
 // connection gets a TLS 1.2 PSK handshake by OpenSSL's libssl, then the phone's half of the
 // CDTunnel exchange, and from then on carries the phone stack's IP packets both ways: what the
 // Mac sends goes to `packets` (a stream of back-to-back packets, e.g. a NetnsTun's), what comes
 // from `packets` goes back to the Mac in TLS records cut wherever the reads fall.
 #pragma once
 
-#include <fcntl.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
+#include <asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tools/phone/socket/send_all.hpp"
-#include "tools/phone/tunnel/openssl_psk_server.hpp"
+#include "tools/phone/socket/ssl_relay.hpp"
 
-namespace pelorus::testing {
+namespace tools::phone::tunnel {
 
 class PhoneTunnelListener {
  public:
@@ -42,247 +32,57 @@ class PhoneTunnelListener {
   // `packets` is taken over, even when it throws; `answer` is the CDTunnel response body the phone
   // sends. It listens on the IPv4 or IPv6 `address` (with its scope, if any), loopback unless given.
   PhoneTunnelListener(int packets, nlohmann::json answer, std::string ciphers = kCiphers,
-                      const asio::ip::address& address = asio::ip::address_v4::loopback())
-      : packets_(packets), answer_(std::move(answer)) {
-    try {
-      start(ciphers, address);
-    } catch (...) {
-      release();
-      throw;
-    }
-  }
+                      const asio::ip::address& address = asio::ip::address_v4::loopback());
 
-  ~PhoneTunnelListener() {
-    stop();
-    release();
-  }
+  ~PhoneTunnelListener();
 
   std::uint16_t port() const { return port_; }
 
   // The pre-shared key the phone derived; a handshake waits up to 5 s for it.
-  void set_key(std::vector<std::uint8_t> key) {
-    std::lock_guard lock(mutex_);
-    key_ = std::move(key);
-    key_cv_.notify_all();
-  }
+  void set_key(std::vector<std::uint8_t> key);
 
   // IP packets that follow the CDTunnel response in the same TCP write, each in a record of its
   // own, as a phone's first packets may.
-  void glue_to_answer(std::vector<std::uint8_t> packet) {
-    std::lock_guard lock(mutex_);
-    glued_.push_back(std::move(packet));
-  }
+  void glue_to_answer(std::vector<std::uint8_t> packet);
 
   // Ends the connection the orderly way: a close_notify alert, then the TCP close.
-  void close_with_notify() {
-    notify_ = true;
-    if (stopped_.exchange(true)) return;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_write_, &byte, 1);
-    if (thread_.joinable()) thread_.join();
-  }
+  void close_with_notify();
 
   // Ends the connection (as a lost link would) and the thread.
-  void stop() {
-    if (stopped_.exchange(true)) return;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_write_, &byte, 1);
-    {
-      std::lock_guard lock(mutex_);
-      key_cv_.notify_all();
-    }
-    const int fd = connection_.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    // The thread may be stuck handing a packet to a stack that no longer reads.
-    if (packets_ >= 0) ::shutdown(packets_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-  }
+  void stop();
 
-  bool handshake_done() const {
-    std::lock_guard lock(mutex_);
-    return handshake_done_;
-  }
-  std::string cipher() const {
-    std::lock_guard lock(mutex_);
-    return cipher_;
-  }
+  bool handshake_done() const;
+  std::string cipher() const;
   // OpenSSL's reason or the phone's own complaint; empty while all went well.
-  std::string failure() const {
-    std::lock_guard lock(mutex_);
-    return failure_;
-  }
+  std::string failure() const;
   // The Mac's CDTunnel request body, once read.
-  std::optional<nlohmann::json> request() const {
-    std::lock_guard lock(mutex_);
-    return request_;
-  }
-  std::size_t bytes_to_phone() const { return to_phone_.load(); }
-  std::size_t bytes_to_mac() const { return to_mac_.load(); }
+  std::optional<nlohmann::json> request() const;
+  std::size_t bytes_to_phone() const { return counts_.out_of_tls.load(); }
+  std::size_t bytes_to_mac() const { return counts_.into_tls.load(); }
 
  private:
-  void start(const std::string& ciphers, const asio::ip::address& address) {
-    ::signal(SIGPIPE, SIG_IGN);
-    asio::ip::tcp::endpoint bound(address, 0);
-    socklen_t length = static_cast<socklen_t>(bound.capacity());
-    listener_ = ::socket(bound.data()->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, bound.data(), static_cast<socklen_t>(bound.size())) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, bound.data(), &length) != 0)
-      throw std::runtime_error("phone tunnel listener: cannot listen on " + address.to_string() + ": " +
-                               std::strerror(errno));
-    bound.resize(length);
-    port_ = bound.port();
-    int stop[2];
-    if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone tunnel listener: pipe");
-    stop_read_ = stop[0];
-    stop_write_ = stop[1];
-    ctx_ = psk_server_context(ciphers, this, &PhoneTunnelListener::psk_callback);
-    thread_ = std::thread([this] { serve(); });
-  }
+  void start(const std::string& ciphers, const asio::ip::address& address);
 
   // What the listener holds; the thread has ended or never started.
-  void release() {
-    for (const int fd : {listener_, stop_read_, stop_write_, packets_})
-      if (fd >= 0) ::close(fd);
-    SSL_CTX_free(ctx_);
-  }
+  void release();
 
-  static unsigned int psk_callback(SSL* ssl, const char*, unsigned char* psk, unsigned int max_len) {
-    auto* self = static_cast<PhoneTunnelListener*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
-    std::unique_lock lock(self->mutex_);
-    self->key_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !self->key_.empty() || self->stopped_; });
-    if (self->key_.empty() || self->key_.size() > max_len) return 0;
-    std::memcpy(psk, self->key_.data(), self->key_.size());
-    return static_cast<unsigned int>(self->key_.size());
-  }
+  static unsigned int psk_callback(SSL* ssl, const char*, unsigned char* psk, unsigned int max_len);
 
-  void fail(std::string why) {
-    std::lock_guard lock(mutex_);
-    if (failure_.empty()) failure_ = std::move(why);
-  }
+  void fail(std::string why);
 
   // Waits for `fd` or the stop pipe; false once stopped or after the time limit.
-  bool wait_readable(int fd, int timeout_ms) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) <= 0) return false;
-    return !fds[1].revents && fds[0].revents;
-  }
+  bool wait_readable(int fd, int timeout_ms);
 
   // One connection; once it has ended, the stack behind `packets` sees its stream end too.
-  void serve() {
-    serve_connection();
-    if (packets_ >= 0) ::shutdown(packets_, SHUT_RDWR);
-  }
+  void serve();
 
-  void serve_connection() {
-    if (!wait_readable(listener_, 8000)) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return fail("accept failed");
-    connection_ = fd;
-    if (stopped_) ::shutdown(fd, SHUT_RDWR);
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      {
-        std::lock_guard lock(mutex_);
-        handshake_done_ = true;
-        cipher_ = SSL_get_cipher_name(ssl);
-      }
-      if (answer_tunnel(ssl)) pump(ssl, fd);
-      if (notify_) SSL_shutdown(ssl);
-    } else {
-      const unsigned long e = ERR_get_error();
-      fail(e ? ERR_reason_error_string(e) : "handshake failed");
-    }
-    ERR_clear_error();
-    SSL_free(ssl);
-    connection_ = -1;
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+  void serve_connection();
 
   // Reads exactly `n` bytes of application data.
-  static bool read_exact(SSL* ssl, std::uint8_t* out, std::size_t n) {
-    while (n > 0) {
-      const int got = SSL_read(ssl, out, static_cast<int>(n));
-      if (got <= 0) return false;
-      out += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
+  static bool read_exact(SSL* ssl, std::uint8_t* out, std::size_t n);
 
   // "CDTunnel", a big-endian u16 length, that many bytes of JSON; both ways.
-  bool answer_tunnel(SSL* ssl) {
-    std::uint8_t head[10];
-    if (!read_exact(ssl, head, sizeof head)) {
-      fail("no CDTunnel request");
-      return false;
-    }
-    if (std::memcmp(head, "CDTunnel", 8) != 0) {
-      fail("CDTunnel request without its magic");
-      return false;
-    }
-    std::vector<std::uint8_t> body((std::size_t{head[8]} << 8) | head[9]);
-    if (!read_exact(ssl, body.data(), body.size())) {
-      fail("CDTunnel request cut short");
-      return false;
-    }
-    nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      fail("CDTunnel request is not JSON");
-      return false;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      request_ = parsed;
-    }
-    const std::string text = answer_.dump();
-    std::vector<std::uint8_t> reply{'C', 'D', 'T', 'u', 'n', 'n', 'e', 'l'};
-    reply.push_back(static_cast<std::uint8_t>(text.size() >> 8));
-    reply.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
-    reply.insert(reply.end(), text.begin(), text.end());
-    std::vector<std::vector<std::uint8_t>> glued;
-    {
-      std::lock_guard lock(mutex_);
-      glued = glued_;
-    }
-    if (glued.empty())
-      return SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) == static_cast<int>(reply.size());
-    // The records go to memory first and then out in one send.
-    BIO* socket = SSL_get_wbio(ssl);
-    BIO_up_ref(socket);
-    BIO* memory = BIO_new(BIO_s_mem());
-    SSL_set0_wbio(ssl, memory);
-    bool ok = SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) == static_cast<int>(reply.size());
-    for (const auto& packet : glued)
-      ok = ok && SSL_write(ssl, packet.data(), static_cast<int>(packet.size())) == static_cast<int>(packet.size());
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(memory, &data);
-    ok = ok && send_all(SSL_get_fd(ssl), reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
-    SSL_set0_wbio(ssl, socket);
-    return ok;
-  }
-
-  void pump(SSL* ssl, int fd) {
-    std::vector<std::uint8_t> buffer(65536);
-    while (!stopped_) {
-      pollfd fds[3] = {{fd, POLLIN, 0}, {packets_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-      if (SSL_pending(ssl) == 0 && ::poll(fds, 3, -1) <= 0) continue;
-      if (fds[2].revents) return;
-      if (SSL_pending(ssl) > 0 || fds[0].revents) {
-        const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-        if (n <= 0) return;
-        if (!send_all(packets_, buffer.data(), static_cast<std::size_t>(n))) return;
-        to_phone_ += static_cast<std::size_t>(n);
-      }
-      if (fds[1].revents) {
-        const ssize_t n = ::read(packets_, buffer.data(), buffer.size());
-        if (n <= 0) return;
-        if (SSL_write(ssl, buffer.data(), static_cast<int>(n)) != n) return;
-        to_mac_ += static_cast<std::size_t>(n);
-      }
-    }
-  }
+  bool answer_tunnel(SSL* ssl);
 
   int packets_;
   nlohmann::json answer_;
@@ -295,8 +95,7 @@ class PhoneTunnelListener {
   std::atomic<int> connection_{-1};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> notify_{false};
-  std::atomic<std::size_t> to_phone_{0};
-  std::atomic<std::size_t> to_mac_{0};
+  socket::RelayCounts counts_;
   mutable std::mutex mutex_;
   std::condition_variable key_cv_;
   std::vector<std::uint8_t> key_;
@@ -307,4 +106,4 @@ class PhoneTunnelListener {
   bool handshake_done_ = false;
 };
 
-}  // namespace pelorus::testing
+}  // namespace tools::phone::tunnel

@@ -17,11 +17,10 @@
 #include "tools/phone/usb/cd_tunnel_request.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 
 namespace {
 
-namespace testing = pelorus::testing;
 namespace plist = pelorus::plist;
 using pelorus::tunnel::kCdTunnelHeaderLength;
 using pelorus::tunnel::kCdTunnelMagic;
@@ -33,7 +32,7 @@ plist::Dictionary attached(std::uint32_t id, const std::string& udid) {
 }
 
 // "CDTunnel", a big-endian u16 length, that many bytes of JSON; else why it is not that.
-std::variant<nlohmann::json, std::string> readTunnelFrame(testing::DeviceChannel& channel) {
+std::variant<nlohmann::json, std::string> readTunnelFrame(lockdown::DeviceChannel& channel) {
   std::uint8_t head[kCdTunnelHeaderLength];
   if (!channel.read_exact(head, sizeof head)) return std::string("no CDTunnel request");
   if (std::memcmp(head, kCdTunnelMagic.data(), kCdTunnelMagic.size()) != 0)
@@ -45,7 +44,7 @@ std::variant<nlohmann::json, std::string> readTunnelFrame(testing::DeviceChannel
   return parsed;
 }
 
-bool writeTunnelFrame(testing::DeviceChannel& channel, const nlohmann::json& body) {
+bool writeTunnelFrame(lockdown::DeviceChannel& channel, const nlohmann::json& body) {
   const std::string text = body.dump();
   pelorus::Bytes frame = pelorus::to_bytes(kCdTunnelMagic);
   pelorus::append_be16(frame, static_cast<std::uint16_t>(text.size()));
@@ -55,25 +54,25 @@ bool writeTunnelFrame(testing::DeviceChannel& channel, const nlohmann::json& bod
 
 }  // namespace
 
-PhoneUsb::PhoneUsb(PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log)
+PhoneUsb::PhoneUsb(device::PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log)
     : tunnels_(tunnels), executor_(std::move(executor)), log_(std::move(log)) {
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("phone usb: no pipe");
   stopRead_ = stop[0];
   stopWrite_ = stop[1];
-  const testing::Pki& pki = testing::Pki::modern();
-  testing::LockdownScript script;
+  const lockdown::Pki& pki = lockdown::Pki::modern();
+  lockdown::LockdownScript script;
   script.unique_device_id = plist::Value(udid);
   script.expected_host_id = kHostId;
   script.start_service_reply = {{"Port", kCoreDeviceProxyPort}, {"EnableServiceSSL", true}};
   script.services = std::vector<std::string>{kCoreDeviceProxy};
-  lockdown_ = std::make_unique<testing::FakeLockdown>(pki, std::move(script), log_);
-  usbmuxd_ = std::make_unique<testing::FakeUsbmuxd>();
-  usbmuxd_->script([&](testing::FakeUsbmuxd::Script& s) {
+  lockdown_ = std::make_unique<lockdown::LockdownServer>(pki, std::move(script), log_);
+  usbmuxd_ = std::make_unique<usbmuxd::UsbmuxdServer>();
+  usbmuxd_->script([&](usbmuxd::UsbmuxdServer::Script& s) {
     s.list_reply = {{"DeviceList", plist::Array{attached(kDeviceId, udid)}}};
-    s.record = testing::pairing_record(pki, kHostId);
-    s.services[kLockdownPort] = [this](testing::DeviceChannel& channel) { lockdown_->serve(channel); };
-    s.services[kCoreDeviceProxyPort] = [this](testing::DeviceChannel& channel) { serveProxy(channel); };
+    s.record = lockdown::pairing_record(pki, kHostId);
+    s.services[kLockdownPort] = [this](lockdown::DeviceChannel& channel) { lockdown_->serve(channel); };
+    s.services[kCoreDeviceProxyPort] = [this](lockdown::DeviceChannel& channel) { serveProxy(channel); };
   });
   log_("usbmuxd on " + usbmuxd_->path() + " lists the phone " + udid);
 }
@@ -87,8 +86,8 @@ PhoneUsb::~PhoneUsb() {
   ::close(stopWrite_);
 }
 
-void PhoneUsb::serveProxy(testing::DeviceChannel& channel) {
-  if (!channel.accept_tls(testing::Pki::modern())) return log_("CoreDeviceProxy: the Mac's TLS handshake failed");
+void PhoneUsb::serveProxy(lockdown::DeviceChannel& channel) {
+  if (!channel.accept_tls(lockdown::Pki::modern())) return log_("CoreDeviceProxy: the Mac's TLS handshake failed");
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return log_("CoreDeviceProxy: no socket pair");
   if (answerTunnel(channel, ends[1])) channel.relay(ends[0], stopRead_);
@@ -96,7 +95,7 @@ void PhoneUsb::serveProxy(testing::DeviceChannel& channel) {
 }
 
 // The Mac's CDTunnel request, then the phone's answer from a tunnel made over `packets`.
-bool PhoneUsb::answerTunnel(testing::DeviceChannel& channel, int packets) {
+bool PhoneUsb::answerTunnel(lockdown::DeviceChannel& channel, int packets) {
   const auto request = readTunnelFrame(channel);
   const auto* body = std::get_if<nlohmann::json>(&request);
   const std::optional<std::string> fault = body ? cdTunnelRequestFault(*body) : std::get<std::string>(request);
@@ -111,4 +110,4 @@ bool PhoneUsb::answerTunnel(testing::DeviceChannel& channel, int packets) {
   return writeTunnelFrame(channel, answer);
 }
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

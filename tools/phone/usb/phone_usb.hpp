@@ -13,10 +13,10 @@
 #include <string>
 
 #include "tools/phone/device/phone_tunnel.hpp"
-#include "tools/phone/lockdown/fake_lockdown.hpp"
-#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/lockdown/lockdown_server.hpp"
+#include "tools/phone/usbmuxd/usbmuxd_server.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 
 class PhoneUsb {
  public:
@@ -28,7 +28,7 @@ class PhoneUsb {
   static constexpr const char* kHostId = "USB-HOST-1";
 
   // Tunnels are made by `tunnels`, on its `executor`; `udid` is the phone's.
-  PhoneUsb(PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log);
+  PhoneUsb(device::PhoneTunnels& tunnels, asio::any_io_executor executor, std::string udid, Log log);
   ~PhoneUsb();
   PhoneUsb(const PhoneUsb&) = delete;
   PhoneUsb& operator=(const PhoneUsb&) = delete;
@@ -36,21 +36,21 @@ class PhoneUsb {
   // The usbmuxd socket.
   const std::string& socket() const { return usbmuxd_->path(); }
   // What the usbmuxd and the lockdown were asked.
-  pelorus::testing::FakeUsbmuxd& usbmuxd() { return *usbmuxd_; }
-  const pelorus::testing::FakeLockdown& lockdown() const { return *lockdown_; }
+  usbmuxd::UsbmuxdServer& usbmuxd() { return *usbmuxd_; }
+  const lockdown::LockdownServer& lockdown() const { return *lockdown_; }
 
  private:
-  void serveProxy(pelorus::testing::DeviceChannel& channel);
-  bool answerTunnel(pelorus::testing::DeviceChannel& channel, int packets);
+  void serveProxy(lockdown::DeviceChannel& channel);
+  bool answerTunnel(lockdown::DeviceChannel& channel, int packets);
 
-  PhoneTunnels& tunnels_;
+  device::PhoneTunnels& tunnels_;
   asio::any_io_executor executor_;
   Log log_;
   int stopRead_ = -1;
   int stopWrite_ = -1;
-  std::unique_ptr<pelorus::testing::FakeLockdown> lockdown_;
+  std::unique_ptr<lockdown::LockdownServer> lockdown_;
   // Its serving threads use all of the above until it is gone.
-  std::unique_ptr<pelorus::testing::FakeUsbmuxd> usbmuxd_;
+  std::unique_ptr<usbmuxd::UsbmuxdServer> usbmuxd_;
 };
 
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

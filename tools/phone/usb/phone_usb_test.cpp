@@ -21,12 +21,13 @@
 #include "brindle_device.h"
 #include "lockdown/lockdown_client.hpp"
 #include "tests/support/brindle/own_device.hpp"
+#include "tools/phone/lockdown/lockdown_requests.hpp"
 #include "tools/phone/usb/cd_tunnel_request.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 #include "usb_open.hpp"
 #include "usb_operations.hpp"
 
-namespace valtric::phone_tool {
+namespace tools::phone::usb {
 namespace {
 
 namespace mux = pelorus::usbmuxd;
@@ -62,16 +63,16 @@ struct UsbRoad : ::testing::Test {
     return lines;
   }
 
-  pelorus::remote_pairing::testing::PhoneIdentity identity;
+  remote_pairing::PhoneIdentity identity;
   std::mutex mutex;
   std::vector<std::string> lines;
-  PhoneTunnels::Log log = [this](const std::string& line) {
+  device::PhoneTunnels::Log log = [this](const std::string& line) {
     std::lock_guard lock(mutex);
     lines.push_back(line);
   };
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  PhoneTunnels tunnels{io.get_executor(), asio::ip::address_v4::loopback(), identity, log};
+  device::PhoneTunnels tunnels{io.get_executor(), asio::ip::address_v4::loopback(), identity, log};
   std::unique_ptr<PhoneUsb> usb = std::make_unique<PhoneUsb>(tunnels, io.get_executor(), identity.udid, log);
   Replaced<brindle_device::UsbOperations> usbOps{brindle_device::usb_operations()};
   std::thread thread;
@@ -87,8 +88,8 @@ TEST_F(UsbRoad, TheLibraryOpensThePhoneAndCallsItsServicesThroughTheTunnel) {
   EXPECT_EQ(info["verifiedMs"], 0) << "no pair-verify on this road";
   EXPECT_LE(info["tunnelMs"].get<int>(), info["rsdMs"].get<int>()) << info.dump();
   // A CoreDevice call that the phone's device information service answers through the tunnel.
-  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":)" + std::to_string(PhoneScreen::kWidth) +
-                                                R"(,"height":)" + std::to_string(PhoneScreen::kHeight) + "}");
+  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":true,"width":)" + std::to_string(screen::PhoneScreen::kWidth) +
+                                                R"(,"height":)" + std::to_string(screen::PhoneScreen::kHeight) + "}");
   br_device_close(device);
 
   // Lockdown saw the record usbmuxd keeps and started the proxy, refusing nothing.
@@ -127,8 +128,8 @@ TEST_F(UsbRoad, TheLibraryOpensThePhoneAndCallsItsServicesThroughTheTunnel) {
 }
 
 TEST_F(UsbRoad, ARecordOfAnotherHostIsRefusedByLockdownWithALogLine) {
-  usb->usbmuxd().script([](pelorus::testing::FakeUsbmuxd::Script& s) {
-    s.record = pelorus::testing::pairing_record(pelorus::testing::Pki::modern(), "SOME-OTHER-HOST");
+  usb->usbmuxd().script([](usbmuxd::UsbmuxdServer::Script& s) {
+    s.record = lockdown::pairing_record(lockdown::Pki::modern(), "SOME-OTHER-HOST");
   });
   const std::string failure = open(nullptr);
   EXPECT_TRUE(failure.starts_with("CoreDeviceProxy: ")) << failure;
@@ -196,7 +197,7 @@ TEST(PhoneLockdown, AMalformedRequestIsNamedByItsField) {
        "StartService with Service out of order"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pelorus::testing::lockdown_request_fault(c.request).value_or(""), c.fault)
+    EXPECT_EQ(lockdown::lockdown_request_fault(c.request).value_or(""), c.fault)
         << plist::debug(plist::Value(c.request));
 }
 
@@ -204,14 +205,14 @@ TEST(PhoneLockdown, RefusesAMalformedRequestAndServesOn) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::vector<std::string> lines;
-  pelorus::testing::FakeLockdown lockdown(pelorus::testing::Pki::modern(), {},
-                                          [&](const std::string& line) { lines.push_back(line); });
+  lockdown::LockdownServer lockdown(lockdown::Pki::modern(), {},
+                                    [&](const std::string& line) { lines.push_back(line); });
   std::thread serving([&] {
-    pelorus::testing::DeviceChannel channel(ends[1]);
+    lockdown::DeviceChannel channel(ends[1]);
     lockdown.serve(channel);
   });
   {
-    pelorus::testing::DeviceChannel mac(ends[0]);
+    lockdown::DeviceChannel mac(ends[0]);
     mac.write_frame({{"Request", "StartService"}, {"Service", "x"}, {"Label", "brindle"}});
     EXPECT_EQ(mac.read_frame(), (plist::Dictionary{{"Error", "MalformedCommand"}}));
     mac.write_frame({{"Label", "brindle"}, {"Request", "GetValue"}, {"Key", "ProductVersion"}});
@@ -222,4 +223,4 @@ TEST(PhoneLockdown, RefusesAMalformedRequestAndServesOn) {
 }
 
 }  // namespace
-}  // namespace valtric::phone_tool
+}  // namespace tools::phone::usb

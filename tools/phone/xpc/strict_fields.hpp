@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/uuid.hpp"
 #include "plist/value.hpp"
 #include "xpc/format.hpp"
 
-namespace pelorus::xpc::testing {
+namespace tools::phone::xpc {
 
 class Refused : public std::runtime_error {
  public:
@@ -25,56 +24,32 @@ class Refused : public std::runtime_error {
   std::string field_;
 };
 
-inline std::string field_path(const std::string& at, std::string_view key) {
-  return at.empty() ? std::string(key) : at + "." + std::string(key);
-}
+std::string field_path(const std::string& at, std::string_view key);
 
 // The dictionary holds exactly `keys`, in this order.
-inline void expect_keys(const XPCDictionary& d, std::initializer_list<std::string_view> keys, const std::string& at) {
-  std::size_t i = 0;
-  for (const std::string_view key : keys) {
-    if (i >= d.size()) throw Refused(field_path(at, key), "missing");
-    const std::string& found = d.entries()[i].first;
-    if (found != key) {
-      if (d.find(key)) throw Refused(field_path(at, key), "out of order (\"" + found + "\" stands in its place)");
-      throw Refused(field_path(at, key), "missing (\"" + found + "\" stands in its place)");
-    }
-    ++i;
-  }
-  if (i < d.size()) throw Refused(field_path(at, d.entries()[i].first), "not expected");
-}
+void expect_keys(const pelorus::xpc::XPCDictionary& d, std::initializer_list<std::string_view> keys,
+                 const std::string& at);
 
 // The member `key` of `d`, of type T; `type` names T in the refusal.
 template <class T>
-const T& member(const XPCDictionary& d, std::string_view key, const std::string& at, const char* type) {
-  const XPCObject* value = d.find(key);
+const T& member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at, const char* type) {
+  const pelorus::xpc::XPCObject* value = d.find(key);
   if (!value) throw Refused(field_path(at, key), "missing");
   const T* typed = value->get<T>();
   if (!typed) throw Refused(field_path(at, key), std::string("not ") + type);
   return *typed;
 }
 
-inline const std::string& text_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<std::string>(d, key, at, "a string");
-}
-inline const XPCDictionary& dictionary_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<XPCDictionary>(d, key, at, "a dictionary");
-}
-inline const XPCArray& array_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<XPCArray>(d, key, at, "an array");
-}
-inline bool bool_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<bool>(d, key, at, "a boolean");
-}
-inline std::int64_t signed_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<std::int64_t>(d, key, at, "a signed 64-bit integer");
-}
-inline std::uint64_t unsigned_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<std::uint64_t>(d, key, at, "an unsigned 64-bit integer");
-}
-inline const XPCData& data_member(const XPCDictionary& d, std::string_view key, const std::string& at) {
-  return member<XPCData>(d, key, at, "data");
-}
+const std::string& text_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+const pelorus::xpc::XPCDictionary& dictionary_member(const pelorus::xpc::XPCDictionary& d, std::string_view key,
+                                                     const std::string& at);
+const pelorus::xpc::XPCArray& array_member(const pelorus::xpc::XPCDictionary& d, std::string_view key,
+                                           const std::string& at);
+bool bool_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+std::int64_t signed_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+std::uint64_t unsigned_member(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at);
+const pelorus::xpc::XPCData& data_member(const pelorus::xpc::XPCDictionary& d, std::string_view key,
+                                         const std::string& at);
 
 template <class T>
 void expect_value(const T& found, const T& wanted, const std::string& field, const std::string& shown) {
@@ -82,39 +57,16 @@ void expect_value(const T& found, const T& wanted, const std::string& field, con
 }
 
 // The member `key` of `d`, a string that must be `wanted`.
-inline const std::string& text_is(const XPCDictionary& d, std::string_view key, const std::string& at,
-                                  std::string_view wanted) {
-  const std::string& found = text_member(d, key, at);
-  if (found != wanted) throw Refused(field_path(at, key), "not \"" + std::string(wanted) + "\"");
-  return found;
-}
+const std::string& text_is(const pelorus::xpc::XPCDictionary& d, std::string_view key, const std::string& at,
+                           std::string_view wanted);
 
 // A fresh random identifier as the Mac writes one: version 4, lower-case, hyphenated.
-inline void expect_uuid_text(const std::string& text, const std::string& field) {
-  const auto parsed = Uuid::parse(text);
-  if (!parsed || parsed->to_string() != text) throw Refused(field, "not a lower-case hyphenated UUID");
-  const char version = text[14];
-  const char variant = text[19];
-  if (version != '4' || (variant != '8' && variant != '9' && variant != 'a' && variant != 'b'))
-    throw Refused(field, "not a random (version 4) UUID");
-}
+void expect_uuid_text(const std::string& text, const std::string& field);
 
 // The same for property lists (lockdown-style frames, DTX arguments).
-inline void expect_plist_keys(const plist::Dictionary& d, std::initializer_list<std::string_view> keys,
-                              const std::string& at) {
-  auto entry = d.begin();
-  for (const std::string_view key : keys) {
-    if (entry == d.end()) throw Refused(field_path(at, key), "missing");
-    if (entry->first != key) throw Refused(field_path(at, key), "not in its place");
-    ++entry;
-  }
-  if (entry != d.end()) throw Refused(field_path(at, entry->first), "not expected");
-}
+void expect_plist_keys(const pelorus::plist::Dictionary& d, std::initializer_list<std::string_view> keys,
+                       const std::string& at);
 
-inline const std::string& plist_text(const plist::Dictionary& d, std::string_view key, const std::string& at) {
-  const std::string* text = d.get_string(key);
-  if (!text) throw Refused(field_path(at, key), "not a string");
-  return *text;
-}
+const std::string& plist_text(const pelorus::plist::Dictionary& d, std::string_view key, const std::string& at);
 
-}  // namespace pelorus::xpc::testing
+}  // namespace tools::phone::xpc

@@ -14,8 +14,8 @@ namespace pelorus::http2 {
 namespace {
 
 using pelorus::testing::error_of;
-using testing::h2_bytes;
-using testing::H2Frame;
+using tools::phone::http2::h2_bytes;
+using tools::phone::http2::H2Frame;
 
 TEST(Http2FrameParse, WaitsForWholeFrames) {
   const Bytes eight(8, 0);
@@ -36,19 +36,19 @@ TEST(Http2FrameParse, WaitsForWholeFrames) {
 }
 
 TEST(Http2FrameParse, ReadsTheKindsItKnows) {
-  auto settings = parse_frame(h2_bytes(testing::settings_frame({{3, 100}, {4, 1048576}}, 0)));
+  auto settings = parse_frame(h2_bytes(tools::phone::http2::settings_frame({{3, 100}, {4, 1048576}}, 0)));
   ASSERT_TRUE(settings);
   const auto& s = std::get<SettingsIn>(settings->frame);
   EXPECT_EQ(s.settings,
             (std::vector<Setting>{Setting::max_concurrent_streams(100), Setting::initial_window_size(1048576)}));
 
-  H2Frame odd = testing::settings_frame({{4, 1}, {3, 2}}, 0);
+  H2Frame odd = tools::phone::http2::settings_frame({{4, 1}, {3, 2}}, 0);
   odd.payload.push_back(0xFF);  // 13 bytes: the last one is ignored
   EXPECT_EQ(std::get<SettingsIn>(parse_frame(h2_bytes(odd))->frame).settings.size(), 2u);
   EXPECT_TRUE(std::get<SettingsIn>(parse_frame(h2_bytes(H2Frame{0x4, 0x1, 0, {}}))->frame).settings.empty());
 
   const auto update =
-      std::get<WindowUpdateIn>(parse_frame(h2_bytes(testing::window_update_frame(5, 0x80000001)))->frame);
+      std::get<WindowUpdateIn>(parse_frame(h2_bytes(tools::phone::http2::window_update_frame(5, 0x80000001)))->frame);
   EXPECT_EQ(update.increment, 0x80000001u);  // all 32 bits
   EXPECT_EQ(update.stream, 5u);
 
@@ -68,7 +68,7 @@ TEST(Http2FrameParse, RefusesWhatTheClientDoesNotSpeak) {
       {"ping", {0x6, 0, 0, Bytes(8, 0)}, "unknown http frame type: 6"},
       {"continuation", {0x9, 0, 1, {}}, "unknown http frame type: 9"},
       {"unknown", {0xFA, 0, 1, {}}, "unknown http frame type: 250"},
-      {"setting 1", testing::settings_frame({{1, 4096}}), "unknown http setting type: 1"},
+      {"setting 1", tools::phone::http2::settings_frame({{1, 4096}}), "unknown http setting type: 1"},
       {"goaway with 8 bytes", {0x7, 0, 0, Bytes(8, 0)}, "go away packet received: "},
       {"goaway with 4 bytes", {0x7, 0, 0, Bytes(4, 0)}, "go away packet received: <MISSING>"},
       {"goaway with text",

@@ -9,15 +9,15 @@
 
 #include "core/error.hpp"
 #include "core/streams.hpp"
-#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus::lockdown {
 namespace {
 
-using testing::FakeLockdown;
-using testing::LockdownScript;
-using testing::Pki;
+using tools::phone::lockdown::LockdownScript;
+using tools::phone::lockdown::LockdownServer;
+using tools::phone::lockdown::Pki;
 
 TEST(LockdownLegacy, OnlyMajorVersionsBelowFiveAreLegacy) {
   struct Case {
@@ -35,11 +35,11 @@ class LockdownTest : public testing::AsyncTest {
   void start(const Pki& pki, LockdownScript script) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    record_ = PairingFile::from_bytes(testing::pairing_record(pki));
+    record_ = PairingFile::from_bytes(tools::phone::lockdown::pairing_record(pki));
     script.expected_host_id = record_.host_id;
-    device_ = std::make_unique<FakeLockdown>(pki, std::move(script));
+    device_ = std::make_unique<LockdownServer>(pki, std::move(script));
     thread_ = std::thread([this, fd = fds[1]] {
-      testing::DeviceChannel channel(fd);
+      tools::phone::lockdown::DeviceChannel channel(fd);
       device_->serve(channel);
     });
     asio::local::stream_protocol::socket socket(io);
@@ -63,7 +63,7 @@ class LockdownTest : public testing::AsyncTest {
   }
 
   PairingFile record_;
-  std::unique_ptr<FakeLockdown> device_;
+  std::unique_ptr<LockdownServer> device_;
   std::thread thread_;
   std::optional<LockdownClient> client_;
 };
@@ -78,7 +78,7 @@ TEST_F(LockdownTest, SessionRunsInsideTlsWithTheHostIdentity) {
     EXPECT_EQ(started.port, 50123);
     EXPECT_FALSE(started.tls);
     EXPECT_EQ(device_->tls_ok(), true);
-    EXPECT_EQ(device_->session_client_certificate(), testing::der(pki->host));
+    EXPECT_EQ(device_->session_client_certificate(), tools::phone::lockdown::der(pki->host));
     auto requests = device_->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(*requests[1].get_string("HostID"), "HOST-ID-1");
@@ -93,7 +93,7 @@ TEST_F(LockdownTest, ADifferentDeviceCertificateIsRefused) {
   LockdownScript script;
   // Signed by the record's own root, but not the certificate the record pins.
   script.presented_certificate =
-      testing::make_certificate(pki.device_key, "Device", pki.root, pki.root_key, EVP_sha256(), 99);
+      tools::phone::lockdown::make_certificate(pki.device_key, "Device", pki.root, pki.root_key, EVP_sha256(), 99);
   start(pki, std::move(script));
   PelorusError e = failure([&] { return client_->start_session(record_); });
   EXPECT_EQ(e.kind(), PelorusError::Kind::Socket);

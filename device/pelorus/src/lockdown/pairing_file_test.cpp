@@ -9,17 +9,19 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plist/codec.hpp"
-#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 
 namespace pelorus::lockdown {
 namespace {
 
-using testing::Pki;
+using tools::phone::lockdown::Pki;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-plist::Dictionary record_dictionary() { return plist::dictionary_from_bytes(testing::pairing_record(Pki::modern())); }
+plist::Dictionary record_dictionary() {
+  return plist::dictionary_from_bytes(tools::phone::lockdown::pairing_record(Pki::modern()));
+}
 
 Bytes xml(const plist::Dictionary& d) { return to_bytes(plist::to_xml(plist::Value(d))); }
 
@@ -66,13 +68,13 @@ TEST(EnsurePemHeaders, KeepsPemRewrapsBase64AndEncodesDer) {
 }
 
 TEST(PairingFile, ReadsXmlAndBinaryRecordsAlike) {
-  Bytes record = testing::pairing_record(Pki::modern());
+  Bytes record = tools::phone::lockdown::pairing_record(Pki::modern());
   for (const Bytes& bytes : {record, binary_by_plistlib(record)}) {
     PairingFile file = PairingFile::from_bytes(bytes);
-    EXPECT_EQ(file.device_certificate, testing::der(Pki::modern().device));
-    EXPECT_EQ(file.host_certificate, testing::der(Pki::modern().host));
-    EXPECT_EQ(file.root_certificate, testing::der(Pki::modern().root));
-    EXPECT_EQ(file.host_private_key, testing::pem(Pki::modern().host_key));
+    EXPECT_EQ(file.device_certificate, tools::phone::lockdown::der(Pki::modern().device));
+    EXPECT_EQ(file.host_certificate, tools::phone::lockdown::der(Pki::modern().host));
+    EXPECT_EQ(file.root_certificate, tools::phone::lockdown::der(Pki::modern().root));
+    EXPECT_EQ(file.host_private_key, tools::phone::lockdown::pem(Pki::modern().host_key));
     EXPECT_EQ(file.host_id, "HOST-ID-1");
     EXPECT_EQ(file.system_buid, "SYSTEM-BUID-1");
     EXPECT_EQ(file.udid, "00008110-TESTDEVICE");
@@ -81,7 +83,7 @@ TEST(PairingFile, ReadsXmlAndBinaryRecordsAlike) {
 }
 
 TEST(PairingFile, AcceptsCertificatesAsBareBase64OrRawDer) {
-  const Bytes device_der = testing::der(Pki::modern().device);
+  const Bytes device_der = tools::phone::lockdown::der(Pki::modern().device);
   std::string b64 = base64_encode(device_der);
   std::string lines;
   for (std::size_t i = 0; i < b64.size(); i += 76) lines += b64.substr(i, 76) + "\r\n";
@@ -129,7 +131,7 @@ TEST(PairingFile, RefusesIncompleteOrMistypedRecords) {
     }
   }
   // The keys of the record never reach the log.
-  std::string key_text = text(testing::pem(Pki::modern().host_key));
+  std::string key_text = text(tools::phone::lockdown::pem(Pki::modern().host_key));
   EXPECT_FALSE(capture.mentions(key_text.substr(40, 40)));
 }
 

@@ -8,7 +8,7 @@
 #include "lockdown/lockdown_client.hpp"
 #include "lockdown/pairing_file.hpp"
 #include "plist/codec.hpp"
-#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 #include "tests/support/pelorus/python.hpp"
 #include "tests/support/pelorus/run.hpp"
@@ -16,9 +16,9 @@
 namespace pelorus::lockdown {
 namespace {
 
-using testing::Pki;
+using tools::phone::lockdown::Pki;
 
-PairingFile record() { return PairingFile::from_bytes(testing::pairing_record(Pki::modern())); }
+PairingFile record() { return PairingFile::from_bytes(tools::phone::lockdown::pairing_record(Pki::modern())); }
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -72,7 +72,7 @@ TEST(PairingFileWriter, OptionalKeysAreLeftOutAndPemIsNotWrappedTwice) {
 }
 
 TEST(PairingFileWriter, ReadingFromAValue) {
-  const plist::Value value = plist::from_bytes(testing::pairing_record(Pki::modern()));
+  const plist::Value value = plist::from_bytes(tools::phone::lockdown::pairing_record(Pki::modern()));
   EXPECT_EQ(PairingFile::from_value(value).host_id, "HOST-ID-1");
 
   plist::Dictionary no_host = *value.as_dictionary();

@@ -9,7 +9,8 @@
 #include "remote_pairing/errors.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -17,9 +18,9 @@
 namespace pelorus::remote_pairing {
 namespace {
 
-using testing::PhonePeer;
-using testing::VerifyMisbehaviour;
-using testing::VerifyOutcome;
+using tools::phone::remote_pairing::PhonePairing;
+using tools::phone::remote_pairing::VerifyMisbehaviour;
+using tools::phone::remote_pairing::VerifyOutcome;
 using Kind = PelorusError::Kind;
 
 struct PairVerifyTest : pelorus::testing::AsyncTest {
@@ -27,7 +28,7 @@ struct PairVerifyTest : pelorus::testing::AsyncTest {
     auto [a, b] = make_pipe_pair(executor());
     client = std::make_unique<RemotePairingClient>(RpPairingSocket(std::move(a), kOriginHost), "host-id");
     phone_stream = std::move(b);
-    phone = std::make_unique<PhonePeer>(*phone_stream);
+    phone = std::make_unique<PhonePairing>(*phone_stream);
     record.set_peer_public_key(phone->identity().keys.public_key);
     record.set_peer_identifier(phone->identity().identifier);
   }
@@ -71,7 +72,7 @@ struct PairVerifyTest : pelorus::testing::AsyncTest {
 
   std::unique_ptr<RemotePairingClient> client;
   ReadWritePtr phone_stream;
-  std::unique_ptr<PhonePeer> phone;
+  std::unique_ptr<PhonePairing> phone;
   RpPairingFile record = RpPairingFile::generate("mac-host");
   std::optional<VerifyOutcome> outcome;
 };
@@ -129,7 +130,7 @@ TEST_F(PairVerifyTest, Failures) {
     auto [a, b] = make_pipe_pair(executor());
     client = std::make_unique<RemotePairingClient>(RpPairingSocket(std::move(a), kOriginHost), "host-id");
     phone_stream = std::move(b);
-    phone = std::make_unique<PhonePeer>(*phone_stream, phone->identity());
+    phone = std::make_unique<PhonePairing>(*phone_stream, phone->identity());
     outcome.reset();
     expect_failure(c.bad, c.display);
   }
@@ -160,7 +161,7 @@ TEST_F(PairVerifyTest, ReplayedAnswerFromAnEarlierSessionFails) {
   auto [a, b] = make_pipe_pair(executor());
   client = std::make_unique<RemotePairingClient>(RpPairingSocket(std::move(a), kOriginHost), "host-id");
   phone_stream = std::move(b);
-  phone = std::make_unique<PhonePeer>(*phone_stream, phone->identity());
+  phone = std::make_unique<PhonePairing>(*phone_stream, phone->identity());
   expect_failure({.replayed_m2 = old_m2}, "Peer not verified: pair-verify identity");
 }
 
@@ -186,7 +187,7 @@ TEST_F(PairVerifyTest, OutsideSignerSignsOrRefuses) {
   auto [a, b] = make_pipe_pair(executor());
   client = std::make_unique<RemotePairingClient>(RpPairingSocket(std::move(a), kOriginHost), "host-id");
   phone_stream = std::move(b);
-  phone = std::make_unique<PhonePeer>(*phone_stream, phone->identity());
+  phone = std::make_unique<PhonePairing>(*phone_stream, phone->identity());
   signer->refuse = true;
   expect_failure({}, "The pairing's signer didn't sign: keychain locked");
 }
@@ -238,9 +239,9 @@ TEST_F(PairVerifyTest, MalformedAnswersToM1) {
     RpPairingFile file = RpPairingFile::generate("mac");
     if (c.with_phone_key) file.set_peer_public_key(phone->identity().keys.public_key);
     spawn([](ReadWrite& s, nlohmann::json payload) -> asio::awaitable<void> {
-      co_await testing::read_frame(s);
-      nlohmann::json m = testing::plain_message(payload, "device", 0);
-      co_await testing::write_frame(s, m);
+      co_await tools::phone::remote_pairing::read_frame(s);
+      nlohmann::json m = tools::phone::remote_pairing::plain_message(payload, "device", 0);
+      co_await tools::phone::remote_pairing::write_frame(s, m);
     }(*b, c.payload));
     try {
       run(fresh.validate_pairing(file));
@@ -253,9 +254,10 @@ TEST_F(PairVerifyTest, MalformedAnswersToM1) {
 
 TEST_F(PairVerifyTest, HandshakeReplyMustCarryTheHandshake) {
   spawn([](ReadWrite& s) -> asio::awaitable<void> {
-    co_await testing::read_frame(s);
-    nlohmann::json m = testing::plain_message({{"response", {{"_1", {{"other", 1}}}}}}, "device", 0);
-    co_await testing::write_frame(s, m);
+    co_await tools::phone::remote_pairing::read_frame(s);
+    nlohmann::json m =
+        tools::phone::remote_pairing::plain_message({{"response", {{"_1", {{"other", 1}}}}}}, "device", 0);
+    co_await tools::phone::remote_pairing::write_frame(s, m);
   }(*phone_stream));
   testing::expect_error([&] { run(client->attempt_pair_verify()); }, Kind::UnexpectedResponse,
                         "unexpected response from device: missing handshake response in attemptPairVerify");
@@ -267,7 +269,7 @@ asio::awaitable<void> encrypted_phone(ReadWrite& s, std::vector<std::string> rep
                                       std::vector<std::uint64_t>* counters) {
   MainCiphers keys = derive_main_ciphers(Bytes(32, 0));
   for (const std::string& reply : replies) {
-    nlohmann::json m = co_await testing::read_frame(s);
+    nlohmann::json m = co_await tools::phone::remote_pairing::read_frame(s);
     Bytes sealed = *base64_decode(m["message"]["streamEncrypted"]["_0"].get<std::string>());
     for (std::uint64_t counter = 0; counter < 8; ++counter) {
       Bytes nonce;
@@ -281,7 +283,7 @@ asio::awaitable<void> encrypted_phone(ReadWrite& s, std::vector<std::string> rep
              {{"_0", base64_encode(crypto::chacha20_poly1305_seal(keys.server, nonce, {}, as_bytes(reply)))}}}}},
           {"originatedBy", "device"},
           {"sequenceNumber", 0}};
-      co_await testing::write_frame(s, out);
+      co_await tools::phone::remote_pairing::write_frame(s, out);
       break;
     }
   }
@@ -320,9 +322,9 @@ TEST_F(PairVerifyTest, MalformedEncryptedReplies) {
   auto [a, b] = make_pipe_pair(executor());
   RemotePairingClient fresh(RpPairingSocket(std::move(a), kOriginHost), "host-id");
   spawn([](ReadWrite& s) -> asio::awaitable<void> {
-    co_await testing::read_frame(s);
-    nlohmann::json m = testing::plain_message({{"x", 1}}, "device", 0);
-    co_await testing::write_frame(s, m);
+    co_await tools::phone::remote_pairing::read_frame(s);
+    nlohmann::json m = tools::phone::remote_pairing::plain_message({{"x", 1}}, "device", 0);
+    co_await tools::phone::remote_pairing::write_frame(s, m);
   }(*b));
   testing::expect_error([&] { run(fresh.send_receive_encrypted_request(plist::Value(1))); }, Kind::UnexpectedResponse,
                         "unexpected response from device: missing encrypted data in streamEncrypted response");

@@ -21,13 +21,13 @@
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/responder.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {
 
 using asio::ip::tcp;
-using testing::PhonePeer;
+using tools::phone::remote_pairing::PhonePairing;
 
 // Whether `text` holds `bytes` as hex, as a list of decimal bytes, or inside Base64 at any
 // alignment (the middle of the encoding of the bytes from each of the first three offsets).
@@ -68,19 +68,21 @@ struct Loopback : pelorus::testing::AsyncTest {
     });
   }
 
-  asio::awaitable<testing::SetupOutcome> phone_pair_setup(tcp::endpoint mac, testing::SetupMisbehaviour bad) {
+  asio::awaitable<tools::phone::remote_pairing::SetupOutcome> phone_pair_setup(
+      tcp::endpoint mac, tools::phone::remote_pairing::SetupMisbehaviour bad) {
     std::unique_ptr<TcpStream> stream = co_await connect_tcp(executor(), mac);
-    PhonePeer phone(*stream, identity);
+    PhonePairing phone(*stream, identity);
     co_return co_await phone.pair_setup([this] { return code; }, bad);
   }
 
   // The phone listens on its RemotePairing port and answers one pair-verify.
-  asio::awaitable<testing::VerifyOutcome> phone_pair_verify(tcp::acceptor& acceptor, Bytes mac_key) {
+  asio::awaitable<tools::phone::remote_pairing::VerifyOutcome> phone_pair_verify(tcp::acceptor& acceptor,
+                                                                                 Bytes mac_key) {
     tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
     TcpStream stream(std::move(socket));
-    PhonePeer phone(stream, identity);
+    PhonePairing phone(stream, identity);
     // Handed over as a named value: GCC 12 frees a braced temporary argument of a coroutine twice.
-    testing::VerifyMisbehaviour behaviour;
+    tools::phone::remote_pairing::VerifyMisbehaviour behaviour;
     behaviour.port = 49152;
     co_return co_await phone.pair_verify(mac_key, std::move(behaviour));
   }
@@ -95,7 +97,7 @@ struct Loopback : pelorus::testing::AsyncTest {
     co_return std::pair{port, client.encryption_key()};
   }
 
-  testing::PhoneIdentity identity;
+  tools::phone::remote_pairing::PhoneIdentity identity;
   std::string code;
 };
 
@@ -107,8 +109,9 @@ TEST_F(Loopback, NewPairingFromPairSetupPassesPairVerify) {
   tcp::acceptor mac_acceptor(io);
   tcp::endpoint mac = listen(mac_acceptor);
   RpPairingFile record = RpPairingFile::generate("loopback-mac");
-  std::optional<testing::SetupOutcome> setup;
-  spawn([](Loopback* t, tcp::endpoint mac, std::optional<testing::SetupOutcome>* out) -> asio::awaitable<void> {
+  std::optional<tools::phone::remote_pairing::SetupOutcome> setup;
+  spawn([](Loopback* t, tcp::endpoint mac,
+           std::optional<tools::phone::remote_pairing::SetupOutcome>* out) -> asio::awaitable<void> {
     *out = co_await t->phone_pair_setup(mac, {});
   }(this, mac, &setup));
   PeerDevice peer = run(mac_pair_setup(mac_acceptor, record));
@@ -120,9 +123,9 @@ TEST_F(Loopback, NewPairingFromPairSetupPassesPairVerify) {
   // Pair-verify: the Mac connects to the phone with the stored record.
   tcp::acceptor phone_acceptor(io);
   tcp::endpoint phone = listen(phone_acceptor);
-  std::optional<testing::VerifyOutcome> verify;
+  std::optional<tools::phone::remote_pairing::VerifyOutcome> verify;
   spawn([](Loopback* t, tcp::acceptor* a, Bytes key,
-           std::optional<testing::VerifyOutcome>* out) -> asio::awaitable<void> {
+           std::optional<tools::phone::remote_pairing::VerifyOutcome>* out) -> asio::awaitable<void> {
     *out = co_await t->phone_pair_verify(*a, std::move(key));
   }(this, &phone_acceptor, setup->mac_public_key, &verify));
   auto [port, key] = run(mac_pair_verify(phone, stored));
@@ -149,8 +152,9 @@ TEST_F(Loopback, FailedPairSetupLeavesNothingToVerify) {
   tcp::acceptor mac_acceptor(io);
   tcp::endpoint mac = listen(mac_acceptor);
   RpPairingFile record = RpPairingFile::generate("loopback-mac");
-  std::optional<testing::SetupOutcome> setup;
-  spawn([](Loopback* t, tcp::endpoint mac, std::optional<testing::SetupOutcome>* out) -> asio::awaitable<void> {
+  std::optional<tools::phone::remote_pairing::SetupOutcome> setup;
+  spawn([](Loopback* t, tcp::endpoint mac,
+           std::optional<tools::phone::remote_pairing::SetupOutcome>* out) -> asio::awaitable<void> {
     *out = co_await t->phone_pair_setup(mac, {.wrong_code = true});
   }(this, mac, &setup));
   EXPECT_THROW(run(mac_pair_setup(mac_acceptor, record)), PelorusError);

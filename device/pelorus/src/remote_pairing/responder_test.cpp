@@ -7,7 +7,8 @@
 #include "remote_pairing/errors.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"
-#include "tools/phone/remote_pairing/phone_peer.hpp"
+#include "tools/phone/remote_pairing/frames.hpp"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -15,9 +16,9 @@
 namespace pelorus::remote_pairing {
 namespace {
 
-using testing::PhonePeer;
-using testing::SetupMisbehaviour;
-using testing::SetupOutcome;
+using tools::phone::remote_pairing::PhonePairing;
+using tools::phone::remote_pairing::SetupMisbehaviour;
+using tools::phone::remote_pairing::SetupOutcome;
 using Kind = PelorusError::Kind;
 
 struct PairSetupTest : pelorus::testing::AsyncTest {
@@ -28,7 +29,7 @@ struct PairSetupTest : pelorus::testing::AsyncTest {
     info.alt_irk.fill(0x3A);
     host = std::make_unique<PairableHost>(RpPairingSocket(std::move(a), kOriginDevice), info);
     phone_stream = std::move(b);
-    phone = std::make_unique<PhonePeer>(*phone_stream);
+    phone = std::make_unique<PhonePairing>(*phone_stream);
   }
 
   // Lets coroutines still waiting on the streams finish before the streams go.
@@ -77,7 +78,7 @@ struct PairSetupTest : pelorus::testing::AsyncTest {
   PairableHostInfo info;
   std::unique_ptr<PairableHost> host;
   ReadWritePtr phone_stream;
-  std::unique_ptr<PhonePeer> phone;
+  std::unique_ptr<PhonePairing> phone;
   RpPairingFile record = RpPairingFile::generate("mac-host");
   std::vector<std::string> shown_codes;
   std::optional<SetupOutcome> outcome;
@@ -91,7 +92,7 @@ TEST_F(PairSetupTest, PairsAndStoresThePhone) {
   EXPECT_EQ(shown_codes[0].size(), 6u);
   EXPECT_EQ(shown_codes[0].find_first_not_of("0123456789"), std::string::npos);
 
-  const testing::PhoneIdentity& id = phone->identity();
+  const tools::phone::remote_pairing::PhoneIdentity& id = phone->identity();
   EXPECT_EQ(peer, (PeerDevice{id.alt_irk, id.account_id, id.model, id.name, id.udid}));
   EXPECT_EQ(record.peer_public_key(), id.keys.public_key);
   EXPECT_EQ(record.peer_identifier(), id.identifier);
@@ -169,10 +170,10 @@ TEST_F(PairSetupTest, WithoutPhoneKeyTheRecordKeepsNoKey) {
 
 TEST_F(PairSetupTest, PhoneAskingForPairVerifyIsTurnedAway) {
   spawn([](ReadWrite& s) -> asio::awaitable<void> {
-    nlohmann::json m = testing::plain_message(
+    nlohmann::json m = tools::phone::remote_pairing::plain_message(
         {{"request", {{"_0", {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", true}}}}}}}}}}}}, "host",
         0);
-    co_await testing::write_frame(s, m);
+    co_await tools::phone::remote_pairing::write_frame(s, m);
   }(*phone_stream));
   testing::expect_error([&] { run(host->accept(record, remember_code())); }, Kind::UnexpectedResponse,
                         "unexpected response from device: device requested pair-verify; only device-initiated "
@@ -200,12 +201,12 @@ TEST_F(PairSetupTest, MalformedPairingData) {
     auto [a, b] = make_pipe_pair(executor());
     PairableHost fresh(RpPairingSocket(std::move(a), kOriginDevice), info);
     spawn([](ReadWrite& s, nlohmann::json payload) -> asio::awaitable<void> {
-      nlohmann::json hello = testing::plain_message(
+      nlohmann::json hello = tools::phone::remote_pairing::plain_message(
           {{"request", {{"_0", {{"handshake", {{"_0", nlohmann::json::object()}}}}}}}}, "host", 0);
-      co_await testing::write_frame(s, hello);
-      co_await testing::read_frame(s);
-      nlohmann::json data = testing::plain_message(payload, "host", 1);
-      co_await testing::write_frame(s, data);
+      co_await tools::phone::remote_pairing::write_frame(s, hello);
+      co_await tools::phone::remote_pairing::read_frame(s);
+      nlohmann::json data = tools::phone::remote_pairing::plain_message(payload, "host", 1);
+      co_await tools::phone::remote_pairing::write_frame(s, data);
     }(*b, c.payload));
     try {
       run(fresh.accept(record, remember_code()));
@@ -242,7 +243,7 @@ TEST_F(PairSetupTest, PinlessPairingUsesTheConfiguredCode) {
   host = std::make_unique<PairableHost>(RpPairingSocket(std::move(a), kOriginDevice), info, crypto::system_random(),
                                         "314159");
   phone_stream = std::move(b);
-  phone = std::make_unique<PhonePeer>(*phone_stream);
+  phone = std::make_unique<PhonePairing>(*phone_stream);
   start_phone();
   run(host->accept(record, remember_code()));
   EXPECT_EQ(shown_codes, (std::vector<std::string>{"314159"}));
@@ -268,7 +269,7 @@ TEST_F(PairSetupTest, CodeHasLeadingZeros) {
   auto [a, b] = make_pipe_pair(executor());
   host = std::make_unique<PairableHost>(RpPairingSocket(std::move(a), kOriginDevice), info, random);
   phone_stream = std::move(b);
-  phone = std::make_unique<PhonePeer>(*phone_stream);
+  phone = std::make_unique<PhonePairing>(*phone_stream);
   start_phone();
   run(host->accept(record, remember_code()));
   EXPECT_EQ(shown_codes, (std::vector<std::string>{"004242"}));

@@ -33,7 +33,7 @@ struct RpPairingSocketTest : pelorus::testing::AsyncTest {
   std::unique_ptr<RpPairingSocket> socket;
   ReadWritePtr phone;
 
-  std::string sent_text() { return run(testing::read_frame_text(*phone)); }
+  std::string sent_text() { return run(tools::phone::remote_pairing::read_frame_text(*phone)); }
   void deliver(Bytes bytes) {
     run([](ReadWrite& s, Bytes b) -> asio::awaitable<void> { co_await s.write_all(b); }(*phone, std::move(bytes)));
   }
@@ -53,7 +53,7 @@ TEST_F(RpPairingSocketTest, PlainMessageIsCompactWithSortedKeys) {
 TEST_F(RpPairingSocketTest, FrameHeaderCarriesBigEndianLength) {
   run(socket->send_encrypted(Bytes{0, 1, 2}, 3));
   std::string body = R"({"message":{"streamEncrypted":{"_0":"AAEC"}},"originatedBy":"host","sequenceNumber":3})";
-  Bytes expected = testing::frame_bytes(body);
+  Bytes expected = tools::phone::remote_pairing::frame_bytes(body);
   Bytes got = run(read_exact(*phone, expected.size()));
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got[9], 0);
@@ -69,7 +69,7 @@ TEST_F(RpPairingSocketTest, OversizedBodyAndDataValuesAreRefused) {
 TEST_F(RpPairingSocketTest, ReceivesPlainPayloadWhateverTheMagic) {
   std::string body =
       R"({"message":{"plain":{"_0":{"n":-3,"u":18446744073709551615,"r":1.5,"a":[true,"s"]}}},"originatedBy":"device","sequenceNumber":0})";
-  Bytes frame = testing::frame_bytes(body);
+  Bytes frame = tools::phone::remote_pairing::frame_bytes(body);
   std::copy_n("XXXXXXXXX", 9, frame.begin());
   deliver(frame);
   plist::Value got = run(socket->recv_plain());
@@ -82,7 +82,7 @@ TEST_F(RpPairingSocketTest, ReceivesPlainPayloadWhateverTheMagic) {
 }
 
 TEST_F(RpPairingSocketTest, StreamEncryptedMessageComesBackWhole) {
-  deliver(testing::frame_bytes(
+  deliver(tools::phone::remote_pairing::frame_bytes(
       R"({"message":{"streamEncrypted":{"_0":"AAEC"}},"originatedBy":"device","sequenceNumber":1})"));
   plist::Value got = run(socket->recv_plain());
   const plist::Dictionary* msg = got.as_dictionary()->get_dictionary("message");
@@ -95,11 +95,11 @@ TEST_F(RpPairingSocketTest, MalformedFrames) {
     Bytes bytes;
     Kind kind;
   } cases[] = {
-      {testing::frame_bytes(""), Kind::Json},
-      {testing::frame_bytes("{\"a\":"), Kind::Json},
-      {testing::frame_bytes(R"({"message":{"plain":{"_0":{"x":null}}}})"), Kind::Json},
-      {testing::frame_bytes("\"\xC3\x28\""), Kind::Json},
-      {testing::frame_bytes(std::string(100, '[') + std::string(100, ']')), Kind::Json},
+      {tools::phone::remote_pairing::frame_bytes(""), Kind::Json},
+      {tools::phone::remote_pairing::frame_bytes("{\"a\":"), Kind::Json},
+      {tools::phone::remote_pairing::frame_bytes(R"({"message":{"plain":{"_0":{"x":null}}}})"), Kind::Json},
+      {tools::phone::remote_pairing::frame_bytes("\"\xC3\x28\""), Kind::Json},
+      {tools::phone::remote_pairing::frame_bytes(std::string(100, '[') + std::string(100, ']')), Kind::Json},
   };
   for (Case& c : cases) {
     deliver(c.bytes);
@@ -113,7 +113,7 @@ TEST_F(RpPairingSocketTest, MalformedFrames) {
 }
 
 TEST_F(RpPairingSocketTest, EndOfStreamMidFrameIsSocket) {
-  Bytes frame = testing::frame_bytes(R"({"a":1})");
+  Bytes frame = tools::phone::remote_pairing::frame_bytes(R"({"a":1})");
   frame.resize(frame.size() - 2);
   deliver(frame);
   phone.reset();

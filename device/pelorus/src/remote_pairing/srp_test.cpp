@@ -59,7 +59,7 @@ TEST_F(Rfc5054, ServerReproducesEveryValue) {
 }
 
 TEST_F(Rfc5054, ClientReachesTheSameSecretAndProofsAgree) {
-  testing::SrpClient client(params, "alice", "password123", a);
+  tools::phone::remote_pairing::SrpClient client(params, "alice", "password123", a);
   EXPECT_EQ(client.public_key(), big_a);
   client.process_server(salt, big_b);
   EXPECT_EQ(client.premaster_secret(), premaster);
@@ -111,7 +111,7 @@ TEST(SrpPairSetup, RoundTripAndWrongCode) {
   Bytes v = compute_verifier(params, "Pair-Setup", "123456", salt);
 
   Server server(params, v, b);
-  testing::SrpClient good(params, "Pair-Setup", "123456", a);
+  tools::phone::remote_pairing::SrpClient good(params, "Pair-Setup", "123456", a);
   good.process_server(salt, server.public_key());
   ASSERT_TRUE(server.process_client_public(good.public_key(), "Pair-Setup", salt));
   EXPECT_EQ(server.session_key().size(), 64u);
@@ -121,7 +121,7 @@ TEST(SrpPairSetup, RoundTripAndWrongCode) {
   EXPECT_TRUE(good.verify_server_proof(server.server_proof()));
 
   Server again(params, v, b);
-  testing::SrpClient wrong(params, "Pair-Setup", "654321", a);
+  tools::phone::remote_pairing::SrpClient wrong(params, "Pair-Setup", "654321", a);
   wrong.process_server(salt, again.public_key());
   ASSERT_TRUE(again.process_client_public(wrong.public_key(), "Pair-Setup", salt));
   EXPECT_FALSE(again.verify_client_proof(wrong.proof()));

@@ -60,8 +60,8 @@ constexpr std::uint16_t kPhoneMediaPort = 7000;
 constexpr const char* kAppService = "com.apple.coredevice.appservice";
 
 XPCDictionary phone_services() {
-  return {{kAppService, xpc::testing::rsd_service_entry(std::to_string(kAppServicePort))},
-          {"com.apple.mobile.lockdown.remote.trusted", xpc::testing::rsd_service_entry("49301")}};
+  return {{kAppService, tools::phone::xpc::rsd_service_entry(std::to_string(kAppServicePort))},
+          {"com.apple.mobile.lockdown.remote.trusted", tools::phone::xpc::rsd_service_entry("49301")}};
 }
 
 XPCObject process_token(std::uint64_t pid, std::string path) {
@@ -239,7 +239,7 @@ TEST_P(NetworkRoad, NegotiatedVideoStreamSendsRtpToTheTunnelsUdpSocket) {
   });
   XPCDictionary services = phone_services();
   services.insert(std::string(services::display_stream::DisplayServiceClient::kRsdServiceName),
-                  xpc::testing::rsd_service_entry(std::to_string(kDisplayServicePort)));
+                  tools::phone::xpc::rsd_service_entry(std::to_string(kDisplayServicePort)));
   spawn(phone.answer_pair_verify(mac_public_key()));
   spawn(phone.serve_rsd(services));
   spawn(phone.serve_core_device(kDisplayServicePort));
@@ -416,9 +416,9 @@ TEST_P(NetworkRoad, PacketsRightBehindTheTunnelResponseAreNotLost) {
 TEST_P(NetworkRoad, ALockdownStyleShimChecksInAndUploadsThroughTheTunnel) {
   XPCDictionary services = phone_services();
   services.insert(std::string(services::afc::AfcClient::kRsdServiceName),
-                  xpc::testing::rsd_service_entry(std::to_string(kAfcPort), "com.apple.private.test",
-                                                  XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}}));
-  auto files = std::make_shared<afc_testing::PhoneFiles>();
+                  tools::phone::xpc::rsd_service_entry(std::to_string(kAfcPort), "com.apple.private.test",
+                                                       XPCDictionary{{"UsesRemoteXPC", XPCObject(false)}}));
+  auto files = std::make_shared<tools::phone::afc::PhoneFiles>();
   spawn(phone.answer_pair_verify(mac_public_key()));
   spawn(phone.serve_rsd(services));
   spawn(phone.serve_afc(kAfcPort, files));

@@ -7,17 +7,17 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::rsd {
 namespace {
 
 using pelorus::testing::error_of;
+using tools::phone::xpc::rsd_answer;
+using tools::phone::xpc::rsd_service_entry;
 using xpc::XPCArray;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
-using xpc::testing::rsd_answer;
-using xpc::testing::rsd_service_entry;
 
 TEST(RsdAnswer, ReadsServiceEntries) {
   LogCapture logs;
@@ -112,9 +112,9 @@ class RsdHandshakeTest : public pelorus::testing::AsyncTest {
   // One handshake against the phone-side directory; gives the request it saw.
   std::pair<RsdHandshake, XPCDictionary> handshake(XPCDictionary services) {
     auto [a, b] = make_pipe_pair(executor());
-    auto peer = std::make_shared<xpc::testing::RemoteXpcPeer>(std::move(b));
-    spawn([](std::shared_ptr<xpc::testing::RemoteXpcPeer> peer, XPCObject answer) -> asio::awaitable<void> {
-      co_await peer->serve(xpc::testing::rsd_directory(std::move(answer)));
+    auto peer = std::make_shared<tools::phone::xpc::RemoteXpcServer>(std::move(b));
+    spawn([](std::shared_ptr<tools::phone::xpc::RemoteXpcServer> peer, XPCObject answer) -> asio::awaitable<void> {
+      co_await peer->serve(tools::phone::xpc::rsd_directory(std::move(answer)));
     }(peer, rsd_answer(std::move(services))));
     RsdHandshake result = run(RsdHandshake::create(std::move(a)));
     drain();  // the directory sees the end of the stream and stops
@@ -167,7 +167,7 @@ TEST_F(RsdHandshakeTest, ConnectOpensTheAnnouncedPort) {
 TEST_F(RsdHandshakeTest, DirectoryHangingUpIsAnError) {
   auto [a, b] = make_pipe_pair(executor());
   spawn([](ReadWritePtr phone) -> asio::awaitable<void> {
-    xpc::testing::RemoteXpcPeer peer(std::move(phone));
+    tools::phone::xpc::RemoteXpcServer peer(std::move(phone));
     peer.announce_settings(false);
     co_await peer.accept();
     co_await peer.receive();

@@ -5,7 +5,7 @@
 
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/tunnel/lwip_peer.hpp"
+#include "tools/phone/tunnel/lwip_phone.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
@@ -32,7 +32,7 @@ class TunnelLwipPeer : public pelorus::testing::AsyncTest {
   }
 
   ReadWrite* phone_end = nullptr;
-  std::optional<pelorus::testing::LwipPeer> peer;
+  std::optional<tools::phone::tunnel::LwipPhone> peer;
   std::shared_ptr<TunnelHandle> tunnel;
 };
 

@@ -9,7 +9,7 @@
 #include "plist/codec.hpp"
 #include "tests/support/pelorus/python.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/usbmuxd/usbmuxd_server.hpp"
 #include "usbmuxd/list_devices_response.hpp"
 #include "usbmuxd/raw_packet_intake.hpp"
 #include "usbmuxd/usbmuxd_addr.hpp"
@@ -235,7 +235,7 @@ TEST(ListDevicesResponse, StructuresAndWhatTheyExpected) {
 
 // Our client against the server side: its requests decode, the server's replies are what it reads.
 struct ServerSideTalk : testing::AsyncTest {
-  testing::FakeUsbmuxd mux;
+  tools::phone::usbmuxd::UsbmuxdServer mux;
 };
 
 TEST_F(ServerSideTalk, ClientAndServerAgreeBothWays) {
@@ -243,7 +243,7 @@ TEST_F(ServerSideTalk, ClientAndServerAgreeBothWays) {
       Dictionary{{"DeviceID", 12}, {"Properties", Dictionary{{"ConnectionType", "USB"}, {"SerialNumber", "UDID-12"}}}});
   mux.script([&](auto& s) {
     s.list_reply = UsbmuxdServerResponse{DeviceListReply{{entry}}}.into_dictionary();
-    s.services[0xBEEF] = [](testing::DeviceChannel& c) { c.write_all(to_bytes("hello")); };
+    s.services[0xBEEF] = [](tools::phone::lockdown::DeviceChannel& c) { c.write_all(to_bytes("hello")); };
   });
   const auto addr = UsbmuxdAddr::unix_socket(mux.path());
   auto devices = run([&]() -> asio::awaitable<std::vector<UsbmuxdDevice>> {

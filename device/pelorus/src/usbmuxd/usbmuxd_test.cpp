@@ -5,9 +5,9 @@
 #include "core/error.hpp"
 #include "plist/codec.hpp"
 #include "provider/provider.hpp"
-#include "tools/phone/lockdown/fake_lockdown.hpp"
+#include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
+#include "tools/phone/usbmuxd/usbmuxd_server.hpp"
 #include "tunnel/cd_tunnel.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
@@ -19,7 +19,7 @@
 namespace pelorus::usbmuxd {
 namespace {
 
-using testing::Pki;
+using tools::phone::lockdown::Pki;
 
 // For results the test runner cannot default-construct.
 template <class T>
@@ -118,7 +118,7 @@ class UsbmuxdTest : public testing::AsyncTest {
     return PelorusError(PelorusError::Kind::NotFound);
   }
 
-  testing::FakeUsbmuxd mux_;
+  tools::phone::usbmuxd::UsbmuxdServer mux_;
 };
 
 TEST_F(UsbmuxdTest, ListsDevicesDroppingEntriesThatCannotBeRead) {
@@ -222,7 +222,7 @@ TEST_F(UsbmuxdTest, HostileOrShortRepliesAreErrors) {
 }
 
 TEST_F(UsbmuxdTest, PairRecordReplies) {
-  mux_.script([&](auto& s) { s.record = testing::pairing_record(Pki::modern()); });
+  mux_.script([&](auto& s) { s.record = tools::phone::lockdown::pairing_record(Pki::modern()); });
   UsbmuxdProvider p = provider();
   lockdown::PairingFile file = run(p.get_pairing_file());
   EXPECT_EQ(file.host_id, "HOST-ID-1");
@@ -251,20 +251,20 @@ struct EchoService {
 
 class ServiceConnectTest : public UsbmuxdTest {
  protected:
-  void serve(const Pki& pki, testing::LockdownScript script, bool service_tls) {
-    mux_.script([&](auto& s) { s.record = testing::pairing_record(pki); });
+  void serve(const Pki& pki, tools::phone::lockdown::LockdownScript script, bool service_tls) {
+    mux_.script([&](auto& s) { s.record = tools::phone::lockdown::pairing_record(pki); });
     script.expected_host_id = "HOST-ID-1";
     script.start_service_reply = {{"Port", 50123}, {"EnableServiceSSL", service_tls}};
-    lockdown_ = std::make_unique<testing::FakeLockdown>(pki, std::move(script));
+    lockdown_ = std::make_unique<tools::phone::lockdown::LockdownServer>(pki, std::move(script));
     mux_.script([&](auto& s) {
-      s.services[62078] = [this](testing::DeviceChannel& c) { lockdown_->serve(c); };
-      s.services[50123] = [&pki, service_tls](testing::DeviceChannel& c) {
+      s.services[62078] = [this](tools::phone::lockdown::DeviceChannel& c) { lockdown_->serve(c); };
+      s.services[50123] = [&pki, service_tls](tools::phone::lockdown::DeviceChannel& c) {
         if (service_tls && !c.accept_tls(pki)) return;
         while (auto frame = c.read_frame()) c.write_frame(*frame);
       };
     });
   }
-  std::unique_ptr<testing::FakeLockdown> lockdown_;
+  std::unique_ptr<tools::phone::lockdown::LockdownServer> lockdown_;
 };
 
 TEST_F(ServiceConnectTest, StartsAServiceInTlsThroughLockdown) {
@@ -290,14 +290,14 @@ TEST_F(ServiceConnectTest, StartsAServiceInTlsThroughLockdown) {
 
 TEST_F(ServiceConnectTest, UnknownHostStopsBeforeAnyServiceStarts) {
   serve(Pki::modern(), {}, false);
-  mux_.script([&](auto& s) { s.record = testing::pairing_record(Pki::modern(), "UNKNOWN-HOST"); });
+  mux_.script([&](auto& s) { s.record = tools::phone::lockdown::pairing_record(Pki::modern(), "UNKNOWN-HOST"); });
   UsbmuxdProvider p = provider();
   EXPECT_EQ(failure(provider::connect_service<EchoService>(p)).kind(), PelorusError::Kind::InvalidHostID);
   for (const auto& r : lockdown_->requests()) EXPECT_NE(*r.get_string("Request"), "StartService");
 }
 
 TEST_F(ServiceConnectTest, MissingDeviceIdentifierStillConnects) {
-  testing::LockdownScript script;
+  tools::phone::lockdown::LockdownScript script;
   script.unique_device_id.reset();
   serve(Pki::old_style(), std::move(script), true);
   UsbmuxdProvider p = provider();
@@ -310,7 +310,7 @@ TEST_F(ServiceConnectTest, StartsTheCoreDeviceProxyAndItsTunnel) {
   serve(Pki::modern(), {}, true);
   std::string request_seen;
   mux_.script([&](auto& s) {
-    s.services[50123] = [&request_seen](testing::DeviceChannel& c) {
+    s.services[50123] = [&request_seen](tools::phone::lockdown::DeviceChannel& c) {
       if (!c.accept_tls(Pki::modern())) return;
       Bytes request(tunnel::cdtunnel_request().size());
       if (!c.read_exact(request.data(), request.size())) return;

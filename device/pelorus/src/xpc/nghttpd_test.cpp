@@ -163,9 +163,9 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
   ReadWritePtr stream = server.connect(io);
   Bytes body(150000, 0x5A);
   // A real request on stream 1: POST /blob (HPACK static-table names, no indexing).
-  const Bytes headers = http2::testing::h2_bytes(
-      http2::testing::H2Frame{http2::testing::kHeaders, 0x4, 1, {0x83, 0x86, 0x04, 5,   '/', 'b', 'l', 'o', 'b', 0x01,
-                                                                 9,    'l',  'o',  'c', 'a', 'l', 'h', 'o', 's', 't'}});
+  const Bytes headers = tools::phone::http2::h2_bytes(tools::phone::http2::H2Frame{
+      tools::phone::http2::kHeaders, 0x4, 1, {0x83, 0x86, 0x04, 5,   '/', 'b', 'l', 'o', 'b', 0x01,
+                                              9,    'l',  'o',  'c', 'a', 'l', 'h', 'o', 's', 't'}});
   auto received = pelorus::testing::run(
       io,
       [](ReadWritePtr s, const Bytes& headers, const Bytes& body) -> asio::awaitable<Bytes> {
@@ -178,7 +178,8 @@ TEST_F(NghttpdTest, DataFlowsBothWaysUnderFlowControl) {
         co_await client.window_update(983041, 0);
         co_await write_all_flush(client.socket(), headers);
         co_await client.send(1, body);
-        const Bytes end_stream = http2::testing::h2_bytes(http2::testing::H2Frame{http2::testing::kData, 0x1, 1, {}});
+        const Bytes end_stream =
+            tools::phone::http2::h2_bytes(tools::phone::http2::H2Frame{tools::phone::http2::kData, 0x1, 1, {}});
         co_await write_all_flush(client.socket(), end_stream);
         Bytes answer;
         while (answer.size() < 3 * 1024 * 1024 + 123) {

@@ -11,15 +11,15 @@
 #include "core/streams.hpp"
 #include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 #include "xpc/errors.hpp"
 
 namespace pelorus::xpc {
 namespace {
 
 using pelorus::testing::hex;
-using testing::H2Frame;
-using testing::RemoteXpcPeer;
+using tools::phone::http2::H2Frame;
+using tools::phone::xpc::RemoteXpcServer;
 
 class RemoteXpcClientTest : public pelorus::testing::AsyncTest {
  protected:
@@ -44,7 +44,8 @@ class RemoteXpcClientTest : public pelorus::testing::AsyncTest {
 
   void peer_sends(std::uint32_t stream, const XPCMessage& m) { run(peer->send(stream, m)); }
   void peer_sends_raw(std::uint32_t stream, const Bytes& bytes) {
-    run(write_all_flush(peer->stream(), testing::h2_bytes(H2Frame{testing::kData, 0, stream, bytes})));
+    run(write_all_flush(peer->stream(),
+                        tools::phone::http2::h2_bytes(H2Frame{tools::phone::http2::kData, 0, stream, bytes})));
   }
 
   PelorusError recv_error() {
@@ -57,7 +58,7 @@ class RemoteXpcClientTest : public pelorus::testing::AsyncTest {
     return PelorusError(PelorusError::Kind::Timeout);
   }
 
-  std::optional<RemoteXpcPeer> peer;
+  std::optional<RemoteXpcServer> peer;
   ReadWritePtr client_end;
   std::unique_ptr<RemoteXpcClient> client;
 };
@@ -106,7 +107,8 @@ TEST_F(RemoteXpcClientTest, ReassemblesAcrossFramesAndSplitsWithinOne) {
   peer_sends_raw(kReplyStream, Bytes(one.begin() + 10, one.begin() + 30));
   spawn([](ReadWrite& stream, Bytes frame) -> asio::awaitable<void> {
     co_await write_all_flush(stream, frame);
-  }(peer->stream(), testing::h2_bytes(H2Frame{testing::kData, 0, kReplyStream, Bytes(one.begin() + 30, one.end())})));
+  }(peer->stream(), tools::phone::http2::h2_bytes(
+                        H2Frame{tools::phone::http2::kData, 0, kReplyStream, Bytes(one.begin() + 30, one.end())})));
   const plist::Value got = run(client->recv());
   EXPECT_EQ(got.as_dictionary()->get_data("blob")->size(), 300u);
 

@@ -29,7 +29,7 @@ extern char** environ;
 namespace pelorus::remote_pairing::tls_psk {
 namespace {
 
-using pelorus::testing::OpensslPskServer;
+using tools::phone::tunnel::OpensslPskServer;
 
 Bytes test_key(std::uint8_t seed) {
   Bytes key(32);

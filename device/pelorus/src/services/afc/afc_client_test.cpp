@@ -12,9 +12,9 @@
 namespace pelorus::services::afc {
 namespace {
 
-using afc_testing::AfcServer;
-using afc_testing::PhoneFiles;
 using dvt_testing::expect_error;
+using tools::phone::afc::AfcServer;
+using tools::phone::afc::PhoneFiles;
 using Kind = PelorusError::Kind;
 
 // Counts the writes that reach the stream underneath.

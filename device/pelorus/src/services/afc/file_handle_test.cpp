@@ -12,9 +12,9 @@
 namespace pelorus::services::afc {
 namespace {
 
-using afc_testing::AfcRequest;
-using afc_testing::AfcServer;
-using afc_testing::PhoneFiles;
+using tools::phone::afc::AfcRequest;
+using tools::phone::afc::AfcServer;
+using tools::phone::afc::PhoneFiles;
 using Kind = PelorusError::Kind;
 
 constexpr std::uint64_t kRead = 15, kWrite = 16, kSeek = 17, kTell = 18;

@@ -6,7 +6,7 @@
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::app_service {
 namespace {
@@ -20,7 +20,7 @@ class AppServiceTest : public pelorus::testing::AsyncTest {
   // The app service of a phone, answering with `features`, and a client on the other end.
   AppServiceClient connect() {
     auto [mac, phone] = make_pipe_pair(executor());
-    peer_ = std::make_unique<xpc::testing::RemoteXpcPeer>(std::move(phone));
+    peer_ = std::make_unique<tools::phone::xpc::RemoteXpcServer>(std::move(phone));
     spawn(peer_->serve(features_.handler()));
     ReadWritePtr stream = std::move(mac);
     return run([&]() -> asio::awaitable<std::optional<AppServiceClient>> {
@@ -30,11 +30,11 @@ class AppServiceTest : public pelorus::testing::AsyncTest {
   }
   XPCDictionary last_input() { return *features_.requests().back().find("CoreDevice.input")->get<XPCDictionary>(); }
 
-  xpc::testing::CoreDeviceFeatures features_;
+  tools::phone::xpc::CoreDeviceFeatures features_;
   // The peer's coroutine must end before the peer goes: the client has hung up by now.
   void TearDown() override { drain(); }
 
-  std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
+  std::unique_ptr<tools::phone::xpc::RemoteXpcServer> peer_;
 };
 
 XPCObject launch_token(bool with_audit = true) {

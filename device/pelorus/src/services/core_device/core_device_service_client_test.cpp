@@ -9,17 +9,17 @@
 #include "services/core_device/core_device_error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::core_device {
 namespace {
 
 using pelorus::testing::error_of;
+using tools::phone::xpc::CoreDeviceFeatures;
+using tools::phone::xpc::RemoteXpcServer;
 using xpc::XPCArray;
 using xpc::XPCDictionary;
 using xpc::XPCObject;
-using xpc::testing::CoreDeviceFeatures;
-using xpc::testing::RemoteXpcPeer;
 
 std::vector<std::string> keys(const XPCDictionary& d) {
   std::vector<std::string> out;
@@ -82,8 +82,8 @@ class CoreDeviceClientTest : public pelorus::testing::AsyncTest {
  protected:
   void open() {
     auto [a, b] = make_pipe_pair(executor());
-    peer = std::make_shared<RemoteXpcPeer>(std::move(b));
-    spawn([](std::shared_ptr<RemoteXpcPeer> peer, xpc::testing::PeerHandler handler) -> asio::awaitable<void> {
+    peer = std::make_shared<RemoteXpcServer>(std::move(b));
+    spawn([](std::shared_ptr<RemoteXpcServer> peer, tools::phone::xpc::ServerHandler handler) -> asio::awaitable<void> {
       co_await peer->serve(std::move(handler));
     }(peer, features.handler()));
     client = run([](ReadWritePtr end) -> asio::awaitable<std::unique_ptr<CoreDeviceServiceClient>> {
@@ -97,7 +97,7 @@ class CoreDeviceClientTest : public pelorus::testing::AsyncTest {
   }
 
   CoreDeviceFeatures features;
-  std::shared_ptr<RemoteXpcPeer> peer;
+  std::shared_ptr<RemoteXpcServer> peer;
   std::unique_ptr<CoreDeviceServiceClient> client;
 };
 
@@ -198,8 +198,8 @@ class ServicePorts : public provider::RsdProvider {
   asio::awaitable<ReadWritePtr> connect_to_service_port(std::uint16_t port) override {
     ports.push_back(port);
     auto [a, b] = make_pipe_pair(executor_);
-    spawn_([](ReadWritePtr phone, xpc::testing::PeerHandler handler) -> asio::awaitable<void> {
-      RemoteXpcPeer peer(std::move(phone));
+    spawn_([](ReadWritePtr phone, tools::phone::xpc::ServerHandler handler) -> asio::awaitable<void> {
+      RemoteXpcServer peer(std::move(phone));
       co_await peer.serve(std::move(handler));
     }(std::move(b), features_.handler()));
     co_return std::move(a);
@@ -217,12 +217,12 @@ TEST_F(CoreDeviceClientTest, ReachedThroughRsd) {
     return XPCObject(XPCArray{XPCObject(XPCDictionary{{"bundleIdentifier", XPCObject("com.example.app")}})});
   });
   auto [a, b] = make_pipe_pair(executor());
-  auto answer = xpc::testing::rsd_answer(
-      XPCDictionary{{"com.apple.coredevice.appservice", xpc::testing::rsd_service_entry("58783")}});
-  spawn([](ReadWritePtr phone, xpc::testing::PeerHandler handler) -> asio::awaitable<void> {
-    RemoteXpcPeer directory(std::move(phone));
+  auto answer = tools::phone::xpc::rsd_answer(
+      XPCDictionary{{"com.apple.coredevice.appservice", tools::phone::xpc::rsd_service_entry("58783")}});
+  spawn([](ReadWritePtr phone, tools::phone::xpc::ServerHandler handler) -> asio::awaitable<void> {
+    RemoteXpcServer directory(std::move(phone));
     co_await directory.serve(std::move(handler));
-  }(std::move(b), xpc::testing::rsd_directory(std::move(answer))));
+  }(std::move(b), tools::phone::xpc::rsd_directory(std::move(answer))));
   const auto table = run(rsd::RsdHandshake::create(std::move(a)));
   ServicePorts ports(executor(), features, [this](asio::awaitable<void> helper) { spawn(std::move(helper)); });
   auto service = run(table.connect<AppLikeService>(ports));

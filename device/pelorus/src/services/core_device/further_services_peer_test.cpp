@@ -5,7 +5,7 @@
 #include "services/core_device/core_device_service_client.hpp"
 #include "services/core_device/streaming.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::core_device {
 namespace {
@@ -20,9 +20,9 @@ constexpr const char* kStatus = "CoreDevice.XPCMessageKey.sideChannelStatus";
 struct FurtherServicesOverRemoteXpc : testing::AsyncTest {
   void open() {
     auto [a, b] = make_pipe_pair(executor());
-    peer = std::make_shared<xpc::testing::RemoteXpcPeer>(std::move(b));
-    spawn([](std::shared_ptr<xpc::testing::RemoteXpcPeer> peer,
-             xpc::testing::PeerHandler handler) -> asio::awaitable<void> {
+    peer = std::make_shared<tools::phone::xpc::RemoteXpcServer>(std::move(b));
+    spawn([](std::shared_ptr<tools::phone::xpc::RemoteXpcServer> peer,
+             tools::phone::xpc::ServerHandler handler) -> asio::awaitable<void> {
       co_await peer->serve(std::move(handler));
     }(peer, features.handler()));
     client = run([](ReadWritePtr end) -> asio::awaitable<std::unique_ptr<CoreDeviceServiceClient>> {
@@ -34,8 +34,8 @@ struct FurtherServicesOverRemoteXpc : testing::AsyncTest {
     drain();
   }
 
-  xpc::testing::CoreDeviceFeatures features;
-  std::shared_ptr<xpc::testing::RemoteXpcPeer> peer;
+  tools::phone::xpc::CoreDeviceFeatures features;
+  std::shared_ptr<tools::phone::xpc::RemoteXpcServer> peer;
   std::unique_ptr<CoreDeviceServiceClient> client;
 };
 

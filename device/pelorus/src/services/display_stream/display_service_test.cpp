@@ -7,7 +7,7 @@
 #include "rsd/rsd_service.hpp"
 #include "services/display_stream/offer.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::display_stream {
 namespace {
@@ -79,7 +79,7 @@ class DisplayServiceTest : public pelorus::testing::AsyncTest {
   template <class Client>
   Client connect() {
     auto [mac, phone] = make_pipe_pair(executor());
-    peer_ = std::make_unique<xpc::testing::RemoteXpcPeer>(std::move(phone));
+    peer_ = std::make_unique<tools::phone::xpc::RemoteXpcServer>(std::move(phone));
     spawn(peer_->serve(features_.handler()));
     ReadWritePtr stream = std::move(mac);
     return run([&]() -> asio::awaitable<std::optional<Client>> {
@@ -89,8 +89,8 @@ class DisplayServiceTest : public pelorus::testing::AsyncTest {
   }
   XPCDictionary last_request() { return features_.requests().back(); }
 
-  xpc::testing::CoreDeviceFeatures features_;
-  std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
+  tools::phone::xpc::CoreDeviceFeatures features_;
+  std::unique_ptr<tools::phone::xpc::RemoteXpcServer> peer_;
 };
 
 TEST_F(DisplayServiceTest, StartSendsTheParametersAndGivesTheWholeOutput) {

@@ -5,7 +5,7 @@
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
 #include "services/dvt/remote_server.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
 

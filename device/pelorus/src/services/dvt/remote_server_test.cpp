@@ -5,16 +5,16 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "services/dvt/dvt_error.hpp"
-#include "tools/phone/dvt/dtx_peer.hpp"
+#include "tools/phone/dvt/dtx_server.hpp"
 #include "tests/support/dvt/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus::services::dvt::remote_server {
 namespace {
 
-using dvt_testing::device_message;
-using dvt_testing::DtxPeer;
 using dvt_testing::expect_error;
+using tools::phone::dvt::device_message;
+using tools::phone::dvt::DtxServer;
 using Kind = PelorusError::Kind;
 
 struct RemoteServer : pelorus::testing::AsyncTest {
@@ -42,7 +42,7 @@ struct RemoteServer : pelorus::testing::AsyncTest {
   LogCapture logs;
   ReadWritePtr phone_end;
   std::optional<RemoteServerClient> client;
-  std::optional<DtxPeer> peer;
+  std::optional<DtxServer> peer;
 };
 
 TEST_F(RemoteServer, MethodCallsAndUncorrelatedReplies) {
@@ -205,7 +205,7 @@ TEST_F(RemoteServer, AnEndInsideAMessageIsAWarning) {
 }
 
 TEST_F(RemoteServer, WaitingReaderSeesTheClose) {
-  spawn([](DtxPeer& p, asio::any_io_executor ex) -> asio::awaitable<void> {
+  spawn([](DtxServer& p, asio::any_io_executor ex) -> asio::awaitable<void> {
     asio::steady_timer t(ex, std::chrono::milliseconds(1));
     co_await t.async_wait(asio::use_awaitable);
     p.close();

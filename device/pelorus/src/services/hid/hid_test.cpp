@@ -5,7 +5,7 @@
 #include "services/hid/hid_clients.hpp"
 #include "services/hid/touchscreen_report.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::hid {
 namespace {
@@ -98,9 +98,9 @@ TEST(HidSurfaces, AcceptsWellFormedListsAndRefusesTheRestWhole) {
 class HidServiceTest : public pelorus::testing::AsyncTest {
  protected:
   template <class Client>
-  Client connect(xpc::testing::PeerHandler handler) {
+  Client connect(tools::phone::xpc::ServerHandler handler) {
     auto [mac, phone] = make_pipe_pair(executor());
-    peer_ = std::make_unique<xpc::testing::RemoteXpcPeer>(std::move(phone));
+    peer_ = std::make_unique<tools::phone::xpc::RemoteXpcServer>(std::move(phone));
     spawn(peer_->serve(std::move(handler)));
     ReadWritePtr stream = std::move(mac);
     return run([&]() -> asio::awaitable<std::optional<Client>> {
@@ -120,7 +120,7 @@ class HidServiceTest : public pelorus::testing::AsyncTest {
   // The peer's coroutine must end before the peer goes: the client has hung up by now.
   void TearDown() override { drain(); }
 
-  std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
+  std::unique_ptr<tools::phone::xpc::RemoteXpcServer> peer_;
 };
 
 std::vector<std::string> keys(const XPCDictionary& d) {
@@ -130,8 +130,8 @@ std::vector<std::string> keys(const XPCDictionary& d) {
 }
 
 TEST_F(HidServiceTest, ButtonPressThenReleaseAreTwoUnansweredEvents) {
-  auto client =
-      connect<IndigoHidClient>([](const xpc::testing::PeerMessage&) { return std::vector<xpc::testing::PeerReply>{}; });
+  auto client = connect<IndigoHidClient>(
+      [](const tools::phone::xpc::ClientMessage&) { return std::vector<tools::phone::xpc::ServerReply>{}; });
   run(client.send_button(0x0C, 0x40, false));
   run(client.send_button(0x0C, 0x40, true));
   run(client.send_keyboard(4, false));
@@ -148,12 +148,12 @@ TEST_F(HidServiceTest, ButtonPressThenReleaseAreTwoUnansweredEvents) {
 }
 
 TEST_F(HidServiceTest, ListsSurfacesAndSendsReports) {
-  auto client = connect<UniversalHidServiceClient>([](const xpc::testing::PeerMessage& m) {
+  auto client = connect<UniversalHidServiceClient>([](const tools::phone::xpc::ClientMessage& m) {
     const XPCDictionary* request = m.message.message->get<XPCDictionary>();
     const XPCDictionary* payload = request->find("payload")->get<XPCDictionary>();
-    if (!payload->find("connectedServices")) return std::vector<xpc::testing::PeerReply>{};
+    if (!payload->find("connectedServices")) return std::vector<tools::phone::xpc::ServerReply>{};
     XPCDictionary reply{{"connectedServices", XPCArray{XPCDictionary{{"_ServiceID", XPCObject(std::uint64_t{42})}}}}};
-    return std::vector<xpc::testing::PeerReply>{{xpc::kReplyStream, xpc::testing::reply_message(reply)}};
+    return std::vector<tools::phone::xpc::ServerReply>{{xpc::kReplyStream, tools::phone::xpc::reply_message(reply)}};
   });
   TouchscreenReport report = build_multitouch_report({}, 1);
   run(client.send_report(42, report));
@@ -169,9 +169,9 @@ TEST_F(HidServiceTest, ListsSurfacesAndSendsReports) {
 }
 
 TEST_F(HidServiceTest, PasteboardCarriesTheTextUnderThreeTypes) {
-  auto client = connect<PasteboardServiceClient>([](const xpc::testing::PeerMessage&) {
-    return std::vector<xpc::testing::PeerReply>{
-        {xpc::kReplyStream, xpc::testing::reply_message(XPCDictionary{{"ok", XPCObject(true)}})}};
+  auto client = connect<PasteboardServiceClient>([](const tools::phone::xpc::ClientMessage&) {
+    return std::vector<tools::phone::xpc::ServerReply>{
+        {xpc::kReplyStream, tools::phone::xpc::reply_message(XPCDictionary{{"ok", XPCObject(true)}})}};
   });
   run(client.set_text("general", "héllo"));
   auto sent = received();

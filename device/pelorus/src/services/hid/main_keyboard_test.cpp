@@ -9,7 +9,7 @@
 #include "services/hid/touchscreen_report.hpp"
 #include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::hid {
 namespace {
@@ -244,13 +244,13 @@ struct KeyboardOverRemoteXpc : testing::AsyncTest {};
 
 TEST_F(KeyboardOverRemoteXpc, CreateThenConfirm) {
   auto [mac, phone] = make_pipe_pair(executor());
-  xpc::testing::RemoteXpcPeer peer(std::move(phone));
-  spawn(peer.serve([](const xpc::testing::PeerMessage& m) {
+  tools::phone::xpc::RemoteXpcServer peer(std::move(phone));
+  spawn(peer.serve([](const tools::phone::xpc::ClientMessage& m) {
     const XPCDictionary* payload = m.message.message->get<XPCDictionary>()->find("payload")->get<XPCDictionary>();
     XPCObject reply = payload->find("createService")
                           ? XPCObject(XPCDictionary{{"serviceID", XPCObject(std::uint64_t{77})}})
                           : xpc::XPCObject::from_plist(services({listed_keyboard(77)}));
-    return std::vector<xpc::testing::PeerReply>{{xpc::kReplyStream, xpc::testing::reply_message(reply)}};
+    return std::vector<tools::phone::xpc::ServerReply>{{xpc::kReplyStream, tools::phone::xpc::reply_message(reply)}};
   }));
   auto client = run([](ReadWritePtr stream) -> asio::awaitable<std::unique_ptr<xpc::RemoteXpcClient>> {
     co_return std::make_unique<xpc::RemoteXpcClient>(co_await open_remote_xpc(std::move(stream)));

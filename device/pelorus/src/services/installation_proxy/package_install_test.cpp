@@ -17,10 +17,10 @@ namespace pelorus::services::installation_proxy {
 namespace {
 
 namespace fs = std::filesystem;
-using afc_testing::InstallScript;
-using afc_testing::PhoneFiles;
-using afc_testing::PipeProvider;
 using dvt_testing::expect_error;
+using tools::phone::afc::InstallScript;
+using tools::phone::afc::PhoneFiles;
+using tools::phone::afc::PipeProvider;
 using Kind = PelorusError::Kind;
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -85,7 +85,7 @@ struct Install : pelorus::testing::AsyncTest {
   std::shared_ptr<PhoneFiles> files = std::make_shared<PhoneFiles>();
   std::shared_ptr<InstallScript> script = std::make_shared<InstallScript>();
   PipeProvider provider{executor(), files, script};
-  rsd::RsdHandshake handshake = afc_testing::pipe_handshake();
+  rsd::RsdHandshake handshake = tools::phone::afc::pipe_handshake();
   std::vector<std::uint64_t> percents;
 };
 

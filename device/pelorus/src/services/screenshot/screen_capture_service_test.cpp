@@ -7,7 +7,7 @@
 #include "rsd/rsd_service.hpp"
 #include "services/core_device/core_device_error.hpp"
 #include "tests/support/pelorus/run.hpp"
-#include "tools/phone/xpc/remote_xpc_peer.hpp"
+#include "tools/phone/xpc/remote_xpc_server.hpp"
 
 namespace pelorus::services::screenshot {
 namespace {
@@ -27,7 +27,7 @@ class ScreenCaptureTest : public pelorus::testing::AsyncTest {
 
   ScreenCaptureServiceClient connect() {
     auto [mac, phone] = make_pipe_pair(executor());
-    peer_ = std::make_unique<xpc::testing::RemoteXpcPeer>(std::move(phone));
+    peer_ = std::make_unique<tools::phone::xpc::RemoteXpcServer>(std::move(phone));
     spawn(peer_->serve(features_.handler()));
     ReadWritePtr stream = std::move(mac);
     return run([&]() -> asio::awaitable<std::optional<ScreenCaptureServiceClient>> {
@@ -38,8 +38,8 @@ class ScreenCaptureTest : public pelorus::testing::AsyncTest {
   XPCDictionary last_request() { return features_.requests().back(); }
   XPCDictionary last_input() { return *last_request().find("CoreDevice.input")->get<XPCDictionary>(); }
 
-  xpc::testing::CoreDeviceFeatures features_;
-  std::unique_ptr<xpc::testing::RemoteXpcPeer> peer_;
+  tools::phone::xpc::CoreDeviceFeatures features_;
+  std::unique_ptr<tools::phone::xpc::RemoteXpcServer> peer_;
 };
 
 TEST_F(ScreenCaptureTest, AsksWithTheCaptureActionAndGivesTheImageBytes) {

@@ -24,7 +24,7 @@
 #include "tools/phone/device/pairing_port.hpp"
 #include "tools/phone/device/phone_tunnel.hpp"
 
-namespace valtric::phone_tool::road {
+namespace tools::phone::road {
 
 using pelorus::remote_pairing::RpPairingFile;
 
@@ -32,7 +32,7 @@ using brindle_device::testing::take;
 
 struct PhoneRoad : ::testing::Test {
   PhoneRoad() {
-    PhoneRecord record = PhoneRecord::open(folder, "Road Phone");
+    device::PhoneRecord record = device::PhoneRecord::open(folder, "Road Phone");
     record.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
     mac.set_peer_public_key(record.identity().keys.public_key);
     mac.set_peer_identifier(record.identity().identifier);
@@ -40,11 +40,12 @@ struct PhoneRoad : ::testing::Test {
       std::lock_guard lock(mutex);
       lines.push_back(line);
     };
-    apps = std::make_shared<PhoneApps>(std::make_shared<PhoneScreen>(), folder, log);
-    tunnels = std::make_unique<PhoneTunnels>(io.get_executor(), asio::ip::address_v4::loopback(), record.identity(),
-                                             log, apps);
-    port = std::make_unique<PairingPort>(io.get_executor(), std::move(record), asio::ip::make_address("127.0.0.1"), log,
-                                         [this](const pelorus::Bytes& key) { return tunnels->open(key); });
+    apps = std::make_shared<apps::PhoneApps>(std::make_shared<screen::PhoneScreen>(), folder, log);
+    tunnels = std::make_unique<device::PhoneTunnels>(io.get_executor(), asio::ip::address_v4::loopback(),
+                                                     record.identity(), log, apps);
+    port =
+        std::make_unique<device::PairingPort>(io.get_executor(), std::move(record), asio::ip::make_address("127.0.0.1"),
+                                              log, [this](const pelorus::Bytes& key) { return tunnels->open(key); });
     port->start();
     thread = std::thread([this] { io.run(); });
   }
@@ -97,12 +98,12 @@ struct PhoneRoad : ::testing::Test {
   RpPairingFile mac = RpPairingFile::generate("mac-host");
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::shared_ptr<PhoneApps> apps;
-  std::unique_ptr<PhoneTunnels> tunnels;
-  std::unique_ptr<PairingPort> port;
+  std::shared_ptr<apps::PhoneApps> apps;
+  std::unique_ptr<device::PhoneTunnels> tunnels;
+  std::unique_ptr<device::PairingPort> port;
   std::thread thread;
   std::mutex mutex;
   std::vector<std::string> lines;
 };
 
-}  // namespace valtric::phone_tool::road
+}  // namespace tools::phone::road

@@ -1,0 +1,85 @@
+// The Varora Orrin app's end of the live link, on libssl alone over a blocking socket: TLS 1.2
+// with a pre-shared key, the hello, frames. Every read gives up after a few seconds, so that a
+// caller never hangs.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools::phone::orrin_app {
+
+using PhoneBytes = std::vector<std::uint8_t>;
+using PhoneKey = std::array<std::uint8_t, 32>;
+
+inline constexpr const char* phoneIdentity = "pxwbfts-uvzh-z7";
+
+struct PhoneFrame {
+  std::uint8_t kind;
+  PhoneBytes payload;
+  std::string text() const { return std::string(payload.begin(), payload.end()); }
+};
+
+class LivePhone {
+ public:
+  struct Options {
+    PhoneKey key{};
+    std::string identity = phoneIdentity;
+    std::string cipher = "PSK-AES128-GCM-SHA256";
+    std::string source;  // local address to connect from; empty for any
+    double readTimeout = 5.0;
+  };
+
+  // Connects and shakes hands; `failure()` tells why when `ready()` is false.
+  LivePhone(const std::string& host, std::uint16_t port, Options options);
+
+  ~LivePhone();
+
+  LivePhone(const LivePhone&) = delete;
+  LivePhone& operator=(const LivePhone&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& failure() const { return failure_; }
+  std::string cipher() const;
+
+  bool sendRaw(const PhoneBytes& bytes);
+  bool hello(std::uint8_t mode, const std::array<std::uint8_t, 16>& session);
+  bool sendFrame(std::uint8_t kind, const PhoneBytes& payload);
+  bool sendText(std::uint8_t kind, const std::string& text);
+
+  // Exactly `size` bytes, or none on end, failure or timeout.
+  std::optional<PhoneBytes> read(std::size_t size);
+  std::optional<std::uint8_t> readByte();
+  std::optional<PhoneFrame> readFrame();
+  // The next frame that is no ping, answering pings on the way.
+  std::optional<PhoneFrame> readMessage();
+  // True when the Mac ends the connection (rather than the read timing out);
+  // whatever arrives before the end is read and skipped.
+  bool endedByMac();
+  // How the last endedByMac read ended (an SSL_ERROR_ value).
+  int lastEnd() const { return lastEnd_; }
+  void close();
+
+ private:
+  static unsigned int psk(SSL* ssl, const char*, char* identity, unsigned int maxIdentity, unsigned char* key,
+                          unsigned int maxKey);
+
+  bool openSocket(const std::string& host, std::uint16_t port);
+
+  bool fail(std::string why);
+
+  Options options_;
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool ready_ = false;
+  int lastEnd_ = 0;
+  std::string failure_;
+};
+
+}  // namespace tools::phone::orrin_app
