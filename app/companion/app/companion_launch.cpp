@@ -15,7 +15,7 @@
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/waits.hpp"
-#include "companion/app/service_link.hpp"
+#include "companion/app/service_port.hpp"
 #include "companion/app/system_services.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
@@ -101,8 +101,8 @@ void run(qt::QtRunLoop& loop, const core::CompanionSettings& settings) {
   qt::CompanionShell_Qt shell(model, settings, openSettingsURL);
   auto companion = host::Companion::make(systemCompanion(host), shell, model);
   *host = companion;
-  auto link = std::make_shared<ServiceLink>(service);
-  companion->attached = link;
+  auto port = std::make_shared<PhoneServicePort>(service);
+  companion->attached = port;
   shell.attach(companion);
   service->attach(companion);
   companion.reset();

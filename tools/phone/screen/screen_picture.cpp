@@ -1,6 +1,6 @@
 #include "tools/phone/screen/screen_picture.hpp"
 
-#include "tools/phone/screen/canvas.hpp"
+#include "tools/phone/screen/painter.hpp"
 
 namespace tools::phone::screen {
 
@@ -14,62 +14,62 @@ constexpr Colour kFaint{140, 140, 150};
 constexpr Colour kAccent{10, 110, 240};
 constexpr int kIconRadius = 14;
 
-void drawStatusBar(Canvas& canvas, const std::string& clock, Colour ink) {
+void drawStatusBar(Painter& painter, const std::string& clock, Colour ink) {
   const Rect bar = PhoneScreen::statusBarFrame();
-  canvas.text({bar.x + 24, bar.y, 80, bar.height}, clock, 15, ink, false);
+  painter.text({bar.x + 24, bar.y, 80, bar.height}, clock, 15, ink, false);
   // Signal bars and a battery on the right.
-  for (int i = 0; i < 4; ++i) canvas.fill({bar.width - 92 + i * 6, bar.y + 22 - i * 3, 4, 4 + i * 3}, ink);
-  canvas.frame({bar.width - 56, bar.y + 12, 30, 14}, ink);
-  canvas.fill({bar.width - 54, bar.y + 14, 22, 10}, ink);
-  canvas.fill({bar.width - 25, bar.y + 16, 2, 6}, ink);
+  for (int i = 0; i < 4; ++i) painter.fill({bar.width - 92 + i * 6, bar.y + 22 - i * 3, 4, 4 + i * 3}, ink);
+  painter.frame({bar.width - 56, bar.y + 12, 30, 14}, ink);
+  painter.fill({bar.width - 54, bar.y + 14, 22, 10}, ink);
+  painter.fill({bar.width - 25, bar.y + 16, 2, 6}, ink);
 }
 
-void drawHome(Canvas& canvas, const PhoneScreen& screen) {
+void drawHome(Painter& painter, const PhoneScreen& screen) {
   for (std::size_t i = 0; i < screen.apps().size(); ++i) {
     const KnownApp& app = screen.apps()[i];
     const Rect icon = PhoneScreen::iconFrame(i);
-    canvas.fillRounded(icon, kIconRadius, app.colour);
-    canvas.text(icon, app.name.substr(0, 1), 30, kWhite);
-    canvas.text(PhoneScreen::iconLabelFrame(i), app.name, 12, kWhite);
+    painter.fillRounded(icon, kIconRadius, app.colour);
+    painter.text(icon, app.name.substr(0, 1), 30, kWhite);
+    painter.text(PhoneScreen::iconLabelFrame(i), app.name, 12, kWhite);
   }
 }
 
-void drawApp(Canvas& canvas, const PhoneScreen& screen) {
+void drawApp(Painter& painter, const PhoneScreen& screen) {
   const KnownApp& app = *screen.frontApp();
-  canvas.fill({0, 0, canvas.width(), PhoneScreen::kStatusBarHeight + 70}, app.colour);
-  canvas.text(PhoneScreen::titleFrame(), app.name, 26, kWhite);
+  painter.fill({0, 0, painter.width(), PhoneScreen::kStatusBarHeight + 70}, app.colour);
+  painter.text(PhoneScreen::titleFrame(), app.name, 26, kWhite);
 
   const Rect field = PhoneScreen::fieldFrame();
-  canvas.fillRounded(field, 8, kWhite);
-  canvas.frame(field, screen.fieldFocused() ? kAccent : kFaint);
+  painter.fillRounded(field, 8, kWhite);
+  painter.frame(field, screen.fieldFocused() ? kAccent : kFaint);
   const Rect inside{field.x + 12, field.y, field.width - 24, field.height};
   if (screen.fieldText().empty())
-    canvas.text(inside, screen.fieldFocused() ? "|" : "Type here", 17, kFaint, false);
+    painter.text(inside, screen.fieldFocused() ? "|" : "Type here", 17, kFaint, false);
   else
-    canvas.text(inside, screen.fieldText() + (screen.fieldFocused() ? "|" : ""), 17, kInk, false);
+    painter.text(inside, screen.fieldText() + (screen.fieldFocused() ? "|" : ""), 17, kInk, false);
 
   const Rect button = PhoneScreen::buttonFrame();
-  canvas.fillRounded(button, 12, kAccent);
-  canvas.text(button, "Press", 19, kWhite);
+  painter.fillRounded(button, 12, kAccent);
+  painter.text(button, "Press", 19, kWhite);
   const Rect count{button.x - 40, button.y + button.height + 16, button.width + 80, 24};
-  canvas.text(count, "Pressed " + std::to_string(screen.buttonPresses()) + " times", 15, kInk);
+  painter.text(count, "Pressed " + std::to_string(screen.buttonPresses()) + " times", 15, kInk);
 }
 }  // namespace
 
 Picture drawScreen(const PhoneScreen& screen, const std::string& clock) {
   if (screen.locked()) {
-    Canvas canvas(PhoneScreen::kWidth, PhoneScreen::kHeight, kLockBackground);
-    canvas.text({0, 160, PhoneScreen::kWidth, 90}, clock, 72, kWhite);
-    return canvas.finish();
+    Painter painter(PhoneScreen::kWidth, PhoneScreen::kHeight, kLockBackground);
+    painter.text({0, 160, PhoneScreen::kWidth, 90}, clock, 72, kWhite);
+    return painter.finish();
   }
   const bool home = screen.onHome();
-  Canvas canvas(PhoneScreen::kWidth, PhoneScreen::kHeight, home ? kWallpaper : kAppBackground);
+  Painter painter(PhoneScreen::kWidth, PhoneScreen::kHeight, home ? kWallpaper : kAppBackground);
   if (home)
-    drawHome(canvas, screen);
+    drawHome(painter, screen);
   else
-    drawApp(canvas, screen);
-  drawStatusBar(canvas, clock, kWhite);
-  return canvas.finish();
+    drawApp(painter, screen);
+  drawStatusBar(painter, clock, kWhite);
+  return painter.finish();
 }
 
 }  // namespace tools::phone::screen

@@ -35,9 +35,9 @@ class Font {
   std::unique_ptr<State> state_;
 };
 
-class Canvas {
+class Painter {
  public:
-  Canvas(int width, int height, Colour background);
+  Painter(int width, int height, Colour background);
 
   int width() const { return width_; }
   int height() const { return height_; }

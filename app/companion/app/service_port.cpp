@@ -1,82 +1,82 @@
-#include "companion/app/service_link.hpp"
+#include "companion/app/service_port.hpp"
 
 #include "base/failure.hpp"
 #include "companion/core/companion_texts.hpp"
 
 namespace valtric::companion::app {
 
-bool ServiceLink::hasTailscale() const {
+bool PhoneServicePort::hasTailscale() const {
   auto s = service_.lock();
   return s && s->config().hasTailscale();
 }
 
-live::LiveConfig ServiceLink::liveConfig() const {
+live::LiveConfig PhoneServicePort::liveConfig() const {
   auto s = service_.lock();
   return s ? s->config().liveConfig() : live::LiveConfig{};
 }
 
-std::string ServiceLink::routeName() const {
+std::string PhoneServicePort::routeName() const {
   auto s = service_.lock();
   return s ? s->routeName() : std::string(core::CompanionTexts::routeWaiting);
 }
 
-bool ServiceLink::travelReady() const {
+bool PhoneServicePort::travelReady() const {
   auto s = service_.lock();
   return s && s->travelReady();
 }
 
-bool ServiceLink::ready() const {
+bool PhoneServicePort::ready() const {
   auto s = service_.lock();
   return s && s->ready();
 }
 
-std::string ServiceLink::status() const {
+std::string PhoneServicePort::status() const {
   auto s = service_.lock();
   return s ? s->status() : std::string();
 }
 
-bool ServiceLink::monitoring() const {
+bool PhoneServicePort::monitoring() const {
   auto s = service_.lock();
   return s && s->monitoring();
 }
 
-double ServiceLink::lastProbe() const {
+double PhoneServicePort::lastProbe() const {
   auto s = service_.lock();
   return s ? s->lastProbe() : phone::service::PhoneService::unprobed;
 }
 
-void ServiceLink::setLastProbe(double time) {
+void PhoneServicePort::setLastProbe(double time) {
   if (auto s = service_.lock()) s->setLastProbe(time);
 }
 
-bool ServiceLink::hasChild() const {
+bool PhoneServicePort::hasChild() const {
   auto s = service_.lock();
   return s && s->hasChild();
 }
 
-std::shared_ptr<phone::viewer::PhoneCanvas> ServiceLink::canvas() const {
+std::shared_ptr<phone::viewer::PhoneCanvas> PhoneServicePort::canvas() const {
   auto s = service_.lock();
   return s ? s->canvas() : nullptr;
 }
 
-void ServiceLink::setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) {
+void PhoneServicePort::setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) {
   if (auto s = service_.lock()) s->setCanvas(std::move(canvas));
 }
 
-void ServiceLink::setNextTask(double time) {
+void PhoneServicePort::setNextTask(double time) {
   if (auto s = service_.lock()) s->setNextTask(time);
 }
 
-std::optional<std::string> ServiceLink::admit() {
+std::optional<std::string> PhoneServicePort::admit() {
   auto s = service_.lock();
   return s ? s->admit() : std::optional<std::string>("busy");
 }
 
-void ServiceLink::start(std::optional<std::string> task) {
+void PhoneServicePort::start(std::optional<std::string> task) {
   if (auto s = service_.lock()) s->start(std::move(task));
 }
 
-void ServiceLink::setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) {
+void PhoneServicePort::setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) {
   auto s = service_.lock();
   if (!s) return;
   s->setTravelEnabled(wanted, [done = std::move(done)](std::optional<base::Failure> failure) {
@@ -84,38 +84,38 @@ void ServiceLink::setTravelEnabled(bool wanted, std::function<void(std::optional
   });
 }
 
-void ServiceLink::noteNearbyPeer(std::optional<std::string> address) {
+void PhoneServicePort::noteNearbyPeer(std::optional<std::string> address) {
   if (auto s = service_.lock()) s->noteNearbyPeer(address);
 }
 
-void ServiceLink::retryNearby() {
+void PhoneServicePort::retryNearby() {
   if (auto s = service_.lock()) s->retryNearby();
 }
 
-void ServiceLink::tick(bool force) {
+void PhoneServicePort::tick(bool force) {
   if (auto s = service_.lock()) s->tick(force);
 }
 
-void ServiceLink::prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) {
+void PhoneServicePort::prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) {
   auto s = service_.lock();
   if (!s || !link) return done(false);
   s->prepareControl(*link, std::move(done));
 }
 
-std::shared_ptr<phone::device::DeviceSession> ServiceLink::deviceSession() {
+std::shared_ptr<phone::device::DeviceSession> PhoneServicePort::deviceSession() {
   auto s = service_.lock();
   return s ? s->link() : nullptr;
 }
 
-void ServiceLink::onWorker(std::function<void()> task) {
+void PhoneServicePort::onWorker(std::function<void()> task) {
   if (auto s = service_.lock()) s->worker().async(std::move(task));
 }
 
-void ServiceLink::log(const std::string& text) {
+void PhoneServicePort::log(const std::string& text) {
   if (auto s = service_.lock()) s->log(text);
 }
 
-void ServiceLink::shutdown() {
+void PhoneServicePort::shutdown() {
   if (auto s = service_.lock()) s->shutdown();
 }
 

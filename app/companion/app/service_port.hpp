@@ -9,9 +9,9 @@
 namespace valtric::companion::app {
 
 // The companion's view of the phone service.
-class ServiceLink final : public host::CompanionService {
+class PhoneServicePort final : public host::CompanionService {
  public:
-  explicit ServiceLink(std::weak_ptr<phone::service::PhoneService> service) : service_(std::move(service)) {}
+  explicit PhoneServicePort(std::weak_ptr<phone::service::PhoneService> service) : service_(std::move(service)) {}
 
   bool hasTailscale() const override;
   live::LiveConfig liveConfig() const override;

@@ -1,4 +1,4 @@
-#include "tools/phone/screen/canvas.hpp"
+#include "tools/phone/screen/painter.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -83,12 +83,12 @@ int Font::textWidth(const std::string& utf8, int pixelSize) {
   return width;
 }
 
-Canvas::Canvas(int width, int height, Colour background)
+Painter::Painter(int width, int height, Colour background)
     : width_(width), height_(height), bgra_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
   fill({0, 0, width, height}, background);
 }
 
-void Canvas::blend(int x, int y, Colour colour, std::uint8_t coverage) {
+void Painter::blend(int x, int y, Colour colour, std::uint8_t coverage) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0) return;
   std::uint8_t* p =
       &bgra_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4];
@@ -101,12 +101,12 @@ void Canvas::blend(int x, int y, Colour colour, std::uint8_t coverage) {
   p[3] = 255;
 }
 
-void Canvas::fill(const Rect& area, Colour colour) {
+void Painter::fill(const Rect& area, Colour colour) {
   for (int y = area.y; y < area.y + area.height; ++y)
     for (int x = area.x; x < area.x + area.width; ++x) blend(x, y, colour, 255);
 }
 
-void Canvas::fillRounded(const Rect& area, int radius, Colour colour) {
+void Painter::fillRounded(const Rect& area, int radius, Colour colour) {
   for (int y = area.y; y < area.y + area.height; ++y) {
     for (int x = area.x; x < area.x + area.width; ++x) {
       // Distance into the nearest corner's square, 0 outside the corners.
@@ -117,14 +117,14 @@ void Canvas::fillRounded(const Rect& area, int radius, Colour colour) {
   }
 }
 
-void Canvas::frame(const Rect& area, Colour colour) {
+void Painter::frame(const Rect& area, Colour colour) {
   fill({area.x, area.y, area.width, 1}, colour);
   fill({area.x, area.y + area.height - 1, area.width, 1}, colour);
   fill({area.x, area.y, 1, area.height}, colour);
   fill({area.x + area.width - 1, area.y, 1, area.height}, colour);
 }
 
-void Canvas::text(const Rect& area, const std::string& utf8, int pixelSize, Colour colour, bool centred) {
+void Painter::text(const Rect& area, const std::string& utf8, int pixelSize, Colour colour, bool centred) {
   Font& font = Font::standard();
   const int width = font.textWidth(utf8, pixelSize);
   int penX = centred ? area.x + std::max(0, (area.width - width) / 2) : area.x;
@@ -142,7 +142,7 @@ void Canvas::text(const Rect& area, const std::string& utf8, int pixelSize, Colo
   }
 }
 
-Picture Canvas::finish() const {
+Picture Painter::finish() const {
   auto pixels = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bgra_.size()]);
   std::memcpy(pixels.get(), bgra_.data(), bgra_.size());
   return Picture{width_, height_, static_cast<std::size_t>(width_) * 4,
