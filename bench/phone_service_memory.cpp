@@ -42,7 +42,7 @@ std::filesystem::path pairedHome() {
   record.key = std::string(64, 'c');
   record.port = 49152;
   record.pairing = {'x'};
-  record.save(*valtric::platform::fileSecretStore(folder));
+  record.save(*valtric::platform::secrets::fileSecretStore(folder));
   return home;
 }
 

@@ -187,7 +187,7 @@ void LiveLink::State::start() {
   started = true;
   auto key = config.key();
   if (!config.isValid() || !key) return finish(invalidPairing);
-  tls.emplace(live_tls::serverContext(*key));
+  tls.emplace(LiveTls::serverContext(*key));
   tickTimer = schedule(tickInterval, tickInterval, &State::tick);
   openListener(true);
   if (config.hasTailscale()) openListener(false);
@@ -287,7 +287,7 @@ asio::awaitable<void> LiveLink::State::servePipe(PipePtr pipe) {
   pipe->readStopped();
   if (closed || !present(pipe)) co_return;
   if (shaken) co_return handshakeFailed(pipe, shaken);
-  if (!live_tls::pinned(pipe->stream.native_handle())) co_return drop(pipe, authenticationFailed);
+  if (!LiveTls::pinned(pipe->stream.native_handle())) co_return drop(pipe, authenticationFailed);
   std::array<std::uint8_t, helloSize> bytes;
   pipe->reading = true;
   auto error = co_await pipe->read(bytes);

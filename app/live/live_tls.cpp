@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 
-namespace valtric::live::live_tls {
+namespace valtric::live {
 
 namespace {
+
+using Key = LiveTls::Key;
 
 // The key lives in the context's ex data and is wiped when the context goes.
 int keyIndex() {
@@ -30,7 +32,7 @@ unsigned int copyKey(SSL* ssl, unsigned char* psk, unsigned int maxLength) {
 }
 
 unsigned int serverPsk(SSL* ssl, const char* offered, unsigned char* psk, unsigned int maxLength) {
-  if (!offered || std::string_view(offered) != identity) return 0;
+  if (!offered || std::string_view(offered) != LiveTls::identity) return 0;
   return copyKey(ssl, psk, maxLength);
 }
 
@@ -41,7 +43,8 @@ asio::ssl::context pinnedContext(asio::ssl::context::method method, const Key& k
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  if (SSL_CTX_set_cipher_list(ctx, suiteName) != 1) throw std::runtime_error("the live link's cipher suite is missing");
+  if (SSL_CTX_set_cipher_list(ctx, LiveTls::suiteName) != 1)
+    throw std::runtime_error("the live link's cipher LiveTls::suite is missing");
   auto* copy = static_cast<Key*>(OPENSSL_malloc(sizeof(Key)));
   if (!copy) throw std::bad_alloc();
   *copy = key;
@@ -51,16 +54,16 @@ asio::ssl::context pinnedContext(asio::ssl::context::method method, const Key& k
 
 }  // namespace
 
-asio::ssl::context serverContext(const Key& key) {
+asio::ssl::context LiveTls::serverContext(const Key& key) {
   auto context = pinnedContext(asio::ssl::context::tls_server, key);
   SSL_CTX_set_psk_server_callback(context.native_handle(), serverPsk);
   return context;
 }
 
-bool pinned(SSL* ssl) {
+bool LiveTls::pinned(SSL* ssl) {
   if (!ssl || SSL_version(ssl) != TLS1_2_VERSION) return false;
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
   return cipher && SSL_CIPHER_get_protocol_id(cipher) == suite;
 }
 
-}  // namespace valtric::live::live_tls
+}  // namespace valtric::live

@@ -27,8 +27,7 @@ struct AudioAddress {
   std::uint32_t element = 0;
 };
 
-namespace audio {
-
+// CoreAudio's objects, scopes, selectors and statuses, by its own codes.
 inline constexpr AudioObjectID kSystemObject = 1;
 inline constexpr AudioObjectID kNoObject = 0;
 
@@ -57,8 +56,6 @@ inline constexpr AudioStatus kUnknownProperty = AudioStatus(audioCode("who?"));
 inline constexpr AudioStatus kBadPropertySize = AudioStatus(audioCode("!siz"));
 inline constexpr AudioStatus kUnsupportedOperation = AudioStatus(audioCode("unop"));
 inline constexpr AudioStatus kIllegalOperation = AudioStatus(audioCode("nope"));
-
-}  // namespace audio
 
 // Linear PCM as a queue plays it.
 struct PCMFormat {

@@ -14,7 +14,6 @@ namespace {
 using platform::AudioAddress;
 using platform::AudioObjectID;
 using platform::AudioSystem;
-namespace audio = platform::audio;
 
 constexpr int kChecks = 50;
 constexpr double kCheckPause = 0.01;
@@ -25,7 +24,7 @@ constexpr const char* kScreenRecorderPath = "/usr/libexec/replayd";
 constexpr platform::PCMFormat kQueueFormat{48000.0, platform::kPCMSignedInteger | platform::kPCMPacked, 2, 1, 2, 1, 16};
 
 std::optional<std::uint32_t> u32(AudioSystem& a, AudioObjectID object, std::uint32_t selector,
-                                 std::uint32_t scope = audio::kScopeGlobal) {
+                                 std::uint32_t scope = platform::kScopeGlobal) {
   auto bytes = a.read(object, {selector, scope});
   if (!bytes || bytes->size() != sizeof(std::uint32_t)) return std::nullopt;
   std::uint32_t value = 0;
@@ -36,7 +35,7 @@ std::optional<std::uint32_t> u32(AudioSystem& a, AudioObjectID object, std::uint
 // An object list; one that cannot be read or has a size of 0 or not a
 // multiple of 4 counts as empty.
 std::vector<AudioObjectID> objects(AudioSystem& a, AudioObjectID object, std::uint32_t selector,
-                                   std::uint32_t scope = audio::kScopeGlobal) {
+                                   std::uint32_t scope = platform::kScopeGlobal) {
   auto bytes = a.read(object, {selector, scope});
   if (!bytes || bytes->empty() || bytes->size() % sizeof(AudioObjectID) != 0) return {};
   std::vector<AudioObjectID> ids(bytes->size() / sizeof(AudioObjectID));
@@ -45,21 +44,21 @@ std::vector<AudioObjectID> objects(AudioSystem& a, AudioObjectID object, std::ui
 }
 
 std::optional<std::string> uidOf(AudioSystem& a, AudioObjectID device) {
-  return a.readText(device, {audio::kDeviceUID});
+  return a.readText(device, {platform::kDeviceUID});
 }
 
 AudioObjectID defaultInput(AudioSystem& a) {
-  return u32(a, audio::kSystemObject, audio::kDefaultInputDevice).value_or(0);
+  return u32(a, platform::kSystemObject, platform::kDefaultInputDevice).value_or(0);
 }
 
 // The first listed device with the unique identifier; 0 when none.
 AudioObjectID deviceWith(AudioSystem& a, const std::string& uid) {
-  for (AudioObjectID device : objects(a, audio::kSystemObject, audio::kDevices))
+  for (AudioObjectID device : objects(a, platform::kSystemObject, platform::kDevices))
     if (device != 0 && uidOf(a, device) == uid) return device;
   return 0;
 }
 
-bool alive(AudioSystem& a, AudioObjectID device) { return u32(a, device, audio::kDeviceIsAlive) == 1u; }
+bool alive(AudioSystem& a, AudioObjectID device) { return u32(a, device, platform::kDeviceIsAlive) == 1u; }
 
 std::string withStatus(const char* head, platform::AudioStatus status) {
   return std::string(head) + std::to_string(status) + ").";
@@ -68,7 +67,7 @@ std::string withStatus(const char* head, platform::AudioStatus status) {
 }  // namespace
 
 AudioBridge::Services AudioBridge::systemServices() {
-  return {audio::currentAudioSystem(), platform::currentDesktop().workspace(),
+  return {platform::audio_server::currentAudioSystem(), platform::currentDesktop().workspace(),
           [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
 }
 
@@ -80,21 +79,23 @@ const std::vector<std::string>& AudioBridge::identifiers() {
 std::optional<AudioBridge::Picked> AudioBridge::pick(AudioSystem& a) {
   for (const std::string& uid : identifiers()) {
     const AudioObjectID device = deviceWith(a, uid);
-    if (device != 0 && u32(a, device, audio::kCanBeDefaultDevice, audio::kScopeInput) == 1u && alive(a, device) &&
-        !objects(a, device, audio::kDeviceStreams, audio::kScopeOutput).empty())
+    if (device != 0 && u32(a, device, platform::kCanBeDefaultDevice, platform::kScopeInput) == 1u && alive(a, device) &&
+        !objects(a, device, platform::kDeviceStreams, platform::kScopeOutput).empty())
       return Picked{device, uid};
   }
   return std::nullopt;
 }
 
 bool AudioBridge::available(AudioSystem& audio) { return pick(audio).has_value(); }
-bool AudioBridge::available() { return available(audio::currentAudioSystem()); }
+bool AudioBridge::available() { return available(platform::audio_server::currentAudioSystem()); }
 
 std::optional<std::string> AudioBridge::availableUID(AudioSystem& audio) {
   auto picked = pick(audio);
   return picked ? std::optional(picked->uid) : std::nullopt;
 }
-std::optional<std::string> AudioBridge::availableUID() { return availableUID(audio::currentAudioSystem()); }
+std::optional<std::string> AudioBridge::availableUID() {
+  return availableUID(platform::audio_server::currentAudioSystem());
+}
 
 AudioBridge::AudioBridge(Services services) : services_(std::move(services)) {}
 
@@ -112,7 +113,7 @@ void AudioBridge::start() {
   if (!picked) throw Issue("Install Valtric Microphone on the Mac, then reconnect.");
   const auto previous = uidOf(a, defaultInput(a));
   if (!previous) throw Issue("Choose a working Mac microphone and reconnect.");
-  if (auto busy = u32(a, picked->device, audio::kIsRunningSomewhere); busy && *busy != 0)
+  if (auto busy = u32(a, picked->device, platform::kIsRunningSomewhere); busy && *busy != 0)
     throw Issue("The virtual microphone is busy. End the other session and reconnect.");
 
   prepareQueue(*picked);
@@ -160,7 +161,7 @@ bool AudioBridge::select(AudioObjectID device) {
   AudioSystem& a = services_.audio;
   std::uint8_t value[sizeof device];
   std::memcpy(value, &device, sizeof device);
-  if (a.write(audio::kSystemObject, {audio::kDefaultInputDevice}, value) != 0) return false;
+  if (a.write(platform::kSystemObject, {platform::kDefaultInputDevice}, value) != 0) return false;
   for (int check = 0; check < kChecks; ++check) {
     if (defaultInput(a) == device) return true;
     services_.pause(kCheckPause);
@@ -179,11 +180,11 @@ std::vector<int> AudioBridge::readers(AudioObjectID device) {
   AudioSystem& a = services_.audio;
   std::vector<int> pids;
   if (device == 0) return pids;
-  for (AudioObjectID process : objects(a, audio::kSystemObject, audio::kProcessObjects)) {
-    if (u32(a, process, audio::kIsRunningInput) != 1u) continue;
-    const auto devices = objects(a, process, audio::kProcessDevices, audio::kScopeInput);
+  for (AudioObjectID process : objects(a, platform::kSystemObject, platform::kProcessObjects)) {
+    if (u32(a, process, platform::kIsRunningInput) != 1u) continue;
+    const auto devices = objects(a, process, platform::kProcessDevices, platform::kScopeInput);
     if (std::find(devices.begin(), devices.end(), device) == devices.end()) continue;
-    pids.push_back(static_cast<int>(u32(a, process, audio::kProcessID).value_or(0)));
+    pids.push_back(static_cast<int>(u32(a, process, platform::kProcessID).value_or(0)));
   }
   return pids;
 }

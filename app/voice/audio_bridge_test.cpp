@@ -13,10 +13,10 @@ namespace valtric::voice {
 namespace {
 
 using platform::AudioObjectID;
-using platform::audio::AudioServer;
-using platform::audio::ServerFaults;
-using platform::audio::StandInDevice;
-using platform::audio::StandInProcess;
+using platform::audio_server::AudioServer;
+using platform::audio_server::ServerFaults;
+using platform::audio_server::StandInDevice;
+using platform::audio_server::StandInProcess;
 using testing::kMicrophoneUID;
 using testing::LoopbackProbe;
 
@@ -89,7 +89,7 @@ class AudioBridgeTest : public ::testing::Test {
   }
   AudioObjectID microphone() { return server.device(kMicrophoneUID); }
   std::uint32_t microphoneRunning() {
-    auto bytes = server.read(microphone(), {platform::audio::kIsRunningSomewhere});
+    auto bytes = server.read(microphone(), {platform::kIsRunningSomewhere});
     std::uint32_t v = 99;
     if (bytes && bytes->size() == 4) std::memcpy(&v, bytes->data(), 4);
     return v;

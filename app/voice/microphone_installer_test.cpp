@@ -247,7 +247,7 @@ TEST_F(Installer, InstallWaitsForTheDeviceOfTheInstalledDriver) {
   const fs::path plugIns = app("My Apps");
   // The audio server that the script restarts: it hosts what it finds in
   // the root's plug-in folder.
-  platform::audio::AudioServer server({.bundles = {}, .plugInFolder = root.plugInFolder(), .virtualTime = true});
+  platform::audio_server::AudioServer server({.bundles = {}, .plugInFolder = root.plugInFolder(), .virtualTime = true});
   EXPECT_EQ(AudioBridge::availableUID(server), std::nullopt);
   MicrophoneInstaller::install(settings(plugIns, [&] { return AudioBridge::availableUID(server); }));
   EXPECT_EQ(pauses, 0);
@@ -255,8 +255,7 @@ TEST_F(Installer, InstallWaitsForTheDeviceOfTheInstalledDriver) {
   EXPECT_EQ(root.promptedAppleScript(),
             "on run argv\n    do shell script (item 1 of argv) with administrator privileges with prompt \"Install "
             "Valtric Microphone and restart Mac audio. Calls may disconnect.\"\nend run");
-  EXPECT_EQ(server.readText(server.device(testing::kMicrophoneUID), {platform::audio::kDeviceName}),
-            "Valtric Microphone");
+  EXPECT_EQ(server.readText(server.device(testing::kMicrophoneUID), {platform::kDeviceName}), "Valtric Microphone");
 
   EXPECT_EQ(issueOf([&] { MicrophoneInstaller::install(settings(plugIns, [] { return std::nullopt; })); }),
             "Valtric Microphone is already installed. Restart the Mac and try again.");

@@ -176,7 +176,7 @@ class ViewerRoad : public ::testing::Test {
     record.key = std::string(64, 'c');
     record.nearby = phone::nearby::NearbyDevice{kPhoneAddress, std::uint16_t(std::stoi(kPhonePort)), std::nullopt};
     record.pairing = mac.to_bytes();
-    record.save(*platform::fileSecretStore(folder()));
+    record.save(*platform::secrets::fileSecretStore(folder()));
   }
 
   // The program with the user's home of this test, Qt's offscreen platform and no session bus,

@@ -55,7 +55,7 @@ class CompanionProcess : public ::testing::Test {
     record.key = std::string(64, 'c');
     record.port = 49152;
     record.pairing = {'x'};
-    record.save(*platform::fileSecretStore(folder()));
+    record.save(*platform::secrets::fileSecretStore(folder()));
   }
   std::optional<nlohmann::json> status(std::chrono::milliseconds limit = 8s) {
     std::optional<nlohmann::json> reply;

@@ -44,20 +44,20 @@ struct PhoneConfig {
   static constexpr const char* service = "dev.valtric.valtric-mac-cli.iphone";
 
   // The query naming the one item that holds the record.
-  static platform::SecretQuery lookup();
+  static platform::secrets::SecretQuery lookup();
   // "Valtric Phone" in the folder that stands for "~/Library/Application Support".
   static std::filesystem::path folder();
 
   // The stored record. Failure 69 when none is stored or it cannot be read as
   // one, 77 when the store does not answer.
   static PhoneConfig read();
-  static PhoneConfig read(platform::SecretStore& store);
+  static PhoneConfig read(platform::secrets::SecretStore& store);
   // Creates the item (Failure 77 when one holding a readable record exists).
   void save() const;
-  void save(platform::SecretStore& store) const;
+  void save(platform::secrets::SecretStore& store) const;
   // Overwrites the existing item (Failure 77, also when there is none).
   void replace() const;
-  void replace(platform::SecretStore& store) const;
+  void replace(platform::secrets::SecretStore& store) const;
 
   // ---- the record
 

@@ -19,9 +19,9 @@ constexpr std::int32_t kPermissionCode = base::ExitCode::permission;
 std::vector<std::uint8_t> vectorOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 // The store of the configuration folder; none when even that cannot be named.
-std::unique_ptr<platform::SecretStore> defaultStore() {
+std::unique_ptr<platform::secrets::SecretStore> defaultStore() {
   try {
-    return platform::openSecretStore(PhoneConfig::folder());
+    return platform::secrets::openSecretStore(PhoneConfig::folder());
   } catch (const std::runtime_error&) {
     return nullptr;
   }
@@ -39,7 +39,7 @@ bool readable(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-platform::SecretQuery PhoneConfig::lookup() { return {service, account}; }
+platform::secrets::SecretQuery PhoneConfig::lookup() { return {service, account}; }
 
 std::filesystem::path PhoneConfig::folder() { return platform::applicationSupport() / "Valtric Phone"; }
 
@@ -49,11 +49,11 @@ PhoneConfig PhoneConfig::read() {
   return read(*store);
 }
 
-PhoneConfig PhoneConfig::read(platform::SecretStore& store) {
+PhoneConfig PhoneConfig::read(platform::secrets::SecretStore& store) {
   std::vector<std::uint8_t> data;
   const std::int32_t status = store.find(lookup(), data);
-  if (status == platform::kSecretItemNotFound) throw base::Failure(kNotPaired, kUnavailableCode, kPairingKind);
-  if (status != platform::kSecretSuccess) throw base::Failure(kLocked, kPermissionCode, kPairingKind);
+  if (status == platform::secrets::kSecretItemNotFound) throw base::Failure(kNotPaired, kUnavailableCode, kPairingKind);
+  if (status != platform::secrets::kSecretSuccess) throw base::Failure(kLocked, kPermissionCode, kPairingKind);
   try {
     return fromJson(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } catch (const nlohmann::json::exception&) {
@@ -66,20 +66,20 @@ void PhoneConfig::save() const {
   auto store = defaultStore();
   if (!store)
     throw base::Failure("Could not save pairing in the Mac login keychain (status " +
-                            std::to_string(platform::kSecretNotAvailable) + ").",
+                            std::to_string(platform::secrets::kSecretNotAvailable) + ").",
                         kPermissionCode, kKeychainKind);
   save(*store);
 }
 
-void PhoneConfig::save(platform::SecretStore& store) const {
+void PhoneConfig::save(platform::secrets::SecretStore& store) const {
   const auto data = vectorOf(json());
   std::int32_t status = store.add(lookup(), account, data);
-  if (status == platform::kSecretDuplicateItem) {
+  if (status == platform::secrets::kSecretDuplicateItem) {
     std::vector<std::uint8_t> existing;
-    if (store.find(lookup(), existing) == platform::kSecretSuccess && !readable(existing))
+    if (store.find(lookup(), existing) == platform::secrets::kSecretSuccess && !readable(existing))
       status = store.update(lookup(), data);
   }
-  if (status != platform::kSecretSuccess)
+  if (status != platform::secrets::kSecretSuccess)
     throw base::Failure("Could not save pairing in the Mac login keychain (status " + std::to_string(status) + ").",
                         kPermissionCode, kKeychainKind);
 }
@@ -90,9 +90,9 @@ void PhoneConfig::replace() const {
   replace(*store);
 }
 
-void PhoneConfig::replace(platform::SecretStore& store) const {
+void PhoneConfig::replace(platform::secrets::SecretStore& store) const {
   const auto data = vectorOf(json());
-  if (store.update(lookup(), data) != platform::kSecretSuccess)
+  if (store.update(lookup(), data) != platform::secrets::kSecretSuccess)
     throw base::Failure(kNotUpdated, kPermissionCode, kKeychainKind);
 }
 

@@ -132,14 +132,17 @@ TEST(PhoneConfigJson, AnEncodingFailureIsPassedOn) {
 }
 
 // A store answering with given statuses, standing for a keychain that refuses.
-class RefusingStore : public platform::SecretStore {
+class RefusingStore : public platform::secrets::SecretStore {
  public:
   explicit RefusingStore(std::int32_t status) : status_(status) {}
-  std::int32_t find(const platform::SecretQuery&, std::vector<std::uint8_t>&) override { return status_; }
-  std::int32_t add(const platform::SecretQuery&, const std::string&, const std::vector<std::uint8_t>&) override {
+  std::int32_t find(const platform::secrets::SecretQuery&, std::vector<std::uint8_t>&) override { return status_; }
+  std::int32_t add(const platform::secrets::SecretQuery&, const std::string&,
+                   const std::vector<std::uint8_t>&) override {
     return status_;
   }
-  std::int32_t update(const platform::SecretQuery&, const std::vector<std::uint8_t>&) override { return status_; }
+  std::int32_t update(const platform::secrets::SecretQuery&, const std::vector<std::uint8_t>&) override {
+    return status_;
+  }
 
  private:
   std::int32_t status_;
@@ -151,18 +154,18 @@ class PhoneConfigStore : public ::testing::Test {
     char pattern[] = "/tmp/valtric-config-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder = pattern;
-    store = std::make_unique<platform::FileSecretStore>(folder);
+    store = std::make_unique<platform::secrets::FileSecretStore>(folder);
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
   std::vector<std::uint8_t> stored() {
     std::vector<std::uint8_t> data;
-    EXPECT_EQ(store->find(PhoneConfig::lookup(), data), platform::kSecretSuccess);
+    EXPECT_EQ(store->find(PhoneConfig::lookup(), data), platform::secrets::kSecretSuccess);
     return data;
   }
 
   std::filesystem::path folder;
-  std::unique_ptr<platform::FileSecretStore> store;
+  std::unique_ptr<platform::secrets::FileSecretStore> store;
 };
 
 TEST_F(PhoneConfigStore, SavesReadsAndReplaces) {
@@ -184,7 +187,7 @@ TEST_F(PhoneConfigStore, SavesReadsAndReplaces) {
 TEST_F(PhoneConfigStore, AnUnreadableRecordCountsAsNotPairedAndSavingReplacesIt) {
   for (const std::string& data : {std::string("not json"), std::string("{\"host\":\"nearby\"}")}) {
     std::filesystem::remove_all(folder);
-    ASSERT_EQ(store->add(PhoneConfig::lookup(), PhoneConfig::account, bytes(data)), platform::kSecretSuccess);
+    ASSERT_EQ(store->add(PhoneConfig::lookup(), PhoneConfig::account, bytes(data)), platform::secrets::kSecretSuccess);
     expectFailure([&] { PhoneConfig::read(*store); }, "Run iphone setup to pair.", 69, "phone_pairing");
     full().save(*store);
     EXPECT_EQ(PhoneConfig::read(*store), full()) << data;
@@ -192,7 +195,7 @@ TEST_F(PhoneConfigStore, AnUnreadableRecordCountsAsNotPairedAndSavingReplacesIt)
 }
 
 TEST(PhoneConfigRefused, StatusesBecomeTheFailuresOfEachOperation) {
-  for (std::int32_t status : {platform::kSecretInteractionNotAllowed, platform::kSecretIO}) {
+  for (std::int32_t status : {platform::secrets::kSecretInteractionNotAllowed, platform::secrets::kSecretIO}) {
     RefusingStore refusing(status);
     expectFailure([&] { PhoneConfig::read(refusing); }, "Unlock the login keychain and allow Valtric iPhone access.",
                   77, "phone_pairing");

@@ -117,9 +117,9 @@ TEST(SetupWord, AnUnreadableRecordCountsAsNotPaired) {
   std::filesystem::path home = ::mkdtemp(pattern);
   auto folder = home / ".local/share/Valtric Phone";
   std::filesystem::create_directories(folder);
-  auto store = platform::fileSecretStore(folder);
+  auto store = platform::secrets::fileSecretStore(folder);
   ASSERT_EQ(store->add(record::PhoneConfig::lookup(), record::PhoneConfig::account, {'{', 'x'}),
-            platform::kSecretSuccess);
+            platform::secrets::kSecretSuccess);
   valtric::testing::ChildProcess::Environment env{{"HOME", home.string()},
                                                   {"XDG_DATA_HOME", std::nullopt},
                                                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
@@ -139,7 +139,7 @@ TEST(SetupWord, AnUnreadableRecordCountsAsNotPaired) {
   record.pairing = {'x'};
   const auto text = record.json();
   ASSERT_EQ(store->update(record::PhoneConfig::lookup(), std::vector<std::uint8_t>(text.begin(), text.end())),
-            platform::kSecretSuccess);
+            platform::secrets::kSecretSuccess);
   EXPECT_EQ(run({"--port", "1"}), "valtric-mac-cli: Already paired. Run iphone start.\n");
   std::filesystem::remove_all(home);
 }

@@ -137,7 +137,7 @@ class PhoneWords : public ::testing::Test {
     record.key = std::string(64, 'b');
     record.port = 49152;
     record.pairing = {'x'};
-    record.save(*platform::fileSecretStore(folder()));
+    record.save(*platform::secrets::fileSecretStore(folder()));
   }
   std::filesystem::path home;
 };

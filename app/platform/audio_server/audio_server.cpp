@@ -9,7 +9,7 @@
 
 #include "platform/audio_server/output_queue.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 namespace {
 
 constexpr AudioStatus kBadDevice = AudioStatus(audioCode("!dev"));
@@ -346,4 +346,4 @@ ServerFaults AudioServer::faults() const {
   return faults_;
 }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

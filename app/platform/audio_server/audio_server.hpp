@@ -15,7 +15,7 @@
 #include "platform/audio_server/plug_in_bundle.hpp"
 #include "platform/audio_system.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // A device of the machine that no plug-in makes (a built-in microphone, a
 // headset): it only answers properties.
@@ -136,4 +136,4 @@ class AudioServer final : public AudioSystem {
   std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>> notifications_;
 };
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

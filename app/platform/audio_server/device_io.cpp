@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 namespace {
 
 using namespace audio_plugin;
@@ -163,4 +163,4 @@ void DeviceIO::operate(std::uint32_t operation, const HostedStream& stream, cons
   (*driver_)->EndIOOperation(driver_, device_.object, 0, operation, frames, &info);
 }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

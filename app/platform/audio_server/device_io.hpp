@@ -12,7 +12,7 @@
 #include "platform/audio_server/driver_objects.hpp"
 #include "platform/audio_server/host_clock.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // Something that takes part in a device's IO cycles. Both calls run on the
 // device's IO thread.
@@ -91,4 +91,4 @@ class DeviceIO {
   std::vector<float> frames_;
 };
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 namespace {
 
 using namespace audio_plugin;
@@ -94,4 +94,4 @@ std::vector<HostedDevice> walkDevices(const DriverObjects& objects) {
   return devices;
 }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

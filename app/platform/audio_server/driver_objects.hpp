@@ -8,7 +8,7 @@
 
 #include "host_interface/audio_server_plugin.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // Reads of a plug-in's objects and properties as the server makes them:
 // the size first, then the data into a buffer of that size.
@@ -52,4 +52,4 @@ struct HostedDevice {
 // or format cannot be read are left out.
 std::vector<HostedDevice> walkDevices(const DriverObjects& objects);
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

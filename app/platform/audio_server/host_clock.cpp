@@ -1,6 +1,6 @@
 #include "platform/audio_server/host_clock.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 VirtualHostClock::VirtualHostClock(std::uint64_t start) : ticks_(start), hook_{read, timebase, this} {
   valtric_use_host_clock(&hook_);
@@ -29,4 +29,4 @@ kern_return_t VirtualHostClock::timebase(void* context, mach_timebase_info_data_
   return KERN_SUCCESS;
 }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -6,7 +6,7 @@
 
 #include "host_interface/mach_time.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // A host clock that moves only when told to, installed as the process's host
 // clock for as long as it lives. Its ticks are 125/3 ns, so one frame at
@@ -37,4 +37,4 @@ class VirtualHostClock {
   ValtricHostClock hook_;
 };
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 namespace {
 
 constexpr AudioStatus kQueueInvalidBuffer = -66687;
@@ -122,4 +122,4 @@ void ServerOutputQueue::output(double, std::span<float> mix) {
   }
 }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -10,7 +10,7 @@
 
 #include "platform/audio_server/audio_server.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // An output queue of 16-bit mono samples. Started on a plug-in device it is
 // one of the device's IO clients: each cycle takes frames from the queued
@@ -53,4 +53,4 @@ class ServerOutputQueue final : public AudioOutputQueue, public IOClient {
   DeviceIO* io_ = nullptr;  // while started on a plug-in device
 };
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 namespace {
 
 constexpr std::size_t kMaxInfoList = 1 << 20;
@@ -126,4 +126,4 @@ PlugInBundle::~PlugInBundle() {
   dlclose(library_);
 }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -8,7 +8,7 @@
 
 #include "host_interface/audio_server_plugin.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // A plug-in bundle that cannot be loaded; the text says why.
 class PlugInError : public std::runtime_error {
@@ -42,4 +42,4 @@ class PlugInBundle {
   AudioServerPlugInDriverRef driver_;
 };
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

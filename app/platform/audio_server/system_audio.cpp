@@ -4,7 +4,7 @@
 
 #include "platform/audio_server/audio_server.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 namespace {
 
 std::atomic<AudioSystem*> installed{nullptr};
@@ -23,4 +23,4 @@ AudioSystem& currentAudioSystem() {
 
 AudioSystem* useAudioSystem(AudioSystem* system) { return installed.exchange(system); }
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

@@ -3,7 +3,7 @@
 
 #include "platform/audio_system.hpp"
 
-namespace valtric::platform::audio {
+namespace valtric::platform::audio_server {
 
 // The system's audio plug-in folder.
 inline constexpr const char* kSystemPlugInFolder = "/Library/Audio/Plug-Ins/HAL";
@@ -17,4 +17,4 @@ AudioSystem& currentAudioSystem();
 // replaces. The caller keeps it alive while installed.
 AudioSystem* useAudioSystem(AudioSystem* system);
 
-}  // namespace valtric::platform::audio
+}  // namespace valtric::platform::audio_server

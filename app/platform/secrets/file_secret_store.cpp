@@ -14,7 +14,7 @@
 #include "base/base64.hpp"
 #include "base/console_writes.hpp"
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::unique_ptr<SecretStore> fileSecretStore(std::filesystem::path folder) {
   return std::make_unique<FileSecretStore>(std::move(folder));
 }
 
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

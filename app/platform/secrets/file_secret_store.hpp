@@ -10,7 +10,7 @@
 
 #include "platform/secrets/secret_store.hpp"
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 
 class FileSecretStore final : public SecretStore {
  public:
@@ -26,4 +26,4 @@ class FileSecretStore final : public SecretStore {
   std::filesystem::path folder_;
 };
 
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

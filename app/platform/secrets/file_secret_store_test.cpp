@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -139,4 +139,4 @@ TEST_F(FileStore, AKilledWriterLeavesAWholeRecord) {
 }
 
 }  // namespace
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

@@ -10,7 +10,7 @@
 
 #include "platform/secrets/secret_store.hpp"
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 namespace {
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
@@ -158,4 +158,4 @@ std::unique_ptr<SecretStore> secretServiceStore() {
   return std::make_unique<SecretServiceStore>(service);
 }
 
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

@@ -11,7 +11,7 @@
 #include "platform/secrets/secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 namespace {
 
 constexpr const char* kCopyMarker = "VALTRIC_KEYRING_COPY";
@@ -121,4 +121,4 @@ TEST(SecretServiceAbsent, FileStoreServesWithoutASessionBus) {
 }
 
 }  // namespace
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

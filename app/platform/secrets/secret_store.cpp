@@ -1,10 +1,10 @@
 #include "platform/secrets/secret_store.hpp"
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 
 std::unique_ptr<SecretStore> openSecretStore(const std::filesystem::path& folder) {
   if (auto service = secretServiceStore()) return service;
   return fileSecretStore(folder);
 }
 
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace valtric::platform {
+namespace valtric::platform::secrets {
 
 // The keychain's status codes that the stores answer with.
 enum SecretStatus : std::int32_t {
@@ -49,4 +49,4 @@ std::unique_ptr<SecretStore> secretServiceStore();
 // Items in one file of `folder` (see file_secret_store.hpp).
 std::unique_ptr<SecretStore> fileSecretStore(std::filesystem::path folder);
 
-}  // namespace valtric::platform
+}  // namespace valtric::platform::secrets

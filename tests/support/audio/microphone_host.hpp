@@ -22,8 +22,8 @@ inline std::filesystem::path builtDriverBundle() {
   return std::filesystem::path(VALTRIC_BINARY_DIR) / "PlugIns" / "ValtricMicrophone.driver";
 }
 
-inline platform::audio::ServerOptions virtualServer(std::vector<std::filesystem::path> bundles = {
-                                                        builtDriverBundle()}) {
+inline platform::audio_server::ServerOptions virtualServer(std::vector<std::filesystem::path> bundles = {
+                                                               builtDriverBundle()}) {
   return {.bundles = std::move(bundles), .plugInFolder = std::nullopt, .virtualTime = true};
 }
 
@@ -56,7 +56,7 @@ class MicrophoneHost {
     if (!driver_) throw std::runtime_error("the built microphone offers no device");
   }
 
-  platform::audio::AudioServer& server() { return server_; }
+  platform::audio_server::AudioServer& server() { return server_; }
   AudioServerPlugInDriverRef driver() const { return driver_; }
   AudioServerPlugInDriverInterface& ops() const { return **driver_; }
 
@@ -90,13 +90,13 @@ class MicrophoneHost {
   }
 
  private:
-  platform::audio::AudioServer server_;
+  platform::audio_server::AudioServer server_;
   AudioServerPlugInDriverRef driver_;
 };
 
 // An IO client that plays frames given by sample time and records what the
 // input gave, by sample time.
-class LoopbackProbe : public platform::audio::IOClient {
+class LoopbackProbe : public platform::audio_server::IOClient {
  public:
   explicit LoopbackProbe(std::function<float(std::int64_t)> source = {}) : source_(std::move(source)) {}
 

@@ -76,7 +76,7 @@ class VoiceCallTest : public test::DesktopFixture {
     audio.chooseDefaultInput(microphone);
     agentApp = agent();
     agentApp->onVoice = [this](desktop::AgentApp& app, bool on) {
-      platform::audio::AudioServer::ProcessTable readers;
+      platform::audio_server::AudioServer::ProcessTable readers;
       if (on && readsMicrophone) readers.push_back({app.pid(), true, {audio.device(valtric::testing::kMicrophoneUID)}});
       audio.replaceProcesses(readers);
     };
@@ -171,7 +171,7 @@ class VoiceCallTest : public test::DesktopFixture {
   std::shared_ptr<phone::device::DeviceSession> session;
 
   std::shared_ptr<Host> host;
-  platform::audio::AudioServer audio{valtric::testing::virtualServer()};
+  platform::audio_server::AudioServer audio{valtric::testing::virtualServer()};
   AudioObjectID microphone = 0;
   std::shared_ptr<desktop::AgentApp> agentApp;
   bool readsMicrophone = true;
