@@ -21,7 +21,7 @@ asio::awaitable<std::string> app_operation(Operation& op, std::chrono::milliseco
                                            asio::awaitable<std::string> body) {
   co_await stream_ended(op);
   std::optional<std::string> members = co_await within(limit, std::move(body));
-  if (!members) throw Failure("timed out");
+  if (!members) throw OperationFailure("timed out");
   co_return std::move(*members);
 }
 

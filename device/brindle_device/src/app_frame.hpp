@@ -27,7 +27,7 @@ AppTimes& app_times();
 // The installation's limit for a package of `size` bytes.
 std::chrono::milliseconds install_limit(std::uint64_t size);
 
-// Ends the idle display stream, then runs `body` under `limit`: its members, or Failure "timed
+// Ends the idle display stream, then runs `body` under `limit`: its members, or OperationFailure "timed
 // out" once the limit passes (the body is then abandoned with its connections).
 asio::awaitable<std::string> app_operation(Operation& op, std::chrono::milliseconds limit,
                                            asio::awaitable<std::string> body);

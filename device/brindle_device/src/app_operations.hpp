@@ -22,7 +22,7 @@ struct AppOperations {
   std::function<asio::awaitable<std::string>(Operation&, const std::string& path,
                                              const std::optional<std::string>& bundle)>
       install;
-  // Plain work on the calling thread; failures are Failure.
+  // Plain work on the calling thread; failures are OperationFailure.
   std::function<PackageCheck(const std::string& path)> check;
 };
 

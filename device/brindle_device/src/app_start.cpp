@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "services/app_service/app_service.hpp"
 
 namespace brindle_device {
@@ -20,7 +20,7 @@ asio::awaitable<std::string> app_started(pelorus::provider::RsdProvider& ports,
     AppServiceClient connected = co_await services.connect<AppServiceClient>(ports);
     client.emplace(std::move(connected));
   } catch (const PelorusError& e) {
-    throw Failure("app service: " + e.debug());
+    throw OperationFailure("app service: " + e.debug());
   }
   LaunchOptions options;
   options.terminate_existing = start == Start::Launch;
@@ -29,7 +29,7 @@ asio::awaitable<std::string> app_started(pelorus::provider::RsdProvider& ports,
     const LaunchResponse launched = co_await client->launch_application(std::move(bundle), std::move(options));
     pid = launched.process_identifier;
   } catch (const PelorusError& e) {
-    throw Failure("launch: " + e.debug());
+    throw OperationFailure("launch: " + e.debug());
   }
   co_return ",\"pid\":" + std::to_string(pid);
 }

@@ -13,7 +13,7 @@ namespace brindle_device {
 
 enum class Start { Launch, Activate };
 
-// The reply members `,"pid":N` with the app's process identifier; Failure "app service: …" or
+// The reply members `,"pid":N` with the app's process identifier; OperationFailure "app service: …" or
 // "launch: …" with the library error's debug form.
 asio::awaitable<std::string> app_started(pelorus::provider::RsdProvider& ports,
                                          const pelorus::rsd::RsdHandshake& services, std::string bundle, Start start);

@@ -7,7 +7,7 @@ namespace brindle_device::detail {
 std::string failure_text(std::exception_ptr error, bool& unexpected) {
   try {
     std::rethrow_exception(error);
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     return failure.text();
   } catch (const pelorus::PelorusError& e) {
     return e.display();

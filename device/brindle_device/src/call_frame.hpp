@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "caller.hpp"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "held.hpp"
 #include "replies.hpp"
 #include "stop.hpp"
@@ -123,7 +123,7 @@ template <class F>
 auto device_operation(Held& held, StopCheck check, F operation) {
   return on_fresh_thread([&] {
     auto lock = held.lock();
-    if (check == StopCheck::Yes && Stop(held.link().stop_byte).raised()) throw Failure(std::string(kStopped));
+    if (check == StopCheck::Yes && Stop(held.link().stop_byte).raised()) throw OperationFailure(std::string(kStopped));
     return drive_locked(held, operation);
   });
 }

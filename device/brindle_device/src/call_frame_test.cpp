@@ -77,7 +77,7 @@ TEST(CallFrame, AFaultInsideAnOperationIsAnsweredAndTheDeviceStaysUsable) {
     if (calls == 1) throw std::runtime_error("a dependency broke");
     if (calls == 2) throw 42;
     if (calls == 3) throw pelorus::PelorusError(pelorus::PelorusError::Kind::ServiceNotFound);
-    if (calls == 4) throw Failure("displays: none");
+    if (calls == 4) throw OperationFailure("displays: none");
     co_return ScreenSize{1, 2};
   };
   EXPECT_EQ(take(br_device_screen(device)), R"({"ok":false,"error":"the library failed unexpectedly"})");

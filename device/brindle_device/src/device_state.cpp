@@ -29,7 +29,7 @@ asio::awaitable<void> connect_and_drop(std::shared_ptr<pelorus::tunnel::TunnelHa
   try {
     stream = co_await ports.connect_to_service_port(port);
   } catch (const pelorus::PelorusError& e) {
-    throw Failure("tunnel: " + e.debug());
+    throw OperationFailure("tunnel: " + e.debug());
   }
   stream->close();
 }
@@ -38,11 +38,11 @@ asio::awaitable<void> connect_and_drop(std::shared_ptr<pelorus::tunnel::TunnelHa
 
 asio::awaitable<void> alive_check(Operation& op) {
   const auto& services = op.link.services.services;
-  if (services.empty() || !op.link.tunnel) throw Failure("no service to ask");
+  if (services.empty() || !op.link.tunnel) throw OperationFailure("no service to ask");
   const auto lowest = std::min_element(services.begin(), services.end(),
                                        [](const auto& a, const auto& b) { return a.second.port < b.second.port; });
   if (!co_await within(limits().alive, connect_and_drop(op.link.tunnel, lowest->second.port)))
-    throw Failure("timed out");
+    throw OperationFailure("timed out");
 }
 
 std::string info_reply(const Link& link) {

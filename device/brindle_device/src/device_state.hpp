@@ -10,7 +10,7 @@
 namespace brindle_device {
 
 // Opens a connection to the lowest service port through the tunnel, within the alive limit, and
-// drops it: Failure "no service to ask", "timed out" or "tunnel: " and the error's debug form.
+// drops it: OperationFailure "no service to ask", "timed out" or "tunnel: " and the error's debug form.
 asio::awaitable<void> alive_check(Operation& op);
 
 // The InfoReply of the connection as it stands.

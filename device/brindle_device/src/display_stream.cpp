@@ -38,9 +38,9 @@ asio::awaitable<T> step(std::string_view label, Clock::duration limit, std::stri
   try {
     done = co_await within(limit, std::move(work));
   } catch (const PelorusError& e) {
-    throw Failure(std::string(label) + ": " + e.debug());
+    throw OperationFailure(std::string(label) + ": " + e.debug());
   }
-  if (!done) throw Failure(std::string(label) + ": " + std::string(late));
+  if (!done) throw OperationFailure(std::string(label) + ": " + std::string(late));
   co_return std::move(*done);
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<pelorus::tunnel::TunnelUdpSocket> bound(Link& link) {
   try {
     return link.tunnel->bind_udp(0);
   } catch (const PelorusError& e) {
-    throw Failure("udp: " + e.debug());
+    throw OperationFailure("udp: " + e.debug());
   }
 }
 
@@ -62,7 +62,7 @@ auto offer(std::string_view label, F build) {
   try {
     return build();
   } catch (const PelorusError& e) {
-    throw Failure(std::string(label) + ": " + e.debug());
+    throw OperationFailure(std::string(label) + ": " + e.debug());
   }
 }
 
@@ -77,7 +77,7 @@ std::string call_identifier() {
   return pelorus::crypto::random_uuid(pelorus::crypto::system_random()).to_upper_string();
 }
 
-// The start requests of a stream whose client and sockets are ready; Failure as each step says.
+// The start requests of a stream whose client and sockets are ready; OperationFailure as each step says.
 asio::awaitable<void> start_media(const StartShared& shared, Stream& stream) {
   co_await step("audio start", stream_limits().start, "no answer",
                 stream.display->start_media_stream(ds::build_start_audio_parameters(
@@ -116,7 +116,7 @@ asio::awaitable<void> start_twice(Link& link) {
   std::optional<Stream> started;
   try {
     started = co_await start_stream(link);
-  } catch (const Failure&) {
+  } catch (const OperationFailure&) {
   }
   if (!started) started = co_await start_stream(link);
   link.stream = std::move(started);
@@ -154,7 +154,7 @@ asio::awaitable<std::optional<pelorus::Bytes>> try_running_stream(Link& link) {
     std::optional<pelorus::Bytes> key;
     try {
       key = co_await within(stream_limits().look_try, next_keyframe(stream));
-    } catch (const Failure&) {
+    } catch (const OperationFailure&) {
     }
     if (key) {
       ++link.keyframes_answered;
@@ -166,7 +166,7 @@ asio::awaitable<std::optional<pelorus::Bytes>> try_running_stream(Link& link) {
 }
 
 asio::awaitable<pelorus::Bytes> look(Link& link) {
-  if (link.watched) throw Failure(std::string(kWatchedLook));
+  if (link.watched) throw OperationFailure(std::string(kWatchedLook));
   if (link.stream && drain(*link.stream))
     if (std::optional<pelorus::Bytes> key = co_await try_running_stream(link)) co_return std::move(*key);
   co_await take_out_and_stop(link);
@@ -175,12 +175,12 @@ asio::awaitable<pelorus::Bytes> look(Link& link) {
   std::optional<std::string> failed;
   try {
     key = co_await within(stream_limits().first_keyframe, next_keyframe(fresh));
-  } catch (const Failure& e) {
+  } catch (const OperationFailure& e) {
     failed = e.text();
   }
   if (!key) {
     co_await stop_and_mark(link, fresh);
-    throw Failure(failed.value_or("the stream started but sent no key frame"));
+    throw OperationFailure(failed.value_or("the stream started but sent no key frame"));
   }
   link.stream = std::move(fresh);
   link.last_used = Clock::now();
@@ -223,10 +223,10 @@ asio::awaitable<Stream> start_stream(Link& link) {
   ++link.starts;
   const std::string audio_call = call_identifier();
   shared.audio_offer = offer("audio offer", [&] { return ds::build_screen_audio_offer(audio_call, call_info()); });
-  std::optional<Failure> failed;
+  std::optional<OperationFailure> failed;
   try {
     co_await start_media(shared, stream);
-  } catch (const Failure& e) {
+  } catch (const OperationFailure& e) {
     failed = e;
   }
   stream.keyframe_at = Clock::now();
@@ -275,7 +275,7 @@ asio::awaitable<bool> alive(Stream& stream) {
 asio::awaitable<void> stream_for_input(Link& link) {
   // Bound first: g++ 12 miscompiles a co_await inside the condition.
   const bool ready = co_await within(stream_limits().for_input, ensure_stream(link));
-  if (!ready) throw Failure("timed out");
+  if (!ready) throw OperationFailure("timed out");
 }
 
 bool refused_stream(std::string_view failure) {
@@ -315,7 +315,7 @@ asio::awaitable<pelorus::Bytes> next_keyframe(Stream& stream) {
     try {
       d = co_await stream.video->receive();
     } catch (const PelorusError& e) {
-      throw Failure("video: " + e.debug());
+      throw OperationFailure("video: " + e.debug());
     }
     if (ds::is_rtcp(d.payload)) {
       stream.feedback_port = d.peer_port;
@@ -340,7 +340,7 @@ asio::awaitable<pelorus::Bytes> next_keyframe(Stream& stream) {
 
 asio::awaitable<pelorus::Bytes> keyframe(Operation& op) {
   std::optional<pelorus::Bytes> key = co_await within(stream_limits().look, look(op.link));
-  if (!key) throw Failure("timed out");
+  if (!key) throw OperationFailure("timed out");
   co_return std::move(*key);
 }
 

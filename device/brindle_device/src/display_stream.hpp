@@ -49,7 +49,7 @@ asio::awaitable<void> stop(Stream& stream);
 bool drain(Stream& stream);
 // Whether video arrives now: a drain, and after a pause one more.
 asio::awaitable<bool> alive(Stream& stream);
-// Makes sure a live stream runs (45 s limit, "timed out"); Failure with the start's text.
+// Makes sure a live stream runs (45 s limit, "timed out"); OperationFailure with the start's text.
 asio::awaitable<void> stream_for_input(Link& link);
 // Whether a failure of stream_for_input is the phone refusing the stream (inputs go on then).
 bool refused_stream(std::string_view failure);

@@ -258,7 +258,7 @@ std::string run_locked(OwnDevice& device, F operation) {
   auto body = [&](Operation& op) -> asio::awaitable<void> { co_await operation(op); };
   try {
     drive_locked(device.held(), body);
-  } catch (const Failure& e) {
+  } catch (const OperationFailure& e) {
     return e.text();
   }
   return "";

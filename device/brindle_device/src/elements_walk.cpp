@@ -51,16 +51,16 @@ asio::awaitable<RemoteServerClient> connected(pelorus::provider::RsdProvider& po
   try {
     stream = co_await ports.connect_to_service_port(port);
   } catch (const PelorusError& e) {
-    throw Failure("accessibility service: " + e.debug());
+    throw OperationFailure("accessibility service: " + e.debug());
   }
   pelorus::Pelorus connection(std::move(stream), kConnectionLabel);
   try {
     co_await connection.rsd_checkin();
   } catch (const PelorusError& e) {
-    throw Failure("accessibility check-in: " + e.debug());
+    throw OperationFailure("accessibility check-in: " + e.debug());
   }
   pelorus::ReadWritePtr socket = std::move(connection).get_socket();
-  if (!socket) throw Failure("accessibility socket");
+  if (!socket) throw OperationFailure("accessibility socket");
   co_return RemoteServerClient::with_label(std::move(socket), kClientLabel);
 }
 
@@ -99,7 +99,7 @@ class Walk {
     for (;;) {
       if (read_.size() >= limit_) co_return ended("limit");
       if (Clock::now() >= deadline_) co_return ended("deadline");
-      if (op_.stop.raised()) throw Failure(std::string(kStopped));
+      if (op_.stop.raised()) throw OperationFailure(std::string(kStopped));
       co_await call(kMove, move_options(read_.size() > 0 || early_ == 1 ? kNext : kFirst));
       const std::optional<Value> event = co_await next_event();
       if (!event) {
@@ -128,9 +128,9 @@ class Walk {
       taken = co_await within(left(deadline_),
                               client_.channel(kRootChannel).call_method(selector, std::move(arguments), false));
     } catch (const PelorusError& e) {
-      throw Failure(std::string(selector) + " " + e.debug());
+      throw OperationFailure(std::string(selector) + " " + e.debug());
     }
-    if (!taken) throw Failure(kNotTaken);
+    if (!taken) throw OperationFailure(kNotTaken);
   }
 
   // The value of the focus event that follows a move, or nothing when none came in time.
@@ -141,7 +141,7 @@ class Walk {
       try {
         message = co_await within(left(until), client_.read_message(kRootChannel));
       } catch (const PelorusError& e) {
-        throw Failure("accessibility: " + e.debug());
+        throw OperationFailure("accessibility: " + e.debug());
       }
       if (!message) co_return std::nullopt;
       if (focus_event(*message)) co_return event_value(*message);
@@ -185,9 +185,9 @@ asio::awaitable<Elements> elements(Operation& op, pelorus::provider::RsdProvider
   const WalkTimes times = walk_times();
   const Clock::time_point deadline = start + times.deadline;
   const auto found = op.link.services.services.find(kAccessibilityService);
-  if (found == op.link.services.services.end()) throw Failure("no accessibility service on this device");
+  if (found == op.link.services.services.end()) throw OperationFailure("no accessibility service on this device");
   std::optional<RemoteServerClient> client = co_await within(times.connect, connected(ports, found->second.port));
-  if (!client) throw Failure("the accessibility service didn't answer");
+  if (!client) throw OperationFailure("the accessibility service didn't answer");
   Walk walk(op, *client, deadline, limit);
   co_await walk.announce();
   co_return co_await walk.walked();

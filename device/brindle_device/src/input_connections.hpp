@@ -23,7 +23,7 @@ asio::awaitable<pelorus::ReadWritePtr> service_stream(Operation& op, std::string
 // A stream to a port of the device through its tunnel's network stack.
 asio::awaitable<pelorus::ReadWritePtr> tunnel_port(Operation& op, std::uint16_t port);
 
-// A client of the named service; any failure is a Failure of `label` and the error's debug form.
+// A client of the named service; any failure is a OperationFailure of `label` and the error's debug form.
 template <class Client>
 asio::awaitable<Client> connect_client(Operation& op, std::string_view label) {
   std::string failed;
@@ -34,7 +34,7 @@ asio::awaitable<Client> connect_client(Operation& op, std::string_view label) {
   } catch (const pelorus::PelorusError& e) {
     failed = std::string(label) + e.debug();
   }
-  throw Failure(failed);
+  throw OperationFailure(failed);
 }
 
 // A connection the phone has closed, or whose last write was cut off part-way, fails as a socket

@@ -37,13 +37,13 @@ asio::awaitable<void> stream_first(Operation& op) {
   std::string failed;
   try {
     if (!co_await within(kStreamLimit, input_delivery().stream_for_input(op))) failed = "timed out";
-  } catch (const Failure& e) {
+  } catch (const OperationFailure& e) {
     failed = e.text();
   } catch (const PelorusError& e) {
     failed = e.display();
   }
   if (failed.empty() || (starts_with_any(failed) && !failed.ends_with("no answer"))) co_return;
-  throw Failure(failed);
+  throw OperationFailure(failed);
 }
 
 asio::awaitable<void> set_pasteboard(Operation& op, const std::string& text) {
@@ -55,7 +55,7 @@ asio::awaitable<void> set_pasteboard(Operation& op, const std::string& text) {
   } catch (const PelorusError& e) {
     failed = "pasteboard: " + e.debug();
   }
-  if (!failed.empty()) throw Failure(failed);
+  if (!failed.empty()) throw OperationFailure(failed);
 }
 
 asio::awaitable<void> send(Operation& op, const Input& input) {
@@ -80,7 +80,7 @@ asio::awaitable<void> send(Operation& op, const Input& input) {
       co_await press(op, spotlight_steps());
       break;
     case Input::Kind::Invalid:
-      throw Failure(input.text);
+      throw OperationFailure(input.text);
   }
 }
 
@@ -103,13 +103,13 @@ InputDelivery& input_delivery() {
 
 asio::awaitable<void> perform(Operation& op, const Input& input) {
   co_await stream_first(op);
-  if (op.stop.raised()) throw Failure(std::string(kStopped));
+  if (op.stop.raised()) throw OperationFailure(std::string(kStopped));
   const bool in_time = co_await within(input_delivery().budget(input), send(op, input));
   op.link.last_used = Clock::now();
   if (in_time) co_return;
   co_await let_go(op);
   op.link.last_used = Clock::now();
-  throw Failure(std::string(kTimedOutPartWay));
+  throw OperationFailure(std::string(kTimedOutPartWay));
 }
 
 asio::awaitable<void> perform_pinch(Operation& op, const Pinch& pinch) {
@@ -127,7 +127,7 @@ asio::awaitable<void> perform_pinch(Operation& op, const Pinch& pinch) {
     placed = std::string(kNoSize);
   else
     placed = pinch_steps(pinch, 1, 1);
-  if (auto* wrong = std::get_if<std::string>(&placed)) throw Failure(*wrong);
+  if (auto* wrong = std::get_if<std::string>(&placed)) throw OperationFailure(*wrong);
   const Input input{
       Input::Kind::Touches, {}, {}, std::make_shared<InputSteps>(InputSteps{std::move(std::get<0>(placed)), {}})};
   co_await perform(op, input);

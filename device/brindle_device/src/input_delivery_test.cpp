@@ -336,7 +336,7 @@ TEST_F(Delivery, NoMatchingSurfaceIsService257KeptUntilTheConnectionGoes) {
 
 TEST_F(Delivery, WithoutDisplayInformationTheTapGoesTo257AndTheNextLooksAgain) {
   delivery->shown_display_id = [](Operation&) -> asio::awaitable<std::optional<std::string>> {
-    throw Failure("display information: not part of this build");
+    throw OperationFailure("display information: not part of this build");
     co_return std::nullopt;
   };
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
@@ -374,7 +374,7 @@ TEST_F(Delivery, TheDisplayStreamStepGoesOnWhenThePhoneRefusesAndFailsOtherwise)
   };
   for (const Case& c : cases) {
     delivery->stream_for_input = [&](Operation&) -> asio::awaitable<void> {
-      throw Failure(c.failure);
+      throw OperationFailure(c.failure);
       co_return;
     };
     EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), c.reply) << c.failure;

@@ -171,7 +171,7 @@ TEST_F(InputFrame, ReportsWhetherTheInputServiceWasReconnectedAndHowLongItTook) 
 
 TEST_F(InputFrame, AFailedDeliveryIsTheInvalidFormWithItsTextAsItIs) {
   input->deliver = [](Operation&, const Input&) -> asio::awaitable<void> {
-    throw Failure("touch: CoreDevice(TooManyTouchscreenContacts)\n\"quoted\"");
+    throw OperationFailure("touch: CoreDevice(TooManyTouchscreenContacts)\n\"quoted\"");
     co_return;
   };
   EXPECT_EQ(take(br_device_tap(device, 0.5, 0.5)),

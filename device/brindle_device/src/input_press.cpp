@@ -75,7 +75,8 @@ asio::awaitable<void> press_once(Operation& op, const std::vector<Step>& steps, 
   }
   int down = 0;
   for (auto at = steps.begin(); at != steps.end(); ++at) {
-    if (down == 0 && op.stop.raised() && !std::all_of(at, steps.end(), is_wait)) throw Failure(std::string(kStopped));
+    if (down == 0 && op.stop.raised() && !std::all_of(at, steps.end(), is_wait))
+      throw OperationFailure(std::string(kStopped));
     if (const auto* wait = std::get_if<StepWait>(&*at)) {
       co_await pause(wait->ms);
       continue;
@@ -99,7 +100,7 @@ asio::awaitable<void> press(Operation& op, const std::vector<Step>& steps) {
       failed = e;
     }
     if (cut_short(*failed)) throw *failed;
-    if (!worth_retry(*failed, attempt, kept, through)) throw Failure("keys: " + failed->debug());
+    if (!worth_retry(*failed, attempt, kept, through)) throw OperationFailure("keys: " + failed->debug());
     ++op.link.reconnections;
   }
 }

@@ -44,9 +44,9 @@ asio::awaitable<void> lift_for_stop(Link& link, std::uint64_t service, const Con
   link.held_contacts.clear();
   if (!lifted) {
     link.input_service.reset();
-    throw Failure(std::string(kLiftLost));
+    throw OperationFailure(std::string(kLiftLost));
   }
-  throw Failure(std::string(kStopped));
+  throw OperationFailure(std::string(kStopped));
 }
 
 asio::awaitable<std::optional<std::string>> display_id(Operation& op) {
@@ -63,13 +63,13 @@ asio::awaitable<std::vector<hid::HidSurface>> connected_services(Link& link) {
 asio::awaitable<void> send_step(Operation& op, std::uint64_t service, const Contacts& contacts, bool& through) {
   Link& link = op.link;
   const AtStop stop = at_stop(op.stop.raised(), link.held_contacts, contacts);
-  if (stop.kind == AtStop::Kind::StopNow) throw Failure(std::string(kStopped));
+  if (stop.kind == AtStop::Kind::StopNow) throw OperationFailure(std::string(kStopped));
   if (stop.kind == AtStop::Kind::LiftFirst) co_await lift_for_stop(link, service, stop.lift);
   std::optional<hid::TouchscreenReport> report;
   try {
     report = hid::build_multitouch_report(contacts);
   } catch (const PelorusError& e) {
-    throw Failure("touch: " + e.debug());
+    throw OperationFailure("touch: " + e.debug());
   }
   link.held_contacts = contacts;
   try {
@@ -155,7 +155,7 @@ asio::awaitable<void> touch(Operation& op, const std::vector<Touch>& steps) {
       failed = e;
     }
     if (cut_short(*failed)) throw *failed;
-    if (!worth_retry(*failed, attempt, kept, through)) throw Failure("touch: " + failed->debug());
+    if (!worth_retry(*failed, attempt, kept, through)) throw OperationFailure("touch: " + failed->debug());
     ++op.link.reconnections;
   }
 }

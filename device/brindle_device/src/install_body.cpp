@@ -5,7 +5,7 @@
 #include "app_frame.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "file_path.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
@@ -88,7 +88,7 @@ std::optional<std::string> earlier_upload(const std::string& path) {
   const std::string trimmed = without_trailing_slashes(path);
   const std::string name = trimmed == "/" ? trimmed : fs::path(trimmed).filename().string();
   if (name.empty() || name == "/" || name == "." || name == "..")
-    throw Failure("install: " + path + " ends in \"" + name + "\", which names no folder to upload");
+    throw OperationFailure("install: " + path + " ends in \"" + name + "\", which names no folder to upload");
   if (!pelorus::valid_utf8(name)) return std::nullopt;
   return std::string(pelorus::services::installation_proxy::kPublicStaging) + "/" + name;
 }
@@ -116,7 +116,7 @@ asio::awaitable<std::string> installed(RsdProvider& ports, const RsdHandshake& s
     co_await pelorus::services::installation_proxy::install_package_with_callback_rsd(
         path, ports, services, std::nullopt, [](std::uint64_t) -> asio::awaitable<void> { co_return; });
   } catch (const PelorusError& e) {
-    throw Failure("install: " + e.debug());
+    throw OperationFailure("install: " + e.debug());
   }
   co_return std::string();
 }

@@ -18,7 +18,7 @@ namespace brindle_device {
 
 // The staging-area path that an upload of the folder at `path` takes, under "PublicStaging/";
 // nothing for a file, or for a folder whose name is not UTF-8. A folder named "/", "." or ".."
-// would name the staging area itself or its parent: Failure "install: …".
+// would name the staging area itself or its parent: OperationFailure "install: …".
 std::optional<std::string> earlier_upload(const std::string& path);
 
 // The processes whose executable lies under the app folder `app_path`, in list order.
@@ -26,7 +26,7 @@ std::vector<std::uint32_t> processes_under(const std::vector<pelorus::services::
                                            const std::string& app_path);
 
 // Clears `staged` (earlier_upload's answer) when given, stops the app's processes when the bundle
-// is known, then installs. Nothing on success; Failure "install: …" with the installer's error.
+// is known, then installs. Nothing on success; OperationFailure "install: …" with the installer's error.
 asio::awaitable<std::string> installed(pelorus::provider::RsdProvider& ports,
                                        const pelorus::rsd::RsdHandshake& services, std::string path,
                                        std::optional<std::string> staged, std::optional<std::string> bundle);

@@ -7,7 +7,7 @@
 
 #include "app_frame.hpp"
 #include "brindle_device.h"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "tools/phone/afc/installation_proxy_server.hpp"
 #include "tests/support/brindle/app_service_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
@@ -53,7 +53,7 @@ TEST(EarlierUpload, IsTheFoldersPlaceInPublicStagingAndNothingElse) {
     try {
       earlier_upload(refused);
       ADD_FAILURE() << refused << " was not refused";
-    } catch (const Failure& failure) {
+    } catch (const OperationFailure& failure) {
       EXPECT_TRUE(failure.text().starts_with("install: " + refused + " ends in ")) << failure.text();
     }
   }

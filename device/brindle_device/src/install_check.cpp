@@ -16,7 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "install_estimates.hpp"
 #include "plist/codec.hpp"
 
@@ -59,7 +59,7 @@ Archive opened(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
-    throw Failure(path + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
+    throw OperationFailure(path + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
   }
   int code = 0;
   zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
@@ -181,7 +181,7 @@ std::string ipa_checked(const std::string& path, const IpaLimits& limits) {
     const Archive archive = opened(path);
     return ipa_within(archive.get(), limits);
   } catch (const NotAnIpa& why) {
-    throw Failure(path + " isn't an app's .ipa: " + why.reason);
+    throw OperationFailure(path + " isn't an app's .ipa: " + why.reason);
   }
 }
 

@@ -16,7 +16,7 @@ struct IpaLimits {
   std::uint64_t info_plist = 1'048'576;
 };
 
-// The bundle identifier the archive's app names; Failure with the text of why the file is no
+// The bundle identifier the archive's app names; OperationFailure with the text of why the file is no
 // app's .ipa.
 std::string ipa_checked(const std::string& path, const IpaLimits& limits = {});
 

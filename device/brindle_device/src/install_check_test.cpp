@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "brindle_device.h"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "install_estimates.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/packages.hpp"
@@ -27,7 +27,7 @@ using testing::take;
 std::string checked(const std::string& path, const IpaLimits& limits = {}) {
   try {
     return "bundle " + ipa_checked(path, limits);
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     return failure.text();
   }
 }

@@ -4,7 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "proxy/dial.hpp"
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/errors.hpp"
@@ -50,7 +50,7 @@ asio::awaitable<T> labelled(std::string label, asio::awaitable<T> step) {
   try {
     co_return co_await std::move(step);
   } catch (const PelorusError& e) {
-    throw Failure(label + e.debug());
+    throw OperationFailure(label + e.debug());
   }
 }
 
@@ -59,10 +59,11 @@ rp::RpPairingFile read_record(const pelorus::Bytes& pairing) {
   try {
     record.emplace(rp::RpPairingFile::from_bytes(pairing));
   } catch (const PelorusError& e) {
-    throw Failure("this pairing doesn't hold the device's key in a form Brindle reads (" + e.debug() + "): pair again");
+    throw OperationFailure("this pairing doesn't hold the device's key in a form Brindle reads (" + e.debug() +
+                           "): pair again");
   }
   if (!record->peer_public_key())
-    throw Failure(
+    throw OperationFailure(
         "this pairing doesn't hold the device's key (it was made before Brindle checked who answers): pair again");
   return std::move(*record);
 }
@@ -71,18 +72,18 @@ asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_remote_pairing(const s
   std::optional<std::unique_ptr<pelorus::TcpStream>> dialled;
   try {
     dialled = co_await within(limits().dial, proxy::dial(host, port));
-  } catch (const Failure& failure) {
-    throw Failure("RemotePairing port: " + failure.text());
+  } catch (const OperationFailure& failure) {
+    throw OperationFailure("RemotePairing port: " + failure.text());
   }
-  if (!dialled) throw Failure("RemotePairing address didn't respond");
+  if (!dialled) throw OperationFailure("RemotePairing address didn't respond");
   co_return std::move(*dialled);
 }
 
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_tunnel(const std::string& host, std::uint16_t port) {
   try {
     co_return co_await proxy::dial(host, port);
-  } catch (const Failure& failure) {
-    throw Failure("tunnel port " + std::to_string(port) + ": " + failure.text());
+  } catch (const OperationFailure& failure) {
+    throw OperationFailure("tunnel port " + std::to_string(port) + ": " + failure.text());
   }
 }
 
@@ -91,7 +92,7 @@ asio::awaitable<void> pair_verify(rp::RemotePairingClient& client, const rp::RpP
   try {
     co_await client.validate_pairing(record);
   } catch (const PelorusError& e) {
-    throw Failure(verify_words(e, host, port));
+    throw OperationFailure(verify_words(e, host, port));
   }
 }
 
@@ -100,7 +101,7 @@ std::shared_ptr<pelorus::tunnel::TunnelHandle> start_stack(pelorus::tunnel::CdTu
   std::error_code error;
   asio::ip::make_address(tunnel.info.client_address, error);
   if (!error) asio::ip::make_address(tunnel.info.server_address, error);
-  if (error) throw Failure("tunnel address");
+  if (error) throw OperationFailure("tunnel address");
   pelorus::tunnel::TunnelAdapter adapter(std::move(tunnel.stream), tunnel.info.client_address,
                                          tunnel.info.server_address);
   adapter.set_tcp_mss(pelorus::tunnel::segment_payload_limit(tunnel.info.mtu));

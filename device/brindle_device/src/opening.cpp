@@ -13,7 +13,7 @@ Limits& limits() {
 
 asio::awaitable<Link> held_by(Connect connect, Opening& opening) {
   std::optional<Link> link = co_await within(limits().open, connect(opening));
-  if (!link) throw Failure("timed out");
+  if (!link) throw OperationFailure("timed out");
   co_return std::move(*link);
 }
 

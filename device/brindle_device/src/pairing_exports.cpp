@@ -43,7 +43,7 @@ BRPairing* listen_on(const char* name, const char* model, const char* host, int 
   Listening listening;
   try {
     listening = pairing_operations().listen({name, model, host, descriptor, only_address});
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     set_error(err, failure.text());
     return nullptr;
   }

@@ -10,7 +10,7 @@
 
 #include "caller.hpp"
 #include "call_frame.hpp"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "pairing_accept.hpp"
 #include "pairing_host_identity.hpp"
 #include "runtime.hpp"
@@ -101,15 +101,15 @@ Listening listen_for_pairing(ListenRequest request) {
   auto started = Runtime::start();
   if (auto* text = std::get_if<std::string>(&started)) {
     if (request.descriptor >= 0) ::close(request.descriptor);
-    throw Failure("no runtime: " + *text);
+    throw OperationFailure("no runtime: " + *text);
   }
   auto runtime = std::move(std::get<std::unique_ptr<Runtime>>(started));
   auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(runtime->context());
   if (auto error = on_runtime(*runtime, [&] { return open_acceptor(*acceptor, request.descriptor); }))
-    throw Failure("can't listen: " + error.message());
+    throw OperationFailure("can't listen: " + error.message());
   std::error_code error;
   const auto local = acceptor->local_endpoint(error);
-  if (error) throw Failure("no port: " + error.message());
+  if (error) throw OperationFailure("no port: " + error.message());
 
   RpPairingFile identity = RpPairingFile::generate("brindle " + request.host);
   PairableHostInfo info = PairableHostInfo::generate(request.name, request.model);

@@ -6,7 +6,7 @@
 
 namespace brindle_device {
 
-// Opens the listener `request` asks for; Failure with the listen texts when it can't.
+// Opens the listener `request` asks for; OperationFailure with the listen texts when it can't.
 Listening listen_for_pairing(ListenRequest request);
 
 }  // namespace brindle_device

@@ -54,7 +54,7 @@ struct Listening {
 };
 
 struct PairingOperations {
-  // Failure with the text when the listener can't be made.
+  // OperationFailure with the text when the listener can't be made.
   std::function<Listening(ListenRequest request)> listen;
 };
 

@@ -27,7 +27,7 @@ asio::awaitable<DeviceInfo> device_info_client(Link& link) {
   try {
     co_return co_await link.services.connect<DeviceInfo>(ports);
   } catch (const PelorusError& e) {
-    throw Failure("device info service: " + e.debug());
+    throw OperationFailure("device info service: " + e.debug());
   }
 }
 
@@ -48,7 +48,7 @@ std::optional<std::uint32_t> side(const Value& value) {
 asio::awaitable<ScreenSize> size_of_answer(Link& link) {
   const Value info = co_await display_info(link);
   const std::optional<ScreenSize> size = screen_size(info);
-  if (!size) throw Failure("displays: no size in the answer");
+  if (!size) throw OperationFailure("displays: no size in the answer");
   co_return *size;
 }
 
@@ -71,7 +71,7 @@ asio::awaitable<Value> display_info(Link& link) {
   try {
     co_return co_await info.client.invoke(kDisplayFeature, std::nullopt);
   } catch (const PelorusError& e) {
-    throw Failure("displays: " + e.debug());
+    throw OperationFailure("displays: " + e.debug());
   }
 }
 
@@ -127,7 +127,7 @@ asio::awaitable<void> ask_shown(Link& link) {
 
 asio::awaitable<ScreenSize> screen_size_now(Operation& op) {
   const std::optional<ScreenSize> size = co_await within(kScreenLimit, size_of_answer(op.link));
-  if (!size) throw Failure("timed out");
+  if (!size) throw OperationFailure("timed out");
   co_return *size;
 }
 

@@ -17,7 +17,7 @@ namespace brindle_device {
 
 using ShownPair = std::pair<std::optional<std::string>, std::optional<std::int64_t>>;
 
-// The output of the device-information service's display feature; Failure "device info service: …"
+// The output of the device-information service's display feature; OperationFailure "device info service: …"
 // or "displays: …".
 asio::awaitable<pelorus::plist::Value> display_info(Link& link);
 // The shown display of an answer: not external; the active one, else the primary one, else the first.

@@ -3,7 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "core/error.hpp"
-#include "failure.hpp"
+#include "operation_failure.hpp"
 #include "provider/provider.hpp"
 #include "replies.hpp"
 #include "tunnel/cd_tunnel.hpp"
@@ -27,7 +27,7 @@ asio::awaitable<T> labelled(std::string label, asio::awaitable<T> step) {
   } catch (const PelorusError& e) {
     failed = label + e.debug();
   }
-  throw Failure(failed);
+  throw OperationFailure(failed);
 }
 
 asio::awaitable<std::vector<mux::UsbmuxdDevice>> listed(const mux::UsbmuxdAddr& address) {
@@ -39,7 +39,7 @@ std::shared_ptr<pelorus::tunnel::TunnelHandle> start_stack(pelorus::tunnel::Core
   try {
     return pelorus::tunnel::create_software_tunnel(std::move(proxy)).start();
   } catch (const PelorusError& e) {
-    throw Failure("tunnel: " + e.debug());
+    throw OperationFailure("tunnel: " + e.debug());
   }
 }
 
@@ -68,7 +68,7 @@ asio::awaitable<Link> connect_usb(Opening& opening, const std::optional<std::str
   auto since_start = [&] { return whole_ms(Clock::now() - start); };
   const std::vector<mux::UsbmuxdDevice> devices = co_await labelled("usbmuxd: ", listed(address));
   auto chosen = choose_usb(devices, udid);
-  if (auto* wrong = std::get_if<std::string>(&chosen)) throw Failure(*wrong);
+  if (auto* wrong = std::get_if<std::string>(&chosen)) throw OperationFailure(*wrong);
   mux::UsbmuxdProvider provider =
       mux::to_provider(std::get<mux::UsbmuxdDevice>(chosen), opening.runtime.executor(), address, kLabel);
   pelorus::tunnel::CoreDeviceProxy proxy = co_await labelled(

@@ -23,7 +23,7 @@ class WatchReader {
 };
 
 struct WatchOperations {
-  // A watch on the device's display stream; Failure "the screen is watched already", "no stream"
+  // A watch on the device's display stream; OperationFailure "the screen is watched already", "no stream"
   // or another text when there is none.
   std::function<asio::awaitable<std::unique_ptr<WatchReader>>(Operation&)> open;
 };

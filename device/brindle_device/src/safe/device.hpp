@@ -19,7 +19,7 @@ namespace brindle_device::safe {
 
 uid_t effective_user();
 
-// The text as a C string; Failure "a NUL in the text" when it holds a zero byte.
+// The text as a C string; OperationFailure "a NUL in the text" when it holds a zero byte.
 std::string c(std::string_view text);
 
 // A text the library handed out, owned (bytes that are no UTF-8 replaced) and freed; a null text

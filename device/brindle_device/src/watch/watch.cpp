@@ -54,9 +54,9 @@ std::uint64_t now_ms() {
 
 asio::awaitable<std::unique_ptr<WatchReader>> start(Operation& op, bool acknowledge) {
   const Clock::time_point began = Clock::now();
-  if (op.link.watched) throw Failure("the screen is watched already");
+  if (op.link.watched) throw OperationFailure("the screen is watched already");
   co_await stream_for_input(op.link);
-  if (!op.link.stream) throw Failure("no stream");
+  if (!op.link.stream) throw OperationFailure("no stream");
   const Stream& s = *op.link.stream;
   StartInfo info{s.phone_ssrc, s.keyframe_at, s.video, s.audio, s.feedback_port, s.own_ssrc, s.display_id};
   op.link.watched = true;

@@ -7,9 +7,9 @@
 
 namespace brindle_device {
 
-class Failure : public std::exception {
+class OperationFailure : public std::exception {
  public:
-  explicit Failure(std::string text) : text_(std::move(text)) {}
+  explicit OperationFailure(std::string text) : text_(std::move(text)) {}
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
