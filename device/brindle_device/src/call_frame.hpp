@@ -128,16 +128,6 @@ auto device_operation(Held& held, StopCheck check, F operation) {
   });
 }
 
-// The operation of a family that is not part of this build: it fails once run, saying so.
-template <class T>
-asio::awaitable<T> unavailable_operation(const char* what) {
-  unavailable(what);
-  if constexpr (std::is_void_v<T>)
-    co_return;
-  else
-    co_return T{};
-}
-
 // Runs an export's body so that nothing escapes: a throw gives `fallback()` (itself guarded).
 template <class F, class G>
 auto guarded(F body, G fallback) noexcept -> decltype(body()) {

@@ -1,5 +1,5 @@
 // The call frame: where an operation runs, the device lock, the stop check, faults, and the
-// answers of families that are not part of this build.
+// form in which each export answers a failed operation.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,13 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_operations.hpp"
-#include "elements_operations.hpp"
-#include "input_operations.hpp"
 #include "screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
+#include "usb_open.hpp"
 #include "usb_operations.hpp"
-#include "watch_operations.hpp"
 
 namespace brindle_device {
 namespace {
@@ -151,48 +148,36 @@ TEST(CallFrame, ACallerWaitsForTheOperationBeforeIt) {
   EXPECT_EQ(most, 1) << "one operation per device at a time";
 }
 
-// A family that is not part of the build answers through the frame that it isn't, never with
-// success; each export gives it in its own form.
-TEST(CallFrame, AFamilyNotBuiltAnswersThatItIsNot) {
-  Replaced screen(screen_operations());
-  Replaced watch(watch_operations());
-  Replaced input(input_operations());
-  Replaced elements(elements_operations());
-  Replaced apps(app_operations());
+// A failed operation is never answered with success; each export gives it in its own form. The
+// device has nothing behind it, so every operation fails at its first step.
+TEST(CallFrame, EachExportAnswersAFailedOperationInItsOwnForm) {
   Replaced usb(usb_operations());
-  screen->size = [](Operation&) { return unavailable_operation<ScreenSize>("screen size"); };
-  screen->way = [](Operation&) { return unavailable_operation<std::uint8_t>("interface orientation"); };
-  screen->keyframe = [](Operation&) { return unavailable_operation<pelorus::Bytes>("key frame"); };
-  watch->open = [](Operation&) { return unavailable_operation<std::unique_ptr<WatchReader>>("live screen watch"); };
-  input->deliver = [](Operation&, const Input&) { return unavailable_operation<void>("input"); };
-  input->pinch = [](Operation&, const Pinch&) { return unavailable_operation<void>("input"); };
-  elements->walk = [](Operation&, Clock::time_point, std::uint32_t) {
-    return unavailable_operation<Elements>("accessibility elements");
+  usb->connect = [](Opening& opening, const std::optional<std::string>& udid) {
+    return connect_usb(opening, udid, pelorus::usbmuxd::UsbmuxdAddr::unix_socket("/nonexistent/usbmuxd"));
   };
-  apps->launch = [](Operation&, const std::string&) { return unavailable_operation<std::string>("launch"); };
-  apps->check = [](const std::string&) -> PackageCheck { unavailable("package check"); };
-  usb->connect = [](Opening&, const std::optional<std::string>&) { return unavailable_operation<Link>("USB"); };
 
   OwnDevice device;
   char* err = nullptr;
   std::size_t length = 0;
-  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":false,"error":"screen size: not part of this build"})");
+  EXPECT_EQ(take(br_device_screen(device)), R"({"ok":false,"error":"device info service: ServiceNotFound"})");
   EXPECT_EQ(br_device_way(device), 0);
   EXPECT_EQ(br_device_keyframe(device, &length, &err), nullptr);
-  EXPECT_EQ(take(err), "key frame: not part of this build");
+  EXPECT_EQ(take(err), "display service: ServiceNotFound");
   EXPECT_EQ(val_watch_open(device), nullptr);
-  const std::string no_input = R"({"ok":false,"invalid":true,"error":"input: not part of this build"})";
-  EXPECT_EQ(take(br_device_tap(device, 0.5, 0.5)), no_input);
-  EXPECT_EQ(take(br_device_pinch(device, 300, 0.5, 0.5, 2, 10)), no_input);
-  EXPECT_EQ(take(br_device_button(device, "spotlight")), no_input);
-  EXPECT_EQ(take(br_device_elements(device, 5)),
-            R"({"ok":false,"error":"accessibility elements: not part of this build"})");
-  EXPECT_EQ(take(br_device_launch(device, "com.example")), R"({"ok":false,"error":"launch: not part of this build"})");
+  const std::string no_stream = R"({"ok":false,"invalid":true,"error":"display service: ServiceNotFound"})";
+  EXPECT_EQ(take(br_device_tap(device, 0.5, 0.5)), no_stream);
+  EXPECT_EQ(take(br_device_button(device, "spotlight")), no_stream);
+  EXPECT_EQ(take(br_device_pinch(device, 300, 0.5, 0.5, 2, 10)),
+            R"({"ok":false,"invalid":true,"error":"the device didn't say its screen's size, which a turn needs: )"
+            R"(pinch without one, or try again"})");
+  EXPECT_EQ(take(br_device_elements(device, 5)), R"({"ok":false,"error":"no accessibility service on this device"})");
+  EXPECT_EQ(take(br_device_launch(device, "com.example")), R"({"ok":false,"error":"app service: ServiceNotFound"})");
   EXPECT_EQ(take(br_app_checked("/nowhere.ipa")),
-            R"({"ok":false,"invalid":true,"error":"package check: not part of this build"})");
+            R"x({"ok":false,"invalid":true,"error":"/nowhere.ipa: No such file or directory (os error 2)"})x");
   err = nullptr;
   EXPECT_EQ(br_device_open_usb(nullptr, &err), nullptr);
-  EXPECT_EQ(take(err), "USB: not part of this build");
+  const std::string usb_error = take(err);
+  EXPECT_TRUE(usb_error.starts_with("usbmuxd: Socket(")) << usb_error;
 }
 
 }  // namespace

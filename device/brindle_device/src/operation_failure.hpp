@@ -17,7 +17,4 @@ class OperationFailure : public std::exception {
   std::string text_;
 };
 
-// The failure of an operation whose family is not part of this build: "{what}: not part of this build".
-[[noreturn]] void unavailable(const char* what);
-
 }  // namespace brindle_device
