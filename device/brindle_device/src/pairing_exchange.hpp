@@ -12,9 +12,10 @@
 #include <variant>
 
 #include "pairing_arrivals.hpp"
-#include "pairing_operations.hpp"
+#include "pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
+#include "replies.hpp"
 
 namespace brindle_device {
 

@@ -7,7 +7,7 @@
 
 #include "brindle_device.h"
 #include "call_frame.hpp"
-#include "pairing_operations.hpp"
+#include "pairing_listener.hpp"
 #include "core/utf8.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 
@@ -42,7 +42,7 @@ BRPairing* listen_on(const char* name, const char* model, const char* host, int 
   if (!utf8(name) || !utf8(model) || !utf8(host)) return refuse(descriptor, kBadArguments, err);
   Listening listening;
   try {
-    listening = pairing_operations().listen({name, model, host, descriptor, only_address});
+    listening = listen_for_pairing({name, model, host, descriptor, only_address});
   } catch (const OperationFailure& failure) {
     set_error(err, failure.text());
     return nullptr;

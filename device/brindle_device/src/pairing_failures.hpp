@@ -1,13 +1,19 @@
-// The texts a pairing exchange ends with: why a phone was let go before any code was shown, and
-// how the accept ended once one was.
+// How a pairing attempt fails, and the texts a pairing exchange ends with: why a phone was let go
+// before any code was shown, and how the accept ended once one was.
 #pragma once
 
 #include <exception>
 #include <string>
-
-#include "pairing_operations.hpp"
+#include <utility>
 
 namespace brindle_device {
+
+// The failure of one pairing attempt; incomplete for the failures after a code was shown.
+struct NotPaired {
+  NotPaired(std::string text, bool incomplete = false) : text(std::move(text)), incomplete(incomplete) {}
+  std::string text;
+  bool incomplete;
+};
 
 inline constexpr const char* kRefused = "the pairing was refused on the device";
 inline constexpr const char* kWrongCode = "the code entered on the device wasn't the one shown";

@@ -16,56 +16,11 @@
 #include "runtime.hpp"
 
 namespace brindle_device {
-namespace {
 
 using pelorus::remote_pairing::PairableHostInfo;
 using pelorus::remote_pairing::RpPairingFile;
 
-class NetworkListener final : public PairingListener {
- public:
-  NetworkListener(std::unique_ptr<Runtime> runtime, std::unique_ptr<asio::ip::tcp::acceptor> acceptor,
-                  PairableHostInfo info, RpPairingFile identity, std::optional<asio::ip::address> only)
-      : runtime_(std::move(runtime)),
-        acceptor_(std::move(acceptor)),
-        info_(std::move(info)),
-        identity_(std::move(identity)),
-        only_(std::move(only)) {}
-
-  ~NetworkListener() override {
-    // The listener leaves the runtime from inside it, then the runtime ends.
-    std::promise<void> closed;
-    asio::post(runtime_->executor(), [&] {
-      acceptor_.reset();
-      closed.set_value();
-    });
-    closed.get_future().wait();
-    runtime_->shut_down();
-  }
-
-  std::variant<PairedPhone, NotPaired> accept(const PairingCallbacks& callbacks) override {
-    Caller caller;
-    const AcceptContext context{
-        identity_,
-        info_,
-        cancelled_,
-        [&](const std::string& text) {
-          if (callbacks.note) caller.run([&] { callbacks.note(text.c_str(), callbacks.ctx); });
-        },
-        [&](const std::string& code) { caller.run([&] { callbacks.code_shown(code.c_str(), callbacks.ctx); }); },
-        pairing_limits()};
-    return drive(*runtime_, caller, accept_pairing(*acceptor_, only_, context));
-  }
-
-  void cancel() override { cancelled_ = true; }
-
- private:
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
-  const PairableHostInfo info_;
-  const RpPairingFile identity_;  // never changed after listen: each exchange copies it
-  const std::optional<asio::ip::address> only_;
-  std::atomic<bool> cancelled_{false};
-};
+namespace {
 
 // A listener of our own on [::]:0, or the caller's listening `descriptor`; the system's error.
 std::error_code open_acceptor(asio::ip::tcp::acceptor& acceptor, int descriptor) {
@@ -97,6 +52,39 @@ auto on_runtime(Runtime& runtime, F work) {
 
 }  // namespace
 
+PairingListener::PairingListener(std::unique_ptr<Runtime> runtime, std::unique_ptr<asio::ip::tcp::acceptor> acceptor,
+                                 PairableHostInfo info, RpPairingFile identity, std::optional<asio::ip::address> only)
+    : runtime_(std::move(runtime)),
+      acceptor_(std::move(acceptor)),
+      info_(std::move(info)),
+      identity_(std::move(identity)),
+      only_(std::move(only)) {}
+
+PairingListener::~PairingListener() {
+  // The listener leaves the runtime from inside it, then the runtime ends.
+  std::promise<void> closed;
+  asio::post(runtime_->executor(), [&] {
+    acceptor_.reset();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  runtime_->shut_down();
+}
+
+std::variant<PairedPhone, NotPaired> PairingListener::accept(const PairingCallbacks& callbacks) {
+  Caller caller;
+  const AcceptContext context{
+      identity_,
+      info_,
+      cancelled_,
+      [&](const std::string& text) {
+        if (callbacks.note) caller.run([&] { callbacks.note(text.c_str(), callbacks.ctx); });
+      },
+      [&](const std::string& code) { caller.run([&] { callbacks.code_shown(code.c_str(), callbacks.ctx); }); },
+      pairing_limits()};
+  return drive(*runtime_, caller, accept_pairing(*acceptor_, only_, context));
+}
+
 Listening listen_for_pairing(ListenRequest request) {
   auto started = Runtime::start();
   if (auto* text = std::get_if<std::string>(&started)) {
@@ -120,7 +108,7 @@ Listening listen_for_pairing(ListenRequest request) {
   listening.port = local.port();
   listening.identifier = identity.identifier();
   listening.txt = pelorus::remote_pairing::mdns_txt_records(info, identity.identifier());
-  listening.listener = std::make_unique<NetworkListener>(std::move(runtime), std::move(acceptor), std::move(info),
+  listening.listener = std::make_unique<PairingListener>(std::move(runtime), std::move(acceptor), std::move(info),
                                                          std::move(identity), std::move(request.only_address));
   return listening;
 }
