@@ -52,7 +52,7 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
 }
 
-asio::awaitable<std::unique_ptr<WatchReader>> start(Operation& op, bool acknowledge) {
+asio::awaitable<std::unique_ptr<Watch>> start(Operation& op, bool acknowledge) {
   const Clock::time_point began = Clock::now();
   if (op.link.watched) throw OperationFailure("the screen is watched already");
   co_await stream_for_input(op.link);

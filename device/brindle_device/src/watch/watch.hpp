@@ -16,10 +16,11 @@
 #include <string>
 #include <variant>
 
+#include "brindle_device.h"
+#include "call_frame.hpp"
 #include "held.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "valtric_video/video_pipeline.hpp"
-#include "watch_operations.hpp"
 
 namespace brindle_device::watch {
 
@@ -67,16 +68,14 @@ bool given_up(std::int64_t video_silent, std::int64_t rtcp_silent, std::optional
 // Whole milliseconds since the first call in this process.
 std::uint64_t now_ms();
 
-// Opens a watch on the device's stream (Link locked): "the screen is watched already", the stream's
-// own text, "no stream".
-asio::awaitable<std::unique_ptr<WatchReader>> start(Operation& op, bool acknowledge);
-
-class Watch final : public WatchReader {
+class Watch {
  public:
   Watch(StartInfo info, bool acknowledge, bool trace);
 
-  std::int32_t read(const std::shared_ptr<Held>& device, void* ctx, ValFrame frame) override;
-  void close(Held& device) override;
+  // On the caller's thread: 1 one frame handed to `frame`, 0 none this time, -1 failure.
+  std::int32_t read(const std::shared_ptr<Held>& device, void* ctx, ValFrame frame);
+  // On the caller's thread: ends the watch and hands the stream back to the device.
+  void close(Held& device);
 
   // One read on the device's runtime: passes of the loop until it has something to say.
   asio::awaitable<Read> next();
@@ -120,4 +119,14 @@ class Watch final : public WatchReader {
   std::uint8_t fir_seq_ = 0;
 };
 
+// Opens a watch on the device's stream (Link locked): OperationFailure "the screen is watched already",
+// the stream's own text, "no stream".
+asio::awaitable<std::unique_ptr<Watch>> start(Operation& op, bool acknowledge);
+
 }  // namespace brindle_device::watch
+
+// One live screen watch; its reference keeps the device's state alive until closed.
+struct ValWatch {
+  std::shared_ptr<brindle_device::Held> held;
+  std::unique_ptr<brindle_device::watch::Watch> watch;
+};
