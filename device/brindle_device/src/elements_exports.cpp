@@ -1,6 +1,6 @@
 // The accessibility elements export.
 #include "brindle_device.h"
-#include "elements_operations.hpp"
+#include "elements_walk.hpp"
 
 using namespace brindle_device;
 
@@ -11,8 +11,8 @@ char* br_device_elements(BRDevice* device, uint32_t limit) {
   return guarded(
       [&] {
         const Clock::time_point start = Clock::now();
-        Outcome<Elements> outcome = device_operation(
-            *device->held, StopCheck::Yes, [&](Operation& op) { return elements_operations().walk(op, start, limit); });
+        Outcome<Elements> outcome =
+            device_operation(*device->held, StopCheck::Yes, [&](Operation& op) { return walk(op, start, limit); });
         if (!outcome.ok()) return c_string(failure(outcome.error));
         const Elements& walked = *outcome.value;
         return c_string(elements_reply(walked.elements, walked.complete, walked.ended, whole_ms(Clock::now() - start)));

@@ -10,6 +10,7 @@
 #include "elements_element.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "lifetime.hpp"
+#include "service_ports.hpp"
 #include "services/dvt/remote_server.hpp"
 #include "time_limit.hpp"
 
@@ -191,6 +192,11 @@ asio::awaitable<Elements> elements(Operation& op, pelorus::provider::RsdProvider
   Walk walk(op, *client, deadline, limit);
   co_await walk.announce();
   co_return co_await walk.walked();
+}
+
+asio::awaitable<Elements> walk(Operation& op, Clock::time_point start, std::uint32_t limit) {
+  const std::unique_ptr<pelorus::provider::RsdProvider> ports = service_ports()(op.link);
+  co_return co_await elements(op, *ports, start, limit);
 }
 
 }  // namespace brindle_device

@@ -7,12 +7,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "call_frame.hpp"
-#include "elements_operations.hpp"
 #include "provider/provider.hpp"
 
 namespace brindle_device {
+
+struct Elements {
+  // Each element's JSON text.
+  std::vector<std::string> elements;
+  bool complete = false;
+  // The word for why the walk ended.
+  std::string ended;
+};
 
 inline constexpr const char* kAccessibilityService = "com.apple.accessibility.axAuditDaemon.remoteserver.shim.remote";
 
@@ -29,5 +38,8 @@ WalkTimes& walk_times();
 // The walk, with the device lock held; its service connection is gone when it ends.
 asio::awaitable<Elements> elements(Operation& op, pelorus::provider::RsdProvider& ports, Clock::time_point start,
                                    std::uint32_t limit);
+// The walk of br_device_elements: at most `limit` elements, until a deadline counted from the
+// call's `start`, over the device's service ports.
+asio::awaitable<Elements> walk(Operation& op, Clock::time_point start, std::uint32_t limit);
 
 }  // namespace brindle_device
