@@ -1,7 +1,9 @@
 // The app exports: launch, activate, install, and the package check that needs no device.
-#include "app_operations.hpp"
+#include "app_start.hpp"
 #include "brindle_device.h"
 #include "core/utf8.hpp"
+#include "install_body.hpp"
+#include "install_check.hpp"
 
 namespace brindle_device {
 namespace {
@@ -29,7 +31,7 @@ char* app_export(BRDevice* device, const char* text, F operation) {
 
 // The package check, on a fresh thread of the frame's kind without the device.
 Outcome<PackageCheck> checked(const std::string& path) {
-  return on_fresh_thread([&] { return app_operations().check(path); });
+  return on_fresh_thread([&] { return package_checked(path); });
 }
 
 }  // namespace
@@ -40,11 +42,11 @@ using namespace brindle_device;
 extern "C" {
 
 char* br_device_launch(BRDevice* device, const char* bundle_identifier) {
-  return app_export(device, bundle_identifier, app_operations().launch);
+  return app_export(device, bundle_identifier, launch);
 }
 
 char* br_device_activate(BRDevice* device, const char* bundle_identifier) {
-  return app_export(device, bundle_identifier, app_operations().activate);
+  return app_export(device, bundle_identifier, activate);
 }
 
 char* br_device_install(BRDevice* device, const char* path) {
@@ -55,7 +57,7 @@ char* br_device_install(BRDevice* device, const char* path) {
         Outcome<PackageCheck> check = checked(given);
         if (!check.ok()) return c_string(invalid(check.error));
         const std::optional<std::string> bundle = check.value->bundle;
-        return app(device, [&](Operation& op) { return app_operations().install(op, given, bundle); });
+        return app(device, [&](Operation& op) { return install(op, given, bundle); });
       },
       [] { return c_string(failure(kUnexpected)); });
 }

@@ -7,6 +7,8 @@
 #include "core/utf8.hpp"
 #include "operation_failure.hpp"
 #include "file_path.hpp"
+#include "install_estimates.hpp"
+#include "service_ports.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
 #include "services/installation_proxy/installation_proxy_client.hpp"
@@ -119,6 +121,14 @@ asio::awaitable<std::string> installed(RsdProvider& ports, const RsdHandshake& s
     throw OperationFailure("install: " + e.debug());
   }
   co_return std::string();
+}
+
+asio::awaitable<std::string> install(Operation& op, std::string path, std::optional<std::string> bundle) {
+  std::optional<std::string> staged = earlier_upload(path);
+  const std::unique_ptr<RsdProvider> ports = service_ports()(op.link);
+  const std::chrono::milliseconds limit = install_limit(package_size(path));
+  co_return co_await app_operation(
+      op, limit, installed(*ports, op.link.services, std::move(path), std::move(staged), std::move(bundle)));
 }
 
 }  // namespace brindle_device

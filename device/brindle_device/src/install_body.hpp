@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "call_frame.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"
 #include "services/app_service/records.hpp"
@@ -30,5 +31,11 @@ std::vector<std::uint32_t> processes_under(const std::vector<pelorus::services::
 asio::awaitable<std::string> installed(pelorus::provider::RsdProvider& ports,
                                        const pelorus::rsd::RsdHandshake& services, std::string path,
                                        std::optional<std::string> staged, std::optional<std::string> bundle);
+
+// The operation of br_device_install, given what checking the package found in it: a folder that
+// would clear the wrong place is refused before anything reaches the device; then installed()
+// through the device's service ports, within the package's time limit, after the idle display
+// stream has ended.
+asio::awaitable<std::string> install(Operation& op, std::string path, std::optional<std::string> bundle);
 
 }  // namespace brindle_device
