@@ -8,7 +8,7 @@
 #include "app_frame.hpp"
 #include "brindle_device.h"
 #include "plist/codec.hpp"
-#include "screen_operations.hpp"
+#include "lifetime.hpp"
 #include "tests/support/brindle/app_service_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
@@ -115,9 +115,9 @@ TEST_F(AppStart, FailuresSayWhichStepFailed) {
 }
 
 TEST_F(AppStart, ALaunchStopsAnUnwatchedStreamAndLeavesAWatchedOne) {
-  Replaced screen(screen_operations());
+  Replaced stops(stream_stop());
   int stopped = 0;
-  screen->stop_stream = [&](Operation&, Stream) -> asio::awaitable<void> {
+  *stops = [&](Operation&, Stream) -> asio::awaitable<void> {
     ++stopped;
     co_return;
   };

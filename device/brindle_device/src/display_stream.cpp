@@ -237,14 +237,6 @@ asio::awaitable<Stream> start_stream(Link& link) {
   co_return stream;
 }
 
-asio::awaitable<void> stop(Stream& stream) {
-  if (!stream.display) co_return;
-  try {
-    co_await within(stream_limits().stop, stream.display->stop_media_stream());
-  } catch (...) {
-  }
-}
-
 bool drain(Stream& stream) {
   try {
     while (stream.audio->try_receive()) {

@@ -20,7 +20,6 @@ struct StreamLimits {
   std::chrono::milliseconds cool_down{300};
   std::chrono::milliseconds service{5'000};
   std::chrono::milliseconds start{5'000};
-  std::chrono::milliseconds stop{3'000};
   std::chrono::milliseconds alive_pause{300};
   std::chrono::milliseconds feedback_wait{1'500};
   std::chrono::milliseconds keyframe_spacing{1'050};
@@ -43,8 +42,6 @@ inline constexpr std::string_view kWatchedLook = "the screen is being watched (b
 pelorus::services::display_stream::CallInfoBlob call_info();
 
 asio::awaitable<Stream> start_stream(Link& link);
-// Asks the display service to stop every media stream; how that went is ignored.
-asio::awaitable<void> stop(Stream& stream);
 // Without waiting: empties both sockets; whether video arrived since the last drain.
 bool drain(Stream& stream);
 // Whether video arrives now: a drain, and after a pause one more.

@@ -8,7 +8,7 @@
 
 #include "brindle_device.h"
 #include "elements_element.hpp"
-#include "screen_operations.hpp"
+#include "lifetime.hpp"
 #include "tests/support/brindle/accessibility_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
@@ -194,9 +194,9 @@ TEST_F(ElementsWalk, FailuresOfTheServiceSayWhere) {
 }
 
 TEST_F(ElementsWalk, TheWalkEndsAnUnwatchedDisplayStreamFirst) {
-  Replaced screen(screen_operations());
+  Replaced stops(stream_stop());
   int stopped = 0;
-  screen->stop_stream = [&](Operation&, Stream) -> asio::awaitable<void> {
+  *stops = [&](Operation&, Stream) -> asio::awaitable<void> {
     ++stopped;
     co_return;
   };

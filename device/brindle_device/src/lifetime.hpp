@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 
 #include "call_frame.hpp"
@@ -19,6 +20,9 @@ void reap_round(Held& held, Clock::time_point now);
 
 // Takes the display stream out of the Link, if there is one, and stops it, ignoring how that went.
 asio::awaitable<void> stop_stream(Operation& op);
+// How stop_stream stops the stream it took out: stop() by default; a test may put its own in place.
+using StreamStop = std::function<asio::awaitable<void>(Operation&, Stream)>;
+StreamStop& stream_stop();
 // Before an operation that needs no stream: stops the display stream unless a watch owns it, and
 // notes the stop.
 asio::awaitable<void> stream_ended(Operation& op);

@@ -65,13 +65,14 @@ bool eventually(F done, std::chrono::milliseconds limit = 3000ms) {
 class StreamStops : public ::testing::Test {
  protected:
   void SetUp() override {
-    screen->stop_stream = [this](Operation&, Stream stream) -> asio::awaitable<void> {
+    *stops = [this](Operation&, Stream stream) -> asio::awaitable<void> {
       stopped.push_back(stream.feedback_port.value_or(0));
       co_return;
     };
   }
 
   Replaced<ScreenOperations> screen{screen_operations()};
+  Replaced<StreamStop> stops{stream_stop()};
   ShortLimits saved;
   std::vector<std::uint16_t> stopped;
 };
@@ -141,7 +142,7 @@ TEST_F(StreamStops, ClosingWaitsForTheRunningOperationThenStopsTheStream) {
     note("operation ended");
     co_return ScreenSize{1, 1};
   };
-  screen->stop_stream = [&](Operation& op, Stream) -> asio::awaitable<void> {
+  *stops = [&](Operation& op, Stream) -> asio::awaitable<void> {
     note(op.link.stop_byte ? "stopped with the stop byte kept" : "stopped");
     co_return;
   };

@@ -2,16 +2,20 @@
 
 #include "lifetime.hpp"
 #include "opening.hpp"
-#include "screen_operations.hpp"
 
 namespace brindle_device {
+
+StreamStop& stream_stop() {
+  static StreamStop stops = [](Operation&, Stream stream) -> asio::awaitable<void> { co_await stop(stream); };
+  return stops;
+}
 
 asio::awaitable<void> stop_stream(Operation& op) {
   if (!op.link.stream) co_return;
   Stream stream = std::move(*op.link.stream);
   op.link.stream.reset();
   try {
-    co_await screen_operations().stop_stream(op, std::move(stream));
+    co_await stream_stop()(op, std::move(stream));
   } catch (...) {
   }
 }

@@ -1,6 +1,7 @@
 // The screen exports: screen size, orientation, key frames and screenshots.
 #include "brindle_device.h"
 #include "safe/readable.hpp"
+#include "display_stream.hpp"
 #include "screen_operations.hpp"
 
 namespace brindle_device {
@@ -57,11 +58,11 @@ uint8_t br_device_way(BRDevice* device) {
 }
 
 uint8_t* br_device_keyframe(BRDevice* device, size_t* length, char** err) {
-  return bytes_export(device, length, err, screen_operations().keyframe);
+  return bytes_export(device, length, err, keyframe);
 }
 
 uint8_t* br_device_screenshot(BRDevice* device, size_t* length, char** err) {
-  return bytes_export(device, length, err, screen_operations().screenshot);
+  return bytes_export(device, length, err, screenshot);
 }
 
 }  // extern "C"

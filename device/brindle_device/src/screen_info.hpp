@@ -9,11 +9,16 @@
 #include <string>
 #include <utility>
 
+#include "call_frame.hpp"
 #include "link.hpp"
 #include "plist/value.hpp"
-#include "screen_operations.hpp"
 
 namespace brindle_device {
+
+struct ScreenSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 using ShownPair = std::pair<std::optional<std::string>, std::optional<std::int64_t>>;
 

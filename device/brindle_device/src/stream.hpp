@@ -1,7 +1,9 @@
 // The device's one display stream, kept in its Link while open: the display service it was started
 // on, its two UDP sockets on the tunnel (shared with a live watch), and what it has learnt of the
-// phone's media.
+// phone's media; and stopping it.
 #pragma once
+
+#include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -29,5 +31,8 @@ struct Stream {
   // Video read by the key-frame reads since the last drain, which counts it as video arrived.
   bool video_read = false;
 };
+
+// Asks the display service to stop every media stream, within 3 s; how that went is ignored.
+asio::awaitable<void> stop(Stream& stream);
 
 }  // namespace brindle_device

@@ -52,7 +52,7 @@ class OwnDevice {
   BRDevice* handle_;
 };
 
-// A family's operations, put back as they were when the test ends.
+// A family's operations (or one operation), put back as they were when the test ends.
 template <class Operations>
 class Replaced {
  public:
@@ -61,6 +61,7 @@ class Replaced {
   Replaced(const Replaced&) = delete;
   Replaced& operator=(const Replaced&) = delete;
   Operations* operator->() { return &operations_; }
+  Operations& operator*() { return operations_; }
 
  private:
   Operations& operations_;
