@@ -13,7 +13,7 @@
 
 #include "call_frame.hpp"
 #include "core/read_write.hpp"
-#include "input_operations.hpp"
+#include "input_steps.hpp"
 
 namespace brindle_device {
 

@@ -5,6 +5,7 @@
 
 #include "brindle_device.h"
 #include "input_operations.hpp"
+#include "input_steps.hpp"
 #include "core/utf8.hpp"
 
 namespace brindle_device {
@@ -75,7 +76,7 @@ Input pressed(const char* name) {
   if (given == "appswitcher") return {Input::Kind::AppSwitcher, {}, {}, nullptr};
   if (given == "spotlight") return {Input::Kind::Spotlight, {}, {}, nullptr};
   for (const auto button : kButtons)
-    if (given == button) return input_operations().button(given);
+    if (given == button) return button_input(given);
   return Input::invalid("no such button; one of: appswitcher, spotlight, home, lock, volume-up, volume-down");
 }
 
@@ -90,7 +91,7 @@ char* br_device_tap(BRDevice* device, double x, double y) {
   return guarded(
       [&] {
         if (!on_screen(x, y)) return run(device, Input::invalid(std::string(kOutside)));
-        return run(device, input_operations().tap(x, y));
+        return run(device, tap_input(x, y));
       },
       [&] { return device ? c_string(failure(kUnexpected)) : nullptr; });
 }
@@ -100,7 +101,7 @@ char* br_device_swipe(BRDevice* device, uint32_t ms, double x1, double y1, doubl
       [&] {
         if (!on_screen(x1, y1) || !on_screen(x2, y2)) return run(device, Input::invalid(std::string(kOutside)));
         if (!duration_ok(ms)) return run(device, Input::invalid(std::string(kDuration)));
-        return run(device, input_operations().swipe(ms, x1, y1, x2, y2));
+        return run(device, swipe_input(ms, x1, y1, x2, y2));
       },
       [&] { return device ? c_string(failure(kUnexpected)) : nullptr; });
 }

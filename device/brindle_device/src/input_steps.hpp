@@ -1,19 +1,57 @@
-// The input model: touch and key steps, the keyboard mapping, the fixed step lists, the pinch
-// geometry and each request's time budget. Pure computations; nothing here talks to the device.
+// The input model: the requests, touch and key steps, the keyboard mapping, the fixed step lists,
+// the pinch geometry and each request's time budget. Pure computations; nothing here talks to the
+// device.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "input_operations.hpp"
 #include "services/hid/touchscreen_report.hpp"
 
 namespace brindle_device {
+
+// The touch or key steps of an input (below).
+struct InputSteps;
+
+// A hardware button: its usage page and usage, and how long it is held.
+struct ButtonPress {
+  std::uint64_t usage_page = 0;
+  std::uint64_t usage = 0;
+  std::uint32_t hold_ms = 0;
+};
+
+// One input request.
+struct Input {
+  enum class Kind : std::uint8_t {
+    Touches = 0,
+    Keys = 1,
+    Paste = 2,
+    Button = 3,
+    AppSwitcher = 4,
+    Spotlight = 5,
+    Invalid = 6,
+  };
+
+  Kind kind = Kind::Invalid;
+  // Paste: the text to paste; Invalid: what is wrong with the request.
+  std::string text;
+  ButtonPress button;
+  std::shared_ptr<const InputSteps> steps;
+
+  static Input invalid(std::string why) { return {Kind::Invalid, std::move(why), {}, nullptr}; }
+};
+
+// A pinch: centre, scale and turn, over `ms` milliseconds.
+struct Pinch {
+  std::uint32_t ms = 0;
+  double center_x = 0, center_y = 0, scale = 1, degrees = 0;
+};
 
 using pelorus::services::hid::TouchscreenContact;
 using Contacts = std::vector<TouchscreenContact>;
