@@ -1,12 +1,9 @@
 #include "display_stream.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <utility>
 
 #include "crypto/random.hpp"
+#include "pause.hpp"
 #include "screen_info.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
@@ -24,12 +21,6 @@ using pelorus::PelorusError;
 
 constexpr std::uint64_t kSupportedFeatures = 140;
 constexpr const char* kCname = "brindle";
-
-asio::awaitable<void> pause(Clock::duration length) {
-  if (length <= Clock::duration::zero()) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, length);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 // Runs `step` under `limit`; its library error becomes "{label}: " + debug, the limit "{label}: {late}".
 template <class T>

@@ -1,10 +1,5 @@
 #include "input_connections.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include <chrono>
 #include <system_error>
 
 #include "tunnel/tunnel_rsd_provider.hpp"
@@ -37,11 +32,6 @@ bool worth_retry(const PelorusError& e, int attempt, bool kept, bool through) {
 
 bool cut_short(const PelorusError& e) {
   return e.kind() == PelorusError::Kind::Socket && e.io_error() == std::errc::operation_canceled;
-}
-
-asio::awaitable<void> pause(std::uint64_t ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace brindle_device

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,27 @@ bool worth_retry(const pelorus::PelorusError& e, int attempt, bool kept, bool th
 // A send ended by the input's budget rather than by the connection.
 bool cut_short(const pelorus::PelorusError& e);
 
-asio::awaitable<void> pause(std::uint64_t ms);
+// Runs `once(through)` (an awaitable that sets `through` once part of the input went through) over
+// the kept `connection`, or the one it opens; once more when worth_retry says so, counting the
+// reconnection. A send the budget cut short fails as the error it was; any other failure is an
+// OperationFailure of `label` and the error's debug form.
+template <class Client, class Once>
+asio::awaitable<void> retried(Operation& op, const std::optional<Client>& connection, std::string_view label,
+                              Once once) {
+  for (int attempt = 0;; ++attempt) {
+    const bool kept = connection.has_value();
+    bool through = false;
+    std::optional<pelorus::PelorusError> failed;
+    try {
+      co_await once(through);
+      co_return;
+    } catch (const pelorus::PelorusError& e) {
+      failed = e;
+    }
+    if (cut_short(*failed)) throw *failed;
+    if (!worth_retry(*failed, attempt, kept, through)) throw OperationFailure(std::string(label) + failed->debug());
+    ++op.link.reconnections;
+  }
+}
 
 }  // namespace brindle_device

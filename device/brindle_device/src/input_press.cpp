@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "input_connections.hpp"
+#include "pause.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "stop.hpp"
 
@@ -78,7 +79,7 @@ asio::awaitable<void> press_once(Operation& op, const std::vector<Step>& steps, 
     if (down == 0 && op.stop.raised() && !std::all_of(at, steps.end(), is_wait))
       throw OperationFailure(std::string(kStopped));
     if (const auto* wait = std::get_if<StepWait>(&*at)) {
-      co_await pause(wait->ms);
+      co_await pause(std::chrono::milliseconds(wait->ms));
       continue;
     }
     down += is_release(*at) ? -1 : 1;
@@ -89,20 +90,7 @@ asio::awaitable<void> press_once(Operation& op, const std::vector<Step>& steps, 
 }  // namespace
 
 asio::awaitable<void> press(Operation& op, const std::vector<Step>& steps) {
-  for (int attempt = 0;; ++attempt) {
-    const bool kept = op.link.button_service.has_value();
-    bool through = false;
-    std::optional<PelorusError> failed;
-    try {
-      co_await press_once(op, steps, through);
-      co_return;
-    } catch (const PelorusError& e) {
-      failed = e;
-    }
-    if (cut_short(*failed)) throw *failed;
-    if (!worth_retry(*failed, attempt, kept, through)) throw OperationFailure("keys: " + failed->debug());
-    ++op.link.reconnections;
-  }
+  co_await retried(op, op.link.button_service, "keys: ", [&](bool& through) { return press_once(op, steps, through); });
 }
 
 }  // namespace brindle_device

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "input_connections.hpp"
+#include "pause.hpp"
 #include "stop.hpp"
 #include "time_limit.hpp"
 
@@ -102,7 +103,7 @@ asio::awaitable<void> touch_once(Operation& op, const std::vector<Touch>& steps,
   const std::uint64_t service = link.touchscreen_service.value_or(kUnknownTouchscreen);
   for (const Touch& step : steps) {
     if (const auto* wait = std::get_if<TouchWait>(&step))
-      co_await pause(wait->ms);
+      co_await pause(std::chrono::milliseconds(wait->ms));
     else
       co_await send_step(op, service, std::get<Contacts>(step), through);
   }
@@ -144,20 +145,7 @@ asio::awaitable<std::optional<std::uint64_t>> find_touchscreen(Operation& op) {
 }
 
 asio::awaitable<void> touch(Operation& op, const std::vector<Touch>& steps) {
-  for (int attempt = 0;; ++attempt) {
-    const bool kept = op.link.input_service.has_value();
-    bool through = false;
-    std::optional<PelorusError> failed;
-    try {
-      co_await touch_once(op, steps, through);
-      co_return;
-    } catch (const PelorusError& e) {
-      failed = e;
-    }
-    if (cut_short(*failed)) throw *failed;
-    if (!worth_retry(*failed, attempt, kept, through)) throw OperationFailure("touch: " + failed->debug());
-    ++op.link.reconnections;
-  }
+  co_await retried(op, op.link.input_service, "touch: ", [&](bool& through) { return touch_once(op, steps, through); });
 }
 
 }  // namespace brindle_device
