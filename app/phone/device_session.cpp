@@ -65,8 +65,8 @@ bool fallsBack(std::exception_ptr failure) {
     return true;
   } catch (const Failure& f) {
     const std::string& t = f.text();
-    return f.kind() == Failure::Kind::message && (startsWith(t, "audio start: ") || startsWith(t, "video start: ")) &&
-           !endsWith(t, "no answer");
+    return f.kind() == Failure::Kind::message && (startsWith(t, BR_AUDIO_START) || startsWith(t, BR_VIDEO_START)) &&
+           !endsWith(t, BR_NO_ANSWER);
   } catch (...) {
     return false;
   }

@@ -22,16 +22,16 @@ using pelorus::PelorusError;
 constexpr std::uint64_t kSupportedFeatures = 140;
 constexpr const char* kCname = "brindle";
 
-// Runs `step` under `limit`; its library error becomes "{label}: " + debug, the limit "{label}: {late}".
+// Runs `step` under `limit`; its library error becomes `label` + debug, the limit `label` + `late`.
 template <class T>
 asio::awaitable<T> step(std::string_view label, Clock::duration limit, std::string_view late, asio::awaitable<T> work) {
   std::optional<T> done;
   try {
     done = co_await within(limit, std::move(work));
   } catch (const PelorusError& e) {
-    throw OperationFailure(std::string(label) + ": " + e.debug());
+    throw OperationFailure(std::string(label) + e.debug());
   }
-  if (!done) throw OperationFailure(std::string(label) + ": " + std::string(late));
+  if (!done) throw OperationFailure(std::string(label) + std::string(late));
   co_return std::move(*done);
 }
 
@@ -70,7 +70,7 @@ std::string call_identifier() {
 
 // The start requests of a stream whose client and sockets are ready; OperationFailure as each step says.
 asio::awaitable<void> start_media(const StartShared& shared, Stream& stream) {
-  co_await step("audio start", stream_limits().start, "no answer",
+  co_await step(BR_AUDIO_START, stream_limits().start, BR_NO_ANSWER,
                 stream.display->start_media_stream(ds::build_start_audio_parameters(
                     shared.host, stream.audio->local_port(), shared.phone, kPhoneAudioPort, shared.audio_offer,
                     kSupportedFeatures, shared.session)));
@@ -78,7 +78,7 @@ asio::awaitable<void> start_media(const StartShared& shared, Stream& stream) {
   const std::string video_call = call_identifier();
   const pelorus::Bytes video_offer =
       offer("video offer", [&] { return ds::build_screen_video_offer(video_call, call_info(), stream.own_ssrc); });
-  co_await step("video start", stream_limits().start, "no answer",
+  co_await step(BR_VIDEO_START, stream_limits().start, BR_NO_ANSWER,
                 stream.display->start_media_stream(ds::build_start_video_parameters(
                     shared.host, stream.video->local_port(), shared.phone, kPhoneVideoPort, video_offer,
                     kSupportedFeatures, shared.session, static_cast<std::uint64_t>(stream.display_id))));
@@ -181,10 +181,10 @@ asio::awaitable<pelorus::Bytes> look(Link& link) {
 asio::awaitable<pelorus::Bytes> capture(Link& link) {
   co_await ask_shown(link);
   pelorus::tunnel::TunnelRsdProvider ports(link.tunnel);
-  auto client = co_await step("screenshot service", stream_limits().screenshot_service, "timed out",
+  auto client = co_await step("screenshot service: ", stream_limits().screenshot_service, "timed out",
                               link.services.connect<pelorus::services::screenshot::ScreenCaptureServiceClient>(ports));
   co_return co_await step(
-      "screenshot", stream_limits().screenshot, "timed out",
+      "screenshot: ", stream_limits().screenshot, "timed out",
       client.take_screenshot(pelorus::services::screenshot::ImageFormat::Png, link.shown_display_name));
 }
 
@@ -204,7 +204,7 @@ asio::awaitable<Stream> start_stream(Link& link) {
   Stream stream;
   stream.display_id = link.shown_display.value_or(1);
   stream.display = std::make_shared<ds::DisplayServiceClient>(
-      co_await step("display service", stream_limits().service, "no answer", display_service(link)));
+      co_await step("display service: ", stream_limits().service, BR_NO_ANSWER, display_service(link)));
   stream.audio = bound(link);
   stream.video = bound(link);
   StartShared shared{link.tunnel->host_address(),
@@ -262,9 +262,8 @@ asio::awaitable<void> stream_for_input(Link& link) {
 }
 
 bool refused_stream(std::string_view failure) {
-  constexpr std::string_view kLate = "no answer";
-  const bool start = failure.starts_with("audio start: ") || failure.starts_with("video start: ");
-  return start && !failure.ends_with(kLate);
+  const bool start = failure.starts_with(BR_AUDIO_START) || failure.starts_with(BR_VIDEO_START);
+  return start && !failure.ends_with(BR_NO_ANSWER);
 }
 
 asio::awaitable<void> request_keyframe(Link& link, Stream& stream) {

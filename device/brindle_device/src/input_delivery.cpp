@@ -27,10 +27,6 @@ constexpr std::string_view kTimedOutPartWay = "timed out part-way: look at the d
 constexpr std::string_view kNoSize =
     "the device didn't say its screen's size, which a turn needs: pinch without one, or try again";
 
-bool starts_with_any(const std::string& text) {
-  return text.starts_with("audio start: ") || text.starts_with("video start: ");
-}
-
 // The phone refusing the stream does not stop an input; any other failure does.
 asio::awaitable<void> stream_first(Operation& op) {
   if (op.link.bare_inputs) co_return;
@@ -42,7 +38,7 @@ asio::awaitable<void> stream_first(Operation& op) {
   } catch (const PelorusError& e) {
     failed = e.display();
   }
-  if (failed.empty() || (starts_with_any(failed) && !failed.ends_with("no answer"))) co_return;
+  if (failed.empty() || refused_stream(failed)) co_return;
   throw OperationFailure(failed);
 }
 

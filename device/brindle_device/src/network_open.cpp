@@ -59,12 +59,10 @@ rp::RpPairingFile read_record(const pelorus::Bytes& pairing) {
   try {
     record.emplace(rp::RpPairingFile::from_bytes(pairing));
   } catch (const PelorusError& e) {
-    throw OperationFailure("this pairing doesn't hold the device's key in a form Brindle reads (" + e.debug() +
-                           "): pair again");
+    throw OperationFailure(BR_PAIRING_UNCHECKED " in a form Brindle reads (" + e.debug() + "): pair again");
   }
   if (!record->peer_public_key())
-    throw OperationFailure(
-        "this pairing doesn't hold the device's key (it was made before Brindle checked who answers): pair again");
+    throw OperationFailure(BR_PAIRING_UNCHECKED " (it was made before Brindle checked who answers): pair again");
   return std::move(*record);
 }
 
@@ -157,11 +155,10 @@ std::string verify_words(const PelorusError& error, std::string_view host, std::
       case rp::RemotePairingError::Kind::PairingRejected:
         return "the pairing couldn't be verified: rejected by what answered";
       case rp::RemotePairingError::Kind::PairVerifyFailed:
-        return "the device doesn't accept this pairing: it proved itself and refused it";
+        return BR_PAIRING_REFUSED ": it proved itself and refused it";
       case rp::RemotePairingError::Kind::PeerNotVerified:
-        return "not the device this pairing was made with: what answers at " + std::string(host) + ":" +
-               std::to_string(port) + " didn't prove itself (" + failure->text() +
-               "); it was told nothing of this Mac's and sent no input";
+        return BR_NOT_THE_DEVICE ": what answers at " + std::string(host) + ":" + std::to_string(port) +
+               " didn't prove itself (" + failure->text() + "); it was told nothing of this Mac's and sent no input";
       default:
         break;
     }

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "brindle_device.h"
+
 namespace brindle_device {
 
 inline constexpr std::string_view kStopped =
-    "stopped: told to stop where it was (the device was switched off or let go of, or whoever asked left)";
+    BR_STOPPED " told to stop where it was (the device was switched off or let go of, or whoever asked left)";
 
 // The process is ending: every stop check is raised from now on (set only by stop_streams).
 void set_ending();
