@@ -8,7 +8,7 @@
 #include "input_press.hpp"
 #include "input_steps.hpp"
 #include "input_touch.hpp"
-#include "lifetime.hpp"
+#include "let_go.hpp"
 #include "screen_info.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "stop.hpp"

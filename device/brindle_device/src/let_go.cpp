@@ -1,4 +1,5 @@
-#include "lifetime.hpp"
+#include "let_go.hpp"
+
 #include "input_connections.hpp"
 #include "opening.hpp"
 #include "time_limit.hpp"

@@ -1,5 +1,4 @@
-// What keeps an open device tidy: the reaper of unused display streams, stopping a stream, lifting
-// what is still pressed, and ending every device at once.
+// What keeps an open device tidy: the reaper of unused display streams, and stopping a stream.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -26,12 +25,5 @@ StreamStop& stream_stop();
 // Before an operation that needs no stream: stops the display stream unless a watch owns it, and
 // notes the stop.
 asio::awaitable<void> stream_ended(Operation& op);
-
-// Lifts the held contacts and button through the kept input connections (failures and the time
-// limits ignored) and forgets both connections.
-asio::awaitable<void> let_go(Operation& op);
-
-// Ends every open device's display stream within the limit and raises every later stop check.
-void stop_streams();
 
 }  // namespace brindle_device

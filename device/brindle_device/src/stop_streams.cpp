@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "let_go.hpp"
 #include "lifetime.hpp"
 #include "opening.hpp"
 

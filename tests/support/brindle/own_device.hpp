@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "brindle_device.h"
@@ -51,6 +56,23 @@ class OwnDevice {
  private:
   BRDevice* handle_;
 };
+
+// Runs `work` (an awaitable) on the device's runtime and waits for it.
+template <class F>
+auto on_runtime(Held& held, F work) {
+  return asio::co_spawn(held.runtime().context(), work(), asio::use_future).get();
+}
+
+// Waits (briefly, on the real clock: the library's threads run on it) until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A family's operations (or one operation), put back as they were when the test ends.
 template <class Operations>
