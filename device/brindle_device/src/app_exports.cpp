@@ -6,6 +6,9 @@
 #include "install_check.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 bool utf8(const char* text) { return text && pelorus::valid_utf8(text); }
@@ -38,6 +41,7 @@ Outcome<PackageCheck> checked(const std::string& path) {
 }  // namespace brindle_device
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

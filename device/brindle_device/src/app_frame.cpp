@@ -2,10 +2,12 @@
 
 #include <optional>
 
-#include "lifetime.hpp"
-#include "time_limit.hpp"
+#include "frame/lifetime.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
 
 AppTimes& app_times() {
   static AppTimes times;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "install_estimates.hpp"
 
 namespace brindle_device {
@@ -29,7 +29,7 @@ std::chrono::milliseconds install_limit(std::uint64_t size);
 
 // Ends the idle display stream, then runs `body` under `limit`: its members, or OperationFailure "timed
 // out" once the limit passes (the body is then abandoned with its connections).
-asio::awaitable<std::string> app_operation(Operation& op, std::chrono::milliseconds limit,
+asio::awaitable<std::string> app_operation(frame::Operation& op, std::chrono::milliseconds limit,
                                            asio::awaitable<std::string> body);
 
 }  // namespace brindle_device

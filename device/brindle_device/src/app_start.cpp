@@ -4,11 +4,13 @@
 
 #include "app_frame.hpp"
 #include "core/error.hpp"
-#include "operation_failure.hpp"
-#include "service_ports.hpp"
+#include "frame/operation_failure.hpp"
+#include "frame/service_ports.hpp"
 #include "services/app_service/app_service.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
 
 using pelorus::PelorusError;
 using pelorus::services::app_service::AppServiceClient;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"
 
@@ -21,7 +21,7 @@ asio::awaitable<std::string> app_started(pelorus::provider::RsdProvider& ports,
 
 // The operations of br_device_launch and br_device_activate: app_started through the device's
 // service ports, within the kind's time limit, after the idle display stream has ended.
-asio::awaitable<std::string> launch(Operation& op, std::string bundle);
-asio::awaitable<std::string> activate(Operation& op, std::string bundle);
+asio::awaitable<std::string> launch(frame::Operation& op, std::string bundle);
+asio::awaitable<std::string> activate(frame::Operation& op, std::string bundle);
 
 }  // namespace brindle_device

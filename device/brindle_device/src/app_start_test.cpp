@@ -8,12 +8,15 @@
 #include "app_frame.hpp"
 #include "brindle_device.h"
 #include "plist/codec.hpp"
-#include "lifetime.hpp"
+#include "frame/lifetime.hpp"
 #include "tests/support/brindle/app_service_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -3,17 +3,20 @@
 #include <utility>
 
 #include "crypto/random.hpp"
-#include "pause.hpp"
+#include "frame/pause.hpp"
 #include "screen_info.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
 #include "services/display_stream/offer.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "services/screenshot/screen_capture_service.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace ds = pelorus::services::display_stream;

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "core/bytes.hpp"
-#include "link.hpp"
+#include "frame/link.hpp"
 #include "services/display_stream/media_blob.hpp"
 
 namespace brindle_device {
@@ -41,22 +41,22 @@ inline constexpr std::string_view kWatchedLook = "the screen is being watched (b
 
 pelorus::services::display_stream::CallInfoBlob call_info();
 
-asio::awaitable<Stream> start_stream(Link& link);
+asio::awaitable<frame::Stream> start_stream(frame::Link& link);
 // Without waiting: empties both sockets; whether video arrived since the last drain.
-bool drain(Stream& stream);
+bool drain(frame::Stream& stream);
 // Whether video arrives now: a drain, and after a pause one more.
-asio::awaitable<bool> alive(Stream& stream);
+asio::awaitable<bool> alive(frame::Stream& stream);
 // Makes sure a live stream runs (45 s limit, "timed out"); OperationFailure with the start's text.
-asio::awaitable<void> stream_for_input(Link& link);
+asio::awaitable<void> stream_for_input(frame::Link& link);
 // Whether a failure of stream_for_input is the phone refusing the stream (inputs go on then).
 bool refused_stream(std::string_view failure);
 // One key-frame request to the phone (counted in the Link).
-asio::awaitable<void> request_keyframe(Link& link, Stream& stream);
+asio::awaitable<void> request_keyframe(frame::Link& link, frame::Stream& stream);
 // The next key frame the stream carries: Annex B, parameter sets in front.
-asio::awaitable<pelorus::Bytes> next_keyframe(Stream& stream);
+asio::awaitable<pelorus::Bytes> next_keyframe(frame::Stream& stream);
 
 // The operations of br_device_keyframe and br_device_screenshot.
-asio::awaitable<pelorus::Bytes> keyframe(Operation& op);
-asio::awaitable<pelorus::Bytes> screenshot(Operation& op);
+asio::awaitable<pelorus::Bytes> keyframe(frame::Operation& op);
+asio::awaitable<pelorus::Bytes> screenshot(frame::Operation& op);
 
 }  // namespace brindle_device

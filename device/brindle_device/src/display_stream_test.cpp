@@ -12,7 +12,7 @@
 #include <set>
 
 #include "display_stream.hpp"
-#include "lifetime.hpp"
+#include "frame/lifetime.hpp"
 #include "screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/brindle/own_device.hpp"
@@ -20,6 +20,9 @@
 #include "tests/support/media/ffmpeg_hevc.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

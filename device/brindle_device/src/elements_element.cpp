@@ -1,9 +1,12 @@
 #include "elements_element.hpp"
 
 #include "plist/codec.hpp"
-#include "replies.hpp"
+#include "frame/replies.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using pelorus::plist::Dictionary;

@@ -3,6 +3,7 @@
 #include "elements_walk.hpp"
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

@@ -9,12 +9,15 @@
 #include "core/error.hpp"
 #include "elements_element.hpp"
 #include "keyed_archive/keyed_archive.hpp"
-#include "lifetime.hpp"
-#include "service_ports.hpp"
+#include "frame/lifetime.hpp"
+#include "frame/service_ports.hpp"
 #include "services/dvt/remote_server.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using pelorus::PelorusError;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "provider/provider.hpp"
 
 namespace brindle_device {
@@ -36,10 +36,10 @@ struct WalkTimes {
 WalkTimes& walk_times();
 
 // The walk, with the device lock held; its service connection is gone when it ends.
-asio::awaitable<Elements> elements(Operation& op, pelorus::provider::RsdProvider& ports, Clock::time_point start,
-                                   std::uint32_t limit);
+asio::awaitable<Elements> elements(frame::Operation& op, pelorus::provider::RsdProvider& ports,
+                                   frame::Clock::time_point start, std::uint32_t limit);
 // The walk of br_device_elements: at most `limit` elements, until a deadline counted from the
 // call's `start`, over the device's service ports.
-asio::awaitable<Elements> walk(Operation& op, Clock::time_point start, std::uint32_t limit);
+asio::awaitable<Elements> walk(frame::Operation& op, frame::Clock::time_point start, std::uint32_t limit);
 
 }  // namespace brindle_device

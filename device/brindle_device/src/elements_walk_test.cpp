@@ -8,12 +8,15 @@
 
 #include "brindle_device.h"
 #include "elements_element.hpp"
-#include "lifetime.hpp"
+#include "frame/lifetime.hpp"
 #include "tests/support/brindle/accessibility_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

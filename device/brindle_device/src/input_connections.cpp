@@ -6,6 +6,8 @@
 
 namespace brindle_device {
 
+using namespace frame;
+
 using pelorus::PelorusError;
 
 asio::awaitable<pelorus::ReadWritePtr> service_stream(Operation& op, std::string_view name) {

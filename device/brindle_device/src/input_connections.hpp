@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "core/error.hpp"
 #include "core/read_write.hpp"
 #include "input_delivery.hpp"
@@ -19,14 +19,14 @@ namespace brindle_device {
 inline constexpr std::uint64_t kUnknownTouchscreen = 257;
 
 // A stream to the named service of the device's RSD list (ServiceNotFound when it is missing).
-asio::awaitable<pelorus::ReadWritePtr> service_stream(Operation& op, std::string_view name);
+asio::awaitable<pelorus::ReadWritePtr> service_stream(frame::Operation& op, std::string_view name);
 
 // A stream to a port of the device through its tunnel's network stack.
-asio::awaitable<pelorus::ReadWritePtr> tunnel_port(Operation& op, std::uint16_t port);
+asio::awaitable<pelorus::ReadWritePtr> tunnel_port(frame::Operation& op, std::uint16_t port);
 
 // A client of the named service; any failure is a OperationFailure of `label` and the error's debug form.
 template <class Client>
-asio::awaitable<Client> connect_client(Operation& op, std::string_view label) {
+asio::awaitable<Client> connect_client(frame::Operation& op, std::string_view label) {
   std::string failed;
   try {
     pelorus::ReadWritePtr stream = co_await service_stream(op, Client::kRsdServiceName);
@@ -35,7 +35,7 @@ asio::awaitable<Client> connect_client(Operation& op, std::string_view label) {
   } catch (const pelorus::PelorusError& e) {
     failed = std::string(label) + e.debug();
   }
-  throw OperationFailure(failed);
+  throw frame::OperationFailure(failed);
 }
 
 // A connection the phone has closed, or whose last write was cut off part-way, fails as a socket
@@ -54,7 +54,7 @@ bool cut_short(const pelorus::PelorusError& e);
 // reconnection. A send the budget cut short fails as the error it was; any other failure is an
 // OperationFailure of `label` and the error's debug form.
 template <class Client, class Once>
-asio::awaitable<void> retried(Operation& op, const std::optional<Client>& connection, std::string_view label,
+asio::awaitable<void> retried(frame::Operation& op, const std::optional<Client>& connection, std::string_view label,
                               Once once) {
   for (int attempt = 0;; ++attempt) {
     const bool kept = connection.has_value();
@@ -67,7 +67,8 @@ asio::awaitable<void> retried(Operation& op, const std::optional<Client>& connec
       failed = e;
     }
     if (cut_short(*failed)) throw *failed;
-    if (!worth_retry(*failed, attempt, kept, through)) throw OperationFailure(std::string(label) + failed->debug());
+    if (!worth_retry(*failed, attempt, kept, through))
+      throw frame::OperationFailure(std::string(label) + failed->debug());
     ++op.link.reconnections;
   }
 }

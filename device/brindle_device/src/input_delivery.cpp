@@ -11,10 +11,13 @@
 #include "let_go.hpp"
 #include "screen_info.hpp"
 #include "services/hid/hid_clients.hpp"
-#include "stop.hpp"
-#include "time_limit.hpp"
+#include "frame/stop.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace hid = pelorus::services::hid;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "core/read_write.hpp"
 #include "input_steps.hpp"
 
@@ -20,13 +20,13 @@ namespace brindle_device {
 // What delivery asks of the rest of the library; a test may put its own in place.
 struct InputDelivery {
   // Makes sure the display stream runs (nothing while a live watch holds it).
-  std::function<asio::awaitable<void>(Operation&)> stream_for_input;
+  std::function<asio::awaitable<void>(frame::Operation&)> stream_for_input;
   // The shown display's "uniqueId" text from the display information; none when it has none.
-  std::function<asio::awaitable<std::optional<std::string>>(Operation&)> shown_display_id;
+  std::function<asio::awaitable<std::optional<std::string>>(frame::Operation&)> shown_display_id;
   // Asks the device for its shown display, storing the screen size when the answer holds it.
-  std::function<asio::awaitable<void>(Operation&)> ask_shown;
+  std::function<asio::awaitable<void>(frame::Operation&)> ask_shown;
   // A stream to one of the device's service ports.
-  std::function<asio::awaitable<pelorus::ReadWritePtr>(Operation&, std::uint16_t port)> connect_port;
+  std::function<asio::awaitable<pelorus::ReadWritePtr>(frame::Operation&, std::uint16_t port)> connect_port;
   // The time budget of a request.
   std::function<std::chrono::nanoseconds(const Input&)> budget;
 };
@@ -34,8 +34,8 @@ struct InputDelivery {
 InputDelivery& input_delivery();
 
 // One whole input; a failure is a OperationFailure with the reply's text.
-asio::awaitable<void> perform(Operation& op, const Input& input);
+asio::awaitable<void> perform(frame::Operation& op, const Input& input);
 // Places a pinch's fingers on the screen (asking for its size when a turn needs it), then performs it.
-asio::awaitable<void> perform_pinch(Operation& op, const Pinch& pinch);
+asio::awaitable<void> perform_pinch(frame::Operation& op, const Pinch& pinch);
 
 }  // namespace brindle_device

@@ -17,8 +17,8 @@
 #include "input_delivery.hpp"
 #include "input_steps.hpp"
 #include "input_touch.hpp"
-#include "replies.hpp"
-#include "stop.hpp"
+#include "frame/replies.hpp"
+#include "frame/stop.hpp"
 #include "tests/support/brindle/indigo_service.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/pasteboard_service.hpp"
@@ -27,6 +27,9 @@
 #include "tunnel/software_tunnel.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

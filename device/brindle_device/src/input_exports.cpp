@@ -9,6 +9,9 @@
 #include "core/utf8.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 constexpr std::size_t kLongestTyping = 2000;
@@ -84,6 +87,7 @@ Input pressed(const char* name) {
 }  // namespace brindle_device
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

@@ -14,6 +14,9 @@
 #include "tests/support/pelorus/python.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using testing::OwnDevice;

@@ -4,6 +4,8 @@
 
 namespace brindle_device {
 
+using namespace frame;
+
 InputOperations& input_operations() {
   static InputOperations operations{type_input, perform, perform_pinch};
   return operations;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "input_steps.hpp"
 
 namespace brindle_device {
@@ -17,9 +17,9 @@ struct InputOperations {
   // keyboard mapping's text for a character it can't produce.
   std::function<Input(std::string_view text)> type;
   // Sends the input to the device.
-  std::function<asio::awaitable<void>(Operation&, const Input&)> deliver;
+  std::function<asio::awaitable<void>(frame::Operation&, const Input&)> deliver;
   // Places the two fingers of a pinch (asking for the shown display when it must) and sends it.
-  std::function<asio::awaitable<void>(Operation&, const Pinch&)> pinch;
+  std::function<asio::awaitable<void>(frame::Operation&, const Pinch&)> pinch;
 };
 
 InputOperations& input_operations();

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "input_connections.hpp"
-#include "pause.hpp"
+#include "frame/pause.hpp"
 #include "services/hid/hid_clients.hpp"
-#include "stop.hpp"
+#include "frame/stop.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace hid = pelorus::services::hid;

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "input_steps.hpp"
 
 namespace brindle_device {
 
-asio::awaitable<void> press(Operation& op, const std::vector<Step>& steps);
+asio::awaitable<void> press(frame::Operation& op, const std::vector<Step>& steps);
 
 }  // namespace brindle_device

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "input_connections.hpp"
-#include "pause.hpp"
-#include "stop.hpp"
-#include "time_limit.hpp"
+#include "frame/pause.hpp"
+#include "frame/stop.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace hid = pelorus::services::hid;

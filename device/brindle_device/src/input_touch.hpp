@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "input_steps.hpp"
 #include "services/hid/hid_clients.hpp"
 
@@ -29,8 +29,8 @@ std::uint64_t touchscreen_of(const std::vector<pelorus::services::hid::HidSurfac
                              const std::string& display_id);
 
 // The touchscreen's service id, or none when the lookup could not settle on one.
-asio::awaitable<std::optional<std::uint64_t>> find_touchscreen(Operation& op);
+asio::awaitable<std::optional<std::uint64_t>> find_touchscreen(frame::Operation& op);
 
-asio::awaitable<void> touch(Operation& op, const std::vector<Touch>& steps);
+asio::awaitable<void> touch(frame::Operation& op, const std::vector<Touch>& steps);
 
 }  // namespace brindle_device

@@ -5,17 +5,20 @@
 #include "app_frame.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "file_path.hpp"
 #include "install_estimates.hpp"
-#include "service_ports.hpp"
+#include "frame/service_ports.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
 #include "services/installation_proxy/installation_proxy_client.hpp"
 #include "services/installation_proxy/package_install.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"
 #include "services/app_service/records.hpp"
@@ -36,6 +36,6 @@ asio::awaitable<std::string> installed(pelorus::provider::RsdProvider& ports,
 // would clear the wrong place is refused before anything reaches the device; then installed()
 // through the device's service ports, within the package's time limit, after the idle display
 // stream has ended.
-asio::awaitable<std::string> install(Operation& op, std::string path, std::optional<std::string> bundle);
+asio::awaitable<std::string> install(frame::Operation& op, std::string path, std::optional<std::string> bundle);
 
 }  // namespace brindle_device

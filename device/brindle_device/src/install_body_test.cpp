@@ -7,7 +7,7 @@
 
 #include "app_frame.hpp"
 #include "brindle_device.h"
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "tools/phone/afc/installation_proxy_server.hpp"
 #include "tests/support/brindle/app_service_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
@@ -15,6 +15,9 @@
 #include "tests/support/brindle/service_pipes.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -16,11 +16,14 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "install_estimates.hpp"
 #include "plist/codec.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 constexpr std::string_view kPayload = "Payload/";

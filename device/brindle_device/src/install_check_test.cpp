@@ -9,12 +9,15 @@
 #include <variant>
 
 #include "brindle_device.h"
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "install_estimates.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/packages.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using testing::info_plist;

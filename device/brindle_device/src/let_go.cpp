@@ -1,10 +1,13 @@
 #include "let_go.hpp"
 
 #include "input_connections.hpp"
-#include "opening.hpp"
-#include "time_limit.hpp"
+#include "frame/opening.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace hid = pelorus::services::hid;

@@ -4,13 +4,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 
 namespace brindle_device {
 
 // Lifts the held contacts and button through the kept input connections (failures and the time
 // limits ignored) and forgets both connections.
-asio::awaitable<void> let_go(Operation& op);
+asio::awaitable<void> let_go(frame::Operation& op);
 
 // Ends every open device's display stream within the limit, lifting what it still holds first, and
 // raises every later stop check.

@@ -11,13 +11,16 @@
 #include <thread>
 
 #include "core/streams.hpp"
-#include "opening.hpp"
-#include "lifetime.hpp"
+#include "frame/opening.hpp"
+#include "frame/lifetime.hpp"
 #include "screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using testing::eventually;

@@ -1,10 +1,13 @@
 // The exports that open a device over the network.
 #include "brindle_device.h"
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "core/utf8.hpp"
 #include "network_open.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 bool utf8(const char* text) { return pelorus::valid_utf8(text); }
@@ -29,6 +32,7 @@ BRDevice* open_with(const char* host, std::uint16_t port, const std::uint8_t* pa
 }  // namespace brindle_device
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

@@ -4,19 +4,22 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "proxy/dial.hpp"
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/errors.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
-#include "replies.hpp"
+#include "frame/replies.hpp"
 #include "rsd/rsd_handshake.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_info.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace rp = pelorus::remote_pairing;

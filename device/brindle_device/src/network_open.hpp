@@ -13,7 +13,7 @@
 #include "brindle_device.h"
 #include "core/bytes.hpp"
 #include "core/error.hpp"
-#include "opening.hpp"
+#include "frame/opening.hpp"
 
 namespace brindle_device {
 
@@ -25,7 +25,7 @@ struct Signer {
 
 // The connection to `host` and its RemotePairing `port` with the pairing record's bytes; signed by
 // `signer` when it has a function, else by the record's own key.
-Connect network_connection(std::string host, std::uint16_t port, pelorus::Bytes pairing, Signer signer);
+frame::Connect network_connection(std::string host, std::uint16_t port, pelorus::Bytes pairing, Signer signer);
 
 // The text a failed pair-verify gives.
 std::string verify_words(const pelorus::PelorusError& error, std::string_view host, std::uint16_t port);

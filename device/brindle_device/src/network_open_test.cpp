@@ -30,6 +30,9 @@
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -3,6 +3,9 @@
 #include <asio/ip/v6_only.hpp>
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 // "a.b.c.d:port", or "[v6]:port" with the scope when it is not 0.

@@ -30,6 +30,9 @@
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -14,6 +14,9 @@
 #include "remote_pairing/responder.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using pelorus::remote_pairing::PairableHost;

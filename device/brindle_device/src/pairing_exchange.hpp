@@ -15,7 +15,7 @@
 #include "pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
-#include "replies.hpp"
+#include "frame/replies.hpp"
 
 namespace brindle_device {
 
@@ -31,7 +31,7 @@ struct PairingLimits {
 };
 PairingLimits& pairing_limits();
 
-using AcceptEnd = std::variant<PairedPhone, NotPaired>;
+using AcceptEnd = std::variant<frame::PairedPhone, NotPaired>;
 
 // What one accept call works with.
 struct AcceptContext {

@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "brindle_device.h"
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "pairing_listener.hpp"
 #include "core/utf8.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 constexpr std::size_t kKeySize = 16;
@@ -61,6 +64,7 @@ std::string accepted(const std::variant<PairedPhone, NotPaired>& result) {
 }  // namespace brindle_device
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

@@ -2,9 +2,12 @@
 
 #include "core/error.hpp"
 #include "remote_pairing/errors.hpp"
-#include "replies.hpp"
+#include "frame/replies.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using pelorus::PelorusError;

@@ -8,14 +8,16 @@
 
 #include <future>
 
-#include "caller.hpp"
-#include "call_frame.hpp"
-#include "operation_failure.hpp"
+#include "frame/caller.hpp"
+#include "frame/call_frame.hpp"
+#include "frame/operation_failure.hpp"
 #include "pairing_accept.hpp"
 #include "pairing_host_identity.hpp"
-#include "runtime.hpp"
+#include "frame/runtime.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
 
 using pelorus::remote_pairing::PairableHostInfo;
 using pelorus::remote_pairing::RpPairingFile;

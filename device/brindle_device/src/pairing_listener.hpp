@@ -18,8 +18,8 @@
 #include "pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
-#include "replies.hpp"
-#include "runtime.hpp"
+#include "frame/replies.hpp"
+#include "frame/runtime.hpp"
 
 namespace brindle_device {
 
@@ -31,7 +31,7 @@ struct PairingCallbacks {
 
 class PairingListener {
  public:
-  PairingListener(std::unique_ptr<Runtime> runtime, std::unique_ptr<asio::ip::tcp::acceptor> acceptor,
+  PairingListener(std::unique_ptr<frame::Runtime> runtime, std::unique_ptr<asio::ip::tcp::acceptor> acceptor,
                   pelorus::remote_pairing::PairableHostInfo info, pelorus::remote_pairing::RpPairingFile identity,
                   std::optional<asio::ip::address> only);
   PairingListener(const PairingListener&) = delete;
@@ -39,12 +39,12 @@ class PairingListener {
   ~PairingListener();
 
   // One pairing attempt, on the call's own thread; the callbacks are called on it.
-  std::variant<PairedPhone, NotPaired> accept(const PairingCallbacks& callbacks);
+  std::variant<frame::PairedPhone, NotPaired> accept(const PairingCallbacks& callbacks);
   // From any thread: a waiting accept gives up.
   void cancel() { cancelled_ = true; }
 
  private:
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<frame::Runtime> runtime_;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
   const pelorus::remote_pairing::PairableHostInfo info_;
   const pelorus::remote_pairing::RpPairingFile identity_;  // never changed after listen: each exchange copies it

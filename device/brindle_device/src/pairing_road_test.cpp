@@ -20,6 +20,9 @@
 #include "tests/support/network_road/road_phone.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,10 +1,13 @@
 // The screen exports: screen size, orientation, key frames and screenshots.
 #include "brindle_device.h"
-#include "safe/readable.hpp"
+#include "frame/readable.hpp"
 #include "display_stream.hpp"
 #include "screen_operations.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 // A key frame or screenshot: the bytes, or null with the readable failure text through `err`.
@@ -18,7 +21,7 @@ std::uint8_t* bytes_export(BRDevice* device, std::size_t* length, char** err, F 
         }
         Outcome<pelorus::Bytes> outcome = device_operation(*device->held, StopCheck::Yes, operation);
         if (!outcome.ok()) {
-          set_error(err, safe::readable(outcome.error));
+          set_error(err, readable(outcome.error));
           return nullptr;
         }
         return c_bytes(*outcome.value, length);
@@ -33,6 +36,7 @@ std::uint8_t* bytes_export(BRDevice* device, std::size_t* length, char** err, F 
 }  // namespace brindle_device
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

@@ -5,10 +5,13 @@
 #include "connection/pelorus.hpp"
 #include "device_info_service.hpp"
 #include "services/springboard/springboard_services_client.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "call_frame.hpp"
-#include "link.hpp"
+#include "frame/call_frame.hpp"
+#include "frame/link.hpp"
 #include "plist/value.hpp"
 
 namespace brindle_device {
@@ -24,18 +24,18 @@ using ShownPair = std::pair<std::optional<std::string>, std::optional<std::int64
 
 // The output of the device-information service's display feature; OperationFailure "device info service: …"
 // or "displays: …".
-asio::awaitable<pelorus::plist::Value> display_info(Link& link);
+asio::awaitable<pelorus::plist::Value> display_info(frame::Link& link);
 // The shown display of an answer: not external; the active one, else the primary one, else the first.
 const pelorus::plist::Dictionary* shown_display(const pelorus::plist::Value& info);
 std::optional<ScreenSize> screen_size(const pelorus::plist::Value& info);
 std::optional<std::string> unique_id(const pelorus::plist::Value& info);
 ShownPair kept_shown(const ShownPair& previous, const pelorus::plist::Value* info);
 // Refreshes the shown-display record; a failure or 2 s without an answer change nothing.
-asio::awaitable<void> ask_shown(Link& link);
+asio::awaitable<void> ask_shown(frame::Link& link);
 
 // The operation of br_device_screen: neither reads nor writes the shown-display record.
-asio::awaitable<ScreenSize> screen_size_now(Operation& op);
+asio::awaitable<ScreenSize> screen_size_now(frame::Operation& op);
 // The operation of br_device_way: 0 for any failure.
-asio::awaitable<std::uint8_t> interface_way(Operation& op);
+asio::awaitable<std::uint8_t> interface_way(frame::Operation& op);
 
 }  // namespace brindle_device

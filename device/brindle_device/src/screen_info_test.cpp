@@ -7,6 +7,9 @@
 #include "screen_info.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 using pelorus::plist::Array;

@@ -2,6 +2,8 @@
 
 namespace brindle_device {
 
+using namespace frame;
+
 ScreenOperations& screen_operations() {
   static ScreenOperations operations{screen_size_now, interface_way};
   return operations;

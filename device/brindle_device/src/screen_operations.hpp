@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "screen_info.hpp"
 
 namespace brindle_device {
 
 struct ScreenOperations {
-  std::function<asio::awaitable<ScreenSize>(Operation&)> size;
+  std::function<asio::awaitable<ScreenSize>(frame::Operation&)> size;
   // The interface orientation, 0 to 4.
-  std::function<asio::awaitable<std::uint8_t>(Operation&)> way;
+  std::function<asio::awaitable<std::uint8_t>(frame::Operation&)> way;
 };
 
 ScreenOperations& screen_operations();

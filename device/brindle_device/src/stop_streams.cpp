@@ -1,10 +1,13 @@
 #include <thread>
 
 #include "let_go.hpp"
-#include "lifetime.hpp"
-#include "opening.hpp"
+#include "frame/lifetime.hpp"
+#include "frame/opening.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 constexpr std::chrono::milliseconds kRetry{20};

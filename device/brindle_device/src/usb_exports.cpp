@@ -1,10 +1,11 @@
 // Opening a device attached by USB.
 #include "brindle_device.h"
-#include "call_frame.hpp"
+#include "frame/call_frame.hpp"
 #include "core/utf8.hpp"
 #include "usb_operations.hpp"
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

@@ -3,14 +3,17 @@
 #include <asio/this_coro.hpp>
 
 #include "core/error.hpp"
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "provider/provider.hpp"
-#include "replies.hpp"
+#include "frame/replies.hpp"
 #include "tunnel/cd_tunnel.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "usbmuxd/usbmuxd_connection.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace mux = pelorus::usbmuxd;

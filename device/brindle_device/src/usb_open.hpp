@@ -9,18 +9,21 @@
 #include <variant>
 #include <vector>
 
-#include "opening.hpp"
+#include "frame/opening.hpp"
 #include "usbmuxd/usbmuxd_addr.hpp"
 #include "usbmuxd/usbmuxd_device.hpp"
 
 namespace brindle_device {
+
+// The name the USB road test of tools/phone opens with.
+using frame::Opening;
 
 // The phone with `udid` among the USB-attached ones, or the only one; else the failure text.
 std::variant<pelorus::usbmuxd::UsbmuxdDevice, std::string> choose_usb(
     const std::vector<pelorus::usbmuxd::UsbmuxdDevice>& listed, const std::optional<std::string>& udid);
 
 // The whole road, asking the usbmuxd at `address`.
-asio::awaitable<Link> connect_usb(Opening& opening, const std::optional<std::string>& udid,
-                                  pelorus::usbmuxd::UsbmuxdAddr address);
+asio::awaitable<frame::Link> connect_usb(frame::Opening& opening, const std::optional<std::string>& udid,
+                                         pelorus::usbmuxd::UsbmuxdAddr address);
 
 }  // namespace brindle_device

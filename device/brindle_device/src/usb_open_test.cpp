@@ -9,6 +9,9 @@
 #include "usb_operations.hpp"
 
 namespace brindle_device {
+
+using namespace frame;
+
 namespace {
 
 namespace mux = pelorus::usbmuxd;

@@ -4,6 +4,8 @@
 
 namespace brindle_device {
 
+using namespace frame;
+
 UsbOperations& usb_operations() {
   static UsbOperations operations{
       [](Opening& opening, const std::optional<std::string>& udid) {

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "opening.hpp"
+#include "frame/opening.hpp"
 
 namespace brindle_device {
 
 struct UsbOperations {
   // The phone with this UDID, or the one phone attached when none is given.
-  std::function<asio::awaitable<Link>(Opening&, const std::optional<std::string>& udid)> connect;
+  std::function<asio::awaitable<frame::Link>(frame::Opening&, const std::optional<std::string>& udid)> connect;
 };
 
 UsbOperations& usb_operations();

@@ -3,6 +3,7 @@
 #include "watch/watch.hpp"
 
 using namespace brindle_device;
+using namespace brindle_device::frame;
 
 extern "C" {
 

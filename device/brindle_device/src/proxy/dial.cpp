@@ -6,11 +6,14 @@
 
 #include <vector>
 
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/tunnel.hpp"
 
 namespace brindle_device::proxy {
+
+using namespace frame;
+
 namespace {
 
 using asio::ip::tcp;

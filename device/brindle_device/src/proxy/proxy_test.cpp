@@ -23,12 +23,15 @@
 #include <thread>
 
 #include "core/read_write.hpp"
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "proxy/dial.hpp"
 #include "proxy/proxy.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device::proxy {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,11 +6,14 @@
 
 #include <utility>
 
-#include "operation_failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "core/utf8.hpp"
-#include "replies.hpp"
+#include "frame/replies.hpp"
 
 namespace brindle_device::safe {
+
+using namespace frame;
+
 namespace {
 
 constexpr std::string_view kNul = "a NUL in the text";

@@ -6,11 +6,14 @@
 #include "display_stream.hpp"
 #include "screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
-#include "thread.hpp"
-#include "time_limit.hpp"
+#include "frame/thread.hpp"
+#include "frame/time_limit.hpp"
 #include "watch/nal_inspection.hpp"
 
 namespace brindle_device::watch {
+
+using namespace frame;
+
 namespace {
 
 namespace ds = pelorus::services::display_stream;

@@ -22,6 +22,9 @@
 #include "watch/watch.hpp"
 
 namespace brindle_device::watch {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;
