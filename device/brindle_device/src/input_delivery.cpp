@@ -3,18 +3,20 @@
 #include <chrono>
 #include <variant>
 
-#include "display_stream.hpp"
+#include "screen/display_stream.hpp"
 #include "input_connections.hpp"
 #include "input_press.hpp"
 #include "input_steps.hpp"
 #include "input_touch.hpp"
 #include "let_go.hpp"
-#include "screen_info.hpp"
+#include "screen/screen_info.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "frame/stop.hpp"
 #include "frame/time_limit.hpp"
 
 namespace brindle_device {
+
+using namespace screen;
 
 using namespace frame;
 

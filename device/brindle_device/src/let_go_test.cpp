@@ -13,11 +13,13 @@
 #include "core/streams.hpp"
 #include "frame/opening.hpp"
 #include "frame/lifetime.hpp"
-#include "screen_operations.hpp"
+#include "screen/screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
 
 namespace brindle_device {
+
+using namespace screen;
 
 using namespace frame;
 

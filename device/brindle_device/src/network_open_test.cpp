@@ -20,7 +20,7 @@
 #include <regex>
 #include <thread>
 
-#include "device_info_service.hpp"
+#include "screen/device_info_service.hpp"
 #include "network_open.hpp"
 #include "remote_pairing/errors.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
@@ -30,6 +30,8 @@
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device {
+
+using namespace screen;
 
 using namespace frame;
 

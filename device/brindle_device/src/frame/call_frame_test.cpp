@@ -10,12 +10,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "screen_operations.hpp"
+#include "screen/screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "usb_open.hpp"
 #include "usb_operations.hpp"
 
 namespace brindle_device::frame {
+
+using namespace screen;
+
 namespace {
 
 using testing::OwnDevice;

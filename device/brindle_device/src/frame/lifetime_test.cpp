@@ -15,11 +15,14 @@
 #include "core/streams.hpp"
 #include "frame/device_state.hpp"
 #include "frame/opening.hpp"
-#include "screen_operations.hpp"
+#include "screen/screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/pelorus/python.hpp"
 
 namespace brindle_device::frame {
+
+using namespace screen;
+
 namespace {
 
 using testing::eventually;

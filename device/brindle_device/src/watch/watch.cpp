@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display_stream.hpp"
-#include "screen_info.hpp"
+#include "screen/display_stream.hpp"
+#include "screen/screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "frame/thread.hpp"
 #include "frame/time_limit.hpp"
 #include "watch/nal_inspection.hpp"
 
 namespace brindle_device::watch {
+
+using namespace screen;
 
 using namespace frame;
 

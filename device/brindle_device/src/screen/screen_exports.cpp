@@ -1,10 +1,10 @@
 // The screen exports: screen size, orientation, key frames and screenshots.
 #include "brindle_device.h"
 #include "frame/readable.hpp"
-#include "display_stream.hpp"
-#include "screen_operations.hpp"
+#include "screen/display_stream.hpp"
+#include "screen/screen_operations.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 using namespace frame;
 
@@ -33,9 +33,9 @@ std::uint8_t* bytes_export(BRDevice* device, std::size_t* length, char** err, F 
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::screen
 
-using namespace brindle_device;
+using namespace brindle_device::screen;
 using namespace brindle_device::frame;
 
 extern "C" {

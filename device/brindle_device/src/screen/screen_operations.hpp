@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "frame/call_frame.hpp"
-#include "screen_info.hpp"
+#include "screen/screen_info.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 struct ScreenOperations {
   std::function<asio::awaitable<ScreenSize>(frame::Operation&)> size;
@@ -20,4 +20,4 @@ struct ScreenOperations {
 
 ScreenOperations& screen_operations();
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

@@ -13,7 +13,7 @@
 #include "frame/link.hpp"
 #include "plist/value.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 struct ScreenSize {
   std::uint32_t width = 0;
@@ -38,4 +38,4 @@ asio::awaitable<ScreenSize> screen_size_now(frame::Operation& op);
 // The operation of br_device_way: 0 for any failure.
 asio::awaitable<std::uint8_t> interface_way(frame::Operation& op);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

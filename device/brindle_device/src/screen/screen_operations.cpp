@@ -1,6 +1,6 @@
-#include "screen_operations.hpp"
+#include "screen/screen_operations.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 using namespace frame;
 
@@ -9,4 +9,4 @@ ScreenOperations& screen_operations() {
   return operations;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

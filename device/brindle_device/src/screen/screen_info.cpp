@@ -1,14 +1,14 @@
-#include "screen_info.hpp"
+#include "screen/screen_info.hpp"
 
 #include <cmath>
 
 #include "connection/pelorus.hpp"
-#include "device_info_service.hpp"
+#include "screen/device_info_service.hpp"
 #include "services/springboard/springboard_services_client.hpp"
 #include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 using namespace frame;
 
@@ -143,4 +143,4 @@ asio::awaitable<std::uint8_t> interface_way(Operation& op) {
   co_return 0;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

@@ -11,15 +11,15 @@
 #include <iterator>
 #include <set>
 
-#include "display_stream.hpp"
+#include "screen/display_stream.hpp"
 #include "frame/lifetime.hpp"
-#include "screen_info.hpp"
+#include "screen/screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/screen_phone.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 using namespace frame;
 
@@ -344,4 +344,4 @@ TEST_F(ScreenOnPhoneWithoutRtcp, KeyFrameRequestsGoToBothGuessedPorts) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

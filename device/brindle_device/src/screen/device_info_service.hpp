@@ -10,7 +10,7 @@
 #include "rsd/rsd_service.hpp"
 #include "services/core_device/core_device_service_client.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 struct DeviceInfo {
   static constexpr std::string_view kRsdServiceName = "com.apple.coredevice.deviceinfo";
@@ -26,4 +26,4 @@ struct DeviceInfo {
 
 static_assert(pelorus::rsd::RsdService<DeviceInfo>);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "screen_info.hpp"
+#include "screen/screen_info.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 using namespace frame;
 
@@ -91,4 +91,4 @@ TEST(KeptShown, AnAnswerReplacesThePairAndNoAnswerKeepsIt) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

@@ -1,10 +1,10 @@
-#include "display_stream.hpp"
+#include "screen/display_stream.hpp"
 
 #include <utility>
 
 #include "crypto/random.hpp"
 #include "frame/pause.hpp"
-#include "screen_info.hpp"
+#include "screen/screen_info.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
 #include "services/display_stream/offer.hpp"
@@ -13,7 +13,7 @@
 #include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 using namespace frame;
 
@@ -331,4 +331,4 @@ asio::awaitable<pelorus::Bytes> keyframe(Operation& op) {
 
 asio::awaitable<pelorus::Bytes> screenshot(Operation& op) { co_return co_await capture(op.link); }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen

@@ -13,7 +13,7 @@
 #include "frame/link.hpp"
 #include "services/display_stream/media_blob.hpp"
 
-namespace brindle_device {
+namespace brindle_device::screen {
 
 // The stream's waits and time limits; tests shorten some.
 struct StreamLimits {
@@ -59,4 +59,4 @@ asio::awaitable<pelorus::Bytes> next_keyframe(frame::Stream& stream);
 asio::awaitable<pelorus::Bytes> keyframe(frame::Operation& op);
 asio::awaitable<pelorus::Bytes> screenshot(frame::Operation& op);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::screen
