@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "input_operations.hpp"
+#include "input/input_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/pelorus/python.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -193,4 +193,4 @@ TEST_F(InputFrame, AFailedDeliveryIsTheInvalidFormWithItsTextAsItIs) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -12,9 +12,9 @@
 #include "frame/call_frame.hpp"
 #include "core/error.hpp"
 #include "core/read_write.hpp"
-#include "input_delivery.hpp"
+#include "input/input_delivery.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 inline constexpr std::uint64_t kUnknownTouchscreen = 257;
 
@@ -73,4 +73,4 @@ asio::awaitable<void> retried(frame::Operation& op, const std::optional<Client>&
   }
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -1,20 +1,20 @@
-#include "input_delivery.hpp"
+#include "input/input_delivery.hpp"
 
 #include <chrono>
 #include <variant>
 
 #include "screen/display_stream.hpp"
-#include "input_connections.hpp"
-#include "input_press.hpp"
-#include "input_steps.hpp"
-#include "input_touch.hpp"
-#include "let_go.hpp"
+#include "input/input_connections.hpp"
+#include "input/input_press.hpp"
+#include "input/input_steps.hpp"
+#include "input/input_touch.hpp"
+#include "input/let_go.hpp"
 #include "screen/screen_info.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "frame/stop.hpp"
 #include "frame/time_limit.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace screen;
 
@@ -134,4 +134,4 @@ asio::awaitable<void> perform_pinch(Operation& op, const Pinch& pinch) {
   co_await perform(op, input);
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

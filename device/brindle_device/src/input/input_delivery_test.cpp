@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "core/streams.hpp"
-#include "input_connections.hpp"
-#include "input_delivery.hpp"
-#include "input_steps.hpp"
-#include "input_touch.hpp"
+#include "input/input_connections.hpp"
+#include "input/input_delivery.hpp"
+#include "input/input_steps.hpp"
+#include "input/input_touch.hpp"
 #include "frame/replies.hpp"
 #include "frame/stop.hpp"
 #include "tests/support/brindle/indigo_service.hpp"
@@ -26,7 +26,7 @@
 #include "tests/support/tunnel/netns_tun.hpp"
 #include "tunnel/software_tunnel.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -489,4 +489,4 @@ TEST_F(Delivery, TheTunnelsStackTellsThePhoneClosedTheKeptConnection) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::input

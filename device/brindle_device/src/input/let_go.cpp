@@ -1,10 +1,10 @@
-#include "let_go.hpp"
+#include "input/let_go.hpp"
 
-#include "input_connections.hpp"
+#include "input/input_connections.hpp"
 #include "frame/opening.hpp"
 #include "frame/time_limit.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -77,4 +77,4 @@ asio::awaitable<void> let_go(Operation& op) {
   link.button_service.reset();
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

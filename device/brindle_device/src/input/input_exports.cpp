@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "brindle_device.h"
-#include "input_operations.hpp"
-#include "input_steps.hpp"
+#include "input/input_operations.hpp"
+#include "input/input_steps.hpp"
 #include "core/utf8.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -84,9 +84,9 @@ Input pressed(const char* name) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::input
 
-using namespace brindle_device;
+using namespace brindle_device::input;
 using namespace brindle_device::frame;
 
 extern "C" {

@@ -14,7 +14,7 @@
 
 #include "services/hid/touchscreen_report.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 // The touch or key steps of an input (below).
 struct InputSteps;
@@ -114,4 +114,4 @@ Input button_input(std::string_view name);
 
 std::chrono::nanoseconds input_time(const Input& input);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

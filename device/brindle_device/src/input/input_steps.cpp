@@ -1,11 +1,11 @@
-#include "input_steps.hpp"
+#include "input/input_steps.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
 
-namespace brindle_device {
+namespace brindle_device::input {
 namespace {
 
 constexpr std::uint8_t kOneFinger = 2;
@@ -218,4 +218,4 @@ std::chrono::nanoseconds input_time(const Input& input) {
   return seconds(10);
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -1,15 +1,15 @@
-#include "input_touch.hpp"
+#include "input/input_touch.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "input_connections.hpp"
+#include "input/input_connections.hpp"
 #include "frame/pause.hpp"
 #include "frame/stop.hpp"
 #include "frame/time_limit.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -151,4 +151,4 @@ asio::awaitable<void> touch(Operation& op, const std::vector<Touch>& steps) {
   co_await retried(op, op.link.input_service, "touch: ", [&](bool& through) { return touch_once(op, steps, through); });
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

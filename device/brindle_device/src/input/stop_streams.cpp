@@ -1,10 +1,10 @@
 #include <thread>
 
-#include "let_go.hpp"
+#include "input/let_go.hpp"
 #include "frame/lifetime.hpp"
 #include "frame/opening.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -45,4 +45,4 @@ void stop_streams() {
   on_fresh_thread([&] { end_each(devices, deadline); });
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -1,6 +1,6 @@
 // Lifting what is held: on one device through its kept connections, and on every device at once as
 // their streams end.
-#include "let_go.hpp"
+#include "input/let_go.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "tests/support/brindle/own_device.hpp"
 #include "tools/phone/xpc/remote_xpc_peer.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace screen;
 
@@ -135,4 +135,4 @@ TEST_F(StopStreams, EndingEveryDeviceStopsTheirStreamsAndEveryLaterCheckIsRaised
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::input

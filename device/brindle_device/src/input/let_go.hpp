@@ -6,7 +6,7 @@
 
 #include "frame/call_frame.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 // Lifts the held contacts and button through the kept input connections (failures and the time
 // limits ignored) and forgets both connections.
@@ -16,4 +16,4 @@ asio::awaitable<void> let_go(frame::Operation& op);
 // raises every later stop check.
 void stop_streams();
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "frame/call_frame.hpp"
-#include "input_steps.hpp"
+#include "input/input_steps.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 asio::awaitable<void> press(frame::Operation& op, const std::vector<Step>& steps);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

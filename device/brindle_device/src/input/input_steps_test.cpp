@@ -1,4 +1,4 @@
-#include "input_steps.hpp"
+#include "input/input_steps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/pelorus/python.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 namespace {
 
 using std::chrono::milliseconds;
@@ -227,4 +227,4 @@ TEST(InputSteps, PinchTurnsOnACircleInPixelsAndRefusesToLeaveTheScreen) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -1,10 +1,10 @@
-#include "input_connections.hpp"
+#include "input/input_connections.hpp"
 
 #include <system_error>
 
 #include "tunnel/tunnel_rsd_provider.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -36,4 +36,4 @@ bool cut_short(const PelorusError& e) {
   return e.kind() == PelorusError::Kind::Socket && e.io_error() == std::errc::operation_canceled;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -13,9 +13,9 @@
 
 #include "frame/call_frame.hpp"
 #include "core/read_write.hpp"
-#include "input_steps.hpp"
+#include "input/input_steps.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 // What delivery asks of the rest of the library; a test may put its own in place.
 struct InputDelivery {
@@ -38,4 +38,4 @@ asio::awaitable<void> perform(frame::Operation& op, const Input& input);
 // Places a pinch's fingers on the screen (asking for its size when a turn needs it), then performs it.
 asio::awaitable<void> perform_pinch(frame::Operation& op, const Pinch& pinch);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -1,8 +1,8 @@
-#include "input_operations.hpp"
+#include "input/input_operations.hpp"
 
-#include "input_delivery.hpp"
+#include "input/input_delivery.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -11,4 +11,4 @@ InputOperations& input_operations() {
   return operations;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -1,15 +1,15 @@
-#include "input_press.hpp"
+#include "input/input_press.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "input_connections.hpp"
+#include "input/input_connections.hpp"
 #include "frame/pause.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "frame/stop.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 using namespace frame;
 
@@ -96,4 +96,4 @@ asio::awaitable<void> press(Operation& op, const std::vector<Step>& steps) {
   co_await retried(op, op.link.button_service, "keys: ", [&](bool& through) { return press_once(op, steps, through); });
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "frame/call_frame.hpp"
-#include "input_steps.hpp"
+#include "input/input_steps.hpp"
 #include "services/hid/hid_clients.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 // What a contacts step does when it comes to be sent.
 struct AtStop {
@@ -33,4 +33,4 @@ asio::awaitable<std::optional<std::uint64_t>> find_touchscreen(frame::Operation&
 
 asio::awaitable<void> touch(frame::Operation& op, const std::vector<Touch>& steps);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input

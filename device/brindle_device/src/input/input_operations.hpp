@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "frame/call_frame.hpp"
-#include "input_steps.hpp"
+#include "input/input_steps.hpp"
 
-namespace brindle_device {
+namespace brindle_device::input {
 
 struct InputOperations {
   // The typing plan, made on the caller's thread once the text passed its checks: invalid with the
@@ -24,4 +24,4 @@ struct InputOperations {
 
 InputOperations& input_operations();
 
-}  // namespace brindle_device
+}  // namespace brindle_device::input
