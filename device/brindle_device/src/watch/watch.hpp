@@ -87,7 +87,6 @@ class Watch {
     std::atomic<bool> asking{false};
   };
 
-  std::optional<Frame> take_ready();
   void drain_audio();
   asio::awaitable<void> ask_if_wanted();
   asio::awaitable<void> send_control();

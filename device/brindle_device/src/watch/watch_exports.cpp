@@ -2,8 +2,8 @@
 #include "brindle_device.h"
 #include "watch/watch.hpp"
 
-using namespace brindle_device;
 using namespace brindle_device::frame;
+using namespace brindle_device::watch;
 
 extern "C" {
 
@@ -11,8 +11,8 @@ ValWatch* val_watch_open(BRDevice* device) {
   if (!device) return nullptr;
   return guarded(
       [&]() -> ValWatch* {
-        Outcome<std::unique_ptr<watch::Watch>> outcome =
-            device_operation(*device->held, StopCheck::Yes, [](Operation& op) { return watch::start(op, true); });
+        Outcome<std::unique_ptr<Watch>> outcome =
+            device_operation(*device->held, StopCheck::Yes, [](Operation& op) { return start(op, true); });
         if (!outcome.ok() || !*outcome.value) return nullptr;
         return new ValWatch{device->held, std::move(*outcome.value)};
       },
