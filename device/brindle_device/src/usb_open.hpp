@@ -1,29 +1,12 @@
-// Opening a phone attached by USB: usbmuxd's list, the choice of the phone, CoreDeviceProxy's tunnel
-// over usbmuxd, the network stack on it and the RSD directory behind it.
+// The USB opening under its former path and names, for the USB road test of tools/phone until it
+// includes "usb/usb_open.hpp" and names brindle_device::frame::Opening and brindle_device::usb.
 #pragma once
 
-#include <asio/awaitable.hpp>
-
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
-
-#include "frame/opening.hpp"
-#include "usbmuxd/usbmuxd_addr.hpp"
-#include "usbmuxd/usbmuxd_device.hpp"
+#include "usb/usb_open.hpp"
 
 namespace brindle_device {
 
-// The name the USB road test of tools/phone opens with.
 using frame::Opening;
-
-// The phone with `udid` among the USB-attached ones, or the only one; else the failure text.
-std::variant<pelorus::usbmuxd::UsbmuxdDevice, std::string> choose_usb(
-    const std::vector<pelorus::usbmuxd::UsbmuxdDevice>& listed, const std::optional<std::string>& udid);
-
-// The whole road, asking the usbmuxd at `address`.
-asio::awaitable<frame::Link> connect_usb(frame::Opening& opening, const std::optional<std::string>& udid,
-                                         pelorus::usbmuxd::UsbmuxdAddr address);
+using usb::connect_usb;
 
 }  // namespace brindle_device

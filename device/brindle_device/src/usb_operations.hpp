@@ -1,19 +1,12 @@
-// What the USB family runs to open a device attached by USB.
+// The USB seam under its former path and names, for the USB road test of tools/phone until it
+// includes "usb/usb_operations.hpp" and names brindle_device::usb.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-
-#include "frame/opening.hpp"
+#include "usb/usb_operations.hpp"
 
 namespace brindle_device {
 
-struct UsbOperations {
-  // The phone with this UDID, or the one phone attached when none is given.
-  std::function<asio::awaitable<frame::Link>(frame::Opening&, const std::optional<std::string>& udid)> connect;
-};
-
-UsbOperations& usb_operations();
+using usb::usb_operations;
+using usb::UsbOperations;
 
 }  // namespace brindle_device

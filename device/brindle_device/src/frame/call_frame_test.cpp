@@ -12,10 +12,12 @@
 
 #include "screen/screen_operations.hpp"
 #include "tests/support/brindle/own_device.hpp"
-#include "usb_open.hpp"
-#include "usb_operations.hpp"
+#include "usb/usb_open.hpp"
+#include "usb/usb_operations.hpp"
 
 namespace brindle_device::frame {
+
+using namespace usb;
 
 using namespace screen;
 

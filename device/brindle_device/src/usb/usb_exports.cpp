@@ -2,9 +2,9 @@
 #include "brindle_device.h"
 #include "frame/call_frame.hpp"
 #include "core/utf8.hpp"
-#include "usb_operations.hpp"
+#include "usb/usb_operations.hpp"
 
-using namespace brindle_device;
+using namespace brindle_device::usb;
 using namespace brindle_device::frame;
 
 extern "C" {

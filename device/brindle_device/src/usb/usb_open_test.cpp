@@ -5,10 +5,10 @@
 #include "brindle_device.h"
 #include "tests/support/brindle/own_device.hpp"
 #include "tools/phone/usbmuxd/fake_usbmuxd.hpp"
-#include "usb_open.hpp"
-#include "usb_operations.hpp"
+#include "usb/usb_open.hpp"
+#include "usb/usb_operations.hpp"
 
-namespace brindle_device {
+namespace brindle_device::usb {
 
 using namespace frame;
 
@@ -97,4 +97,4 @@ TEST_F(UsbOpen, TheListChoosesAndTheChosenPhoneIsAskedForCoreDeviceProxy) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::usb

@@ -1,4 +1,4 @@
-#include "usb_open.hpp"
+#include "usb/usb_open.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -10,7 +10,7 @@
 #include "tunnel/software_tunnel.hpp"
 #include "usbmuxd/usbmuxd_connection.hpp"
 
-namespace brindle_device {
+namespace brindle_device::usb {
 
 using namespace frame;
 
@@ -87,4 +87,4 @@ asio::awaitable<Link> connect_usb(Opening& opening, const std::optional<std::str
   co_return link;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::usb

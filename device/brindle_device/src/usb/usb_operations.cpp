@@ -1,8 +1,8 @@
-#include "usb_operations.hpp"
+#include "usb/usb_operations.hpp"
 
-#include "usb_open.hpp"
+#include "usb/usb_open.hpp"
 
-namespace brindle_device {
+namespace brindle_device::usb {
 
 using namespace frame;
 
@@ -15,4 +15,4 @@ UsbOperations& usb_operations() {
   return operations;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::usb

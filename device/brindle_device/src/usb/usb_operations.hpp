@@ -1,0 +1,19 @@
+// What the USB family runs to open a device attached by USB.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "frame/opening.hpp"
+
+namespace brindle_device::usb {
+
+struct UsbOperations {
+  // The phone with this UDID, or the one phone attached when none is given.
+  std::function<asio::awaitable<frame::Link>(frame::Opening&, const std::optional<std::string>& udid)> connect;
+};
+
+UsbOperations& usb_operations();
+
+}  // namespace brindle_device::usb
