@@ -2,9 +2,9 @@
 #include "brindle_device.h"
 #include "frame/call_frame.hpp"
 #include "core/utf8.hpp"
-#include "network_open.hpp"
+#include "network/network_open.hpp"
 
-namespace brindle_device {
+namespace brindle_device::network {
 
 using namespace frame;
 
@@ -29,9 +29,9 @@ BRDevice* open_with(const char* host, std::uint16_t port, const std::uint8_t* pa
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::network
 
-using namespace brindle_device;
+using namespace brindle_device::network;
 using namespace brindle_device::frame;
 
 extern "C" {

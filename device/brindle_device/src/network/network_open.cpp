@@ -1,4 +1,4 @@
-#include "network_open.hpp"
+#include "network/network_open.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,7 +16,7 @@
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_info.hpp"
 
-namespace brindle_device {
+namespace brindle_device::network {
 
 using namespace frame;
 
@@ -184,4 +184,4 @@ std::error_code keep_travel_tunnel(std::string_view host, asio::ip::tcp::socket&
   return {};
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::network

@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "frame/opening.hpp"
 
-namespace brindle_device {
+namespace brindle_device::network {
 
 // The caller's signing callback of br_device_open_signed.
 struct Signer {
@@ -34,4 +34,4 @@ std::string verify_words(const pelorus::PelorusError& error, std::string_view ho
 // address (100.64.0.0/10); does nothing for any other host.
 std::error_code keep_travel_tunnel(std::string_view host, asio::ip::tcp::socket& socket);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::network

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "screen/device_info_service.hpp"
-#include "network_open.hpp"
+#include "network/network_open.hpp"
 #include "remote_pairing/errors.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/brindle/own_device.hpp"
@@ -29,7 +29,7 @@
 #include "tests/support/network_road/road_phone.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
-namespace brindle_device {
+namespace brindle_device::network {
 
 using namespace screen;
 
@@ -403,4 +403,4 @@ TEST(KeepTravelTunnel, TurnsOnKeepaliveOnlyForTailscaleAddresses) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::network
