@@ -6,7 +6,7 @@
 
 #include "plist/value.hpp"
 
-namespace brindle_device {
+namespace brindle_device::elements {
 
 struct Element {
   std::string caption;
@@ -26,4 +26,4 @@ struct Element::Read {
   Element element;
 };
 
-}  // namespace brindle_device
+}  // namespace brindle_device::elements

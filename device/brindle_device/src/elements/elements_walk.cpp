@@ -1,4 +1,4 @@
-#include "elements_walk.hpp"
+#include "elements/elements_walk.hpp"
 
 #include <optional>
 #include <set>
@@ -7,14 +7,14 @@
 
 #include "connection/pelorus.hpp"
 #include "core/error.hpp"
-#include "elements_element.hpp"
+#include "elements/elements_element.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "frame/lifetime.hpp"
 #include "frame/service_ports.hpp"
 #include "services/dvt/remote_server.hpp"
 #include "frame/time_limit.hpp"
 
-namespace brindle_device {
+namespace brindle_device::elements {
 
 using namespace frame;
 
@@ -202,4 +202,4 @@ asio::awaitable<Elements> walk(Operation& op, Clock::time_point start, std::uint
   co_return co_await elements(op, *ports, start, limit);
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::elements

@@ -13,7 +13,7 @@
 #include "frame/call_frame.hpp"
 #include "provider/provider.hpp"
 
-namespace brindle_device {
+namespace brindle_device::elements {
 
 struct Elements {
   // Each element's JSON text.
@@ -42,4 +42,4 @@ asio::awaitable<Elements> elements(frame::Operation& op, pelorus::provider::RsdP
 // call's `start`, over the device's service ports.
 asio::awaitable<Elements> walk(frame::Operation& op, frame::Clock::time_point start, std::uint32_t limit);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::elements

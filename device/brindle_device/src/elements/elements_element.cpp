@@ -1,9 +1,9 @@
-#include "elements_element.hpp"
+#include "elements/elements_element.hpp"
 
 #include "plist/codec.hpp"
 #include "frame/replies.hpp"
 
-namespace brindle_device {
+namespace brindle_device::elements {
 
 using namespace frame;
 
@@ -65,4 +65,4 @@ std::string Element::json() const {
   return out + "}";
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::elements

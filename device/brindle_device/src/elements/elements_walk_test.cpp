@@ -1,5 +1,5 @@
 // The focus walk against an accessibility service of our own over DTX, through the export.
-#include "elements_walk.hpp"
+#include "elements/elements_walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <regex>
 
 #include "brindle_device.h"
-#include "elements_element.hpp"
+#include "elements/elements_element.hpp"
 #include "frame/lifetime.hpp"
 #include "tests/support/brindle/accessibility_peer.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
 
-namespace brindle_device {
+namespace brindle_device::elements {
 
 using namespace frame;
 
@@ -250,4 +250,4 @@ TEST(ElementOf, ReadsCaptionIdentifierAndIdentityThroughTheWrapping) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::elements

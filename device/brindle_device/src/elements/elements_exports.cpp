@@ -1,8 +1,8 @@
 // The accessibility elements export.
 #include "brindle_device.h"
-#include "elements_walk.hpp"
+#include "elements/elements_walk.hpp"
 
-using namespace brindle_device;
+using namespace brindle_device::elements;
 using namespace brindle_device::frame;
 
 extern "C" {
