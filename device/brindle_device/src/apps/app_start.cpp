@@ -1,14 +1,14 @@
-#include "app_start.hpp"
+#include "apps/app_start.hpp"
 
 #include <optional>
 
-#include "app_frame.hpp"
+#include "apps/app_frame.hpp"
 #include "core/error.hpp"
 #include "frame/operation_failure.hpp"
 #include "frame/service_ports.hpp"
 #include "services/app_service/app_service.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -56,4 +56,4 @@ asio::awaitable<std::string> activate(Operation& op, std::string bundle) {
   co_return co_await started(op, std::move(bundle), Start::Activate);
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

@@ -1,11 +1,11 @@
-#include "app_frame.hpp"
+#include "apps/app_frame.hpp"
 
 #include <optional>
 
 #include "frame/lifetime.hpp"
 #include "frame/time_limit.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -27,4 +27,4 @@ asio::awaitable<std::string> app_operation(Operation& op, std::chrono::milliseco
   co_return std::move(*members);
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

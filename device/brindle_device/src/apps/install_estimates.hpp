@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 inline constexpr std::uint64_t kMiB = 1'048'576;
 // An installation may take this long, plus the same again per whole MiB of the package.
@@ -25,4 +25,4 @@ std::uint64_t package_size(const std::string& path);
 Estimates estimates_of(std::uint64_t size);
 Estimates install_given(const std::string& path);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

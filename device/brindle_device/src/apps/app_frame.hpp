@@ -9,9 +9,9 @@
 #include <string>
 
 #include "frame/call_frame.hpp"
-#include "install_estimates.hpp"
+#include "apps/install_estimates.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 // The time limits of the app operations; tests shorten them.
 struct AppTimes {
@@ -32,4 +32,4 @@ std::chrono::milliseconds install_limit(std::uint64_t size);
 asio::awaitable<std::string> app_operation(frame::Operation& op, std::chrono::milliseconds limit,
                                            asio::awaitable<std::string> body);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

@@ -1,9 +1,9 @@
-#include "install_estimates.hpp"
+#include "apps/install_estimates.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-namespace brindle_device {
+namespace brindle_device::apps {
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,4 +37,4 @@ Estimates estimates_of(std::uint64_t size) {
 
 Estimates install_given(const std::string& path) { return estimates_of(package_size(path)); }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

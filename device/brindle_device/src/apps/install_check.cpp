@@ -1,4 +1,4 @@
-#include "install_check.hpp"
+#include "apps/install_check.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "frame/operation_failure.hpp"
-#include "install_estimates.hpp"
+#include "apps/install_estimates.hpp"
 #include "plist/codec.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -215,4 +215,4 @@ PackageCheck package_checked(const std::string& path) {
   return check;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

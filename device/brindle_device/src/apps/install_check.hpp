@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 struct IpaLimits {
   // The declared unpacked total of all entries.
@@ -33,4 +33,4 @@ struct PackageCheck {
 // A folder gives app_bundle's answer, anything else ipa_checked's; then the estimates.
 PackageCheck package_checked(const std::string& path);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

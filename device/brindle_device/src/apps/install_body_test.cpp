@@ -1,11 +1,11 @@
 // Installation against the tests' own AFC, installation and app services, through the export.
-#include "install_body.hpp"
+#include "apps/install_body.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "app_frame.hpp"
+#include "apps/app_frame.hpp"
 #include "brindle_device.h"
 #include "frame/operation_failure.hpp"
 #include "tools/phone/afc/installation_proxy_server.hpp"
@@ -14,7 +14,7 @@
 #include "tests/support/brindle/packages.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -230,4 +230,4 @@ TEST_F(DeviceInstall, APackageThatFailsItsCheckIsNeverSent) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

@@ -1,11 +1,11 @@
 // Launch and activation against an app service of our own, through the exports.
-#include "app_start.hpp"
+#include "apps/app_start.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "app_frame.hpp"
+#include "apps/app_frame.hpp"
 #include "brindle_device.h"
 #include "plist/codec.hpp"
 #include "frame/lifetime.hpp"
@@ -13,7 +13,7 @@
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/service_pipes.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -137,4 +137,4 @@ TEST_F(AppStart, ALaunchStopsAnUnwatchedStreamAndLeavesAWatchedOne) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

@@ -1,8 +1,8 @@
-#include "file_path.hpp"
+#include "apps/file_path.hpp"
 
 #include "core/utf8.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 namespace {
 
 constexpr std::string_view kFileScheme = "file://";
@@ -48,4 +48,4 @@ std::optional<std::string> file_path(std::string_view url) {
   return path;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

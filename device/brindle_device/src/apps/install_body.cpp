@@ -1,13 +1,13 @@
-#include "install_body.hpp"
+#include "apps/install_body.hpp"
 
 #include <filesystem>
 
-#include "app_frame.hpp"
+#include "apps/app_frame.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "frame/operation_failure.hpp"
-#include "file_path.hpp"
-#include "install_estimates.hpp"
+#include "apps/file_path.hpp"
+#include "apps/install_estimates.hpp"
 #include "frame/service_ports.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
@@ -15,7 +15,7 @@
 #include "services/installation_proxy/package_install.hpp"
 #include "frame/time_limit.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -134,4 +134,4 @@ asio::awaitable<std::string> install(Operation& op, std::string path, std::optio
       op, limit, installed(*ports, op.link.services, std::move(path), std::move(staged), std::move(bundle)));
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

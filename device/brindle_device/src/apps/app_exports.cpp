@@ -1,11 +1,11 @@
 // The app exports: launch, activate, install, and the package check that needs no device.
-#include "app_start.hpp"
+#include "apps/app_start.hpp"
 #include "brindle_device.h"
 #include "core/utf8.hpp"
-#include "install_body.hpp"
-#include "install_check.hpp"
+#include "apps/install_body.hpp"
+#include "apps/install_check.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -38,9 +38,9 @@ Outcome<PackageCheck> checked(const std::string& path) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::apps
 
-using namespace brindle_device;
+using namespace brindle_device::apps;
 using namespace brindle_device::frame;
 
 extern "C" {

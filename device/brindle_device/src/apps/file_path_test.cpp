@@ -1,5 +1,5 @@
 // Executable URLs to paths, against Python's urllib where the input is well formed.
-#include "file_path.hpp"
+#include "apps/file_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "core/base64.hpp"
 #include "tests/support/pelorus/python.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 namespace {
 
 struct Case {
@@ -78,4 +78,4 @@ TEST(FilePath, AgreesWithUrllibOnWellFormedUrls) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

@@ -15,7 +15,7 @@
 #include "rsd/rsd_handshake.hpp"
 #include "services/app_service/records.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 // The staging-area path that an upload of the folder at `path` takes, under "PublicStaging/";
 // nothing for a file, or for a folder whose name is not UTF-8. A folder named "/", "." or ".."
@@ -38,4 +38,4 @@ asio::awaitable<std::string> installed(pelorus::provider::RsdProvider& ports,
 // stream has ended.
 asio::awaitable<std::string> install(frame::Operation& op, std::string path, std::optional<std::string> bundle);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

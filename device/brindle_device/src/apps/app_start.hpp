@@ -10,7 +10,7 @@
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 enum class Start { Launch, Activate };
 
@@ -24,4 +24,4 @@ asio::awaitable<std::string> app_started(pelorus::provider::RsdProvider& ports,
 asio::awaitable<std::string> launch(frame::Operation& op, std::string bundle);
 asio::awaitable<std::string> activate(frame::Operation& op, std::string bundle);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::apps

@@ -1,5 +1,5 @@
 // Checking app packages made by Python's zipfile and plistlib and by Info-ZIP zip.
-#include "install_check.hpp"
+#include "apps/install_check.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 
 #include "brindle_device.h"
 #include "frame/operation_failure.hpp"
-#include "install_estimates.hpp"
+#include "apps/install_estimates.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/packages.hpp"
 
-namespace brindle_device {
+namespace brindle_device::apps {
 
 using namespace frame;
 
@@ -227,4 +227,4 @@ TEST(AppChecked, AnswersWithTheBundleAndEstimatesOrTheInvalidForm) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::apps
