@@ -12,9 +12,9 @@
 
 #include "brindle_device.h"
 #include "tests/support/brindle/library_text.hpp"
-#include "pairing_host_identity.hpp"
+#include "pairing/pairing_host_identity.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 namespace {
 
 using brindle_device::testing::take;
@@ -137,4 +137,4 @@ TEST(PairingListener, TakesOverTheCallersListeningSocket) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

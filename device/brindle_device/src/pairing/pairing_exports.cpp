@@ -7,11 +7,11 @@
 
 #include "brindle_device.h"
 #include "frame/call_frame.hpp"
-#include "pairing_listener.hpp"
+#include "pairing/pairing_listener.hpp"
 #include "core/utf8.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -61,9 +61,9 @@ std::string accepted(const std::variant<PairedPhone, NotPaired>& result) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing
 
-using namespace brindle_device;
+using namespace brindle_device::pairing;
 using namespace brindle_device::frame;
 
 extern "C" {

@@ -12,14 +12,14 @@
 
 #include "brindle_device.h"
 #include "core/streams.hpp"
-#include "pairing_exchange.hpp"
+#include "pairing/pairing_exchange.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/brindle/library_text.hpp"
 #include "tests/support/brindle/listening_mac.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/network_road/road_phone.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -66,4 +66,4 @@ TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

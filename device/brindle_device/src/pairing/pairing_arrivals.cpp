@@ -1,4 +1,4 @@
-#include "pairing_arrivals.hpp"
+#include "pairing/pairing_arrivals.hpp"
 
 #include <asio/redirect_error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 namespace {
 
 void count(std::uint32_t& counter) {
@@ -128,4 +128,4 @@ void Arrivals::left() {
   queue_.clear();
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

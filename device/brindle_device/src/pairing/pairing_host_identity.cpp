@@ -1,6 +1,6 @@
-#include "pairing_host_identity.hpp"
+#include "pairing/pairing_host_identity.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 namespace {
 
 constexpr std::size_t kSerialDigits = 12;
@@ -32,4 +32,4 @@ HostIdentity host_identity(std::string_view identifier) {
   return identity;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "pairing_exchange.hpp"
+#include "pairing/pairing_exchange.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 asio::awaitable<AcceptEnd> accept_pairing(asio::ip::tcp::acceptor& acceptor,
                                           const std::optional<asio::ip::address>& only, const AcceptContext& context);
@@ -18,4 +18,4 @@ asio::awaitable<AcceptEnd> accept_pairing(asio::ip::tcp::acceptor& acceptor,
 // The first note of an accept: where the listener takes connections.
 std::string takes(const asio::ip::tcp::acceptor& acceptor);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "brindle_device.h"
-#include "pairing_failures.hpp"
+#include "pairing/pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "frame/replies.hpp"
 #include "frame/runtime.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 struct PairingCallbacks {
   BRCodeShown code_shown;
@@ -69,8 +69,8 @@ struct Listening {
 // Opens the listener `request` asks for; OperationFailure with the listen texts when it can't.
 Listening listen_for_pairing(ListenRequest request);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing
 
 struct BRPairing {
-  std::unique_ptr<brindle_device::PairingListener> listener;
+  std::unique_ptr<brindle_device::pairing::PairingListener> listener;
 };

@@ -20,8 +20,8 @@
 
 #include "brindle_device.h"
 #include "core/streams.hpp"
-#include "pairing_exchange.hpp"
-#include "pairing_host_identity.hpp"
+#include "pairing/pairing_exchange.hpp"
+#include "pairing/pairing_host_identity.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "core/base64.hpp"
 #include "tests/support/brindle/library_text.hpp"
@@ -29,7 +29,7 @@
 #include "tools/phone/remote_pairing/frames.hpp"
 #include "tools/phone/remote_pairing/phone_peer.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -457,4 +457,4 @@ TEST_F(PairingAccept, TwentyFailedAcceptsInARowGiveUp) {
 }
 
 }  // namespace
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

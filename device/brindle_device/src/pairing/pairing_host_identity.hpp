@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 struct HostIdentity {
   std::string serial_number;        // 12 upper-case hexadecimal digits
@@ -18,4 +18,4 @@ struct HostIdentity {
 // hardware address; missing digits count as 0.
 HostIdentity host_identity(std::string_view identifier);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using PairingClock = std::chrono::steady_clock;
 
@@ -74,4 +74,4 @@ std::string peer_address(const asio::ip::address& peer);
 // The address as IPv4 when it is IPv4-mapped.
 asio::ip::address unmapped(const asio::ip::address& address);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 // The failure of one pairing attempt; incomplete for the failures after a code was shown.
 struct NotPaired {
@@ -24,4 +24,4 @@ std::string before_code(std::exception_ptr error);
 // The accept's failure when the exchange ended after a code was shown.
 NotPaired after_code(std::exception_ptr error);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -1,4 +1,4 @@
-#include "pairing_exchange.hpp"
+#include "pairing/pairing_exchange.hpp"
 
 #include <asio/redirect_error.hpp>
 #include <asio/co_spawn.hpp>
@@ -8,12 +8,12 @@
 #include <cstdio>
 
 #include "core/streams.hpp"
-#include "pairing_counted.hpp"
-#include "pairing_failures.hpp"
+#include "pairing/pairing_counted.hpp"
+#include "pairing/pairing_failures.hpp"
 #include "core/utf8.hpp"
 #include "remote_pairing/responder.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -168,4 +168,4 @@ asio::awaitable<std::optional<AcceptEnd>> serve(Arrival arrival, Arrivals& arriv
   co_return co_await exchange.run();
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

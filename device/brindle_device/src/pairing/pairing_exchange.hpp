@@ -11,13 +11,13 @@
 #include <string>
 #include <variant>
 
-#include "pairing_arrivals.hpp"
-#include "pairing_failures.hpp"
+#include "pairing/pairing_arrivals.hpp"
+#include "pairing/pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "frame/replies.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 // The time limits of pairing; tests shorten them.
 struct PairingLimits {
@@ -47,4 +47,4 @@ struct AcceptContext {
 // shown and the accept goes on.
 asio::awaitable<std::optional<AcceptEnd>> serve(Arrival arrival, Arrivals& arrivals, const AcceptContext& context);
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -1,10 +1,10 @@
-#include "pairing_failures.hpp"
+#include "pairing/pairing_failures.hpp"
 
 #include "core/error.hpp"
 #include "remote_pairing/errors.hpp"
 #include "frame/replies.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -72,4 +72,4 @@ NotPaired after_code(std::exception_ptr error) {
   }
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

@@ -1,4 +1,4 @@
-#include "pairing_listener.hpp"
+#include "pairing/pairing_listener.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include "frame/caller.hpp"
 #include "frame/call_frame.hpp"
 #include "frame/operation_failure.hpp"
-#include "pairing_accept.hpp"
-#include "pairing_host_identity.hpp"
+#include "pairing/pairing_accept.hpp"
+#include "pairing/pairing_host_identity.hpp"
 #include "frame/runtime.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -115,4 +115,4 @@ Listening listen_for_pairing(ListenRequest request) {
   return listening;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

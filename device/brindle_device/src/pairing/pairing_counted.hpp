@@ -8,7 +8,7 @@
 
 #include "core/read_write.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 struct Traffic {
   std::atomic<std::uint64_t> read{0};
@@ -36,4 +36,4 @@ class Counted final : public pelorus::ReadWrite {
   std::shared_ptr<Traffic> traffic_;
 };
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

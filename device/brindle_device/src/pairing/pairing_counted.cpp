@@ -1,6 +1,6 @@
-#include "pairing_counted.hpp"
+#include "pairing/pairing_counted.hpp"
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 asio::awaitable<std::size_t> Counted::do_read_some(std::span<std::uint8_t> buffer) {
   const std::size_t n = co_await connection_->read_some(buffer);
@@ -14,4 +14,4 @@ asio::awaitable<std::size_t> Counted::do_write_some(pelorus::ByteView data) {
   co_return n;
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing

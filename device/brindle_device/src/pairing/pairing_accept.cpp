@@ -1,8 +1,8 @@
-#include "pairing_accept.hpp"
+#include "pairing/pairing_accept.hpp"
 
 #include <asio/ip/v6_only.hpp>
 
-namespace brindle_device {
+namespace brindle_device::pairing {
 
 using namespace frame;
 
@@ -54,4 +54,4 @@ asio::awaitable<AcceptEnd> accept_pairing(asio::ip::tcp::acceptor& acceptor,
   co_return std::move(*end);
 }
 
-}  // namespace brindle_device
+}  // namespace brindle_device::pairing
