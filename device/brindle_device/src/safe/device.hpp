@@ -1,3 +1,4 @@
+// Kept for callers outside the program's roads: nothing in the program calls it.
 // The typed in-process face of the C interface, for C++ code linked into the same program: owned
 // texts and buffers, handles closed when dropped. It only converts; every answer is the export's.
 #pragma once
