@@ -1,9 +1,9 @@
 // The app exports: launch, activate, install, and the package check that needs no device.
 #include "apps/app_start.hpp"
-#include "brindle_device.h"
-#include "core/utf8.hpp"
 #include "apps/install_body.hpp"
 #include "apps/install_check.hpp"
+#include "brindle_device.h"
+#include "core/utf8.hpp"
 
 namespace brindle_device::apps {
 

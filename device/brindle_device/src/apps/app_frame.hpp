@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/call_frame.hpp"
 #include "apps/install_estimates.hpp"
+#include "frame/call_frame.hpp"
 
 namespace brindle_device::apps {
 

@@ -3,17 +3,17 @@
 #include <filesystem>
 
 #include "apps/app_frame.hpp"
+#include "apps/file_path.hpp"
+#include "apps/install_estimates.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "frame/operation_failure.hpp"
-#include "apps/file_path.hpp"
-#include "apps/install_estimates.hpp"
 #include "frame/service_ports.hpp"
+#include "frame/time_limit.hpp"
 #include "services/afc/afc_client.hpp"
 #include "services/app_service/app_service.hpp"
 #include "services/installation_proxy/installation_proxy_client.hpp"
 #include "services/installation_proxy/package_install.hpp"
-#include "frame/time_limit.hpp"
 
 namespace brindle_device::apps {
 

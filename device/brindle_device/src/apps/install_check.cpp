@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/install_estimates.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "frame/operation_failure.hpp"
-#include "apps/install_estimates.hpp"
 #include "plist/codec.hpp"
 
 namespace brindle_device::apps {

@@ -1,7 +1,7 @@
 #include "elements/elements_element.hpp"
 
-#include "plist/codec.hpp"
 #include "frame/replies.hpp"
+#include "plist/codec.hpp"
 
 namespace brindle_device::elements {
 

@@ -8,11 +8,11 @@
 #include "connection/pelorus.hpp"
 #include "core/error.hpp"
 #include "elements/elements_element.hpp"
-#include "keyed_archive/keyed_archive.hpp"
 #include "frame/lifetime.hpp"
 #include "frame/service_ports.hpp"
-#include "services/dvt/remote_server.hpp"
 #include "frame/time_limit.hpp"
+#include "keyed_archive/keyed_archive.hpp"
+#include "services/dvt/remote_server.hpp"
 
 namespace brindle_device::elements {
 

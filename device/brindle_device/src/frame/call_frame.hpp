@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "frame/caller.hpp"
-#include "frame/operation_failure.hpp"
 #include "frame/held.hpp"
+#include "frame/operation_failure.hpp"
 #include "frame/replies.hpp"
 #include "frame/stop.hpp"
 #include "frame/thread.hpp"

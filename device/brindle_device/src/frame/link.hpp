@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "frame/stream.hpp"
 #include "rsd/rsd_handshake.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "services/hid/touchscreen_report.hpp"
-#include "frame/stream.hpp"
 #include "tunnel/software_tunnel.hpp"
 
 namespace brindle_device::frame {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "frame/call_frame.hpp"
 #include "core/error.hpp"
 #include "core/read_write.hpp"
+#include "frame/call_frame.hpp"
 #include "input/input_delivery.hpp"
 
 namespace brindle_device::input {

@@ -3,16 +3,16 @@
 #include <chrono>
 #include <variant>
 
-#include "screen/display_stream.hpp"
+#include "frame/stop.hpp"
+#include "frame/time_limit.hpp"
 #include "input/input_connections.hpp"
 #include "input/input_press.hpp"
 #include "input/input_steps.hpp"
 #include "input/input_touch.hpp"
 #include "input/let_go.hpp"
+#include "screen/display_stream.hpp"
 #include "screen/screen_info.hpp"
 #include "services/hid/hid_clients.hpp"
-#include "frame/stop.hpp"
-#include "frame/time_limit.hpp"
 
 namespace brindle_device::input {
 

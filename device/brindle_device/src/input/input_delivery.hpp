@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "frame/call_frame.hpp"
 #include "core/read_write.hpp"
+#include "frame/call_frame.hpp"
 #include "input/input_steps.hpp"
 
 namespace brindle_device::input {

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "brindle_device.h"
+#include "core/utf8.hpp"
 #include "input/input_operations.hpp"
 #include "input/input_steps.hpp"
-#include "core/utf8.hpp"
 
 namespace brindle_device::input {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "input/input_connections.hpp"
 #include "frame/pause.hpp"
-#include "services/hid/hid_clients.hpp"
 #include "frame/stop.hpp"
+#include "input/input_connections.hpp"
+#include "services/hid/hid_clients.hpp"
 
 namespace brindle_device::input {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <utility>
 
-#include "input/input_connections.hpp"
 #include "frame/pause.hpp"
 #include "frame/stop.hpp"
 #include "frame/time_limit.hpp"
+#include "input/input_connections.hpp"
 
 namespace brindle_device::input {
 

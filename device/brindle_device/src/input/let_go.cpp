@@ -1,8 +1,8 @@
 #include "input/let_go.hpp"
 
-#include "input/input_connections.hpp"
 #include "frame/opening.hpp"
 #include "frame/time_limit.hpp"
+#include "input/input_connections.hpp"
 
 namespace brindle_device::input {
 

@@ -1,8 +1,8 @@
 #include <thread>
 
-#include "input/let_go.hpp"
 #include "frame/lifetime.hpp"
 #include "frame/opening.hpp"
+#include "input/let_go.hpp"
 
 namespace brindle_device::input {
 

@@ -1,7 +1,7 @@
 // The exports that open a device over the network.
 #include "brindle_device.h"
-#include "frame/call_frame.hpp"
 #include "core/utf8.hpp"
+#include "frame/call_frame.hpp"
 #include "network/network_open.hpp"
 
 namespace brindle_device::network {

@@ -5,14 +5,14 @@
 #include <sys/socket.h>
 
 #include "frame/operation_failure.hpp"
+#include "frame/replies.hpp"
+#include "frame/time_limit.hpp"
 #include "proxy/dial.hpp"
 #include "remote_pairing/client.hpp"
 #include "remote_pairing/errors.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
-#include "frame/replies.hpp"
 #include "rsd/rsd_handshake.hpp"
-#include "frame/time_limit.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "tunnel/tunnel_info.hpp"
 

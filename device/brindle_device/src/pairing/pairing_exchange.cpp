@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "core/streams.hpp"
+#include "core/utf8.hpp"
 #include "pairing/pairing_counted.hpp"
 #include "pairing/pairing_failures.hpp"
-#include "core/utf8.hpp"
 #include "remote_pairing/responder.hpp"
 
 namespace brindle_device::pairing {

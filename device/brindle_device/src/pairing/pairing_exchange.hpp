@@ -11,11 +11,11 @@
 #include <string>
 #include <variant>
 
+#include "frame/replies.hpp"
 #include "pairing/pairing_arrivals.hpp"
 #include "pairing/pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
-#include "frame/replies.hpp"
 
 namespace brindle_device::pairing {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "brindle_device.h"
+#include "core/utf8.hpp"
 #include "frame/call_frame.hpp"
 #include "pairing/pairing_listener.hpp"
-#include "core/utf8.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 
 namespace brindle_device::pairing {

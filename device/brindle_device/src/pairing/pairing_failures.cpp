@@ -1,8 +1,8 @@
 #include "pairing/pairing_failures.hpp"
 
 #include "core/error.hpp"
-#include "remote_pairing/errors.hpp"
 #include "frame/replies.hpp"
+#include "remote_pairing/errors.hpp"
 
 namespace brindle_device::pairing {
 

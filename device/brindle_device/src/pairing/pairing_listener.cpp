@@ -8,12 +8,12 @@
 
 #include <future>
 
-#include "frame/caller.hpp"
 #include "frame/call_frame.hpp"
+#include "frame/caller.hpp"
 #include "frame/operation_failure.hpp"
+#include "frame/runtime.hpp"
 #include "pairing/pairing_accept.hpp"
 #include "pairing/pairing_host_identity.hpp"
-#include "frame/runtime.hpp"
 
 namespace brindle_device::pairing {
 

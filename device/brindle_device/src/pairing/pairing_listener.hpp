@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "brindle_device.h"
+#include "frame/replies.hpp"
+#include "frame/runtime.hpp"
 #include "pairing/pairing_failures.hpp"
 #include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
-#include "frame/replies.hpp"
-#include "frame/runtime.hpp"
 
 namespace brindle_device::pairing {
 

@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "frame/operation_failure.hpp"
 #include "core/utf8.hpp"
+#include "frame/operation_failure.hpp"
 #include "frame/replies.hpp"
 
 namespace brindle_device::safe {

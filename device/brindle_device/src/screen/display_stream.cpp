@@ -4,13 +4,13 @@
 
 #include "crypto/random.hpp"
 #include "frame/pause.hpp"
+#include "frame/time_limit.hpp"
 #include "screen/screen_info.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/hevc_depacketizer.hpp"
 #include "services/display_stream/offer.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "services/screenshot/screen_capture_service.hpp"
-#include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device::screen {

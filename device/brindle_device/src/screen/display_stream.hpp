@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "frame/call_frame.hpp"
 #include "core/bytes.hpp"
+#include "frame/call_frame.hpp"
 #include "frame/link.hpp"
 #include "services/display_stream/media_blob.hpp"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "connection/pelorus.hpp"
+#include "frame/time_limit.hpp"
 #include "screen/device_info_service.hpp"
 #include "services/springboard/springboard_services_client.hpp"
-#include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device::screen {

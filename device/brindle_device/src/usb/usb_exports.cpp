@@ -1,7 +1,7 @@
 // Opening a device attached by USB.
 #include "brindle_device.h"
-#include "frame/call_frame.hpp"
 #include "core/utf8.hpp"
+#include "frame/call_frame.hpp"
 #include "usb/usb_operations.hpp"
 
 using namespace brindle_device::usb;

@@ -4,8 +4,8 @@
 
 #include "core/error.hpp"
 #include "frame/operation_failure.hpp"
-#include "provider/provider.hpp"
 #include "frame/replies.hpp"
+#include "provider/provider.hpp"
 #include "tunnel/cd_tunnel.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "usbmuxd/usbmuxd_connection.hpp"

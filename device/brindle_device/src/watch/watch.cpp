@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frame/thread.hpp"
+#include "frame/time_limit.hpp"
 #include "screen/display_stream.hpp"
 #include "screen/screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
-#include "frame/thread.hpp"
-#include "frame/time_limit.hpp"
 #include "watch/nal_inspection.hpp"
 
 namespace brindle_device::watch {
