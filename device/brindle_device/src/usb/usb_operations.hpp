@@ -1,4 +1,4 @@
-// What the USB family runs to open a device attached by USB.
+// How br_device_open_usb connects: through the system's usbmuxd; a test may put its own in place.
 #pragma once
 
 #include <functional>
