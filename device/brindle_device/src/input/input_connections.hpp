@@ -24,7 +24,7 @@ asio::awaitable<pelorus::ReadWritePtr> service_stream(frame::Operation& op, std:
 // A stream to a port of the device through its tunnel's network stack.
 asio::awaitable<pelorus::ReadWritePtr> tunnel_port(frame::Operation& op, std::uint16_t port);
 
-// A client of the named service; any failure is a OperationFailure of `label` and the error's debug form.
+// A client of the named service; any failure is an OperationFailure of `label` and the error's debug form.
 template <class Client>
 asio::awaitable<Client> connect_client(frame::Operation& op, std::string_view label) {
   std::string failed;

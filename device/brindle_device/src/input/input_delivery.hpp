@@ -33,7 +33,7 @@ struct InputDelivery {
 
 InputDelivery& input_delivery();
 
-// One whole input; a failure is a OperationFailure with the reply's text.
+// One whole input; a failure is an OperationFailure with the reply's text.
 asio::awaitable<void> perform(frame::Operation& op, const Input& input);
 // Places a pinch's fingers on the screen (asking for its size when a turn needs it), then performs it.
 asio::awaitable<void> perform_pinch(frame::Operation& op, const Pinch& pinch);
