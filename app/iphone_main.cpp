@@ -1,9 +1,9 @@
 // The entry of the library that carries the "iphone" words: the whole program, run with them.
 // The library keeps its own copy of the command line's state; the program that loads it hands
 // over before touching its own.
-#include "cli/entry.hpp"
-#include "phone/phone_cli.hpp"
+#include "entry/entry.hpp"
+#include "phone/words/phone_cli.hpp"
 
 extern "C" __attribute__((visibility("default"))) int valtric_iphone_main(int argc, char** argv) {
-  return valtric::cli::main(argc, argv, valtric::phone::PhoneCLI::main);
+  return valtric::entry::main(argc, argv, valtric::phone::words::PhoneCLI::main);
 }

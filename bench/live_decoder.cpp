@@ -13,20 +13,21 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "bench/bench_ratio.hpp"
-#include "phone/live_decoder.hpp"
+#include "phone/video/live_decoder.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
 
 namespace {
 
-using valtric::phone::Bytes;
-using valtric::phone::LiveDecoder;
+using valtric::base::Bytes;
+using valtric::phone::video::LiveDecoder;
 namespace media = valtric::phone::testing;
 
 const media::ClipShape kClip{1170, 2532, 120, 60, "aud=1"};
 
-std::vector<Bytes>& units() {
-  static std::vector<Bytes> u;
+std::vector<valtric::base::Bytes>& units() {
+  static std::vector<valtric::base::Bytes> u;
   return u;
 }
 

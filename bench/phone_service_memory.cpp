@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/phone/phone_config.hpp"
-#include "app/phone/phone_io.hpp"
+#include "app/phone/record/phone_config.hpp"
+#include "app/phone/service/phone_io.hpp"
 #include "app/platform/secrets/secret_store.hpp"
 #include "bench/bench_ratio.hpp"
 
@@ -34,7 +34,7 @@ std::filesystem::path pairedHome() {
   std::filesystem::path home = ::mkdtemp(pattern);
   auto folder = home / ".local/share/Valtric Phone";
   std::filesystem::create_directories(folder);
-  valtric::phone::PhoneConfig record;
+  valtric::phone::record::PhoneConfig record;
   record.host = record.phone = "nearby";
   record.peerID = "PEER";
   record.macID = "MAC";
@@ -95,8 +95,8 @@ double measured(const std::vector<std::string>& words, const std::filesystem::pa
   auto child = spawn(words, home);
   if (child.pid < 0) return -1;
   if (service) {
-    auto socket = home / ".local/share/Valtric Phone" / valtric::phone::PhoneIO::socketName;
-    for (int i = 0; i < 250 && !valtric::phone::PhoneIO::callAt(socket, "status"); ++i) {
+    auto socket = home / ".local/share/Valtric Phone" / valtric::phone::service::PhoneIO::socketName;
+    for (int i = 0; i < 250 && !valtric::phone::service::PhoneIO::callAt(socket, "status"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "live/live_config.hpp"
-#include "phone/phone_config.hpp"
+#include "phone/record/phone_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)config->serviceName();
   }
   try {
-    (void)valtric::phone::PhoneConfig::fromJson(text).json();
+    (void)valtric::phone::record::PhoneConfig::fromJson(text).json();
   } catch (const nlohmann::json::exception&) {
   }
   return 0;

@@ -6,9 +6,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/console_writes.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 #include "cli/console.hpp"
-#include "cli/unicode_text.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 
@@ -56,7 +57,7 @@ class StringArray : public nlohmann::json_sax<nlohmann::json> {
 
 bool isCleanLine(const std::string& line) {
   for (std::size_t i = 0; i < line.size();)
-    if (isNewline(platform::nextCodePoint(line, i))) return false;
+    if (base::isNewline(base::nextCodePoint(line, i))) return false;
   std::string framed = "a" + line + "a";
   return clean(framed) == framed;
 }
@@ -97,25 +98,25 @@ std::string_view instructions(AnswerFormat format) {
 }
 
 std::string clean(std::string_view text) {
-  std::string repaired = platform::repairUTF8(text);
+  std::string repaired = base::repairUTF8(text);
   std::string out;
   out.reserve(repaired.size());
   for (std::size_t i = 0; i < repaired.size();) {
-    char32_t c = platform::nextCodePoint(repaired, i);
+    char32_t c = base::nextCodePoint(repaired, i);
     if (c == U'\r') {
       if (i < repaired.size() && repaired[i] == '\n') ++i;
       out.push_back('\n');
-    } else if (!isRemovedByClean(c)) {
-      platform::appendUTF8(out, c);
+    } else if (!base::isRemovedByClean(c)) {
+      base::appendUTF8(out, c);
     }
   }
-  return std::string(trimWhiteSpaceAndNewlines(out));
+  return std::string(base::trimWhiteSpaceAndNewlines(out));
 }
 
-const Failure& Answer::invalid() {
-  static const Failure failure(
-      "The response was not valid for the requested format. Inspect the result before retrying.", exitCode::unconfirmed,
-      "invalid_response");
+const base::Failure& Answer::invalid() {
+  static const base::Failure failure(
+      "The response was not valid for the requested format. Inspect the result before retrying.",
+      base::ExitCode::unconfirmed, "invalid_response");
   return failure;
 }
 
@@ -147,7 +148,7 @@ Answer::Answer(std::string_view reply, AnswerFormat format) {
 void Answer::output(bool envelope) const {
   if (!envelope) {
     if (lines_ && lines_->empty()) return;
-    printLine(text_);
+    base::printLine(text_);
     std::fflush(stdout);
     return;
   }

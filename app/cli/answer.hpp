@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 
 namespace valtric::cli {
 
@@ -37,7 +37,7 @@ class Answer {
   // Prints the answer on standard output, alone or inside the JSON envelope.
   void output(bool envelope) const;
 
-  static const Failure& invalid();
+  static const base::Failure& invalid();
 
  private:
   static std::string compactJSON(std::string_view text);

@@ -1,6 +1,7 @@
+#include "base/process.hpp"
 #include "cli/answer.hpp"
-#include "cli/process.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/captured_output.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace {
 std::optional<Answer> tryAnswer(std::string_view reply, AnswerFormat format) {
   try {
     return Answer(reply, format);
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     EXPECT_EQ(failure.code(), 2);
     EXPECT_EQ(failure.kind(), "invalid_response");
     EXPECT_EQ(failure.message(), Answer::invalid().message());
@@ -248,7 +249,7 @@ for reply, ours in zip(case['replies'], case['ours']):
 
 class AnswerOutput : public ::testing::Test {
  protected:
-  testing::EntryHarness harness;
+  testing::RunEnvironment harness;
 
   std::string printed(std::string_view reply, AnswerFormat format, bool envelope) {
     Answer answer(reply, format);
@@ -268,7 +269,7 @@ TEST_F(AnswerOutput, Plain) {
 }
 
 TEST_F(AnswerOutput, Envelope) {
-  setSubmitted(true);
+  base::setSubmitted(true);
   EXPECT_EQ(printed("a/b", AnswerFormat::text, true),
             "{\"answer\":\"a/b\",\"elapsed_ms\":0,\"ok\":true,\"submitted\":true,\"version\":\"1.1.0\"}\n");
   EXPECT_EQ(printed("[\"a\",\"b\"]", AnswerFormat::lines, true),

@@ -1,7 +1,7 @@
 #include "cli/ax.hpp"
 
+#include "base/utf8.hpp"
 #include "platform/events.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 
@@ -56,7 +56,7 @@ Element find(const Element& root, const std::function<bool(const Element&)>& mat
 bool clearOwned(const Element& field, const std::string& exact) {
   if (!field || exact.empty()) return false;
   if (value(field) != exact) return false;
-  const auto length = static_cast<std::int64_t>(platform::utf16(exact).size());
+  const auto length = static_cast<std::int64_t>(base::utf16(exact).size());
   if (!field->setAttribute("AXSelectedTextRange", platform::TextRange{0, length})) return false;
   if (str(field, "SelectedText") != exact) return false;
   if (value(field) != exact) return false;

@@ -69,9 +69,9 @@ TEST_F(AxHelpers, ARequestThatRunsIntoTheTimeoutFailsAfterIt) {
   const auto e = element(leaf({{"AXTitle", std::string("Slow")}}));
   e->setMessagingTimeout(0.5);
   app->readCost = 2.0;
-  const double before = now();
+  const double before = base::now();
   EXPECT_EQ(str(e, "Title"), std::nullopt);
-  EXPECT_DOUBLE_EQ(now() - before, 0.5);
+  EXPECT_DOUBLE_EQ(base::now() - before, 0.5);
   app->readCost = 0.1;
   EXPECT_EQ(str(e, "Title"), "Slow");
 }

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
+#include "base/console_writes.hpp"
+#include "base/process.hpp"
+#include "base/waits.hpp"
 
 namespace valtric::cli {
 
@@ -20,17 +20,13 @@ std::unique_ptr<Console>& processConsole() {
   return value;
 }
 
-bool outputClosed = false;
-
-const char* const unwritable = "Unable to write the result.";
-
 }  // namespace
 
-Console::Console() : start(now()) {}
+Console::Console() : start(base::now()) {}
 
 void Console::erase() {
   if (!drawn) return;
-  stderrWrite("\r\x1b[2K");
+  base::stderrWrite("\r\x1b[2K");
   drawn = false;
 }
 
@@ -41,12 +37,12 @@ void Console::stage(std::string_view title, std::optional<std::string_view> live
     line += " ms  ";
     line += title;
     line += '\n';
-    stderrWrite(line);
+    base::stderrWrite(line);
   } else if (interactive && live) {
     std::string line = "\r  \u25cc  ";
     line += *live;
     line += "  \u00b7  ^C cancel";
-    stderrWrite(line);
+    base::stderrWrite(line);
     drawn = true;
   }
 }
@@ -55,15 +51,15 @@ void Console::note(std::string_view text) {
   erase();
   std::string line(text);
   line += '\n';
-  stderrWrite(line);
+  base::stderrWrite(line);
 }
 
-std::int64_t Console::ms() const { return static_cast<std::int64_t>((now() - start) * 1000); }
+std::int64_t Console::ms() const { return static_cast<std::int64_t>((base::now() - start) * 1000); }
 
 void Console::emit(nlohmann::json object, std::optional<std::string_view> validatedJSON) {
   erase();
-  object["version"] = std::string(version);
-  object["submitted"] = submitted();
+  object["version"] = std::string(base::version);
+  object["submitted"] = base::submitted();
   if (mode) object["mode"] = *mode;
   if (fallback) object["fallback_reason"] = *fallback;
   if (!skillPaths().empty()) object["skill_paths"] = skillPaths();
@@ -77,7 +73,7 @@ void Console::emit(nlohmann::json object, std::optional<std::string_view> valida
     text += '}';
   }
   text += '\n';
-  stdoutWrite(text);
+  base::stdoutWrite(text);
 }
 
 Console& console() {
@@ -93,14 +89,14 @@ std::vector<std::string>& skillPaths() {
   return paths;
 }
 
-void reportFailure(const Failure& failure, std::string_view guide) {
+void reportFailure(const base::Failure& failure, std::string_view guide) {
   Console& c = console();
   c.erase();
-  if (wantsJSON()) {
+  if (base::wantsJSON()) {
     nlohmann::json object = {
         {"help", std::string(guide)}, {"ok", false},
         {"code", failure.code()},     {"kind", failure.kind()},
-        {"error", failure.message()}, {"retryable", !submitted() && failure.kind() == "busy"},
+        {"error", failure.message()}, {"retryable", !base::submitted() && failure.kind() == "busy"},
     };
     try {
       c.emit(std::move(object));
@@ -108,32 +104,14 @@ void reportFailure(const Failure& failure, std::string_view guide) {
     } catch (const nlohmann::json::exception&) {
       // Nothing better can be said; the exit code still tells.
       return;
-    } catch (const Failure&) {
+    } catch (const base::Failure&) {
       // Standard output is gone: the failure goes to standard error.
     }
   }
   std::string line = "valtric-mac-cli: ";
   line += failure.message();
   line += '\n';
-  stderrWrite(line);
-}
-
-void holdStandardStreams() {
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is the closed one.
-    if (open("/dev/null", O_RDWR) == fd && fd == STDOUT_FILENO) outputClosed = true;
-  }
-}
-
-void stdoutWrite(std::string_view text) {
-  if (outputClosed || std::fflush(stdout) != 0 || !writeAll(STDOUT_FILENO, text)) throw Failure(unwritable);
-}
-
-void printLine(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  stdoutWrite(text);
+  base::stderrWrite(line);
 }
 
 }  // namespace valtric::cli

@@ -1,4 +1,4 @@
-// Progress on standard error, results and JSON envelopes on standard output, and the final failure report.
+// Progress on standard error, JSON envelopes on standard output, and the final failure report.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 
 namespace valtric::cli {
 
@@ -56,17 +56,6 @@ std::vector<std::string>& skillPaths();
 // standard output (`guide` as "help"), else "valtric-mac-cli: " and the
 // message on standard error. An envelope that cannot be written is reported
 // on standard error instead.
-void reportFailure(const Failure& failure, std::string_view guide);
-
-// Opens the null device on standard streams that are closed, so that no file
-// the run opens takes their place; standard output stays unwritable then.
-void holdStandardStreams();
-
-// Writes `text` to standard output in one write; a write that fails (a closed
-// output, a broken pipe, a full disk) throws "Unable to write the result.".
-void stdoutWrite(std::string_view text);
-
-// Prints `line` and a line break on standard output, as `stdoutWrite` does.
-void printLine(std::string_view line);
+void reportFailure(const base::Failure& failure, std::string_view guide);
 
 }  // namespace valtric::cli

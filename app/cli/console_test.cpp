@@ -2,20 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "cli/console.hpp"
-#include "cli/process.hpp"
 #include "tests/support/cli/child_process.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/captured_output.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::cli {
 namespace {
 
 using testing::CapturedOutput;
-using testing::EntryHarness;
+using testing::RunEnvironment;
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  EntryHarness harness;
+  RunEnvironment harness;
 };
 
 TEST_F(ConsoleTest, TimingLinesCountMillisecondsFromTheStart) {
@@ -58,7 +59,7 @@ TEST_F(ConsoleTest, QuietConsoleWritesOnlyNotes) {
 }
 
 TEST_F(ConsoleTest, EnvelopeSortsKeysAndSplicesValidatedDataLast) {
-  setSubmitted(true);
+  base::setSubmitted(true);
   Console& c = console();
   harness.loop().virtualClock().advance(0.25);
   CapturedOutput captured;
@@ -115,7 +116,7 @@ struct ReportCase {
   const char* what;
   std::vector<std::string> args;
   bool submittedBefore;
-  Failure failure;
+  base::Failure failure;
   std::string out;
   std::string err;
 };
@@ -124,13 +125,13 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
 
 class FailureReportTest : public ::testing::TestWithParam<ReportCase> {
  protected:
-  EntryHarness harness;
+  RunEnvironment harness;
 };
 
 TEST_P(FailureReportTest, WritesTheReportForTheRequestedForm) {
   const auto& c = GetParam();
   harness.reset(c.args);
-  setSubmitted(c.submittedBefore);
+  base::setSubmitted(c.submittedBefore);
   CapturedOutput captured;
   reportFailure(c.failure, "https://example.com/guide");
   EXPECT_EQ(captured.out(), c.out);
@@ -142,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReportCase{"plain",
                                  {"task"},
                                  false,
-                                 Failure("Another Valtric command is running.", 75),
+                                 base::Failure("Another Valtric command is running.", 75),
                                  "",
                                  "valtric-mac-cli: Another Valtric command is running.\n"},
                       ReportCase{"busy before submission is retryable",
                                  {"--json", "task"},
                                  false,
-                                 Failure("Another Valtric command is running.", 75),
+                                 base::Failure("Another Valtric command is running.", 75),
                                  "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
                                  "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
                                  "\"retryable\":true,\"submitted\":false,\"version\":\"1.1.0\"}\n",
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"busy after submission is not",
                                  {"--json", "task"},
                                  true,
-                                 Failure("Another Valtric command is running.", 75),
+                                 base::Failure("Another Valtric command is running.", 75),
                                  "{\"code\":75,\"elapsed_ms\":0,\"error\":\"Another Valtric command is running.\","
                                  "\"help\":\"https://example.com/guide\",\"kind\":\"busy\",\"ok\":false,"
                                  "\"retryable\":false,\"submitted\":true,\"version\":\"1.1.0\"}\n",
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"other kinds are not",
                                  {"--json"},
                                  false,
-                                 Failure("Cancelled.", 130),
+                                 base::Failure("Cancelled.", 130),
                                  "{\"code\":130,\"elapsed_ms\":0,\"error\":\"Cancelled.\","
                                  "\"help\":\"https://example.com/guide\",\"kind\":\"cancelled\",\"ok\":false,"
                                  "\"retryable\":false,\"submitted\":false,\"version\":\"1.1.0\"}\n",
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"--json after -- is task text",
                                  {"--", "--json"},
                                  false,
-                                 Failure("Bad.", 64),
+                                 base::Failure("Bad.", 64),
                                  "",
                                  "valtric-mac-cli: Bad.\n"}),
     [](const auto& info) {

@@ -1,7 +1,7 @@
 #include "cli/hot_key.hpp"
 
+#include "base/run_loop.hpp"
 #include "cli/console.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::cli {
 
@@ -27,7 +27,7 @@ int ReplyShortcut::handle(const std::shared_ptr<Receiver>& receiver, std::uint32
   if (!receiver || s != signature || i != id) return notHandled;
   if (receiver->armed) {
     std::weak_ptr<Receiver> weak = receiver;
-    platform::mainLoop().post([weak] {
+    base::mainLoop().post([weak] {
       auto r = weak.lock();
       if (!r || !r->armed) return;
       console().stage("Reply opened", "Receiving reply");

@@ -13,12 +13,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
-#include "platform/fresh_uuid.hpp"
-#include "platform/sha256_digest.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
+#include "base/failure.hpp"
+#include "base/fresh_uuid.hpp"
+#include "base/sha256_digest.hpp"
+#include "base/process.hpp"
+#include "base/waits.hpp"
 #include "platform/paths.hpp"
 
 namespace valtric::cli {
@@ -58,10 +59,10 @@ class Descriptor {
 
 [[noreturn]] void fileError(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-Failure conflict(const std::string& path) {
-  return Failure("A different or linked skill exists at " + path +
-                     ". Review it before updating. Use --setup to skip skill installation.",
-                 exitCode::busy, "skill_conflict");
+base::Failure conflict(const std::string& path) {
+  return base::Failure("A different or linked skill exists at " + path +
+                           ". Review it before updating. Use --setup to skip skill installation.",
+                       base::ExitCode::busy, "skill_conflict");
 }
 
 // "a/b/c" -> {"a/b", "c"}; "c" -> {"", "c"}.
@@ -138,7 +139,7 @@ std::optional<std::string> readWhole(const fs::path& path) {
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
-  if (!cli::writeAll(fd, bytes)) fileError(what);
+  if (!base::writeAll(fd, bytes)) fileError(what);
 }
 
 // Creates the folders of `path` below `dir` that are missing (with `mode`),
@@ -212,7 +213,8 @@ class Run {
     readSources();
     auto destinations = roots();
     base_ = Descriptor(::open(baseFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base_) throw Failure("Cannot open the installation folder.", exitCode::appUnavailable, "installer");
+    if (!base_)
+      throw base::Failure("Cannot open the installation folder.", base::ExitCode::appUnavailable, "installer");
 
     std::vector<Plan> plans;
     for (const auto& destination : destinations) {
@@ -234,7 +236,7 @@ class Run {
     const auto& home = env_.home;
     if (!env_.executable || env_.executable->empty() || !home || home->empty() || home->front() != '/' ||
         *home == "/") {
-      throw Failure("Cannot locate the executable or user home.", exitCode::appUnavailable, "installer");
+      throw base::Failure("Cannot locate the executable or user home.", base::ExitCode::appUnavailable, "installer");
     }
     home_ = *home;
     baseFolder_ = project_ ? env_.current : home_;
@@ -245,10 +247,10 @@ class Run {
     for (auto file : Installer::files) {
       auto bytes = readWhole(folder / file);
       if (!bytes) {
-        throw Failure(
+        throw base::Failure(
             "Missing bundled skill. Use the npm package or complete release directory. For desktop "
             "setup only, use --setup.",
-            exitCode::appUnavailable, "skill_missing");
+            base::ExitCode::appUnavailable, "skill_missing");
       }
       sources_[std::string(file)] = std::move(*bytes);
     }
@@ -298,7 +300,7 @@ class Run {
   // Stages the source files next to the destination and puts them in place.
   void put(const Plan& planned) {
     auto [parentPath, leaf] = splitLast(planned.destination);
-    std::string stage = ".stage-" + platform::freshUUID();
+    std::string stage = ".stage-" + base::freshUUID();
     Descriptor stageParent = makeFolders(base_.get(), parentPath, 0700);
 
     if (::mkdirat(stageParent.get(), stage.c_str(), 0700) != 0) fileError("Cannot create " + stage);
@@ -373,9 +375,9 @@ class Run {
     } catch (...) {
       undo(parent, staged.get(), exchanged, keepBackup);
       if (keepBackup) {
-        throw Failure(
+        throw base::Failure(
             "Concurrent edits detected. Review the skill and backup named " + stage + " next to " + destination + ".",
-            exitCode::busy, "skill_conflict");
+            base::ExitCode::busy, "skill_conflict");
       }
       throw;
     }
@@ -416,13 +418,13 @@ class Run {
     for (const auto& line : lines(script)) named = named || line == wanted;
     if (!named) return;
 
-    fs::path folder = (env_.caches ? *env_.caches : platform::caches()) / Installer::name / version;
+    fs::path folder = (env_.caches ? *env_.caches : platform::caches()) / Installer::name / base::version;
     fs::path target = folder / Installer::name;
     makeFolders(folder, 0700);
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) return;
 
-    fs::path temporary = folder / platform::freshUUID();
+    fs::path temporary = folder / base::freshUUID();
     struct Remove {
       const fs::path& path;
       ~Remove() { ::unlink(path.c_str()); }
@@ -485,6 +487,6 @@ void Installer::install(const Environment& environment, bool project, const Dige
 
 std::vector<std::string>& Installer::installed() { return skillPaths(); }
 
-std::string Installer::digest(std::string_view bytes) { return platform::SHA256Digest::hash(bytes).hex(); }
+std::string Installer::digest(std::string_view bytes) { return base::SHA256Digest::hash(bytes).hex(); }
 
 }  // namespace valtric::cli

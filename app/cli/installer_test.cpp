@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
+#include "base/failure.hpp"
+#include "base/process.hpp"
 #include "tests/support/cli/child_process.hpp"
 #include "tests/support/skills/skill_home.hpp"
 
@@ -57,18 +57,18 @@ class InstallerTest : public ::testing::Test {
   }
 
   // Runs the install and returns the failure it must end with.
-  Failure failure(bool project = false, const Installer::Digests& previous = Installer::v1()) {
+  base::Failure failure(bool project = false, const Installer::Digests& previous = Installer::v1()) {
     try {
       install(project, previous);
-    } catch (const Failure& failure) {
+    } catch (const base::Failure& failure) {
       return failure;
     }
     ADD_FAILURE() << "the install succeeded";
-    return Failure("none");
+    return base::Failure("none");
   }
 
   void expectConflict(const std::string& path) {
-    Failure f = failure();
+    base::Failure f = failure();
     EXPECT_EQ(f.message(), conflictAt(path));
     EXPECT_EQ(f.code(), 75);
     EXPECT_EQ(f.kind(), "skill_conflict");
@@ -340,7 +340,7 @@ TEST_F(InstallerTest, UndoThatMeetsAnotherEditKeepsTheStageAsBackup) {
     if (step == Installer::Step::undo && file == "SKILL.md")
       SkillHome::write(skill / "SKILL.md", "# edited during the undo\n");
   };
-  Failure f = failure();
+  base::Failure f = failure();
   auto backups = stages(fixture.home / ".agents/skills");
   ASSERT_EQ(backups.size(), 1u);
   std::string stage = backups[0].filename().string();
@@ -397,7 +397,7 @@ TEST_F(InstallerTest, UnusableHomeOrExecutableFailsBeforeAnythingIsRead) {
     environment = fixture.environment();
     c.change(environment);
     fs::remove_all(fixture.release / "skills");  // would fail later as a missing skill
-    Failure f = failure();
+    base::Failure f = failure();
     EXPECT_EQ(f.message(), "Cannot locate the executable or user home.");
     EXPECT_EQ(f.code(), 69);
     EXPECT_EQ(f.kind(), "installer");
@@ -411,7 +411,7 @@ TEST_F(InstallerTest, MissingBundledFileIsReported) {
     SkillHome home;
     fs::remove(home.release / "skills/valtric-mac-cli" / file);
     environment = home.environment();
-    Failure f = failure();
+    base::Failure f = failure();
     EXPECT_EQ(f.message(),
               "Missing bundled skill. Use the npm package or complete release directory. For desktop setup only, "
               "use --setup.");
@@ -423,7 +423,7 @@ TEST_F(InstallerTest, MissingBundledFileIsReported) {
 
 TEST_F(InstallerTest, UnopenableBaseFolderIsReported) {
   environment.current = fixture.root / "gone";
-  Failure f = failure(true);
+  base::Failure f = failure(true);
   EXPECT_EQ(f.message(), "Cannot open the installation folder.");
   EXPECT_EQ(f.code(), 69);
   EXPECT_EQ(f.kind(), "installer");
@@ -433,7 +433,7 @@ TEST_F(InstallerTest, ExecutableIsCachedWhenTheRunScriptNamesIt) {
   SkillHome named(true);
   environment = named.environment();
   install();
-  fs::path folder = named.caches / "valtric-mac-cli" / std::string(version);
+  fs::path folder = named.caches / "valtric-mac-cli" / std::string(base::version);
   fs::path copy = folder / "valtric-mac-cli";
   EXPECT_EQ(SkillHome::read(copy), SkillHome::executableText);
   EXPECT_EQ(SkillHome::mode(copy), 0755u);
@@ -491,7 +491,7 @@ TEST_F(InstallerTest, InstalledRunScriptPicksTheVerifiedCopy) {
       fs::create_symlink(found, bin / tool);
     }
     if (c.onPath) SkillHome::write(bin / "valtric-mac-cli", "#!/bin/sh\necho on path \"$@\"\n", 0755);
-    fs::path copy = named.caches / "valtric-mac-cli" / std::string(version) / "valtric-mac-cli";
+    fs::path copy = named.caches / "valtric-mac-cli" / std::string(base::version) / "valtric-mac-cli";
     if (c.tamper) SkillHome::write(copy, "#!/bin/sh\necho changed\n", 0755);
 
     testing::ChildProcess run(

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "cli/unicode_text.hpp"
-#include "platform/utf8.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace valtric::cli {
 
@@ -33,7 +33,7 @@ constexpr const char* taskSizeMessage = "Task must be nonempty and at most 64 Ki
 constexpr const char* controlMessage = "Unsupported control character in task.";
 constexpr const char* shortenMessage = "Shorten the task. The limit is 8192 UTF-8 bytes including reply instructions.";
 
-Failure usage(const char* message) { return Failure(message, exitCode::usage); }
+base::Failure usage(const char* message) { return base::Failure(message, base::ExitCode::usage); }
 
 // The whole text as a finite number above zero, read the C way (no locale,
 // no leading blanks), or none.
@@ -57,24 +57,24 @@ std::string readInput(const OptionSources& sources) {
     data.resize(had + got);
     if (got == 0) break;
   }
-  if (data.size() > maxInputBytes || !platform::isValidUTF8(data)) throw usage(inputMessage);
+  if (data.size() > maxInputBytes || !base::isValidUTF8(data)) throw usage(inputMessage);
   return data;
 }
 
 // Trims, joins lines with blanks and refuses what cannot be typed.
 std::string normaliseTask(std::string_view raw) {
-  std::string_view trimmed = trimWhiteSpaceAndNewlines(raw);
+  std::string_view trimmed = base::trimWhiteSpaceAndNewlines(raw);
   if (trimmed.empty() || trimmed.size() > maxInputBytes) throw usage(taskSizeMessage);
   std::string task;
   task.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size();) {
-    char32_t c = platform::nextCodePoint(trimmed, i);
-    if (isNewline(c) || c == U'\t')
+    char32_t c = base::nextCodePoint(trimmed, i);
+    if (base::isNewline(c) || c == U'\t')
       task.push_back(' ');
-    else if (isControl(c))
+    else if (base::isControl(c))
       throw usage(controlMessage);
     else
-      platform::appendUTF8(task, c);
+      base::appendUTF8(task, c);
   }
   checkTaskLength(task);
   return task;
@@ -169,7 +169,7 @@ Options::Options(const std::vector<std::string>& arguments, const OptionSources&
 
   timeout = *seconds;
   if (check || demo || setup) return;
-  task = normaliseTask(words.front() == "-" ? readInput(sources) : platform::repairUTF8(words.front()));
+  task = normaliseTask(words.front() == "-" ? readInput(sources) : base::repairUTF8(words.front()));
 }
 
 void checkTaskLength(std::string_view text) {

@@ -56,7 +56,7 @@ std::variant<Options, std::string> parse(const Args& args, std::optional<std::st
   Input in{std::move(input)};
   try {
     return Options(args, in.sources(std::move(timeout)));
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     EXPECT_EQ(failure.code(), 64) << failure.message();
     EXPECT_EQ(failure.kind(), "usage");
     return failure.message();
@@ -255,7 +255,7 @@ TEST(Options, TaskFromInput) {
 
 TEST(Options, InputIsReadInPiecesAndNeverPastTheLimit) {
   Input in{"task " + std::string(1 << 20, 'x'), 4096};
-  EXPECT_THROW(Options({"-"}, in.sources()), Failure);
+  EXPECT_THROW(Options({"-"}, in.sources()), base::Failure);
   EXPECT_EQ(in.offset, 65537u);
   EXPECT_EQ(in.reach, 65537u);
 
@@ -282,7 +282,7 @@ TEST(Options, ReadsStandardInput) {
   std::string task;
   try {
     task = Options({"--json", "-"}).task;
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     task = failure.message();
   }
   dup2(saved, STDIN_FILENO);
@@ -295,7 +295,7 @@ TEST(Options, TaskLength) {
   try {
     checkTaskLength(std::string(8187, 'x'));
     FAIL() << "accepted";
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     EXPECT_EQ(failure.message(), shortenMessage);
     EXPECT_EQ(failure.code(), 64);
   }

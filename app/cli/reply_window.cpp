@@ -4,13 +4,13 @@
 #include <cmath>
 #include <random>
 
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/run_loop.hpp"
+#include "base/waits.hpp"
 #include "cli/answer.hpp"
-#include "cli/failure.hpp"
 #include "cli/options.hpp"
-#include "cli/process.hpp"
 #include "cli/session.hpp"
-#include "cli/waits.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -199,7 +199,7 @@ std::string makeInstructions(const Options& options, bool hot) {
   text +=
       " Verify that Valtric Result is visible. Enter the final answer in its Result field and press Return once. "
       "If blocked, start the answer with ";
-  text += blocked();
+  text += base::blocked();
   text += " and explain briefly. Never type the reply elsewhere. Stop after submitting.";
   return text;
 }
@@ -207,19 +207,19 @@ std::string makeInstructions(const Options& options, bool hot) {
 std::string receive(Receiver& receiver, Session& session, double deadline) {
   bool stop = false;
   bool running = true;
-  double nextCheck = now() + 0.5;
-  auto& loop = platform::mainLoop();
-  platform::RunLoop::Id timer = 0;
+  double nextCheck = base::now() + 0.5;
+  auto& loop = base::mainLoop();
+  base::RunLoop::Id timer = 0;
   timer = loop.addTimer(
       0.035,
       [&] {
         if (!running) return;
-        if (!interrupted() && !receiver.result() && now() >= nextCheck) {
+        if (!base::interrupted() && !receiver.result() && base::now() >= nextCheck) {
           stop = session.launcher() == nullptr && session.item("Show Composer") != nullptr;
-          nextCheck = now() + 0.5;
+          nextCheck = base::now() + 0.5;
         }
-        if (receiver.result() || receiver.cancelled() || !(deadline > now()) || session.val()->isTerminated() ||
-            interrupted() || stop) {
+        if (receiver.result() || receiver.cancelled() || !(deadline > base::now()) || session.val()->isTerminated() ||
+            base::interrupted() || stop) {
           running = false;
           loop.cancel(timer);
         }
@@ -228,13 +228,16 @@ std::string receive(Receiver& receiver, Session& session, double deadline) {
   while (running) loop.runFor(0.01);
 
   if (receiver.result()) return *receiver.result();
-  if (interrupted() || receiver.cancelled() || stop) throw Failure("Cancelled without an answer.", exitCode::cancelled);
-  if (session.val()->isTerminated()) throw Failure("Valtric exited without an answer.", exitCode::appUnavailable);
+  if (base::interrupted() || receiver.cancelled() || stop)
+    throw base::Failure("Cancelled without an answer.", base::ExitCode::cancelled);
+  if (session.val()->isTerminated())
+    throw base::Failure("Valtric exited without an answer.", base::ExitCode::appUnavailable);
   if (receiver.shown())
-    throw Failure("Timed out waiting for a reply. Check Valtric before retrying.", exitCode::unconfirmed, "timeout");
-  throw Failure(
+    throw base::Failure("Timed out waiting for a reply. Check Valtric before retrying.", base::ExitCode::unconfirmed,
+                        "timeout");
+  throw base::Failure(
       "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.",
-      exitCode::unconfirmed, "timeout");
+      base::ExitCode::unconfirmed, "timeout");
 }
 
 }  // namespace valtric::cli

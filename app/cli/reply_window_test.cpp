@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "cli/hot_key.hpp"
 #include "cli/options.hpp"
-#include "cli/process.hpp"
 #include "cli/session.hpp"
 #include "tests/support/task_road/stand_in_fixture.hpp"
 
@@ -14,11 +14,11 @@ namespace {
 Options options(std::vector<std::string> args) { return Options(args, OptionSources{std::nullopt, {}}); }
 
 TEST(MakeInstructions, EveryRun) {
-  markRun();
+  base::markRun();
   const std::string tail =
       " Verify that Valtric Result is visible. Enter the final answer in its Result field and press Return once. If "
       "blocked, start the answer with " +
-      blocked() + " and explain briefly. Never type the reply elsewhere. Stop after submitting.";
+      base::blocked() + " and explain briefly. Never type the reply elsewhere. Stop after submitting.";
   EXPECT_EQ(makeInstructions(options({"--demo"}), true),
             "Use only Valtric Result. Press Control+Option+Command+J once to open the Valtric Result box. Solve the "
             "multiplication in its header. Return only the number." +
@@ -188,14 +188,14 @@ TEST_F(ReplyWindow, HotKeyHeldElsewhere) {
 
 class Receive : public ReplyWindow {
  protected:
-  Failure failure(Receiver& r, Session& s, double deadline) {
+  base::Failure failure(Receiver& r, Session& s, double deadline) {
     try {
       receive(r, s, deadline);
-    } catch (const Failure& f) {
+    } catch (const base::Failure& f) {
       return f;
     }
     ADD_FAILURE() << "no failure";
-    return Failure("none");
+    return base::Failure("none");
   }
 };
 
@@ -207,41 +207,42 @@ TEST_F(Receive, ResultWinsOverCancelInTheSameTick) {
   r.window()->setText("editor", "41");
   r.submit();
   r.cancel();
-  EXPECT_EQ(receive(r, s, now() + 5), "41");
+  EXPECT_EQ(receive(r, s, base::now() + 5), "41");
 }
 
 TEST_F(Receive, ClosedComposerCancelsWithinHalfASecond) {
   Receiver r(false, 20, 12);
   Session s(agentApp());
   r.armed = true;
-  const double began = now();
+  const double began = base::now();
   standIn->agent()->hideLauncher();
-  auto f = failure(r, s, now() + 10);
+  auto f = failure(r, s, base::now() + 10);
   EXPECT_EQ(f.message(), "Cancelled without an answer.");
   EXPECT_EQ(f.code(), 130);
-  EXPECT_LE(now() - began, 0.6);
+  EXPECT_LE(base::now() - began, 0.6);
 }
 
 TEST_F(Receive, TimeoutsTellWhetherTheWindowWasShown) {
   Session s(agentApp());
   Receiver hidden(false, 20, 12);
-  auto f = failure(hidden, s, now() + 1);
+  auto f = failure(hidden, s, base::now() + 1);
   EXPECT_EQ(f.kind(), "timeout");
   EXPECT_EQ(f.message(),
             "Timed out before the reply shortcut was used. Check for completed actions before retrying with --panel.");
   Receiver shown(false, 20, 12);
   shown.show(false);
-  EXPECT_EQ(failure(shown, s, now() + 1).message(), "Timed out waiting for a reply. Check Valtric before retrying.");
+  EXPECT_EQ(failure(shown, s, base::now() + 1).message(),
+            "Timed out waiting for a reply. Check Valtric before retrying.");
 }
 
 TEST_F(Receive, InterruptAndAgentExit) {
   Session s(agentApp());
   Receiver r(false, 20, 12);
-  loop.addTimer(0.3, [] { setInterrupted(); });
-  EXPECT_EQ(failure(r, s, now() + 5).code(), 130);
-  resetInterrupted();
+  loop.addTimer(0.3, [] { base::setInterrupted(); });
+  EXPECT_EQ(failure(r, s, base::now() + 5).code(), 130);
+  base::resetInterrupted();
   standIn->agent()->quit();
-  auto f = failure(r, s, now() + 5);
+  auto f = failure(r, s, base::now() + 5);
   EXPECT_EQ(f.code(), 69);
   EXPECT_EQ(f.message(), "Valtric exited without an answer.");
 }

@@ -1,12 +1,12 @@
 #include "cli/session.hpp"
 
+#include "base/process.hpp"
+#include "base/utf8.hpp"
+#include "base/waits.hpp"
 #include "cli/ax.hpp"
 #include "cli/console.hpp"
 #include "cli/options.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
-#include "companion/core/usage_label.hpp"
-#include "platform/utf8.hpp"
+#include "cli/usage_label.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -36,9 +36,10 @@ Element asElement(std::optional<platform::AXValue> v) {
 
 }  // namespace
 
-Failure Session::coldComposer() {
-  return Failure("Valtric needs keyboard focus. Use --keep-open without --no-activate if a focus switch is acceptable.",
-                 exitCode::appUnavailable, "composer_focus");
+base::Failure Session::coldComposer() {
+  return base::Failure(
+      "Valtric needs keyboard focus. Use --keep-open without --no-activate if a focus switch is acceptable.",
+      base::ExitCode::appUnavailable, "composer_focus");
 }
 
 Session::Session(platform::RunningApp val, platform::Desktop& desktop)
@@ -99,7 +100,7 @@ bool Session::pausedForUsage() {
   return find(window, 6, [](const Element& e) {
            if (str(e, "Role") != "AXStaticText" || str(e, "Description") != "Usage") return false;
            const auto text = value(e);
-           return text && companion::UsageLabel::isPaused(*text);
+           return text && cli::UsageLabel::isPaused(*text);
          }) != nullptr;
 }
 
@@ -110,11 +111,11 @@ bool Session::press(std::string_view title) {
 
 void Session::repairLauncher() {
   val_->hide();
-  pauseFor(0.15);
+  base::pauseFor(0.15);
   val_->unhide();
-  pauseFor(0.15);
+  base::pauseFor(0.15);
   val_->activate();
-  waitFor(1.2, [&] { return field() != nullptr; });
+  base::waitFor(1.2, [&] { return field() != nullptr; });
 }
 
 void Session::refreshLauncher() {
@@ -122,12 +123,12 @@ void Session::refreshLauncher() {
 }
 
 void Session::settleAfterLaunch() {
-  const double repairAt = now() + 1.35;
+  const double repairAt = base::now() + 1.35;
   bool refreshed = false;
   bool switched = false;
   std::optional<double> stableSince;
-  const bool settled = waitFor(12, WaitOptions{.every = 0.12}, [&] {
-    if (!refreshed && now() >= repairAt && offered(hideItem)) {
+  const bool settled = base::waitFor(12, base::WaitOptions{.every = 0.12}, [&] {
+    if (!refreshed && base::now() >= repairAt && offered(hideItem)) {
       refreshed = true;
       if (launcher() && idle() && offered(hideItem) && !field()) repairLauncher();
     }
@@ -142,46 +143,46 @@ void Session::settleAfterLaunch() {
       return false;
     }
     if (!stableSince) {
-      stableSince = now();
+      stableSince = base::now();
       return false;
     }
-    return now() - *stableSince > 0.75;
+    return base::now() - *stableSince > 0.75;
   });
-  checkInterrupt();
+  base::checkInterrupt();
   if (!settled)
-    throw Failure(
+    throw base::Failure(
         "Finish sign-in and Valtric onboarding in VuveRUV. Grant Valtric screen recording and accessibility, then "
         "repeat --setup.",
-        exitCode::appUnavailable, "onboarding");
+        base::ExitCode::appUnavailable, "onboarding");
   if (isEmpty(value(field()))) requested_ = true;
 }
 
 void Session::check() {
   opened_ = offered(showItem);
   if (offered(stopItem) || offered(stopVoiceItem) || offered(stopAndHideItem))
-    throw Failure("Valtric is already in use. Finish the current session first.", exitCode::busy, "busy");
+    throw base::Failure("Valtric is already in use. Finish the current session first.", base::ExitCode::busy, "busy");
   if (opened_) {
-    if (launcher()) throw Failure("Valtric is transitioning. Try again when idle.", exitCode::busy, "busy");
+    if (launcher()) throw base::Failure("Valtric is transitioning. Try again when idle.", base::ExitCode::busy, "busy");
     return;
   }
   if (!offered(hideItem))
-    throw Failure("Cannot find the Valtric Session menu. Check the app version and language.", exitCode::appUnavailable,
-                  "app_unavailable");
+    throw base::Failure("Cannot find the Valtric Session menu. Check the app version and language.",
+                        base::ExitCode::appUnavailable, "app_unavailable");
   const Element window = launcher();
   if (window && isEmpty(value(fieldIn(window)))) return;
-  throw Failure("Valtric has a draft or is changing state. Left it untouched.", exitCode::busy, "draft");
+  throw base::Failure("Valtric has a draft or is changing state. Left it untouched.", base::ExitCode::busy, "draft");
 }
 
 Element Session::openComposer() {
-  checkInterrupt();
+  base::checkInterrupt();
   if (offered(stopItem) || offered(stopVoiceItem) || offered(stopAndHideItem))
-    throw Failure("Valtric is already in use.", exitCode::busy);
+    throw base::Failure("Valtric is already in use.", base::ExitCode::busy);
   if (opened_) {
-    if (!press(showItem)) throw Failure("Could not open the composer.", exitCode::appUnavailable);
+    if (!press(showItem)) throw base::Failure("Could not open the composer.", base::ExitCode::appUnavailable);
     requested_ = true;
   }
   bool switched = false;
-  const bool ready = waitFor(6, WaitOptions{.every = 0.045}, [&] {
+  const bool ready = base::waitFor(6, base::WaitOptions{.every = 0.045}, [&] {
     if (requested_ && !switched && offered(stopVoiceItem)) {
       switched = press(stopVoiceItem);
       if (switched) console().note("Valtric opened in voice mode. Switching to text.");
@@ -189,21 +190,21 @@ Element Session::openComposer() {
     const Element window = launcher();
     return window && fieldIn(window) && !offered(stopVoiceItem);
   });
-  checkInterrupt();
+  base::checkInterrupt();
   if (ready) {
     if (Element composer = field(); composer && isEmpty(value(composer))) {
       console().stage("Composer ready", "Preparing task");
       return composer;
     }
   }
-  throw Failure("No empty text composer. Check Valtric setup, permissions and drafts.", exitCode::busy);
+  throw base::Failure("No empty text composer. Check Valtric setup, permissions and drafts.", base::ExitCode::busy);
 }
 
 void Session::post(std::uint16_t code, const std::optional<std::u16string>& text) {
   auto& events = desktop_.events();
   auto down = events.keyboardEvent(code, true);
   auto up = events.keyboardEvent(code, false);
-  if (!down || !up) throw Failure("Unable to create keyboard events.", exitCode::permission);
+  if (!down || !up) throw base::Failure("Unable to create keyboard events.", base::ExitCode::permission);
   const int pid = val_->processIdentifier();
   for (auto* event : {&*down, &*up}) {
     event->flags = 0;
@@ -213,8 +214,8 @@ void Session::post(std::uint16_t code, const std::optional<std::u16string>& text
 }
 
 void Session::key(std::uint16_t code, const std::optional<std::u16string>& text) {
-  checkInterrupt();
-  if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
+  base::checkInterrupt();
+  if (val_->isTerminated()) throw base::Failure("Valtric exited.", base::ExitCode::appUnavailable);
   post(code, text);
 }
 
@@ -223,26 +224,26 @@ bool Session::begin(const Element& composer, bool conservative, bool noActivate)
   if (!on(composer, "Focused")) {
     if (noActivate) return false;
     val_->hide();
-    pauseFor(conservative ? 0.42 : 0.045);
-    waitFor(0.25, [&] { return !val_->isActive(); });
+    base::pauseFor(conservative ? 0.42 : 0.045);
+    base::waitFor(0.25, [&] { return !val_->isActive(); });
     if (conservative) {
       val_->unhide();
-      pauseFor(0.3);
+      base::pauseFor(0.3);
     }
     val_->activate();
-    if (!waitFor(0.65, [&] { return val_->isActive(); })) return false;
-    if (conservative) pauseFor(0.38);
+    if (!base::waitFor(0.65, [&] { return val_->isActive(); })) return false;
+    if (conservative) base::pauseFor(0.38);
   }
   const Element again = field();
   if (!again || !isEmpty(value(again))) return false;
   if (offered(stopVoiceItem)) return false;
   if (noActivate && !(warm() && on(again, "Focused"))) return false;
-  key(typingKey, platform::utf16(prefix));
-  return waitFor(0.5, [&] { return on(again, "Focused") && value(again) == prefix; });
+  key(typingKey, base::utf16(prefix));
+  return base::waitFor(0.5, [&] { return on(again, "Focused") && value(again) == prefix; });
 }
 
 void Session::typeInChunks(const Element& composer, std::string_view text) {
-  const std::u16string units = platform::utf16(text);
+  const std::u16string units = base::utf16(text);
   std::u16string chunk;
   for (std::size_t i = 0; i < units.size();) {
     // A scalar outside the Basic Multilingual Plane is one surrogate pair.
@@ -250,7 +251,7 @@ void Session::typeInChunks(const Element& composer, std::string_view text) {
                       units[i + 1] <= 0xDFFF;
     const std::size_t width = pair ? 2 : 1;
     if (!chunk.empty() && chunk.size() + width > chunkUnits) {
-      if (!on(composer, "Focused")) throw Failure("Focus lost. Return withheld.", exitCode::localError);
+      if (!on(composer, "Focused")) throw base::Failure("Focus lost. Return withheld.", base::ExitCode::localError);
       key(typingKey, chunk);
       chunk.clear();
     }
@@ -266,47 +267,49 @@ void Session::prepare(std::string_view instructions, bool preferWarm, bool noAct
   const Element composer = openComposer();
   if (preferWarm && warm() && !on(composer, "Focused")) {
     composer->setAttribute("AXFocused", platform::axBoolean(true));
-    waitFor(0.12, [&] { return on(composer, "Focused"); });
+    base::waitFor(0.12, [&] { return on(composer, "Focused"); });
   }
   if (noActivate && !(warm() && on(composer, "Focused"))) throw coldComposer();
   prompt_ = std::string(prefix) + std::string(instructions);
   if (!begin(composer, false, noActivate)) {
     if (noActivate) throw coldComposer();
-    checkInterrupt();
+    base::checkInterrupt();
     const Element again = field();
-    if (!again || !isEmpty(value(again)) || !idle()) throw Failure("Focus changed. No task submitted.", exitCode::busy);
+    if (!again || !isEmpty(value(again)) || !idle())
+      throw base::Failure("Focus changed. No task submitted.", base::ExitCode::busy);
     console().stage("Retrying on empty composer", "Restoring focus");
     if (!begin(again, true, false))
-      throw Failure("No keyboard focus. Check Valtric and Accessibility.", exitCode::permission);
+      throw base::Failure("No keyboard focus. Check Valtric and Accessibility.", base::ExitCode::permission);
   }
-  checkInterrupt();
+  base::checkInterrupt();
   const Element draft = field();
   if (!draft || !on(draft, "Focused") || value(draft) != prefix)
-    throw Failure("Unverified draft. Return withheld.", exitCode::localError);
+    throw base::Failure("Unverified draft. Return withheld.", base::ExitCode::localError);
   console().stage("Focus verified", "Preparing task");
   const bool inserted = draft->setAttribute("AXSelectedText", std::string(instructions));
   if (!inserted && value(draft) == prefix) typeInChunks(draft, instructions);
-  if (!waitFor(0.75, [&] { return value(draft) == prompt_ && on(draft, "Focused"); }))
-    throw Failure("The draft did not match the task. Return withheld.", exitCode::localError);
+  if (!base::waitFor(0.75, [&] { return value(draft) == prompt_ && on(draft, "Focused"); }))
+    throw base::Failure("The draft did not match the task. Return withheld.", base::ExitCode::localError);
 }
 
 void Session::submit() {
-  checkInterrupt();
+  base::checkInterrupt();
   const Element draft = field();
   if (!draft || !on(draft, "Focused") || value(draft) != prompt_ || offered(stopVoiceItem))
-    throw Failure("The draft or focus changed. Return withheld.", exitCode::localError);
-  checkInterrupt();
-  if (val_->isTerminated()) throw Failure("Valtric exited.", exitCode::appUnavailable);
+    throw base::Failure("The draft or focus changed. Return withheld.", base::ExitCode::localError);
+  base::checkInterrupt();
+  if (val_->isTerminated()) throw base::Failure("Valtric exited.", base::ExitCode::appUnavailable);
   post(returnKey, std::nullopt);
   sent_ = true;
-  setSubmitted(true);
+  base::setSubmitted(true);
   console().stage("Sent", "Valtric is working");
-  confirmed_ = waitFor(2, WaitOptions{.every = 0.025, .cleanup = true}, [&] {
+  confirmed_ = base::waitFor(2, base::WaitOptions{.every = 0.025, .cleanup = true}, [&] {
     if (isEmpty(value(draft))) return true;
     return isEmpty(value(field()));
   });
   if (!confirmed_)
-    throw Failure("Submission unconfirmed. Inspect Valtric before retrying.", exitCode::unconfirmed, "unconfirmed");
+    throw base::Failure("Submission unconfirmed. Inspect Valtric before retrying.", base::ExitCode::unconfirmed,
+                        "unconfirmed");
   console().stage("Draft cleared", "Valtric is working");
 }
 
@@ -321,26 +324,26 @@ void Session::finish(bool cancel) noexcept {
 void Session::undo(bool cancel) {
   if (val_->isTerminated()) return;
   if (!requested_ && !sent_ && prompt_.empty()) return;
-  const WaitOptions cleanup{.every = 0.05, .cleanup = true};
+  const base::WaitOptions cleanup{.every = 0.05, .cleanup = true};
   Element composer = field();
   if (!composer || offered(stopVoiceItem)) return;
   if (cancel && confirmed_ && isEmpty(value(composer))) {
-    waitFor(1.45, cleanup, [&] { return offered(stopItem) || !launcher(); });
+    base::waitFor(1.45, cleanup, [&] { return offered(stopItem) || !launcher(); });
     const Element again = field();
     if (!again || !isEmpty(value(again))) return;
     if (offered(stopVoiceItem)) return;
     if (offered(stopItem) && press(stopItem)) {
-      waitFor(1.3, cleanup, [&] {
+      base::waitFor(1.3, cleanup, [&] {
         const Element current = field();
         return (current && value(current) == prompt_) || offered(hideItem);
       });
-      pauseFor(0.15);
+      base::pauseFor(0.15);
     }
   }
   composer = field();
   if (!composer || offered(stopVoiceItem)) return;
   if (cancel && !prompt_.empty() && value(composer) == prompt_ && (!sent_ || confirmed_)) {
-    if (clearOwned(composer, prompt_)) pauseFor(0.15);
+    if (clearOwned(composer, prompt_)) base::pauseFor(0.15);
   }
   if (!isEmpty(value(composer))) {
     console().note("Valtric has a draft. Left it open for review.");
@@ -348,7 +351,8 @@ void Session::undo(bool cancel) {
   }
   if (requested_) {
     if (!press(hideItem) && sent_ && offered(stopAndHideItem)) press(stopAndHideItem);
-    if (!waitFor(2.5, WaitOptions{.every = 0.06, .cleanup = true}, [&] { return offered(showItem) && !launcher(); }))
+    if (!base::waitFor(2.5, base::WaitOptions{.every = 0.06, .cleanup = true},
+                       [&] { return offered(showItem) && !launcher(); }))
       console().note("Valtric did not finish closing. Check its state.");
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "platform/desktop.hpp"
 
 namespace valtric::cli {
@@ -18,7 +18,7 @@ namespace valtric::cli {
 class Session {
  public:
   static constexpr std::string_view prefix = "Task: ";
-  static Failure coldComposer();
+  static base::Failure coldComposer();
 
   explicit Session(platform::RunningApp val, platform::Desktop& desktop = platform::currentDesktop());
 

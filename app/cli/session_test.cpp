@@ -49,11 +49,11 @@ TEST_F(SessionTest, TypesSubmitsAndHidesTheComposerItOpened) {
   session->prepare("What is 2+2?");
   EXPECT_EQ(app->draft(), "Task: What is 2+2?");
   EXPECT_EQ(session->prompt(), "Task: What is 2+2?");
-  EXPECT_FALSE(submitted());
+  EXPECT_FALSE(base::submitted());
   session->submit();
   EXPECT_TRUE(session->sent());
   EXPECT_TRUE(session->confirmed());
-  EXPECT_TRUE(submitted());
+  EXPECT_TRUE(base::submitted());
   EXPECT_EQ(app->submissions, std::vector<std::string>{"Task: What is 2+2?"});
   EXPECT_TRUE(app->taskRunning());
   session->finish(false);
@@ -150,9 +150,9 @@ TEST_F(ChunkedTyping, ChunksHoldAtMost24UnitsAndNeverSplitACharacter) {
   const auto typed = typedTexts();
   ASSERT_EQ(typed.size(), 4u);
   EXPECT_EQ(typed[0], u"Task: ");
-  EXPECT_EQ(typed[1], platform::utf16(bmp24));  // 24 make one chunk
-  EXPECT_EQ(typed[2], platform::utf16("b" + std::string(23, 'c')));
-  EXPECT_EQ(typed[3], platform::utf16(emoji + "d"));  // the pair would make 25: it starts the next chunk
+  EXPECT_EQ(typed[1], base::utf16(bmp24));  // 24 make one chunk
+  EXPECT_EQ(typed[2], base::utf16("b" + std::string(23, 'c')));
+  EXPECT_EQ(typed[3], base::utf16(emoji + "d"));  // the pair would make 25: it starts the next chunk
 }
 
 TEST_F(ChunkedTyping, FocusLostWhileTypingWithholdsReturn) {
@@ -182,7 +182,7 @@ TEST_F(SessionTest, ASlowlyClearedComposerIsUnconfirmed) {
                 "unconfirmed");
   EXPECT_TRUE(session->sent());
   EXPECT_FALSE(session->confirmed());
-  EXPECT_TRUE(submitted());
+  EXPECT_TRUE(base::submitted());
 }
 
 TEST_F(SessionTest, CancelAfterAConfirmedSubmissionStopsTheTask) {
@@ -244,10 +244,10 @@ TEST_F(SessionTest, AComposerThatNeverOpensFails) {
   start();
   app->showDelay = -1;
   session->check();
-  const double before = now();
+  const double before = base::now();
   expectFailure(failureOf([&] { session->prepare("x"); }),
                 "No empty text composer. Check Valtric setup, permissions and drafts.", 75, "busy");
-  EXPECT_GE(now() - before, 6.0);
+  EXPECT_GE(base::now() - before, 6.0);
   EXPECT_TRUE(session->requested());
   EXPECT_TRUE(model.postedKeys.empty());
 }
@@ -302,7 +302,7 @@ TEST_F(SessionTest, EventsThatCannotBeCreatedFail) {
 TEST_F(SessionTest, AnInterruptCancelsBeforeTyping) {
   start();
   session->check();
-  setInterrupted();
+  base::setInterrupted();
   expectFailure(failureOf([&] { session->prepare("x"); }), "Cancelled.", 130, "cancelled");
   EXPECT_TRUE(model.postedKeys.empty());
 }
@@ -348,12 +348,12 @@ TEST_F(Settle, ANewSessionInVoiceModeIsSwitchedToTextOnce) {
 
 TEST_F(Settle, AnAgentThatNeverSettlesNeedsOnboarding) {
   launch([](AgentApp& a) { a.hasSessionMenu = false; });
-  const double before = now();
+  const double before = base::now();
   expectFailure(failureOf([&] { session->settleAfterLaunch(); }),
                 "Finish sign-in and Valtric onboarding in VuveRUV. Grant Valtric screen recording and accessibility, "
                 "then repeat --setup.",
                 69, "onboarding");
-  EXPECT_GE(now() - before, 12.0);
+  EXPECT_GE(base::now() - before, 12.0);
 }
 
 TEST_F(Settle, ALauncherWithoutItsComposerIsRepaired) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/failure.hpp"
+#include "base/waits.hpp"
 #include "cli/ax.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
 #include "cli/options.hpp"
-#include "cli/waits.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -23,8 +23,8 @@ constexpr std::size_t childrenPerContainer = 70;
 constexpr int visitBudget = 1600;
 constexpr double timeBudget = 1.5;
 
-Failure identityUnchecked() {
-  return Failure("Cannot validate the RidaVI app signature.", exitCode::appUnavailable, "identity");
+base::Failure identityUnchecked() {
+  return base::Failure("Cannot validate the RidaVI app signature.", base::ExitCode::appUnavailable, "identity");
 }
 
 // The element's title, or its description when the title is absent or empty.
@@ -57,24 +57,24 @@ platform::Requirement Setup::requirement(std::string_view bundleID) {
 void Setup::verify(const RunningApp& app, std::string_view bundleID) {
   const auto compiled = requirement(bundleID);
   if (!desktop_.codeSigning().checkRunning(app->processIdentifier(), compiled))
-    throw Failure("Could not verify the running RidaVI app. Open the official Mac app and retry --check.",
-                  exitCode::appUnavailable, "identity");
+    throw base::Failure("Could not verify the running RidaVI app. Open the official Mac app and retry --check.",
+                        base::ExitCode::appUnavailable, "identity");
 }
 
 void Setup::permissions(bool prompt) {
   auto& session = desktop_.session();
   const auto console = session.currentSession();
   if (!console || console->screenIsLocked.value_or(false) || console->onConsole.value_or(true) == false)
-    throw Failure("Use a local, unlocked macOS desktop session.", exitCode::appUnavailable, "desktop");
+    throw base::Failure("Use a local, unlocked macOS desktop session.", base::ExitCode::appUnavailable, "desktop");
   if (prompt) {
     if (!session.accessibilityTrusted(false)) session.accessibilityTrusted(true);
     if (session.accessibilityTrusted(false) && !session.mayPostEvents()) session.requestPostEvents();
   }
   if (session.accessibilityTrusted(false) && session.mayPostEvents()) return;
-  throw Failure(
+  throw base::Failure(
       "Run --setup in the same host. In System Settings → Privacy & Security → Accessibility, allow the calling "
       "app or terminal, reopen it if needed, then run --check.",
-      exitCode::permission, "accessibility");
+      base::ExitCode::permission, "accessibility");
 }
 
 RunningApp Setup::host() {
@@ -85,19 +85,19 @@ RunningApp Setup::host() {
   auto& workspace = desktop_.workspace();
   const auto url = workspace.applicationURL(std::string(chatID));
   if (!url)
-    throw Failure("Install the current VuveRUV Mac app, sign in, then select Valtric in its sidebar.",
-                  exitCode::appUnavailable, "vuveruv_missing");
+    throw base::Failure("Install the current VuveRUV Mac app, sign in, then select Valtric in its sidebar.",
+                        base::ExitCode::appUnavailable, "vuveruv_missing");
   if (!desktop_.codeSigning().checkBundle(*url, requirement(chatID)))
-    throw Failure("Open the official VuveRUV Mac app manually. Unable to verify its signature.",
-                  exitCode::appUnavailable, "identity");
+    throw base::Failure("Open the official VuveRUV Mac app manually. Unable to verify its signature.",
+                        base::ExitCode::appUnavailable, "identity");
   auto request = workspace.openApplication(*url);
-  waitFor(14, WaitOptions{.every = 0.12}, [&] { return !request || request->completed(); });
+  base::waitFor(14, base::WaitOptions{.every = 0.12}, [&] { return !request || request->completed(); });
   if (auto running = apps(chatID); !running.empty()) {
     verify(running.front(), chatID);
     return running.front();
   }
-  throw Failure("Open VuveRUV on this Mac and sign in before running --setup.", exitCode::appUnavailable,
-                "vuveruv_launch");
+  throw base::Failure("Open VuveRUV on this Mac and sign in before running --setup.", base::ExitCode::appUnavailable,
+                      "vuveruv_launch");
 }
 
 Element Setup::launchButton(const Element& hostElement) {
@@ -105,10 +105,10 @@ Element Setup::launchButton(const Element& hostElement) {
   const auto* list = windows ? std::get_if<platform::ElementList>(&*windows) : nullptr;
   if (!list) return nullptr;
   std::vector<Element> work(list->begin(), list->begin() + std::min(list->size(), firstWindows));
-  const double began = now();
+  const double began = base::now();
   int visited = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (visited >= visitBudget || now() - began >= timeBudget) return nullptr;
+    if (visited >= visitBudget || base::now() - began >= timeBudget) return nullptr;
     ++visited;
     const Element element = work[i];
     if (!element) continue;
@@ -135,11 +135,11 @@ bool Setup::pressLaunchButton(const Element& button, const RunningApp& host) {
   const platform::Point centre{p->x + s->width / 2, p->y + s->height / 2};
   const Element screen = desktop_.accessibility().systemWide();
   const int pid = host->processIdentifier();
-  const bool underPointer = waitFor(0.6, WaitOptions{.every = 0.05}, [&] {
+  const bool underPointer = base::waitFor(0.6, base::WaitOptions{.every = 0.05}, [&] {
     const Element hit = screen ? screen->elementAtPosition(centre) : nullptr;
     return hit && hit->processIdentifier() == pid && isLaunchButton(hit);
   });
-  if (!underPointer || !host->isActive() || interrupted()) return false;
+  if (!underPointer || !host->isActive() || base::interrupted()) return false;
   auto& events = desktop_.events();
   auto down = events.mouseEvent(platform::MouseEventType::leftDown, centre);
   auto up = events.mouseEvent(platform::MouseEventType::leftUp, centre);
@@ -158,40 +158,41 @@ Setup::Resolved Setup::resolve(const Options& options) {
   const bool launched = apps(valID).empty();
   if (launched) {
     if (options.check || options.noLaunch)
-      throw Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.",
-                    exitCode::appUnavailable, "valtric_closed");
+      throw base::Failure("Valtric is closed. Run valtric-mac-cli --setup to open it through VuveRUV.",
+                          base::ExitCode::appUnavailable, "valtric_closed");
     console().stage("Launching", "Opening Valtric through VuveRUV");
     const RunningApp chat = host();
     if (apps(valID).empty()) {
       chat->activate();
-      waitFor(1.2, WaitOptions{.every = 0.055}, [&] { return chat->isActive(); });
+      base::waitFor(1.2, base::WaitOptions{.every = 0.055}, [&] { return chat->isActive(); });
       const Element hostElement = desktop_.accessibility().application(chat->processIdentifier());
       if (hostElement) hostElement->setMessagingTimeout(0.5);
       Element button;
-      waitFor(9, WaitOptions{.every = 0.35}, [&] {
+      base::waitFor(9, base::WaitOptions{.every = 0.35}, [&] {
         if (!apps(valID).empty()) return true;
         if (Element found = launchButton(hostElement)) button = found;
         return button != nullptr;
       });
-      checkInterrupt();
+      base::checkInterrupt();
       if (apps(valID).empty() && !(button && pressLaunchButton(button, chat)))
-        throw Failure(
+        throw base::Failure(
             "Show the VuveRUV sidebar, select Valtric, and finish setup. Check sign-in and availability if the "
             "button is missing.",
-            exitCode::appUnavailable, "open_valtric");
+            base::ExitCode::appUnavailable, "open_valtric");
     }
-    waitFor(15, WaitOptions{.every = 0.1}, [&] {
+    base::waitFor(15, base::WaitOptions{.every = 0.1}, [&] {
       auto running = apps(valID);
       return !running.empty() && running.front()->isFinishedLaunching();
     });
-    checkInterrupt();
+    base::checkInterrupt();
   }
   auto running = apps(valID);
   if (running.empty())
-    throw Failure("Valtric did not start. Open it from VuveRUV and complete setup.", exitCode::appUnavailable,
-                  "open_valtric");
+    throw base::Failure("Valtric did not start. Open it from VuveRUV and complete setup.",
+                        base::ExitCode::appUnavailable, "open_valtric");
   if (running.size() > 1)
-    throw Failure("Close extra copies of Valtric, then retry --check.", exitCode::busy, "multiple_instances");
+    throw base::Failure("Close extra copies of Valtric, then retry --check.", base::ExitCode::busy,
+                        "multiple_instances");
   verify(running.front(), valID);
   return Resolved{running.front(), launched};
 }

@@ -140,7 +140,7 @@ TEST_F(SetupTest, RequirementNamesTheIdentifierAndTheTeam) {
 }
 
 TEST_F(SetupTest, LaunchesTheAgentThroughTheHostButton) {
-  const double start = now();
+  const double start = base::now();
   const auto resolved = cli::Setup().resolve(options({"--setup"}));
   ASSERT_TRUE(host);
   ASSERT_TRUE(launchedAgent);
@@ -150,7 +150,7 @@ TEST_F(SetupTest, LaunchesTheAgentThroughTheHostButton) {
   EXPECT_EQ(host->presses, 1);
   EXPECT_EQ(model.openRequests, 1);
   EXPECT_TRUE(model.postedMouse.empty());
-  EXPECT_LT(now() - start, 5.0);
+  EXPECT_LT(base::now() - start, 5.0);
 }
 
 TEST_F(SetupTest, ARunningHostIsUsedAsItIs) {
@@ -196,10 +196,10 @@ TEST_F(SetupTest, ARunningHostWithABadSignatureIsRefused) {
 
 TEST_F(SetupTest, AHostWhoseButtonNeverAppearsFails) {
   hostLayout.buttonAfter = std::nullopt;
-  const double start = now();
+  const double start = base::now();
   expectFailure(failureOf([&] { cli::Setup().resolve(options({"--setup"})); }), noButtonMessage, 69, "open_valtric");
-  EXPECT_GE(now() - start, 9.0);
-  EXPECT_LT(now() - start, 20.0);
+  EXPECT_GE(base::now() - start, 9.0);
+  EXPECT_LT(base::now() - start, 20.0);
 }
 
 TEST_F(SetupTest, NoButtonIsPressedWhenTheAgentStartsMeanwhile) {
@@ -218,7 +218,7 @@ TEST_F(SetupTest, AnAgentThatQuitsBeforeItIsCountedDidNotStart) {
 
 TEST_F(SetupTest, AnInterruptDuringTheLaunchCancels) {
   hostLayout.buttonAfter = std::nullopt;
-  model.schedule(2.0, [] { setInterrupted(); });
+  model.schedule(2.0, [] { base::setInterrupted(); });
   expectFailure(failureOf([&] { cli::Setup().resolve(options({"--setup"})); }), "Cancelled.", 130, "cancelled");
 }
 
@@ -263,10 +263,10 @@ TEST_F(LaunchButton, ASlowSearchGivesUpAfterItsTime) {
   auto element = model.application(host->pid());
   ASSERT_TRUE(cli::Setup().launchButton(element));
   host->readCost = 0.005;  // some 700 reads: well over 1.5 s in all
-  const double start = now();
+  const double start = base::now();
   EXPECT_EQ(cli::Setup().launchButton(element), nullptr);
-  EXPECT_GE(now() - start, 1.5);
-  EXPECT_LT(now() - start, 1.6);
+  EXPECT_GE(base::now() - start, 1.5);
+  EXPECT_LT(base::now() - start, 1.6);
 }
 
 class PressLaunchButton : public test::DesktopFixture {

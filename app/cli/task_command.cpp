@@ -8,19 +8,20 @@
 
 #include <unistd.h>
 
+#include "base/console_writes.hpp"
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/unicode_text.hpp"
+#include "base/waits.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
 #include "cli/hot_key.hpp"
 #include "cli/options.hpp"
-#include "cli/process.hpp"
 #include "cli/reply_window.hpp"
 #include "cli/session.hpp"
 #include "cli/setup.hpp"
 #include "cli/task_lock.hpp"
 #include "cli/title_request.hpp"
 #include "cli/title_store.hpp"
-#include "cli/unicode_text.hpp"
-#include "cli/waits.hpp"
 #include "platform/stand_in_client.hpp"
 #include "platform/system_version.hpp"
 #include "platform/window_host.hpp"
@@ -43,18 +44,18 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 }
 
 void installSkill(const Options& options, const TaskHooks& hooks) {
-  const Failure failed(
+  const base::Failure failed(
       "Could not install the bundled skill. Verify destination permissions and use --setup for app-only setup.",
-      exitCode::appUnavailable, "installer");
+      base::ExitCode::appUnavailable, "installer");
   if (!hooks.installSkill) throw failed;
   try {
     hooks.installSkill(options.project);
-  } catch (const Failure&) {
+  } catch (const base::Failure&) {
     throw;
   } catch (...) {
     throw failed;
   }
-  if (!options.json) printLine("Skill ready in " + joined(skillPaths(), ", "));
+  if (!options.json) base::printLine("Skill ready in " + joined(skillPaths(), ", "));
 }
 
 void readiness(const Options& options, Session& session, bool launched, bool titleAvailable, const std::string& mode) {
@@ -63,7 +64,7 @@ void readiness(const Options& options, Session& session, bool launched, bool tit
     nlohmann::json report = {{"ok", true},
                              {"ready", true},
                              {"composer", session.opened() ? "closed" : "empty"},
-                             {"version", std::string(version)},
+                             {"version", std::string(base::version)},
                              {"launched", launched},
                              {"accessibility", true},
                              {"composer_warm", warm},
@@ -73,10 +74,10 @@ void readiness(const Options& options, Session& session, bool launched, bool tit
     return;
   }
   const char* composer = session.opened() ? "closed" : warm ? "ready" : "open";
-  printLine(std::string("Ready (composer ") + composer + ", " + mode + " replies)");
+  base::printLine(std::string("Ready (composer ") + composer + ", " + mode + " replies)");
   if (options.setup) {
-    if (options.install) printLine("Open a new agent session and ask it to use Valtric.");
-    printLine("Try a real task with npx -y valtric-mac-cli --demo");
+    if (options.install) base::printLine("Open a new agent session and ask it to use Valtric.");
+    base::printLine("Try a real task with npx -y valtric-mac-cli --demo");
   }
 }
 
@@ -85,7 +86,7 @@ void titleRoad(const Options& options, Session& session, TitleStore& store) {
   const TitleRequest request(options.format);
   try {
     const TitleReply reply = titleTask(request, options, session, store);
-    if (reply.blocked) throw Failure(reply.answer, exitCode::blocked);
+    if (reply.blocked) throw base::Failure(reply.answer, base::ExitCode::blocked);
     const Answer answer(reply.answer, reply.lines ? AnswerFormat::lines : options.format);
     answer.output(options.json);
   } catch (...) {
@@ -113,8 +114,8 @@ void windowRoad(const Options& options, Session& session) {
   if (!hot) {
     if (options.shortcut) {
       c.erase();
-      throw Failure("Reply shortcut unavailable. Use --panel for a visible reply window.", exitCode::appUnavailable,
-                    "shortcut_unavailable");
+      throw base::Failure("Reply shortcut unavailable. Use --panel for a visible reply window.",
+                          base::ExitCode::appUnavailable, "shortcut_unavailable");
     }
     if (!options.panel) {
       c.fallback = "shortcut_unavailable";
@@ -139,7 +140,7 @@ void windowRoad(const Options& options, Session& session) {
     session.prepare(text);
     if (!hot) receiver->show(false);
     receiver->armed = true;
-    const double start = now();
+    const double start = base::now();
     session.submit();
     answer = receive(*receiver, session, start + options.timeout);
     cancel = false;
@@ -149,15 +150,15 @@ void windowRoad(const Options& options, Session& session) {
   }
   try {
     c.stage("Received");
-    if (answer.starts_with(blocked())) {
-      const std::string_view rest = std::string_view(answer).substr(blocked().size());
-      throw Failure(std::string(trimWhiteSpaceAndNewlines(rest)), exitCode::blocked);
+    if (answer.starts_with(base::blocked())) {
+      const std::string_view rest = std::string_view(answer).substr(base::blocked().size());
+      throw base::Failure(std::string(base::trimWhiteSpaceAndNewlines(rest)), base::ExitCode::blocked);
     }
     if (options.demo) {
       if (c.timing) c.note("Demo used " + std::to_string(receiver->a()) + " \u00d7 " + std::to_string(receiver->b()));
       if (answer != receiver->expected())
-        throw Failure("Demo failed. Expected " + receiver->expected() + ", received " + answer + ".",
-                      exitCode::demoFailed);
+        throw base::Failure("Demo failed. Expected " + receiver->expected() + ", received " + answer + ".",
+                            base::ExitCode::demoFailed);
     }
     const Answer result(answer, options.format);
     result.output(options.json);
@@ -171,19 +172,19 @@ void windowRoad(const Options& options, Session& session) {
 }  // namespace
 
 void runTaskCommand(const TaskHooks& hooks) {
-  const Options options(arguments());
+  const Options options(base::arguments());
   Console& c = console();
   c.timing = options.timing;
   c.interactive = !options.quiet && !options.json && interactiveTerminal();
 
   if (!platform::meetsSystemRequirement())
-    throw Failure("Valtric requires macOS 26 or newer.", exitCode::appUnavailable, "macos_version");
+    throw base::Failure("Valtric requires macOS 26 or newer.", base::ExitCode::appUnavailable, "macos_version");
   acquireLock();
   std::signal(SIGPIPE, SIG_IGN);
-  installSignals();
+  base::installSignals();
   // The desktop comes after the lock and the signals, and waits no longer than the run may.
-  platform::useStandInDesktop(std::min(platform::StandInClient::greetingLimit, options.timeout), interrupted);
-  checkInterrupt();
+  platform::useStandInDesktop(std::min(platform::StandInClient::greetingLimit, options.timeout), base::interrupted);
+  base::checkInterrupt();
   if (options.install) installSkill(options, hooks);
 
   const auto resolved = Setup().resolve(options);

@@ -7,8 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
-#include "cli/waits.hpp"
+#include "base/console_writes.hpp"
+#include "base/failure.hpp"
+#include "base/waits.hpp"
 #include "platform/runtime_folder.hpp"
 
 namespace valtric::cli {
@@ -26,13 +27,13 @@ int openTaskLock() {
   try {
     path = taskLockPath();
   } catch (const platform::RuntimeFolderError& refusal) {
-    stderrWrite(std::string("valtric-mac-cli: ") + refusal.what() + "\n");
-    throw Failure(cannotOpen);
+    base::stderrWrite(std::string("valtric-mac-cli: ") + refusal.what() + "\n");
+    throw base::Failure(cannotOpen);
   } catch (const std::exception&) {
-    throw Failure(cannotOpen);
+    throw base::Failure(cannotOpen);
   }
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw Failure(cannotOpen);
+  if (fd < 0) throw base::Failure(cannotOpen);
   int result;
   do {
     result = flock(fd, LOCK_EX | LOCK_NB);
@@ -40,8 +41,8 @@ int openTaskLock() {
   if (result == 0) return fd;
   int error = errno;
   close(fd);
-  if (error == EWOULDBLOCK) throw Failure("Another Valtric command is running.", exitCode::busy);
-  throw Failure(cannotOpen);
+  if (error == EWOULDBLOCK) throw base::Failure("Another Valtric command is running.", base::ExitCode::busy);
+  throw base::Failure(cannotOpen);
 }
 
 void acquireLock() { (void)openTaskLock(); }

@@ -6,26 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "cli/task_lock.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 #include "tests/support/cli/expect_failure.hpp"
 
 namespace valtric::cli {
 namespace {
 
-using testing::EntryHarness;
 using testing::expectFailure;
+using testing::RunEnvironment;
 using testing::ScopedEnv;
 
 TEST(TaskLock, LivesInTheRuntimeFolderUnderTheUsersId) {
-  EntryHarness harness;
+  RunEnvironment harness;
   EXPECT_EQ(taskLockPath(), harness.folder() / ("valtric-" + std::to_string(getuid())) /
                                 ("valtric-mac-cli-" + std::to_string(getuid()) + ".lock"));
 }
 
 TEST(TaskLock, SecondOpenWhileHeldIsBusyAndCloseReleases) {
-  EntryHarness harness;
+  RunEnvironment harness;
   int fd = openTaskLock();
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
@@ -41,7 +41,7 @@ TEST(TaskLock, SecondOpenWhileHeldIsBusyAndCloseReleases) {
 }
 
 TEST(TaskLock, HolderKilledWithSigkillLeavesNoLock) {
-  EntryHarness harness;
+  RunEnvironment harness;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
@@ -70,7 +70,7 @@ TEST(TaskLock, HolderKilledWithSigkillLeavesNoLock) {
 }
 
 TEST(TaskLock, UnusableRuntimeFolderCannotOpenTheLock) {
-  EntryHarness harness;
+  RunEnvironment harness;
   std::string name = "valtric-" + std::to_string(getuid());
   std::filesystem::create_directory_symlink("/", harness.folder() / name);
   expectFailure([] { openTaskLock(); }, "Cannot open the local Valtric lock.", 1, "local_error");
@@ -80,7 +80,7 @@ TEST(TaskLock, UnusableRuntimeFolderCannotOpenTheLock) {
 }
 
 TEST(TaskLock, ALinkInPlaceOfTheLockFileIsNotFollowed) {
-  EntryHarness harness;
+  RunEnvironment harness;
   auto path = taskLockPath();
   std::filesystem::create_symlink(harness.folder() / "target", path);
   expectFailure([] { openTaskLock(); }, "Cannot open the local Valtric lock.", 1, "local_error");

@@ -2,15 +2,15 @@
 
 #include <random>
 
+#include "base/failure.hpp"
+#include "base/fresh_uuid.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
+#include "base/waits.hpp"
 #include "cli/ax.hpp"
 #include "cli/console.hpp"
-#include "cli/failure.hpp"
 #include "cli/options.hpp"
 #include "cli/session.hpp"
-#include "cli/unicode_text.hpp"
-#include "cli/waits.hpp"
-#include "platform/fresh_uuid.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::cli {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 constexpr double pollEvery = 0.1;
 constexpr double unparsedLimit = 1.0;
 
-std::string freshMarker() { return platform::freshUUID().substr(0, 8); }
+std::string freshMarker() { return base::freshUUID().substr(0, 8); }
 
 // A uniform draw from the system random source.
 int draw(int low, int high) {
@@ -28,8 +28,8 @@ int draw(int low, int high) {
 
 bool holdsLineBreakOrTab(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = platform::nextCodePoint(text, i);
-    if (c == U'\t' || isNewline(c)) return true;
+    const char32_t c = base::nextCodePoint(text, i);
+    if (c == U'\t' || base::isNewline(c)) return true;
   }
   return false;
 }
@@ -79,7 +79,7 @@ std::optional<TitleReply> TitleRequest::parse(std::string_view title) const {
   const bool okLines = textFormat && title.starts_with("OK LINES [");
   if (!title.ends_with(suffix) || title.size() > maxBytes) return std::nullopt;
   if (!title.starts_with("OK ") && !title.starts_with("NO ") && !bareLines) return std::nullopt;
-  if (!platform::isValidUTF8(title) || holdsLineBreakOrTab(title) || clean(title) != title) return std::nullopt;
+  if (!base::isValidUTF8(title) || holdsLineBreakOrTab(title) || clean(title) != title) return std::nullopt;
   const std::size_t head = bareLines ? 6 : okLines ? 9 : 3;
   if (title.size() < head + suffix.size()) return std::nullopt;
   const std::string_view body = title.substr(head, title.size() - head - suffix.size());
@@ -129,7 +129,7 @@ std::unique_ptr<TitleStore> preferredStore(const Options& options,
   if (options.usesWindow()) return nullptr;
   try {
     return open();
-  } catch (const Failure&) {
+  } catch (const base::Failure&) {
     if (options.needsTitle()) throw;
   }
   console().fallback = "title_store";
@@ -151,13 +151,13 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
     if (!session.sent()) {
       session.finish(true);
     } else if (received && session.requested() && !options.keepOpen) {
-      const bool ready = waitFor(1.5, WaitOptions{.every = 0.08},
-                                 [&] { return session.idle() && session.item("Hide Composer") != nullptr; });
+      const bool ready = base::waitFor(1.5, base::WaitOptions{.every = 0.08},
+                                       [&] { return session.idle() && session.item("Hide Composer") != nullptr; });
       const auto field = ready ? session.field() : nullptr;
       const auto text = field ? value(field) : std::nullopt;
       if (text && text->empty() && session.idle() && session.press("Hide Composer")) {
-        waitFor(2.5, WaitOptions{.every = 0.06, .cleanup = true},
-                [&] { return session.launcher() == nullptr && session.item("Show Composer") != nullptr; });
+        base::waitFor(2.5, base::WaitOptions{.every = 0.06, .cleanup = true},
+                      [&] { return session.launcher() == nullptr && session.item("Show Composer") != nullptr; });
       }
     }
     console().stage("Finished");
@@ -165,7 +165,7 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
 
   session.prepare(prompt, true, options.noActivate);
   store.verify();
-  const double deadline = now() + options.timeout;
+  const double deadline = base::now() + options.timeout;
   if (card) card->show();
   session.submit();
 
@@ -174,21 +174,22 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
       !front->isTerminated())
     front->activate();
 
-  const Failure timedOut("Timed out waiting for the task title. Valtric may still be working. Check before retrying.",
-                         exitCode::unconfirmed, "timeout");
-  if (!(now() < deadline)) throw timedOut;
+  const base::Failure timedOut(
+      "Timed out waiting for the task title. Valtric may still be working. Check before retrying.",
+      base::ExitCode::unconfirmed, "timeout");
+  if (!(base::now() < deadline)) throw timedOut;
   std::optional<double> unparsedSince;
   for (;;) {
-    checkInterrupt();
+    base::checkInterrupt();
     if (val->isTerminated())
-      throw Failure("Valtric exited. Inspect the task before retrying.", exitCode::appUnavailable);
+      throw base::Failure("Valtric exited. Inspect the task before retrying.", base::ExitCode::appUnavailable);
     std::optional<std::string> title;
     try {
       title = store.completedTitle(session.prompt());
-    } catch (const Failure& failure) {
+    } catch (const base::Failure& failure) {
       if (failure.kind() == "reply_too_large") throw;
-      throw Failure("Cannot verify the submitted task record. Check Valtric before retrying.", exitCode::unconfirmed,
-                    "title_unconfirmed");
+      throw base::Failure("Cannot verify the submitted task record. Check Valtric before retrying.",
+                          base::ExitCode::unconfirmed, "title_unconfirmed");
     }
     if (title) {
       if (auto reply = request.parse(*title)) {
@@ -196,21 +197,21 @@ TitleReply titleTask(const TitleRequest& request, const Options& options, Sessio
         if (card && !reply->blocked) {
           const Answer answer(reply->answer, reply->lines ? AnswerFormat::lines : AnswerFormat::text);
           if (answer.text() != card->expected())
-            throw Failure("The demo expected " + card->expected() + ". Check the displayed calculation.",
-                          exitCode::demoFailed);
+            throw base::Failure("The demo expected " + card->expected() + ". Check the displayed calculation.",
+                                base::ExitCode::demoFailed);
         }
         console().stage("Received");
         return *reply;
       }
       if (!unparsedSince) {
-        unparsedSince = now();
-      } else if (now() - *unparsedSince > unparsedLimit) {
-        throw Failure("Task finished without a complete marked title. Inspect the outcome before retrying.",
-                      exitCode::unconfirmed, "title_unconfirmed");
+        unparsedSince = base::now();
+      } else if (base::now() - *unparsedSince > unparsedLimit) {
+        throw base::Failure("Task finished without a complete marked title. Inspect the outcome before retrying.",
+                            base::ExitCode::unconfirmed, "title_unconfirmed");
       }
     }
-    pauseFor(pollEvery);
-    if (!(now() < deadline)) throw timedOut;
+    base::pauseFor(pollEvery);
+    if (!(base::now() < deadline)) throw timedOut;
   }
 }
 

@@ -98,7 +98,7 @@ TEST(PreferredStore, Choice) {
   try {
     preferredStore(options({"--title", "t"}), failing);
     FAIL() << "the title channel was demanded";
-  } catch (const Failure& f) {
+  } catch (const base::Failure& f) {
     EXPECT_EQ(f.kind(), "title_store");
     EXPECT_EQ(f.code(), 69);
   }
@@ -115,21 +115,21 @@ class TitleTask : public testing::StandInFixture {
     session.check();
     return titleTask(TitleRequest(o.format), o, session, store);
   }
-  Failure failure(std::vector<std::string> args) {
+  base::Failure failure(std::vector<std::string> args) {
     try {
       road(std::move(args));
-    } catch (const Failure& f) {
+    } catch (const base::Failure& f) {
       return f;
     }
     ADD_FAILURE() << "no failure";
-    return Failure("none");
+    return base::Failure("none");
   }
 };
 
 TEST_F(TitleTask, AnswersThroughTheTitle) {
   start(script([](auto& s) { s.answer = "391"; }));
   EXPECT_EQ(road({"What is it?"}), (TitleReply{"391", false, false}));
-  EXPECT_TRUE(submitted());
+  EXPECT_TRUE(base::submitted());
   ASSERT_EQ(standIn->agent()->submissions.size(), 1u);
   EXPECT_TRUE(standIn->agent()->submissions[0].starts_with("Task: What is it? Finish silently"));
 }
@@ -156,12 +156,12 @@ TEST_F(TitleTask, BlockedDemoSkipsTheComparison) {
 
 TEST_F(TitleTask, UnmarkedFinishedTitleFailsAfterOneSecond) {
   start(script([](auto& s) { s.answer = "391 extra <answer>"; }));
-  const double began = now();
+  const double began = base::now();
   auto f = failure({"Q"});
   EXPECT_EQ(f.kind(), "title_unconfirmed");
   EXPECT_EQ(f.message(), "Task finished without a complete marked title. Inspect the outcome before retrying.");
-  EXPECT_GT(now() - began, 1.0);
-  EXPECT_LT(now() - began, 2.5);
+  EXPECT_GT(base::now() - began, 1.0);
+  EXPECT_LT(base::now() - began, 2.5);
 }
 
 TEST_F(TitleTask, Timeout) {
@@ -233,7 +233,7 @@ TEST_F(TitleCleanUp, CancelsTheDraftWhenTheStoreChangesBeforeSending) {
   try {
     titleTask(TitleRequest(o.format), o, session, store);
     FAIL();
-  } catch (const Failure& f) {
+  } catch (const base::Failure& f) {
     EXPECT_EQ(f.kind(), "title_unconfirmed");
   }
   EXPECT_FALSE(session.sent());

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/unicode_text.hpp"
-#include "platform/utf8.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 #include "platform/paths.hpp"
 
 namespace valtric::cli {
@@ -70,7 +70,7 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column, std::
   auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   if (text == nullptr || bytes > limit) return std::nullopt;
   std::string_view value(text, bytes);
-  if (!platform::isValidUTF8(value)) return std::nullopt;
+  if (!base::isValidUTF8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -98,16 +98,16 @@ class TitleStore::Statement {
   sqlite3_stmt* statement_;
 };
 
-const Failure& TitleStore::unavailable() {
-  static const Failure failure(
+const base::Failure& TitleStore::unavailable() {
+  static const base::Failure failure(
       "Cannot verify a single local Valtric task store (schema 4). Use --panel for a new request.",
-      exitCode::appUnavailable, "title_store");
+      base::ExitCode::appUnavailable, "title_store");
   return failure;
 }
 
-const Failure& TitleStore::changed() {
-  static const Failure failure("Cannot verify the task record. Inspect Valtric before retrying.", exitCode::unconfirmed,
-                               "title_unconfirmed");
+const base::Failure& TitleStore::changed() {
+  static const base::Failure failure("Cannot verify the task record. Inspect Valtric before retrying.",
+                                     base::ExitCode::unconfirmed, "title_unconfirmed");
   return failure;
 }
 
@@ -230,7 +230,7 @@ std::optional<std::string> TitleStore::completedTitle(const std::string& prompt)
   std::optional<std::string> title;
   if (titleIsText && titleText != nullptr && titleBytes <= maxTitleBytes) {
     std::string_view value(titleText, static_cast<std::size_t>(titleBytes));
-    if (platform::isValidUTF8(value)) title = std::string(value);
+    if (base::isValidUTF8(value)) title = std::string(value);
   }
 
   if (sqlite3_step(s) != SQLITE_DONE) throw changed();  // a second row, or an error
@@ -239,8 +239,8 @@ std::optional<std::string> TitleStore::completedTitle(const std::string& prompt)
 
   if (*state != "done") return std::nullopt;
   if (titleBytes > maxTitleBytes)
-    throw Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.",
-                  exitCode::unconfirmed, "reply_too_large");
+    throw base::Failure("Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.",
+                        base::ExitCode::unconfirmed, "reply_too_large");
   return title;
 }
 

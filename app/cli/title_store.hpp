@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -48,8 +48,8 @@ class TitleStore {
   // "Library/Application Support/vor.avovud.ude.zoze/Tasks" of the user.
   static std::filesystem::path defaultRoot();
 
-  static const Failure& unavailable();
-  static const Failure& changed();
+  static const base::Failure& unavailable();
+  static const base::Failure& changed();
 
   const std::filesystem::path& root() const { return root_; }
   std::int64_t firstID() const { return firstID_; }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 #include "tests/support/cli/task_store_fixture.hpp"
 
 namespace valtric::cli {
@@ -34,7 +34,7 @@ const std::string prompt = "Task: What is 6 x 7? Put the answer in the task titl
 std::string kindOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.kind();
   }
   return "(none)";
@@ -366,7 +366,7 @@ TEST_F(TitleStoreTest, TooLargeTitleMessage) {
   try {
     reader.completedTitle(prompt);
     FAIL() << "accepted";
-  } catch (const Failure& failure) {
+  } catch (const base::Failure& failure) {
     EXPECT_EQ(failure.message(),
               "Valtric completed the task, but the title exceeded 64 KiB. Check the result before retrying.");
     EXPECT_EQ(failure.code(), 2);

@@ -1,6 +1,6 @@
 #include "live/link_time.hpp"
 
-#include "platform/clock.hpp"
+#include "base/clock.hpp"
 #include "platform/serial_queue.hpp"
 
 namespace valtric::live {
@@ -9,7 +9,7 @@ namespace {
 
 class SystemLinkTime final : public LinkTime {
  public:
-  double now() const override { return platform::systemClock().now(); }
+  double now() const override { return base::systemClock().now(); }
   Id after(double delay, std::function<void()> task, double interval) override {
     return timers_.after(delay, std::move(task), interval);
   }

@@ -2,8 +2,8 @@
 
 #include <uuid/uuid.h>
 
-#include "cli/unicode_text.hpp"
-#include "platform/utf8.hpp"
+#include "base/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace valtric::live {
 
@@ -14,8 +14,8 @@ std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(
 // Answer texts keep tabs and line feeds but no other control or format character.
 bool allowedInAnswer(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
-    char32_t c = platform::nextCodePoint(text, offset);
-    if (cli::isControl(c) && c != U'\t' && c != U'\n') return false;
+    char32_t c = base::nextCodePoint(text, offset);
+    if (base::isControl(c) && c != U'\t' && c != U'\n') return false;
   }
   return true;
 }
@@ -50,11 +50,11 @@ Bytes LiveAnswer::pack(std::string_view text, const AnswerId& id) {
 
 std::optional<std::pair<AnswerId, std::string>> LiveAnswer::decode(ByteView payload) {
   if (payload.size() <= idSize || payload.size() > maxSize) return std::nullopt;
-  auto id = parseAnswerId(platform::repairUTF8(asText(payload.first(idSize))));
+  auto id = parseAnswerId(base::repairUTF8(asText(payload.first(idSize))));
   if (!id) return std::nullopt;
   auto rest = asText(payload.subspan(idSize));
-  if (!platform::isValidUTF8(rest)) return std::nullopt;
-  auto text = cli::trimWhiteSpaceAndNewlines(rest);
+  if (!base::isValidUTF8(rest)) return std::nullopt;
+  auto text = base::trimWhiteSpaceAndNewlines(rest);
   if (text.empty() || !allowedInAnswer(text)) return std::nullopt;
   return std::pair{*id, std::string(text)};
 }
@@ -63,7 +63,7 @@ std::optional<AnswerId> LiveAnswer::acknowledged(ByteView payload) {
   if (payload.size() != receiptPrefix.size() + idSize) return std::nullopt;
   auto text = asText(payload);
   if (!text.starts_with(receiptPrefix)) return std::nullopt;
-  return parseAnswerId(platform::repairUTF8(text.substr(receiptPrefix.size())));
+  return parseAnswerId(base::repairUTF8(text.substr(receiptPrefix.size())));
 }
 
 }  // namespace valtric::live

@@ -1,10 +1,14 @@
 #include "live/live_config.hpp"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
+
+#include "base/base64.hpp"
+#include "base/bytes.hpp"
+#include "base/sha256_digest.hpp"
 
 namespace valtric::live {
 
@@ -12,45 +16,10 @@ namespace {
 
 constexpr std::size_t serviceNameBytes = 12;
 
-bool isBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Strict standard Base64: whole quads, padding only at the end, and the
-// text must be the canonical encoding of what it decodes to.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  if (!std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), isBase64Char)) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  std::string again(text.size() + 1, '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()), reinterpret_cast<const unsigned char*>(out.data()),
-                  static_cast<int>(out.size()));
-  again.resize(text.size());
-  if (again != text) return std::nullopt;
-  return out;
-}
-
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0xf];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 32>> LiveConfig::key() const {
-  auto bytes = decodeBase64(secret);
+  auto bytes = base::base64Decode(secret);
   if (!bytes || bytes->size() != 32) return std::nullopt;
   std::array<std::uint8_t, 32> out;
   std::copy(bytes->begin(), bytes->end(), out.begin());
@@ -60,10 +29,8 @@ std::optional<std::array<std::uint8_t, 32>> LiveConfig::key() const {
 std::string LiveConfig::serviceName() const {
   std::string input(serviceLabel);
   if (auto bytes = key()) input.append(bytes->begin(), bytes->end());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
-  return "mo-" + hex(digest, serviceNameBytes);
+  const auto digest = base::SHA256Digest::hash(input);
+  return "mo-" + base::hex(std::span(digest.bytes).first(serviceNameBytes));
 }
 
 bool LiveConfig::privateIP(std::string_view text) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "live/live_listener.hpp"
 #include "live/live_outbox.hpp"
 #include "live/live_pipe.hpp"
 #include "live/live_tls.hpp"
@@ -52,19 +53,6 @@ constexpr std::uint8_t probeAnswer = 2;
 
 bool isTlsError(const std::error_code& error) { return error.category() == asio::error::get_ssl_category(); }
 
-// Binds and listens, or gives nothing.
-std::optional<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoint& where) {
-  std::error_code error;
-  tcp::acceptor acceptor(io);
-  acceptor.open(where.protocol(), error);
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error && where.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), error);
-  if (!error) acceptor.bind(where, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return std::nullopt;
-  return acceptor;
-}
-
 }  // namespace
 
 std::string LiveLink::unreachable(bool remote) {
@@ -79,14 +67,6 @@ struct LiveLink::Queue {
 };
 
 namespace {
-
-struct Listener {
-  tcp::acceptor acceptor;
-  bool local;
-  bool listening = false;
-  bool advertised = false;
-  std::unique_ptr<platform::dnssd::Registration> registration;  // the Wi-Fi listener's Bonjour service
-};
 
 // Runs `task` on the link's queue and waits for it; returns at once when the
 // queue is gone or drops the task.
@@ -127,7 +107,7 @@ struct LiveLink::State : std::enable_shared_from_this<State> {
   const std::weak_ptr<void> queueAlive;
 
   std::optional<asio::ssl::context> tls;
-  std::vector<std::shared_ptr<Listener>> listeners;
+  std::vector<std::shared_ptr<LiveListener>> listeners;
   std::vector<PipePtr> pipes;
   std::optional<SessionId> sessionID;
   bool started = false;
@@ -152,12 +132,11 @@ struct LiveLink::State : std::enable_shared_from_this<State> {
   // --- start and listeners
   void start();
   void openListener(bool local);
-  void advertise(const std::shared_ptr<Listener>& listener);
-  asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener);
-  void listenerFailed(const std::shared_ptr<Listener>& listener, const std::error_code& error);
+  void advertise(const std::shared_ptr<LiveListener>& listener);
+  void listenerFailed(const std::shared_ptr<LiveListener>& listener, const std::error_code& error);
   void reportRoutes();
   bool takesLocally(const tcp::socket& socket) const;
-  void admit(const Listener& listener, tcp::socket socket);
+  void admit(const LiveListener& listener, tcp::socket socket);
 
   // --- one pipe
   asio::awaitable<void> servePipe(PipePtr pipe);
@@ -217,64 +196,46 @@ void LiveLink::State::start() {
 }
 
 void LiveLink::State::openListener(bool local) {
-  std::optional<tcp::acceptor> acceptor;
-  if (local) {
-    acceptor = listenOn(io, {tcp::v6(), where.nearbyPort});
-    if (!acceptor) acceptor = listenOn(io, {tcp::v4(), where.nearbyPort});
-  } else {
-    std::error_code error;
-    auto host = asio::ip::make_address_v4(config.host, error);
-    if (!error) acceptor = listenOn(io, {host, where.tailscalePort});
-  }
-  if (!acceptor) return;
-  auto listener = std::make_shared<Listener>(Listener{std::move(*acceptor), local, false, false, nullptr});
-  listener->listening = true;
+  auto listener = local ? LiveListener::open(io, true, {}, where.nearbyPort)
+                        : LiveListener::open(io, false, config.host, where.tailscalePort);
+  if (!listener) return;
   listeners.push_back(listener);
-  spawn(acceptLoop(listener));
+  std::weak_ptr<State> weak = weak_from_this();
+  spawn(listener->acceptLoop([self = shared_from_this()] { return self->closed; },
+                             [weak, at = std::weak_ptr(listener)](tcp::socket socket) {
+                               auto self = weak.lock();
+                               auto listener = at.lock();
+                               if (self && listener) self->admit(*listener, std::move(socket));
+                             },
+                             [weak, at = std::weak_ptr(listener)](const std::error_code& error) {
+                               auto self = weak.lock();
+                               if (auto listener = at.lock(); self && listener) self->listenerFailed(listener, error);
+                             }));
   if (local) {
-    nearbyPort = listener->acceptor.local_endpoint().port();
+    nearbyPort = listener->port();
     advertise(listener);
   }
 }
 
-// Only a registration under the link's own name counts: one the system
-// renamed after a conflict would not be found by the phone.
-void LiveLink::State::advertise(const std::shared_ptr<Listener>& listener) {
-  platform::dnssd::Announcement announcement{config.serviceName(),
-                                             std::string(LiveConfig::serviceType),
-                                             std::string(LiveConfig::serviceDomain),
-                                             nearbyPort,
-                                             {}};
-  auto reply = [weak = weak_from_this(), advertised = std::weak_ptr(listener)](std::uint32_t flags,
-                                                                               std::int32_t error) {
-    auto self = weak.lock();
-    auto listener = advertised.lock();
-    if (!self || !listener || self->closed) return;
-    listener->advertised = error == platform::dnssd::kNoError && (flags & platform::dnssd::kFlagsAdd);
-    self->reportRoutes();
-  };
-  auto result = dnssd.registerService(announcement, reply);
-  if (!result.registration) return;
-  listener->registration = std::move(result.registration);
-  listener->registration->monitor([weak = weak_from_this()](std::function<void()> task) {
-    if (auto self = weak.lock()) self->post([task = std::move(task)](State&) { task(); });
-  });
+void LiveLink::State::advertise(const std::shared_ptr<LiveListener>& listener) {
+  std::weak_ptr<State> weak = weak_from_this();
+  listener->advertise(
+      dnssd, config.serviceName(),
+      [weak] {
+        auto self = weak.lock();
+        return !self || self->closed;
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->reportRoutes();
+      },
+      [weak](std::function<void()> task) {
+        if (auto self = weak.lock()) self->post([task = std::move(task)](State&) { task(); });
+      });
 }
 
-asio::awaitable<void> LiveLink::State::acceptLoop(std::shared_ptr<Listener> listener) {
-  auto self = shared_from_this();
-  for (;;) {
-    auto [error, socket] = co_await listener->acceptor.async_accept(tuple);
-    if (closed) co_return;
-    if (error) co_return listenerFailed(listener, error);
-    admit(*listener, std::move(socket));
-  }
-}
-
-void LiveLink::State::listenerFailed(const std::shared_ptr<Listener>& listener, const std::error_code& error) {
-  listener->listening = false;
+void LiveLink::State::listenerFailed(const std::shared_ptr<LiveListener>& listener, const std::error_code& error) {
+  listener->stopListening(error);
   if (error != asio::error::operation_aborted) {
-    listener->registration.reset();
     std::erase(listeners, listener);
     if (listeners.empty() && !connected) return finish(cannotListen);
   }
@@ -283,8 +244,8 @@ void LiveLink::State::listenerFailed(const std::shared_ptr<Listener>& listener, 
 
 void LiveLink::State::reportRoutes() {
   bool local = std::any_of(listeners.begin(), listeners.end(),
-                           [](auto& l) { return l->listening && l->local && l->advertised; });
-  bool remote = std::any_of(listeners.begin(), listeners.end(), [](auto& l) { return l->listening && !l->local; });
+                           [](auto& l) { return l->listening() && l->local() && l->advertised(); });
+  bool remote = std::any_of(listeners.begin(), listeners.end(), [](auto& l) { return l->listening() && !l->local(); });
   if (callbacks.onRoutes) callbacks.onRoutes(local, remote);
 }
 
@@ -300,19 +261,19 @@ bool LiveLink::State::takesLocally(const tcp::socket& socket) const {
   return !(here.is_v4() && LiveConfig::privateIP(here.to_v4().to_string()));
 }
 
-void LiveLink::State::admit(const Listener& listener, tcp::socket socket) {
+void LiveLink::State::admit(const LiveListener& listener, tcp::socket socket) {
   std::error_code error;
   auto remote = socket.remote_endpoint(error);
   std::optional<std::string> address;
   if (!error) address = LiveConfig::routeAddress(remote.address());
   bool taken = !closing && !connected && pipes.size() <= maxPipes && address &&
-               (listener.local ? takesLocally(socket) : *address == config.phone);
+               (listener.local() ? takesLocally(socket) : *address == config.phone);
   if (!taken) {
     socket.close(error);
     return;
   }
   socket.set_option(tcp::no_delay(true), error);
-  auto pipe = std::make_shared<LivePipe>(std::move(socket), *tls, listener.local, address, time.now());
+  auto pipe = std::make_shared<LivePipe>(std::move(socket), *tls, listener.local(), address, time.now());
   pipes.push_back(pipe);
   spawn(servePipe(pipe));
 }
@@ -590,11 +551,7 @@ void LiveLink::State::abandon() {
 }
 
 void LiveLink::State::closeListeners() {
-  std::error_code ignored;
-  for (auto& listener : listeners) {
-    listener->registration.reset();  // withdraws the advertisement
-    listener->acceptor.close(ignored);
-  }
+  for (auto& listener : listeners) listener->close();
   listeners.clear();
 }
 

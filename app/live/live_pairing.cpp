@@ -1,7 +1,6 @@
 #include "live/live_pairing.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <qrencode.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/failure.hpp"
-#include "platform/fresh_uuid.hpp"
+#include "base/base64.hpp"
+#include "base/bytes.hpp"
+#include "base/failure.hpp"
+#include "base/fresh_uuid.hpp"
+#include "base/sha256_digest.hpp"
 #include "platform/run_program.hpp"
 
 #ifndef VALTRIC_LIVE_DEVELOPMENT_TARGET
@@ -29,32 +31,6 @@ namespace {
 constexpr std::string_view linkPrefix = "valtric-live://pair?v=1#";
 constexpr int moduleSize = 6;
 constexpr int quietZone = 4;
-
-std::string urlSafeBase64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  std::erase(out, '=');
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::string sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 0xf];
-  }
-  return out;
-}
 
 bool isUuid(const std::string& text) {
   uuid_t parsed;
@@ -102,7 +78,7 @@ LivePairing::Settings LivePairing::Settings::standard() {
 }
 
 std::string LivePairing::link(const LiveConfig& config) {
-  return std::string(linkPrefix) + urlSafeBase64(config.json());
+  return std::string(linkPrefix) + base::base64UrlEncode(base::bytesOf(config.json()));
 }
 
 std::optional<platform::Image> LivePairing::code(const LiveConfig& config) { return qrImage(link(config)); }
@@ -132,8 +108,9 @@ std::optional<platform::Image> LivePairing::qrImage(std::string_view text) {
 }
 
 void LivePairing::install(const LiveConfig& config, const std::string& target, const Settings& settings) {
-  if (!isUuid(target) || settings.developmentTarget != sha256Hex(target)) throw cli::Failure("Use QR pairing.");
-  std::filesystem::path folder = std::filesystem::path(settings.temporaryFolder) / platform::freshUUID();
+  if (!isUuid(target) || settings.developmentTarget != base::SHA256Digest::hash(target).hex())
+    throw base::Failure("Use QR pairing.");
+  std::filesystem::path folder = std::filesystem::path(settings.temporaryFolder) / base::freshUUID();
   if (::mkdir(folder.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
   }
@@ -144,7 +121,7 @@ void LivePairing::install(const LiveConfig& config, const std::string& target, c
                                     {"devicectl", "device", "copy", "to", "--device", target, "--domain-type",
                                      "appDataContainer", "--domain-identifier", settings.appIdentifier, "--source",
                                      file.string(), "--destination", "Documents/live.json", "--timeout", "15"});
-  if (status != 0) throw cli::Failure("Pairing transfer failed.");
+  if (status != 0) throw base::Failure("Pairing transfer failed.");
 }
 
 }  // namespace valtric::live

@@ -34,7 +34,7 @@ struct LivePairing {
   // zone of 4 modules), black on white; none when encoding fails.
   static std::optional<platform::Image> qrImage(std::string_view text);
 
-  // The developer hand-over to the device `target`. Throws cli::Failure
+  // The developer hand-over to the device `target`. Throws base::Failure
   // ("Use QR pairing." before anything runs, "Pairing transfer failed." when
   // the tool fails) or the file or launch error. Leaves no file behind.
   static void install(const LiveConfig& config, const std::string& target, const Settings& settings);

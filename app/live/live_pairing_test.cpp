@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "tests/support/pelorus/command_output.hpp"
 #include "tests/support/pelorus/python.hpp"
 
@@ -106,7 +106,7 @@ class DeveloperHandOver : public ::testing::Test {
   std::string failure(const std::string& device) {
     try {
       LivePairing::install(config, device, settings);
-    } catch (const cli::Failure& failure) {
+    } catch (const base::Failure& failure) {
       return failure.message();
     }
     return "(no failure)";

@@ -6,8 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/json_fields.hpp"
+#include "base/utf8.hpp"
 #include "platform/runtime_folder.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::platform::protocol {
 namespace {
@@ -179,7 +180,7 @@ nlohmann::json encode(const WindowSpec& layout) {
 std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   WindowSpec layout;
-  auto title = text(v, "title");
+  auto title = base::textField(v, "title");
   auto size = v.contains("size") ? pair(v["size"]) : std::nullopt;
   if (!title || !size || !v.contains("items") || !v["items"].is_array() || v["items"].size() > maxItems)
     return std::nullopt;
@@ -187,8 +188,8 @@ std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
   layout.size = Size{(*size)[0], (*size)[1]};
   for (const auto& i : v["items"]) {
     WindowItem item;
-    auto name = text(i, "name"), role = text(i, "role"), itemTitle = text(i, "title");
-    auto description = text(i, "description"), value = text(i, "value");
+    auto name = base::textField(i, "name"), role = base::textField(i, "role"), itemTitle = base::textField(i, "title");
+    auto description = base::textField(i, "description"), value = base::textField(i, "value");
     auto frame = i.is_object() && i.contains("frame") ? decodeRect(i["frame"]) : std::nullopt;
     if (!name || !role || !itemTitle || !description || !value || !frame) return std::nullopt;
     layout.items.push_back(WindowItem{*name, *role, *itemTitle, *description, *value, *frame});
@@ -197,16 +198,16 @@ std::optional<WindowSpec> decodeSpec(const nlohmann::json& v) {
 }
 
 nlohmann::json encode(const KeyEvent& e) {
-  return {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", utf8(e.text)}};
+  return {{"code", e.keyCode}, {"down", e.keyDown}, {"flags", e.flags}, {"text", base::utf8(e.text)}};
 }
 
 std::optional<KeyEvent> decodeKeyEvent(const nlohmann::json& v) {
-  auto code = number(v, "code");
-  auto down = flag(v, "down");
-  auto flags = id(v, "flags");
-  auto text = protocol::text(v, "text");
+  auto code = base::numberField(v, "code");
+  auto down = base::flagField(v, "down");
+  auto flags = base::unsignedField(v, "flags");
+  auto text = base::textField(v, "text");
   if (!code || *code < 0 || *code > 0xffff || !down || !flags || !text) return std::nullopt;
-  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, utf16(*text)};
+  return KeyEvent{static_cast<std::uint16_t>(*code), *down, *flags, base::utf16(*text)};
 }
 
 const char* mouseTypeName(MouseEventType type) { return type == MouseEventType::leftDown ? "down" : "up"; }
@@ -224,8 +225,8 @@ nlohmann::json encode(const MouseEvent& e) {
 std::optional<MouseEvent> decodeMouseEvent(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   auto type = v.contains("type") ? decodeMouseType(v["type"]) : std::nullopt;
-  auto flags = id(v, "flags");
-  auto clicks = number(v, "clicks");
+  auto flags = base::unsignedField(v, "flags");
+  auto clicks = base::numberField(v, "clicks");
   auto at = v.contains("at") ? decodePoint(v["at"]) : std::nullopt;
   if (!type || !flags || !clicks || !at) return std::nullopt;
   return MouseEvent{*type, *at, *flags, static_cast<std::int64_t>(*clicks)};
@@ -238,13 +239,15 @@ nlohmann::json encode(const ConsoleSession& session) {
   return o;
 }
 
-ConsoleSession decodeSession(const nlohmann::json& v) { return ConsoleSession{flag(v, "locked"), flag(v, "console")}; }
+ConsoleSession decodeSession(const nlohmann::json& v) {
+  return ConsoleSession{base::flagField(v, "locked"), base::flagField(v, "console")};
+}
 
 nlohmann::json encode(const Requirement& r) { return {{"identifier", r.identifier}, {"team", r.team}}; }
 
 std::optional<Requirement> decodeRequirement(const nlohmann::json& v) {
-  auto identifier = text(v, "identifier");
-  auto team = text(v, "team");
+  auto identifier = base::textField(v, "identifier");
+  auto team = base::textField(v, "team");
   if (!identifier || !team) return std::nullopt;
   return Requirement{*identifier, *team};
 }
@@ -262,9 +265,9 @@ std::optional<Screen> decodeScreen(const nlohmann::json& v) {
 nlohmann::json encode(const AppEntry& e) { return {{"app", e.app}, {"pid", e.pid}, {"bundle", e.bundle}}; }
 
 std::optional<AppEntry> decodeAppEntry(const nlohmann::json& v) {
-  auto app = id(v, "app");
-  auto pid = number(v, "pid");
-  auto bundle = text(v, "bundle");
+  auto app = base::unsignedField(v, "app");
+  auto pid = base::numberField(v, "pid");
+  auto bundle = base::textField(v, "bundle");
   if (!app || !pid || !bundle) return std::nullopt;
   return AppEntry{*app, static_cast<int>(*pid), *bundle};
 }
@@ -272,8 +275,8 @@ std::optional<AppEntry> decodeAppEntry(const nlohmann::json& v) {
 nlohmann::json encode(const OpenState& s) { return {{"completed", s.completed}, {"succeeded", s.succeeded}}; }
 
 std::optional<OpenState> decodeOpenState(const nlohmann::json& v) {
-  auto completed = flag(v, "completed");
-  auto succeeded = flag(v, "succeeded");
+  auto completed = base::flagField(v, "completed");
+  auto succeeded = base::flagField(v, "succeeded");
   if (!completed || !succeeded) return std::nullopt;
   return OpenState{*completed, *succeeded};
 }
@@ -295,49 +298,22 @@ nlohmann::json encode(const WindowNotice& n) {
 nlohmann::json encode(const HotKeyPress& p) { return {{"hotKey", p.hotKey}, {"signature", p.signature}, {"id", p.id}}; }
 
 std::optional<std::variant<WindowNotice, HotKeyPress>> decodeNotice(const nlohmann::json& v) {
-  if (auto key = id(v, "hotKey")) {
-    auto signature = id(v, "signature");
-    auto hotKeyID = id(v, "id");
+  if (auto key = base::unsignedField(v, "hotKey")) {
+    auto signature = base::unsignedField(v, "signature");
+    auto hotKeyID = base::unsignedField(v, "id");
     if (!signature || !hotKeyID || *signature > UINT32_MAX || *hotKeyID > UINT32_MAX) return std::nullopt;
     return HotKeyPress{*key, static_cast<std::uint32_t>(*signature), static_cast<std::uint32_t>(*hotKeyID)};
   }
-  auto window = id(v, "window");
-  auto kind = text(v, "kind");
+  auto window = base::unsignedField(v, "window");
+  auto kind = base::textField(v, "kind");
   if (!window || !kind) return std::nullopt;
   for (const auto& [name, k] : windowEventKinds) {
     if (*kind != name) continue;
-    return WindowNotice{*window, WindowEvent{k, text(v, "item").value_or(""), text(v, "command").value_or(""),
-                                             id(v, "flags").value_or(0)}};
+    return WindowNotice{
+        *window, WindowEvent{k, base::textField(v, "item").value_or(""), base::textField(v, "command").value_or(""),
+                             base::unsignedField(v, "flags").value_or(0)}};
   }
   return std::nullopt;
-}
-
-std::optional<std::string> text(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<double> number(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !finite(*it)) return std::nullopt;
-  return it->get<double>();
-}
-
-std::optional<std::uint64_t> id(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-std::optional<bool> flag(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
 }
 
 }  // namespace valtric::platform::protocol

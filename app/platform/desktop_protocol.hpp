@@ -109,15 +109,15 @@ inline constexpr const char* events = "events";
 }  // namespace op
 
 // What an "appState" request asks of a running application in "what".
-namespace appState {
-inline constexpr const char* active = "active";
-inline constexpr const char* hidden = "hidden";
-inline constexpr const char* finished = "finished";
-inline constexpr const char* terminated = "terminated";
-inline constexpr const char* activate = "activate";
-inline constexpr const char* hide = "hide";
-inline constexpr const char* unhide = "unhide";
-}  // namespace appState
+struct AppState {
+  static constexpr const char* active = "active";
+  static constexpr const char* hidden = "hidden";
+  static constexpr const char* finished = "finished";
+  static constexpr const char* terminated = "terminated";
+  static constexpr const char* activate = "activate";
+  static constexpr const char* hide = "hide";
+  static constexpr const char* unhide = "unhide";
+};
 
 nlohmann::json encode(const KeyEvent& event);
 std::optional<KeyEvent> decodeKeyEvent(const nlohmann::json& value);
@@ -166,11 +166,5 @@ nlohmann::json encode(const WindowNotice& notice);
 nlohmann::json encode(const HotKeyPress& press);
 // None when the value is neither.
 std::optional<std::variant<WindowNotice, HotKeyPress>> decodeNotice(const nlohmann::json& value);
-
-// Reads a field of an object with the expected type; none otherwise.
-std::optional<std::string> text(const nlohmann::json& object, const char* key);
-std::optional<double> number(const nlohmann::json& object, const char* key);
-std::optional<std::uint64_t> id(const nlohmann::json& object, const char* key);
-std::optional<bool> flag(const nlohmann::json& object, const char* key);
 
 }  // namespace valtric::platform::protocol

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "platform/accessibility.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::platform {
 

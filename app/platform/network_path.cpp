@@ -11,7 +11,7 @@ namespace valtric::platform {
 
 NetworkPathMonitor::~NetworkPathMonitor() { cancel(); }
 
-bool NetworkPathMonitor::start(RunLoop& loop) {
+bool NetworkPathMonitor::start(base::RunLoop& loop) {
   if (socket_ >= 0) return true;
   int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd < 0) return false;
@@ -24,7 +24,7 @@ bool NetworkPathMonitor::start(RunLoop& loop) {
   }
   loop_ = &loop;
   socket_ = fd;
-  watch_ = loop.watch(fd, RunLoop::readable, [this](unsigned) { drain(); });
+  watch_ = loop.watch(fd, base::RunLoop::readable, [this](unsigned) { drain(); });
   return true;
 }
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/run_loop.hpp"
+#include "base/run_loop.hpp"
 
 namespace valtric::platform {
 
@@ -20,15 +20,15 @@ class NetworkPathMonitor {
 
   // Starts watching on `loop`; false when the netlink socket cannot be made (nothing is watched
   // then). A started monitor ignores a second start.
-  bool start(RunLoop& loop);
+  bool start(base::RunLoop& loop);
   // Stops watching; safe to call many times.
   void cancel();
 
  private:
   void drain();
-  RunLoop* loop_ = nullptr;
+  base::RunLoop* loop_ = nullptr;
   int socket_ = -1;
-  RunLoop::Id watch_ = 0;
+  base::RunLoop::Id watch_ = 0;
 };
 
 }  // namespace valtric::platform

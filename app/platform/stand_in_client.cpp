@@ -12,8 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/run_loop.hpp"
 #include "platform/desktop_protocol.hpp"
-#include "platform/run_loop.hpp"
 
 namespace valtric::platform {
 
@@ -36,7 +36,7 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
  public:
   explicit StandInLink(int fd) : fd_(fd) {}
   ~StandInLink() {
-    if (timer_) mainLoop().cancel(timer_);
+    if (timer_) base::mainLoop().cancel(timer_);
     close(fd_);
   }
 
@@ -59,9 +59,10 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
   // link without one is dead.
   std::optional<json> greet(double limit, const std::function<bool()>& giveUp) {
     if (!submit({{"op", wire::op::hello}})) return die();
-    RunLoop& loop = mainLoop();
+    base::RunLoop& loop = base::mainLoop();
     bool readable = false;
-    const RunLoop::Id watch = loop.watch(fd_, RunLoop::readable, [&readable](unsigned) { readable = true; });
+    const base::RunLoop::Id watch =
+        loop.watch(fd_, base::RunLoop::readable, [&readable](unsigned) { readable = true; });
     const double deadline = loop.clock().now() + limit;
     std::optional<json> value;
     bool answered = false;
@@ -175,14 +176,14 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
     const bool wanted = !windows_.empty() || !hotKeys_.empty();
     if (wanted && !timer_) {
       std::weak_ptr<StandInLink> weak = weak_from_this();
-      timer_ = mainLoop().addTimer(
+      timer_ = base::mainLoop().addTimer(
           eventPoll,
           [weak] {
             if (auto link = weak.lock()) link->dispatch();
           },
           eventPoll);
     } else if (!wanted && timer_) {
-      mainLoop().cancel(timer_);
+      base::mainLoop().cancel(timer_);
       timer_ = 0;
     }
   }
@@ -195,7 +196,7 @@ class StandInLink : public std::enable_shared_from_this<StandInLink> {
   json released_ = json::array();
   std::map<std::uint64_t, RemoteWindow*> windows_;
   std::map<std::uint64_t, RemoteHotKey*> hotKeys_;
-  RunLoop::Id timer_ = 0;
+  base::RunLoop::Id timer_ = 0;
 };
 
 namespace {
@@ -268,17 +269,17 @@ class RemoteApp final : public RunningApplication {
 
   int processIdentifier() const override { return pid_; }
   std::string bundleIdentifier() const override { return bundle_; }
-  bool isActive() override { return ask(wire::appState::active); }
-  bool isHidden() override { return ask(wire::appState::hidden); }
-  bool isFinishedLaunching() override { return ask(wire::appState::finished); }
+  bool isActive() override { return ask(wire::AppState::active); }
+  bool isHidden() override { return ask(wire::AppState::hidden); }
+  bool isFinishedLaunching() override { return ask(wire::AppState::finished); }
   // A desktop that went away takes its applications with it.
   bool isTerminated() override {
-    auto v = link_->call({{"op", wire::op::appState}, {"app", id_}, {"what", wire::appState::terminated}});
+    auto v = link_->call({{"op", wire::op::appState}, {"app", id_}, {"what", wire::AppState::terminated}});
     return !v || !v->is_boolean() || v->get<bool>();
   }
-  bool activate() override { return ask(wire::appState::activate); }
-  bool hide() override { return ask(wire::appState::hide); }
-  bool unhide() override { return ask(wire::appState::unhide); }
+  bool activate() override { return ask(wire::AppState::activate); }
+  bool hide() override { return ask(wire::AppState::hide); }
+  bool unhide() override { return ask(wire::AppState::unhide); }
 
  private:
   bool ask(const char* what) { return link_->truth({{"op", wire::op::appState}, {"app", id_}, {"what", what}}); }

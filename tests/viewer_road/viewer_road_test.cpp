@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "phone/phone_config.hpp"
+#include "phone/record/phone_config.hpp"
 #include "platform/secrets/file_secret_store.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/cli/child_process.hpp"
@@ -168,13 +168,13 @@ class ViewerRoad : public ::testing::Test {
     mac.set_peer_public_key(phone.identity().keys.public_key);
     mac.set_peer_identifier(phone.identity().identifier);
     std::filesystem::create_directories(folder());
-    phone::PhoneConfig record;
+    phone::record::PhoneConfig record;
     record.host = record.phone = "nearby";
     record.peerID = phone.identity().identifier;
     record.macID = mac.identifier();
     record.name = "Road iPhone";
     record.key = std::string(64, 'c');
-    record.nearby = phone::NearbyDevice{kPhoneAddress, std::uint16_t(std::stoi(kPhonePort)), std::nullopt};
+    record.nearby = phone::nearby::NearbyDevice{kPhoneAddress, std::uint16_t(std::stoi(kPhonePort)), std::nullopt};
     record.pairing = mac.to_bytes();
     record.save(*platform::fileSecretStore(folder()));
   }

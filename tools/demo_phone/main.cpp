@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "brindle_device.h"
-#include "cli/failure.hpp"
-#include "phone/phone_config.hpp"
-#include "phone/png_image.hpp"
+#include "phone/record/phone_config.hpp"
+#include "phone/video/png_image.hpp"
 
 namespace {
 
@@ -105,7 +105,7 @@ int screenshot(BRDevice* device, const std::string& file, const std::optional<st
   br_bytes_free(png, length);
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  const auto picture = valtric::phone::readPng(bytes);
+  const auto picture = valtric::phone::video::readPng(bytes);
   if (!picture) {
     std::cerr << "valtric-demo-phone: the screenshot is no PNG picture" << std::endl;
     return kFailureExit;
@@ -113,7 +113,7 @@ int screenshot(BRDevice* device, const std::string& file, const std::optional<st
   std::cout << "Saved a screenshot of " << picture->width << " x " << picture->height << " pixels (" << bytes.size()
             << " bytes of PNG) as " << file << std::endl;
   if (!earlier) return 0;
-  const auto before = valtric::phone::readPng(readFile(*earlier));
+  const auto before = valtric::phone::video::readPng(readFile(*earlier));
   const auto share = before ? changed(*before, *picture) : std::nullopt;
   if (!share) {
     std::cerr << "valtric-demo-phone: " << *earlier << " is no screenshot of this size" << std::endl;
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   }
   try {
     const unsigned long port = std::stoul(argv[2]);
-    const valtric::phone::PhoneConfig config = valtric::phone::PhoneConfig::read();
+    const valtric::phone::record::PhoneConfig config = valtric::phone::record::PhoneConfig::read();
     char* err = nullptr;
     BRDevice* device =
         br_device_open(argv[1], static_cast<std::uint16_t>(port), config.pairing.data(), config.pairing.size(), &err);
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     const int status = run(device, std::vector<std::string>(argv + 3, argv + argc));
     br_device_close(device);
     return status;
-  } catch (const valtric::cli::Failure& failure) {
+  } catch (const valtric::base::Failure& failure) {
     std::cerr << "valtric-demo-phone: " << failure.message() << std::endl;
     return failure.code();
   } catch (const std::exception& e) {

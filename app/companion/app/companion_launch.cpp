@@ -4,7 +4,6 @@
 #include <QMessageBox>
 
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -12,26 +11,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/failure.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
+#include "base/diagnostics.hpp"
+#include "base/failure.hpp"
+#include "base/process.hpp"
+#include "base/waits.hpp"
 #include "companion/app/service_link.hpp"
 #include "companion/app/system_services.hpp"
-#include "companion/app/viewer_front.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "companion/qt/companion_shell.hpp"
-#include "companion/qt/orrin_style.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "companion/qt/welcome_view.hpp"
 #include "live/live_pairing.hpp"
-#include "phone/pairing_setup.hpp"
-#include "phone/phone_config.hpp"
-#include "phone/phone_io.hpp"
-#include "phone/phone_service.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/record/phone_config.hpp"
+#include "phone/service/phone_io.hpp"
+#include "phone/service/phone_service.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/words/phone_cli.hpp"
+#include "phone/words/pairing_setup.hpp"
+#include "style/orrin_style.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 namespace {
 
@@ -49,44 +50,34 @@ void logToFile(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// One log line: the UTC time, two spaces, the text.
-void logLine(const std::string& text) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  cli::stderrWrite(std::string(stamp) + "  " + text + "\n");
-}
-
 void alert(const std::string& message) {
-  logLine(std::string(texts::couldNotStart) + ": " + message);
+  base::logLine(std::string(core::CompanionTexts::couldNotStart) + ": " + message);
   startAlert(message)->exec();
 }
 
 void refuseSecondService() {
-  const auto reply = phone::PhoneIO::call("status");
+  const auto reply = phone::service::PhoneIO::call("status");
   if (reply && reply->is_object() && reply->value("running", nlohmann::json()) == true) {
-    throw cli::Failure(std::string(texts::alreadyRunning), cli::exitCode::localError);
+    throw base::Failure(std::string(core::CompanionTexts::alreadyRunning), base::ExitCode::localError);
   }
 }
 
 // The pairing record; without one the welcome window and the pairing set-up until it is paired
 // (none: the user quit there).
-std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& settings) {
+std::optional<phone::record::PhoneConfig> pairingRecord(const core::CompanionSettings& settings) {
   try {
-    return phone::PhoneConfig::read();
-  } catch (const cli::Failure& failure) {
+    return phone::record::PhoneConfig::read();
+  } catch (const base::Failure& failure) {
     if (failure.kind() != notPairedKind || failure.code() != notPaired) throw;
   }
   std::optional<std::string> issue;
   auto qr = [](const std::string& text) { return live::LivePairing::qrImage(text); };
   for (;;) {
-    if (!WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
+    if (!qt::WelcomeView::present(issue, settings, qr, openSettingsURL)) return std::nullopt;
     try {
-      phone::PhoneCLI::pair({}, true);
-      return phone::PhoneConfig::read();
-    } catch (const cli::Failure& failure) {
+      phone::words::PhoneCLI::pair({}, true);
+      return phone::record::PhoneConfig::read();
+    } catch (const base::Failure& failure) {
       issue = failure.message();
     } catch (const std::exception& error) {
       issue = error.what();
@@ -96,19 +87,19 @@ std::optional<phone::PhoneConfig> pairingRecord(const CompanionSettings& setting
 
 // The service holds the companion, the companion the service weakly; the service's serve presents
 // the companion and turns the loop until the process ends in its shut-down.
-void run(QtRunLoop& loop, const CompanionSettings& settings) {
+void run(qt::QtRunLoop& loop, const core::CompanionSettings& settings) {
   refuseSecondService();
   auto record = pairingRecord(settings);
   if (!record) return;
-  auto host = std::make_shared<std::weak_ptr<Companion>>();
-  phone::PhoneService::Environment environment;
+  auto host = std::make_shared<std::weak_ptr<host::Companion>>();
+  phone::service::PhoneService::Environment environment;
   environment.loop = &loop;
-  environment.makeWindow = [] { return std::make_unique<phone::QtCanvasWindow>(); };
-  environment.inFront = viewerInFront;
-  auto service = phone::PhoneService::make(std::move(*record), std::move(environment));
-  auto model = std::make_shared<LiveDashboard>(systemDashboard());
-  CompanionShell_Qt shell(model, settings, openSettingsURL);
-  auto companion = Companion::make(systemCompanion(host), shell, model);
+  environment.makeWindow = [] { return std::make_unique<phone::viewer::qt::QtCanvasWindow>(); };
+  environment.inFront = phone::viewer::qt::viewerInFront;
+  auto service = phone::service::PhoneService::make(std::move(*record), std::move(environment));
+  auto model = std::make_shared<core::LiveDashboard>(systemDashboard());
+  qt::CompanionShell_Qt shell(model, settings, openSettingsURL);
+  auto companion = host::Companion::make(systemCompanion(host), shell, model);
   *host = companion;
   auto link = std::make_shared<ServiceLink>(service);
   companion->attached = link;
@@ -121,10 +112,11 @@ void run(QtRunLoop& loop, const CompanionSettings& settings) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> startAlert(const std::string& message) {
-  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, q(texts::appName), q(texts::couldNotStart));
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, q(core::CompanionTexts::appName),
+                                           q(core::CompanionTexts::couldNotStart));
   box->setInformativeText(QString::fromStdString(message));
-  darkLook(box.get());
-  box->addButton(new OrrinButton(q(texts::okButton), "", true), QMessageBox::AcceptRole);
+  style::darkLook(box.get());
+  box->addButton(new style::OrrinButton(q(core::CompanionTexts::okButton), "", true), QMessageBox::AcceptRole);
   return box;
 }
 
@@ -135,22 +127,22 @@ void launch() {
   static char name[] = "valtric-mac-cli";
   static char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  QApplication::setApplicationName(q(texts::appName));
+  QApplication::setApplicationName(q(core::CompanionTexts::appName));
   QApplication::setQuitOnLastWindowClosed(false);
-  const auto folder = phone::PhoneConfig::folder();
+  const auto folder = phone::record::PhoneConfig::folder();
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   logToFile(folder);
-  QtRunLoop loop;
-  platform::RunLoop* previous = platform::useMainLoop(&loop);
+  qt::QtRunLoop loop;
+  base::RunLoop* previous = base::useMainLoop(&loop);
   try {
-    run(loop, CompanionSettings{});
-  } catch (const cli::Failure& failure) {
+    run(loop, core::CompanionSettings{});
+  } catch (const base::Failure& failure) {
     alert(failure.message());
   } catch (const std::exception& error) {
     alert(error.what());
   }
-  platform::useMainLoop(previous);
+  base::useMainLoop(previous);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

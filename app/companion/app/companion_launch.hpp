@@ -6,7 +6,7 @@
 
 class QMessageBox;
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 // The alert a start that failed shows: "Varora Orrin couldn’t start" and the failure's message.
 std::unique_ptr<QMessageBox> startAlert(const std::string& message);
@@ -16,4 +16,4 @@ std::unique_ptr<QMessageBox> startAlert(const std::string& message);
 // A configuration folder that cannot be made throws the file system's error.
 void launch();
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

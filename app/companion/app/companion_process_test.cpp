@@ -7,12 +7,12 @@
 
 #include <sys/stat.h>
 
-#include "phone/phone_config.hpp"
-#include "phone/phone_io.hpp"
+#include "phone/record/phone_config.hpp"
+#include "phone/service/phone_io.hpp"
 #include "platform/secrets/file_secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ class CompanionProcess : public ::testing::Test {
     ::chmod((home / "runtime").c_str(), 0700);
   }
   void TearDown() override {
-    phone::PhoneIO::callAt(folder() / "control.sock", "stop");
+    phone::service::PhoneIO::callAt(folder() / "control.sock", "stop");
     std::filesystem::remove_all(home);
   }
   std::filesystem::path folder() const { return home / ".local/share/Valtric Phone"; }
@@ -47,7 +47,7 @@ class CompanionProcess : public ::testing::Test {
   }
   void pairWifiRecord() {
     std::filesystem::create_directories(folder());
-    phone::PhoneConfig record;
+    phone::record::PhoneConfig record;
     record.host = record.phone = "nearby";
     record.peerID = "PEER";
     record.macID = "MAC";
@@ -60,7 +60,7 @@ class CompanionProcess : public ::testing::Test {
   std::optional<nlohmann::json> status(std::chrono::milliseconds limit = 8s) {
     std::optional<nlohmann::json> reply;
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!(reply = phone::PhoneIO::callAt(folder() / "control.sock", "status")) &&
+    while (!(reply = phone::service::PhoneIO::callAt(folder() / "control.sock", "status")) &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(20ms);
     }
@@ -140,10 +140,10 @@ TEST_F(CompanionProcess, ServeRunsInTheCompanionProgramWithOrWithoutADisplay) {
     EXPECT_EQ(reply->size(), 14u) << "no companion under serve";
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(serve->pid()) + "/exe").filename(),
               "valtric-companion");
-    ASSERT_TRUE(phone::PhoneIO::callAt(folder() / "control.sock", "stop"));
+    ASSERT_TRUE(phone::service::PhoneIO::callAt(folder() / "control.sock", "stop"));
     EXPECT_EQ(serve->wait(6s), std::optional<int>(0)) << serve->err();
   }
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -4,15 +4,15 @@
 
 #include <cstdlib>
 
-#include "companion/app/viewer_front.hpp"
-#include "companion/app/viewer_probe.hpp"
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/qt_run_loop.hpp"
-#include "phone/phone_cli.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
-#include "platform/run_loop.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
+#include "phone/words/phone_cli.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 namespace {
 
@@ -23,15 +23,16 @@ std::optional<std::string> environmentVariable(const char* name) {
 }
 
 // Qt and its loop for the rest of the process: the service never returns from serving.
-QtRunLoop& qtLoop() {
+qt::QtRunLoop& qtLoop() {
   static int argc = 1;
   static char name[] = "valtric-mac-cli";
   static char* argv[] = {name, nullptr};
-  static QtRunLoop* loop = [] {
+  static qt::QtRunLoop* loop = [] {
     if (!QApplication::instance()) new QApplication(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(texts::appName.data(), qsizetype(texts::appName.size())));
+    QApplication::setApplicationName(
+        QString::fromUtf8(core::CompanionTexts::appName.data(), qsizetype(core::CompanionTexts::appName.size())));
     QApplication::setQuitOnLastWindowClosed(false);
-    return new QtRunLoop;
+    return new qt::QtRunLoop;
   }();
   return *loop;
 }
@@ -46,23 +47,24 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
   return false;
 }
 
-phone::PhoneService::Environment serveEnvironment() {
-  phone::PhoneService::Environment environment;
+phone::service::PhoneService::Environment serveEnvironment() {
+  phone::service::PhoneService::Environment environment;
   if (!displayAvailable(environmentVariable)) return environment;
-  QtRunLoop& loop = qtLoop();
-  platform::useMainLoop(&loop);
+  qt::QtRunLoop& loop = qtLoop();
+  base::useMainLoop(&loop);
   environment.loop = &loop;
-  environment.makeWindow = []() -> std::unique_ptr<phone::CanvasWindow> {
-    if (auto probe = ProbedCanvasWindow::folderFromEnvironment()) return std::make_unique<ProbedCanvasWindow>(*probe);
-    return std::make_unique<phone::QtCanvasWindow>();
+  environment.makeWindow = []() -> std::unique_ptr<phone::viewer::CanvasWindow> {
+    if (auto probe = phone::viewer::qt::ProbedCanvasWindow::folderFromEnvironment())
+      return std::make_unique<phone::viewer::qt::ProbedCanvasWindow>(*probe);
+    return std::make_unique<phone::viewer::qt::QtCanvasWindow>();
   };
-  environment.inFront = viewerInFront;
+  environment.inFront = phone::viewer::qt::viewerInFront;
   return environment;
 }
 
 void serveWithWindows() {
-  phone::PhoneCLI::serveElsewhere() = nullptr;
-  phone::PhoneCLI::serviceEnvironment() = serveEnvironment;
+  phone::words::PhoneCLI::serveElsewhere() = nullptr;
+  phone::words::PhoneCLI::serviceEnvironment() = serveEnvironment;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

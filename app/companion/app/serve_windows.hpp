@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "phone/phone_service.hpp"
+#include "phone/service/phone_service.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 // Whether a display is there to show windows on: a Qt platform named, or an X or Wayland display.
 bool displayAvailable(const std::function<std::optional<std::string>(const char*)>& variable);
@@ -17,9 +17,9 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
 // The environment "iphone serve" makes its service with in the companion program. With a display
 // it starts Qt (once, for the rest of the process), makes Qt's loop the main loop and opens the
 // viewer as a Qt window; without one the service runs headless and opens no viewer.
-phone::PhoneService::Environment serveEnvironment();
+phone::service::PhoneService::Environment serveEnvironment();
 
 // Makes "iphone serve" of this program run here with `serveEnvironment`.
 void serveWithWindows();
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

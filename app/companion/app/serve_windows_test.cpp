@@ -12,13 +12,13 @@
 #include <optional>
 #include <sstream>
 
-#include "companion/app/viewer_probe.hpp"
-#include "companion/qt/qt_test_support.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
 #include "tests/support/phone/pictures.hpp"
 #include "tests/support/phone/service_fixture.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 namespace {
 
 TEST(ServeWindows, ADisplayIsAQtPlatformNamedOrAnXOrWaylandDisplay) {
@@ -47,9 +47,9 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   auto env = environment();
   env.makeWindow = serveEnvironment().makeWindow;
-  platform::useMainLoop(&loop);  // serving would turn Qt's loop; the test turns its own
+  base::useMainLoop(&loop);  // serving would turn Qt's loop; the test turns its own
   ASSERT_TRUE(env.makeWindow);
-  service = phone::PhoneService::make(phone::testing::travelRecord(), env);
+  service = phone::service::PhoneService::make(phone::testing::travelRecord(), env);
   connect();
   auto reply = call("view");
   ASSERT_TRUE(reply);
@@ -57,7 +57,7 @@ TEST_F(ServeViewer, ViewOpensTheQtViewerWithThePhonesPicture) {
   auto canvas = service->canvas();
   ASSERT_TRUE(canvas);
   canvas->display(phone::testing::uprightPicture(390, 844));
-  auto* window = dynamic_cast<phone::QtCanvasWindow*>(&canvas->window());
+  auto* window = dynamic_cast<phone::viewer::qt::QtCanvasWindow*>(&canvas->window());
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->widget()->isVisible());
   const QImage shot = testing::screenshot(window->widget(), "serve_viewer");
@@ -71,9 +71,9 @@ TEST(ViewerProbe, TakesOnlyAFolderNoOneElseCanWriteIn) {
   char pattern[] = "/tmp/valtric-probe-XXXXXX";
   const std::filesystem::path folder = ::mkdtemp(pattern);
   const auto named = [](const std::filesystem::path& path) {
-    qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(path.string()));
-    auto found = ProbedCanvasWindow::folderFromEnvironment();
-    qunsetenv(ProbedCanvasWindow::variable);
+    qputenv(phone::viewer::qt::ProbedCanvasWindow::variable, QByteArray::fromStdString(path.string()));
+    auto found = phone::viewer::qt::ProbedCanvasWindow::folderFromEnvironment();
+    qunsetenv(phone::viewer::qt::ProbedCanvasWindow::variable);
     return found;
   };
   std::ofstream(folder / "file") << "x";
@@ -90,7 +90,7 @@ TEST(ViewerProbe, TakesOnlyAFolderNoOneElseCanWriteIn) {
   EXPECT_EQ(named(folder / "link"), std::nullopt) << "a link";
   EXPECT_EQ(named(folder / "missing"), std::nullopt);
   EXPECT_EQ(named(""), std::nullopt);
-  EXPECT_EQ(ProbedCanvasWindow::folderFromEnvironment(), std::nullopt) << "unset";
+  EXPECT_EQ(phone::viewer::qt::ProbedCanvasWindow::folderFromEnvironment(), std::nullopt) << "unset";
   std::filesystem::remove_all(folder);
 }
 
@@ -101,39 +101,40 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
   const auto probe = folder / "probe";
   std::filesystem::create_directories(probe);
   ::chmod(probe.c_str(), 0700);
-  qputenv(ProbedCanvasWindow::variable, QByteArray::fromStdString(probe.string()));
-  const std::shared_ptr<void> unset(nullptr, [](void*) { qunsetenv(ProbedCanvasWindow::variable); });
+  qputenv(phone::viewer::qt::ProbedCanvasWindow::variable, QByteArray::fromStdString(probe.string()));
+  const std::shared_ptr<void> unset(nullptr, [](void*) { qunsetenv(phone::viewer::qt::ProbedCanvasWindow::variable); });
   auto env = environment();
   env.makeWindow = serveEnvironment().makeWindow;
-  platform::useMainLoop(&loop);
-  service = phone::PhoneService::make(phone::testing::travelRecord(), env);
+  base::useMainLoop(&loop);
+  service = phone::service::PhoneService::make(phone::testing::travelRecord(), env);
   connect();
   ASSERT_TRUE(call("view"));
   auto canvas = service->canvas();
   ASSERT_TRUE(canvas);
-  auto* window = dynamic_cast<ProbedCanvasWindow*>(&canvas->window());
+  auto* window = dynamic_cast<phone::viewer::qt::ProbedCanvasWindow*>(&canvas->window());
   ASSERT_TRUE(window) << "the hook's window";
 
   // A tap written before the first picture lands once that picture made the viewer live.
-  std::ofstream(probe / ProbedCanvasWindow::tapName) << "0.25 0.75\n";
+  std::ofstream(probe / phone::viewer::qt::ProbedCanvasWindow::tapName) << "0.25 0.75\n";
   canvas->display(phone::testing::uprightPicture(390, 844));
   QApplication::processEvents();
-  EXPECT_FALSE(std::filesystem::exists(probe / ProbedCanvasWindow::tapName)) << "each tap is taken once";
+  EXPECT_FALSE(std::filesystem::exists(probe / phone::viewer::qt::ProbedCanvasWindow::tapName))
+      << "each tap is taken once";
   EXPECT_TRUE(turnUntil([&] { return !library.callsOf("tap").empty(); }));
   EXPECT_EQ(library.callsOf("tap"), std::vector<std::string>{"tap 0.25,0.75"});
 
-  const QImage shot(QString::fromStdString((probe / ProbedCanvasWindow::shotName).string()));
+  const QImage shot(QString::fromStdString((probe / phone::viewer::qt::ProbedCanvasWindow::shotName).string()));
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), window->widget()->size());
-  std::istringstream place(shot.text(ProbedCanvasWindow::surfaceKey).toStdString());
+  std::istringstream place(shot.text(phone::viewer::qt::ProbedCanvasWindow::surfaceKey).toStdString());
   int x = 0, y = 0, w = 0, h = 0;
   ASSERT_TRUE(place >> x >> y >> w >> h);
   EXPECT_EQ(QRect(x, y, w, h), window->surfaceWidget()->geometry());
 
-  const auto written = std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName);
+  const auto written = std::filesystem::last_write_time(probe / phone::viewer::qt::ProbedCanvasWindow::shotName);
   canvas->display(phone::testing::uprightPicture(390, 844));
   QApplication::processEvents();
-  EXPECT_EQ(std::filesystem::last_write_time(probe / ProbedCanvasWindow::shotName), written)
+  EXPECT_EQ(std::filesystem::last_write_time(probe / phone::viewer::qt::ProbedCanvasWindow::shotName), written)
       << "a shot not taken away stays";
   EXPECT_EQ(library.callsOf("tap").size(), 1u);
   ASSERT_TRUE(call("cancel"));
@@ -141,4 +142,4 @@ TEST_F(ServeViewer, TheProbeWritesTheWindowAndTakesATap) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -1,9 +1,9 @@
 #include "companion/app/service_link.hpp"
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 #include "companion/core/companion_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 bool ServiceLink::hasTailscale() const {
   auto s = service_.lock();
@@ -17,7 +17,7 @@ live::LiveConfig ServiceLink::liveConfig() const {
 
 std::string ServiceLink::routeName() const {
   auto s = service_.lock();
-  return s ? s->routeName() : std::string(texts::routeWaiting);
+  return s ? s->routeName() : std::string(core::CompanionTexts::routeWaiting);
 }
 
 bool ServiceLink::travelReady() const {
@@ -42,7 +42,7 @@ bool ServiceLink::monitoring() const {
 
 double ServiceLink::lastProbe() const {
   auto s = service_.lock();
-  return s ? s->lastProbe() : phone::PhoneService::unprobed;
+  return s ? s->lastProbe() : phone::service::PhoneService::unprobed;
 }
 
 void ServiceLink::setLastProbe(double time) {
@@ -54,12 +54,12 @@ bool ServiceLink::hasChild() const {
   return s && s->hasChild();
 }
 
-std::shared_ptr<phone::PhoneCanvas> ServiceLink::canvas() const {
+std::shared_ptr<phone::viewer::PhoneCanvas> ServiceLink::canvas() const {
   auto s = service_.lock();
   return s ? s->canvas() : nullptr;
 }
 
-void ServiceLink::setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) {
+void ServiceLink::setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) {
   if (auto s = service_.lock()) s->setCanvas(std::move(canvas));
 }
 
@@ -79,7 +79,7 @@ void ServiceLink::start(std::optional<std::string> task) {
 void ServiceLink::setTravelEnabled(bool wanted, std::function<void(std::optional<std::string>)> done) {
   auto s = service_.lock();
   if (!s) return;
-  s->setTravelEnabled(wanted, [done = std::move(done)](std::optional<cli::Failure> failure) {
+  s->setTravelEnabled(wanted, [done = std::move(done)](std::optional<base::Failure> failure) {
     done(failure ? std::optional<std::string>(failure->message()) : std::nullopt);
   });
 }
@@ -102,7 +102,7 @@ void ServiceLink::prepareControl(const std::shared_ptr<live::LiveLink>& link, st
   s->prepareControl(*link, std::move(done));
 }
 
-std::shared_ptr<phone::DeviceSession> ServiceLink::deviceSession() {
+std::shared_ptr<phone::device::DeviceSession> ServiceLink::deviceSession() {
   auto s = service_.lock();
   return s ? s->link() : nullptr;
 }
@@ -119,4 +119,4 @@ void ServiceLink::shutdown() {
   if (auto s = service_.lock()) s->shutdown();
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

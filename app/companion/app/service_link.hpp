@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "companion/host/companion_ports.hpp"
-#include "phone/phone_service.hpp"
+#include "phone/service/phone_service.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 // The companion's view of the phone service.
-class ServiceLink final : public CompanionService {
+class ServiceLink final : public host::CompanionService {
  public:
-  explicit ServiceLink(std::weak_ptr<phone::PhoneService> service) : service_(std::move(service)) {}
+  explicit ServiceLink(std::weak_ptr<phone::service::PhoneService> service) : service_(std::move(service)) {}
 
   bool hasTailscale() const override;
   live::LiveConfig liveConfig() const override;
@@ -23,8 +23,8 @@ class ServiceLink final : public CompanionService {
   double lastProbe() const override;
   void setLastProbe(double time) override;
   bool hasChild() const override;
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override;
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) override;
+  std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const override;
+  void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) override;
   void setNextTask(double time) override;
   std::optional<std::string> admit() override;
   void start(std::optional<std::string> task) override;
@@ -33,13 +33,13 @@ class ServiceLink final : public CompanionService {
   void noteNearbyPeer(std::optional<std::string> address) override;
   void tick(bool force) override;
   void prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) override;
-  std::shared_ptr<phone::DeviceSession> deviceSession() override;
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override;
   void onWorker(std::function<void()> task) override;
   void log(const std::string& text) override;
   void shutdown() override;
 
  private:
-  std::weak_ptr<phone::PhoneService> service_;
+  std::weak_ptr<phone::service::PhoneService> service_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

@@ -5,22 +5,22 @@
 
 #include <thread>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
+#include "base/run_loop.hpp"
 #include "cli/options.hpp"
 #include "cli/session.hpp"
 #include "cli/setup.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
-#include "live/audio_bridge.hpp"
 #include "live/live_pairing.hpp"
-#include "live/microphone_installer.hpp"
-#include "live/voice/voice_call.hpp"
-#include "phone/qt/qt_canvas_window.hpp"
+#include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "platform/desktop.hpp"
-#include "platform/run_loop.hpp"
 #include "platform/session_permissions.hpp"
+#include "voice/audio_bridge.hpp"
+#include "voice/microphone_installer.hpp"
+#include "voice/voice_call.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::app {
 
 namespace {
 
@@ -67,9 +67,9 @@ bool launchAgent(bool paused) {
 
 std::string installDriver() {
   try {
-    live::MicrophoneInstaller::install();
+    voice::MicrophoneInstaller::install();
     return "";
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure.message();
   } catch (const std::exception& error) {
     return error.what();
@@ -78,10 +78,10 @@ std::string installDriver() {
 
 bool confirmInstall() {
   QMessageBox alert;
-  alert.setText(q(texts::installTitle));
-  alert.setInformativeText(q(texts::installInfo));
-  QPushButton* install = alert.addButton(q(texts::installButton), QMessageBox::AcceptRole);
-  alert.addButton(q(texts::laterButton), QMessageBox::RejectRole);
+  alert.setText(q(core::CompanionTexts::installTitle));
+  alert.setInformativeText(q(core::CompanionTexts::installInfo));
+  QPushButton* install = alert.addButton(q(core::CompanionTexts::installButton), QMessageBox::AcceptRole);
+  alert.addButton(q(core::CompanionTexts::laterButton), QMessageBox::RejectRole);
   alert.exec();
   return alert.clickedButton() == static_cast<QAbstractButton*>(install);
 }
@@ -90,12 +90,12 @@ bool confirmInstall() {
 
 bool openSettingsURL(const std::string&) { return false; }
 
-CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) {
-  CompanionSystem system;
+host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host) {
+  host::CompanionSystem system;
   system.accessGranted = accessGranted;
-  system.microphone = [] { return live::AudioBridge::availableUID(); };
-  system.anyInputClient = [](live::AudioBridge& bridge) { return bridge.anyInputClient(); };
-  system.stopBridge = [](live::AudioBridge& bridge) { bridge.stop(); };
+  system.microphone = [] { return voice::AudioBridge::availableUID(); };
+  system.anyInputClient = [](voice::AudioBridge& bridge) { return bridge.anyInputClient(); };
+  system.stopBridge = [](voice::AudioBridge& bridge) { bridge.stop(); };
   system.findAgent = findAgent;
   system.agentAlive = [](cli::Session& session) { return session.val() && !session.val()->isTerminated(); };
   system.offers = [](cli::Session& session, std::string_view title) { return session.item(title) != nullptr; };
@@ -109,10 +109,10 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
     return std::make_shared<live::LiveLink>(std::move(config), std::move(hooks));
   };
   system.makeCall = [host](const std::shared_ptr<live::LiveLink>& link) {
-    live::VoiceCall::Parts parts;
-    parts.window = std::make_unique<phone::QtCanvasWindow>();
-    std::weak_ptr<live::VoiceHost> voiceHost = host->lock();
-    return live::VoiceCall::make(voiceHost, link, std::move(parts));
+    voice::VoiceCall::Parts parts;
+    parts.window = std::make_unique<phone::viewer::qt::QtCanvasWindow>();
+    std::weak_ptr<voice::VoiceHost> voiceHost = host->lock();
+    return voice::VoiceCall::make(voiceHost, link, std::move(parts));
   };
   system.deliverPairing = [](const live::LiveConfig& config, const std::string& target) {
     live::LivePairing::install(config, target, live::LivePairing::Settings::standard());
@@ -121,14 +121,14 @@ CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host) 
   return system;
 }
 
-DashboardServices systemDashboard() {
-  DashboardServices services;
-  services.now = [] { return platform::mainLoop().clock().now(); };
+core::DashboardServices systemDashboard() {
+  core::DashboardServices services;
+  services.now = [] { return base::mainLoop().clock().now(); };
   services.launchAgent = launchAgent;
   services.confirmInstall = confirmInstall;
   services.installDriver = installDriver;
   services.background = detached;
-  services.toMain = [](std::function<void()> task) { platform::mainLoop().post(std::move(task)); };
+  services.toMain = [](std::function<void()> task) { base::mainLoop().post(std::move(task)); };
   services.requestPermissions = [] {
     try {
       cli::Setup().permissions(true);
@@ -140,4 +140,4 @@ DashboardServices systemDashboard() {
   return services;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

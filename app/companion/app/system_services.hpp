@@ -6,16 +6,18 @@
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 
-namespace valtric::companion {
-
+namespace valtric::companion::host {
 class Companion;
+}
+
+namespace valtric::companion::app {
 
 // The companion's outside world on this machine; `host` names the voice sessions' host once the
 // companion exists.
-CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<Companion>> host);
+host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host);
 // The dashboard's actions on this machine.
-DashboardServices systemDashboard();
+core::DashboardServices systemDashboard();
 // Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
 bool openSettingsURL(const std::string& url);
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::app

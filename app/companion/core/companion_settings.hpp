@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 struct CompanionSettings {
   // The host of the phone app's download page.
@@ -15,4 +15,4 @@ struct CompanionSettings {
   std::string downloadPage() const { return "https://" + downloadHost + "/download#iphone"; }
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -2,7 +2,7 @@
 
 #include "companion/core/companion_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 namespace {
 
@@ -15,25 +15,25 @@ constexpr int installingOfferWidth = 101;
 std::string s(std::string_view text) { return std::string(text); }
 
 std::string title(const DashboardState& m) {
-  if (!m.connected) return s(texts::lookingForIPhone);
-  if (m.paused) return s(texts::valtricPaused);
-  if (m.ready()) return s(texts::readyForVoice);
-  return s(texts::iPhoneConnected);
+  if (!m.connected) return s(CompanionTexts::lookingForIPhone);
+  if (m.paused) return s(CompanionTexts::valtricPaused);
+  if (m.ready()) return s(CompanionTexts::readyForVoice);
+  return s(CompanionTexts::iPhoneConnected);
 }
 
 std::string detail(const DashboardState& m) {
-  if (!m.online) return s(texts::detailOffline);
-  if (m.connected && m.paused) return s(texts::detailPaused);
-  if (m.connected && m.ready()) return s(texts::detailReady);
-  if (m.connected) return s(texts::detailConnected);
-  if (m.travel) return s(texts::detailTravel);
-  return s(texts::detailOther);
+  if (!m.online) return s(CompanionTexts::detailOffline);
+  if (m.connected && m.paused) return s(CompanionTexts::detailPaused);
+  if (m.connected && m.ready()) return s(CompanionTexts::detailReady);
+  if (m.connected) return s(CompanionTexts::detailConnected);
+  if (m.travel) return s(CompanionTexts::detailTravel);
+  return s(CompanionTexts::detailOther);
 }
 
 std::string voiceDetail(const std::string& mic) {
-  if (mic.empty()) return s(texts::voiceNoDriver);
-  if (mic.starts_with(currentDriverPrefix)) return s(texts::voiceValtricDriver);
-  return s(texts::voiceCorvaleDriver);
+  if (mic.empty()) return s(CompanionTexts::voiceNoDriver);
+  if (mic.starts_with(currentDriverPrefix)) return s(CompanionTexts::voiceValtricDriver);
+  return s(CompanionTexts::voiceCorvaleDriver);
 }
 
 ChecklistRow row(std::string_view icon, std::string_view title, std::string detail, bool done, std::string offer,
@@ -52,9 +52,9 @@ ChecklistRow row(std::string_view icon, std::string_view title, std::string deta
 }
 
 std::string valtricDetail(const DashboardState& m) {
-  if (m.paused) return s(texts::valtricPausedDetail);
-  if (m.val) return s(texts::valtricRunning);
-  return s(texts::valtricMissing);
+  if (m.paused) return s(CompanionTexts::valtricPausedDetail);
+  if (m.val) return s(CompanionTexts::valtricRunning);
+  return s(CompanionTexts::valtricMissing);
 }
 
 }  // namespace
@@ -70,22 +70,23 @@ HomeContent homeContent(const DashboardState& m) {
   c.title = title(m);
   c.detail = detail(m);
   c.rows = {
-      row("iphone", texts::rowControl, m.connected ? m.route : s(texts::routeWaiting), m.connected, s(texts::offerHelp),
-          Action::help, false, m),
-      row("waveform", texts::rowVoice, voiceDetail(m.mic), !m.mic.empty(),
-          s(m.installing ? texts::offerInstalling : texts::offerInstall), Action::install,
+      row("iphone", CompanionTexts::rowControl, m.connected ? m.route : s(CompanionTexts::routeWaiting), m.connected,
+          s(CompanionTexts::offerHelp), Action::help, false, m),
+      row("waveform", CompanionTexts::rowVoice, voiceDetail(m.mic), !m.mic.empty(),
+          s(m.installing ? CompanionTexts::offerInstalling : CompanionTexts::offerInstall), Action::install,
           m.mic.starts_with(previousDriverPrefix), m),
-      row("cursorarrow.click.2", texts::rowAccessibility, s(m.ax ? texts::axGranted : texts::axMissing), m.ax,
-          s(texts::offerAllow), Action::grant, false, m),
-      row("waveform.circle", texts::rowValtric, valtricDetail(m), m.val && !m.paused,
-          s(m.paused ? texts::offerReview : texts::offerOpen), Action::launch, false, m),
+      row("cursorarrow.click.2", CompanionTexts::rowAccessibility,
+          s(m.ax ? CompanionTexts::axGranted : CompanionTexts::axMissing), m.ax, s(CompanionTexts::offerAllow),
+          Action::grant, false, m),
+      row("waveform.circle", CompanionTexts::rowValtric, valtricDetail(m), m.val && !m.paused,
+          s(m.paused ? CompanionTexts::offerReview : CompanionTexts::offerOpen), Action::launch, false, m),
   };
   c.hintLine = m.online;
   c.hintSymbol = m.note.empty() ? "info.circle" : "bell";
   if (!m.note.empty()) {
     c.hint = m.note;
   } else {
-    c.hint = s(m.ready() ? texts::hintReady : texts::hintOther);
+    c.hint = s(m.ready() ? CompanionTexts::hintReady : CompanionTexts::hintOther);
   }
   c.orbAnnounced = !m.note.empty();
   c.pairEnabled = m.online && !m.travelBusy;
@@ -93,4 +94,4 @@ HomeContent homeContent(const DashboardState& m) {
   return c;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -6,7 +6,7 @@
 
 #include "companion/core/live_dashboard.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 enum class DashboardScreen { pairing, guide, home };
 
@@ -42,4 +42,4 @@ struct HomeContent {
 
 HomeContent homeContent(const DashboardState& state);
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 namespace {
 
 using Action = ChecklistRow::Action;
@@ -192,4 +192,4 @@ TEST(DashboardContent, HintLineAndActionBar) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -2,7 +2,7 @@
 
 #include "companion/core/companion_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 namespace {
 
@@ -10,8 +10,9 @@ std::string s(std::string_view text) { return std::string(text); }
 
 std::string remoteStatus(const DashboardState& m) {
   if (!m.travelNote.empty()) return m.travelNote;
-  if (m.travel) return s(m.travelReady && m.remote ? texts::guideViaTailscale : texts::guideWaitingTailscale);
-  return s(texts::guideRemoteOff);
+  if (m.travel)
+    return s(m.travelReady && m.remote ? CompanionTexts::guideViaTailscale : CompanionTexts::guideWaitingTailscale);
+  return s(CompanionTexts::guideRemoteOff);
 }
 
 RemoteSection remoteSection(const DashboardState& m) {
@@ -19,9 +20,9 @@ RemoteSection remoteSection(const DashboardState& m) {
   r.pairShown = m.travel;
   r.pairEnabled = m.online;
   if (m.travelBusy) {
-    r.switchTitle = s(texts::guideUpdating);
+    r.switchTitle = s(CompanionTexts::guideUpdating);
   } else {
-    r.switchTitle = s(m.travel ? texts::guideDisableRemote : texts::guideEnableRemote);
+    r.switchTitle = s(m.travel ? CompanionTexts::guideDisableRemote : CompanionTexts::guideEnableRemote);
   }
   r.switchEnabled = !m.travelBusy && !m.installing;
   r.switchTo = !m.travel;
@@ -52,8 +53,8 @@ GuideContent guideContent(const DashboardState& m, const CompanionSettings& sett
   const bool last = !nextStep(m.step);
   c.awayShown = !last;
   c.backEnabled = previousStep(m.step).has_value();
-  c.primary = s(last ? texts::doneButton : texts::guideNext);
+  c.primary = s(last ? CompanionTexts::doneButton : CompanionTexts::guideNext);
   return c;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -7,7 +7,7 @@
 #include "companion/core/companion_settings.hpp"
 #include "companion/core/live_dashboard.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 struct RemoteSection {
   bool pairShown = false;
@@ -42,4 +42,4 @@ GuideContent guideContent(const DashboardState& state, const CompanionSettings& 
 std::optional<SetupStep> previousStep(SetupStep step);
 std::optional<SetupStep> nextStep(SetupStep step);
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 namespace {
 
 GuideContent at(SetupStep step, DashboardState m = {}) {
@@ -84,4 +84,4 @@ TEST(GuideContent, RemoteSectionByState) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -2,7 +2,7 @@
 
 #include "companion/core/companion_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 LiveDashboard::LiveDashboard(DashboardServices services) : services_(std::move(services)) {}
 
@@ -17,7 +17,7 @@ void LiveDashboard::pair() {
 void LiveDashboard::launch() {
   const bool launched = services_.launchAgent(state_.paused);
   if (launched) return;
-  if (auto companion = owner.lock()) companion->setLastReason(std::string(texts::openValtric));
+  if (auto companion = owner.lock()) companion->setLastReason(std::string(CompanionTexts::openValtric));
 }
 
 void LiveDashboard::install() {
@@ -46,7 +46,7 @@ void LiveDashboard::setQr(std::optional<platform::Image> code) {
 
 void LiveDashboard::grant() {
   services_.requestPermissions();
-  services_.openURL(std::string(texts::accessibilitySettingsURL));
+  services_.openURL(std::string(CompanionTexts::accessibilitySettingsURL));
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "companion/core/observable.hpp"
+#include "base/observable.hpp"
 #include "companion/core/setup_step.hpp"
 #include "platform/image.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 // The state the dashboard shows. The companion writes it; the views only read it.
 struct DashboardState {
@@ -75,7 +75,7 @@ struct DashboardServices {
 };
 
 // The dashboard's observable model: one for the whole run of the app, written on the main thread.
-class LiveDashboard : public Observable, public std::enable_shared_from_this<LiveDashboard> {
+class LiveDashboard : public base::Observable, public std::enable_shared_from_this<LiveDashboard> {
  public:
   static constexpr double pairingSeconds = 60;
 
@@ -111,4 +111,4 @@ class LiveDashboard : public Observable, public std::enable_shared_from_this<Liv
   DashboardState state_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

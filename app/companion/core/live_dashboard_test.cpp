@@ -4,9 +4,9 @@
 
 #include <deque>
 
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 namespace {
 
 // The companion as the model's actions see it.
@@ -33,7 +33,7 @@ struct FakeOwner : DashboardOwner {
 
 class LiveDashboardTest : public ::testing::Test {
  protected:
-  LiveDashboardTest() : previous(platform::useMainLoop(&loop)) {
+  LiveDashboardTest() : previous(base::useMainLoop(&loop)) {
     DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
     services.launchAgent = [this](bool paused) {
@@ -52,7 +52,7 @@ class LiveDashboardTest : public ::testing::Test {
     model = std::make_shared<LiveDashboard>(services);
     model->owner = owner;
   }
-  ~LiveDashboardTest() override { platform::useMainLoop(previous); }
+  ~LiveDashboardTest() override { base::useMainLoop(previous); }
 
   void runBackground() {
     while (!backgroundTasks.empty()) {
@@ -63,8 +63,8 @@ class LiveDashboardTest : public ::testing::Test {
     loop.runFor(0.01);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   std::shared_ptr<FakeOwner> owner = std::make_shared<FakeOwner>();
   std::shared_ptr<LiveDashboard> model;
   std::vector<bool> launches;
@@ -174,4 +174,4 @@ TEST_F(LiveDashboardTest, GrantAsksAndOpensThePaneEvenWhenNothingOpens) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

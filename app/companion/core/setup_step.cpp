@@ -2,10 +2,12 @@
 
 #include "companion/core/companion_texts.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 namespace {
-const texts::StepText& text(SetupStep step) { return texts::steps.at(static_cast<std::size_t>(step)); }
+const CompanionTexts::StepText& text(SetupStep step) {
+  return CompanionTexts::steps.at(static_cast<std::size_t>(step));
+}
 }  // namespace
 
 std::optional<SetupStep> setupStep(int raw) {
@@ -21,15 +23,15 @@ std::array<std::string, 3> instructions(SetupStep step, std::string_view downloa
   const auto& lines = text(step).instructions;
   std::array<std::string, 3> result{std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
   if (step == SetupStep::network) {
-    result[0] =
-        std::string(texts::guideGetAppsPrefix) + std::string(downloadHost) + std::string(texts::guideGetAppsSuffix);
+    result[0] = std::string(CompanionTexts::guideGetAppsPrefix) + std::string(downloadHost) +
+                std::string(CompanionTexts::guideGetAppsSuffix);
   }
   return result;
 }
 
 std::string stepMenuTitle(SetupStep step) {
-  return std::string(texts::guideStepPrefix) + std::to_string(id(step) + 1) + std::string(texts::guideStepOf) +
-         std::to_string(allSetupSteps.size());
+  return std::string(CompanionTexts::guideStepPrefix) + std::to_string(id(step) + 1) +
+         std::string(CompanionTexts::guideStepOf) + std::to_string(allSetupSteps.size());
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

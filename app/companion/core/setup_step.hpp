@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 
 // One step of the set-up guide, from getting the apps to using the iPhone away from home.
 enum class SetupStep : int { network, developer, control, pair, mac, share, tryIt, shortcut, remote };
@@ -29,4 +29,4 @@ std::array<std::string, 3> instructions(SetupStep step, std::string_view downloa
 // "Step 1 of 9" and so on.
 std::string stepMenuTitle(SetupStep step);
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

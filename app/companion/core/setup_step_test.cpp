@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace valtric::companion {
+namespace valtric::companion::core {
 namespace {
 
 TEST(SetupStep, RawValuesMapToTheNineStepsInOrder) {
@@ -57,4 +57,4 @@ TEST(SetupStep, FirstInstructionNamesTheDownloadHost) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::core

@@ -1,27 +1,27 @@
 #include "companion/host/companion.hpp"
 
-#include "cli/process.hpp"
+#include "base/process.hpp"
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "live/live_pairing.hpp"
 #include "live/voice_readiness.hpp"
-#include "platform/run_loop.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 namespace {
 std::string text(std::string_view t) { return std::string(t); }
 }  // namespace
 
 std::shared_ptr<Companion> Companion::make(CompanionSystem system, CompanionShell& shell,
-                                           std::shared_ptr<LiveDashboard> model) {
+                                           std::shared_ptr<core::LiveDashboard> model) {
   std::shared_ptr<Companion> companion(new Companion(std::move(system), shell, std::move(model)));
   return companion;
 }
 
-Companion::Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<LiveDashboard> model)
+Companion::Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<core::LiveDashboard> model)
     : system_(std::move(system)), shell_(shell), model_(std::move(model)) {}
 
-double Companion::now() const { return platform::mainLoop().clock().now(); }
+double Companion::now() const { return base::mainLoop().clock().now(); }
 
 bool Companion::viewerShown() const {
   auto s = service();
@@ -32,17 +32,17 @@ void Companion::present() {
   model_->owner = weak_from_this();
   show();
   std::weak_ptr<Companion> weak = weak_from_this();
-  platform::mainLoop().post([weak] {
+  base::mainLoop().post([weak] {
     if (auto self = weak.lock()) self->bind();
   });
-  timer_ = platform::mainLoop().addTimer(
+  timer_ = base::mainLoop().addTimer(
       tickPeriod,
       [weak] {
         if (auto self = weak.lock()) self->tick();
       },
       tickPeriod);
-  if (auto s = service()) s->log(text(texts::logLaunched));
-  provision(cli::arguments());
+  if (auto s = service()) s->log(text(core::CompanionTexts::logLaunched));
+  provision(base::arguments());
 }
 
 // "--provision" followed by a target hands the pairing to that device once.
@@ -58,7 +58,8 @@ void Companion::provision(const std::vector<std::string>& arguments) {
 bool Companion::restoreWaits() {
   auto& [bridge, agent] = *delayed_;
   if (system_.anyInputClient(*bridge)) return true;
-  return agent && (system_.offers(*agent, texts::stopVoiceItem) || system_.offers(*agent, texts::cancelVoiceItem));
+  return agent && (system_.offers(*agent, core::CompanionTexts::stopVoiceItem) ||
+                   system_.offers(*agent, core::CompanionTexts::cancelVoiceItem));
 }
 
 void Companion::tick() {
@@ -82,27 +83,27 @@ void Companion::refresh() {
   const double t = now();
   auto& m = *model_;
   if (m.state().qr && t > qrUntil_) m.setQr(std::nullopt);
-  m.set(&DashboardState::online, online_);
-  m.set(&DashboardState::wifi, online_ && localOnline_);
-  m.set(&DashboardState::remote, online_ && remoteOnline_);
+  m.set(&core::DashboardState::online, online_);
+  m.set(&core::DashboardState::wifi, online_ && localOnline_);
+  m.set(&core::DashboardState::remote, online_ && remoteOnline_);
   if (auto s = service()) {
-    m.set(&DashboardState::travel, s->hasTailscale());
-    m.set(&DashboardState::route, s->routeName());
-    m.set(&DashboardState::travelReady, s->travelReady());
-    m.set(&DashboardState::connected, s->ready());
+    m.set(&core::DashboardState::travel, s->hasTailscale());
+    m.set(&core::DashboardState::route, s->routeName());
+    m.set(&core::DashboardState::travelReady, s->travelReady());
+    m.set(&core::DashboardState::connected, s->ready());
   }
-  m.set(&DashboardState::ax, system_.accessGranted());
-  m.set(&DashboardState::mic, system_.microphone().value_or(""));
+  m.set(&core::DashboardState::ax, system_.accessGranted());
+  m.set(&core::DashboardState::mic, system_.microphone().value_or(""));
   auto agent = activeValtric();
-  m.set(&DashboardState::val, agent != nullptr);
+  m.set(&core::DashboardState::val, agent != nullptr);
   if (m.state().ax && shell_.panelVisible() && t >= nextUsageCheck_) {
     nextUsageCheck_ = t + usagePeriod;
     updateUsage(agent && system_.pausedForUsage(*agent));
   }
-  m.set(&DashboardState::note, delayed_ ? text(texts::stopVoiceToRestore) : lastReason_);
+  m.set(&core::DashboardState::note, delayed_ ? text(core::CompanionTexts::stopVoiceToRestore) : lastReason_);
 }
 
-void Companion::deferRestore(std::shared_ptr<live::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) {
+void Companion::deferRestore(std::shared_ptr<voice::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) {
   delayed_.emplace(std::move(bridge), std::move(agent));
 }
 
@@ -113,7 +114,7 @@ std::shared_ptr<cli::Session> Companion::activeValtric() {
 }
 
 void Companion::updateUsage(bool paused) {
-  model_->set(&DashboardState::paused, paused);
+  model_->set(&core::DashboardState::paused, paused);
   if (!paused && lastReason_ == live::correction(live::VoiceReadiness::usagePaused)) lastReason_.clear();
 }
 
@@ -124,13 +125,13 @@ nlohmann::json Companion::report() const {
   r["remote_listening"] = online_ && remoteOnline_;
   r["usage_paused"] = model_->state().paused;
   r["live_listening"] = online_;
-  r["answer_received"] = call_ && call_->window().ui().replyState() == texts::receivedOnIPhone;
-  r["voice"] = call_ ? call_->lastState() : text(texts::idleVoice);
+  r["answer_received"] = call_ && call_->window().ui().replyState() == core::CompanionTexts::receivedOnIPhone;
+  r["voice"] = call_ ? call_->lastState() : text(core::CompanionTexts::idleVoice);
   r["live_audio"] = call_ ? call_->audioBlocks() : 0;
   r["jpeg_frames"] = call_ ? call_->jpegCount : 0;
   r["live_signal"] = call_ ? call_->signalBlocks() : 0;
   r["live_rtt_ms"] = call_ ? stats_.rttMs : 0;
-  r["live_driver"] = uid.value_or(text(texts::driverMissing));
+  r["live_driver"] = uid.value_or(text(core::CompanionTexts::driverMissing));
   r["live_access"] = system_.accessGranted();
   r["live_restoring"] = delayed_.has_value();
   r["last_live"] = lastReason_;
@@ -140,7 +141,7 @@ nlohmann::json Companion::report() const {
 void Companion::willOpenViewer() {
   lastReason_.clear();
   model_->setQr(std::nullopt);
-  model_->set(&DashboardState::showingGuide, false);
+  model_->set(&core::DashboardState::showingGuide, false);
   shell_.hidePanel();
 }
 
@@ -148,13 +149,13 @@ void Companion::viewerClosed(const std::string& reason, bool manual) {
   if (shutting_) return;
   if (manual) {
     if (reason == "cancelled") {
-      lastReason_ = text(texts::viewerCancelled);
+      lastReason_ = text(core::CompanionTexts::viewerCancelled);
     } else if (reason == "turn phone upright") {
-      lastReason_ = text(texts::viewerUpright);
+      lastReason_ = text(core::CompanionTexts::viewerUpright);
     } else {
-      lastReason_ = text(texts::viewerOther);
+      lastReason_ = text(core::CompanionTexts::viewerOther);
     }
-    model_->set(&DashboardState::note, lastReason_);
+    model_->set(&core::DashboardState::note, lastReason_);
   }
   show();
 }
@@ -166,7 +167,7 @@ void Companion::show() {
 
 void Companion::showSettings() {
   model_->setQr(std::nullopt);
-  model_->set(&DashboardState::showingGuide, true);
+  model_->set(&core::DashboardState::showingGuide, true);
   shell_.show(nullptr);
 }
 
@@ -178,13 +179,13 @@ void Companion::viewPhone() {
   const auto refusal = s->admit();
   if (!refusal) return s->start(std::nullopt);
   if (*refusal == "busy") {
-    lastReason_ = text(texts::viewBusy);
+    lastReason_ = text(core::CompanionTexts::viewBusy);
   } else if (*refusal == "unlock_mac") {
-    lastReason_ = text(texts::viewUnlockMac);
+    lastReason_ = text(core::CompanionTexts::viewUnlockMac);
   } else {
-    lastReason_ = text(texts::viewOther);
+    lastReason_ = text(core::CompanionTexts::viewOther);
   }
-  model_->set(&DashboardState::note, lastReason_);
+  model_->set(&core::DashboardState::note, lastReason_);
   show();
 }
 
@@ -204,22 +205,23 @@ void Companion::deliver(const std::string& target) {
     } catch (...) {
       delivered = false;  // the transfer's own error is not shown
     }
-    platform::mainLoop().post([weak, delivered] {
+    base::mainLoop().post([weak, delivered] {
       auto self = weak.lock();
       if (!self) return;
-      self->log(std::string(delivered ? texts::logPairingDelivered : texts::logPairingUnavailable));
-      if (!delivered) self->lastReason_ = std::string(texts::usePairIPhone);
+      self->log(std::string(delivered ? core::CompanionTexts::logPairingDelivered
+                                      : core::CompanionTexts::logPairingUnavailable));
+      if (!delivered) self->lastReason_ = std::string(core::CompanionTexts::usePairIPhone);
     });
   });
 }
 
 bool Companion::shutdown() {
   shutting_ = true;
-  if (call_) call_->finish(text(texts::stoppedReason));
+  if (call_) call_->finish(text(core::CompanionTexts::stoppedReason));
   if (listener_) listener_->stop();
   if (delayed_) {
     if (restoreWaits()) {
-      model_->set(&DashboardState::note, text(texts::finishVoiceBeforeQuitting));
+      model_->set(&core::DashboardState::note, text(core::CompanionTexts::finishVoiceBeforeQuitting));
       shell_.show(nullptr);
     } else {
       system_.stopBridge(*delayed_->first);
@@ -239,22 +241,23 @@ void Companion::setTravel(bool wanted) {
   const auto& m = model_->state();
   auto s = service();
   if (!s || shutting_ || m.travelBusy || preparing_ || s->canvas() || call_ || m.installing) return;
-  model_->set(&DashboardState::travelBusy, true);
-  model_->set(&DashboardState::travelNote, std::string());
+  model_->set(&core::DashboardState::travelBusy, true);
+  model_->set(&core::DashboardState::travelNote, std::string());
   std::weak_ptr<Companion> weak = weak_from_this();
   s->setTravelEnabled(wanted, [weak, wanted](std::optional<std::string> failure) {
     auto self = weak.lock();
     if (!self) return;
     auto& model = *self->model_;
-    model.set(&DashboardState::travelBusy, false);
-    if (failure) return model.set(&DashboardState::travelNote, *failure);
+    model.set(&core::DashboardState::travelBusy, false);
+    if (failure) return model.set(&core::DashboardState::travelNote, *failure);
     model.setQr(std::nullopt);
-    if (auto service = self->service()) model.set(&DashboardState::travel, service->hasTailscale());
+    if (auto service = self->service()) model.set(&core::DashboardState::travel, service->hasTailscale());
     if (self->listener_) self->listener_->stop();
     self->listener_.reset();
     self->online_ = false;
     self->retry_ = self->now() + 0.6;
-    model.set(&DashboardState::travelNote, std::string(wanted ? texts::remoteEnabled : texts::remoteOff));
+    model.set(&core::DashboardState::travelNote,
+              std::string(wanted ? core::CompanionTexts::remoteEnabled : core::CompanionTexts::remoteOff));
   });
 }
 
@@ -272,7 +275,7 @@ void Companion::retryNearby() {
 void Companion::dismissMessage() {
   if (call_ || delayed_) return;
   lastReason_.clear();
-  model_->set(&DashboardState::note, std::string());
+  model_->set(&core::DashboardState::note, std::string());
 }
 
 std::optional<platform::Image> Companion::pairingCode() {
@@ -281,7 +284,7 @@ std::optional<platform::Image> Companion::pairingCode() {
   return live::LivePairing::code(s->liveConfig());
 }
 
-std::shared_ptr<phone::DeviceSession> Companion::deviceSession() {
+std::shared_ptr<phone::device::DeviceSession> Companion::deviceSession() {
   auto s = service();
   return s ? s->deviceSession() : nullptr;
 }
@@ -299,4 +302,4 @@ void Companion::log(const std::string& text) {
   if (auto s = service()) s->log(text);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -11,25 +11,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/run_loop.hpp"
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 #include "live/live_metrics.hpp"
-#include "live/voice/voice_call.hpp"
-#include "phone/phone_service_companion.hpp"
-#include "platform/run_loop.hpp"
+#include "phone/service/phone_service_companion.hpp"
+#include "voice/voice_call.hpp"
 
-namespace valtric::phone {
+namespace valtric::phone::video {
 class LiveDecoder;
 }
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 // The companion: the shell around the phone service, the dashboard and the live link. It holds
 // the service weakly (the service holds it), owns the live link between voice sessions and at most
 // one voice call. Everything here runs on the main thread; the link's callbacks hop there.
-class Companion : public DashboardOwner,
-                  public live::VoiceHost,
-                  public phone::ServiceCompanion,
+class Companion : public core::DashboardOwner,
+                  public voice::VoiceHost,
+                  public phone::service::ServiceCompanion,
                   public std::enable_shared_from_this<Companion> {
  public:
   static constexpr double tickPeriod = 0.12;
@@ -38,7 +38,7 @@ class Companion : public DashboardOwner,
   static constexpr double shutdownRetry = 0.4;
 
   static std::shared_ptr<Companion> make(CompanionSystem system, CompanionShell& shell,
-                                         std::shared_ptr<LiveDashboard> model);
+                                         std::shared_ptr<companion::core::LiveDashboard> model);
 
   // The phone service that holds this companion.
   std::weak_ptr<CompanionService> attached;
@@ -46,7 +46,7 @@ class Companion : public DashboardOwner,
   // The tick and the report.
   void tick();
   nlohmann::json report() const override;
-  void deferRestore(std::shared_ptr<live::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) override;
+  void deferRestore(std::shared_ptr<voice::AudioBridge> bridge, std::shared_ptr<cli::Session> agent) override;
   std::shared_ptr<cli::Session> activeValtric();
   void updateUsage(bool paused);
 
@@ -74,7 +74,7 @@ class Companion : public DashboardOwner,
 
   // The live-link host.
   void bind();
-  void finished(live::VoiceCall& call, const std::string& reason) override;
+  void finished(voice::VoiceCall& call, const std::string& reason) override;
   // A JPEG key frame as a picture: portrait, 1 to 806 pixels wide and at most 2400 high.
   static std::optional<platform::Image> jpeg(live::ByteView bytes);
 
@@ -85,7 +85,7 @@ class Companion : public DashboardOwner,
   void setLastReason(std::string text) override { lastReason_ = std::move(text); }
 
   // VoiceHost.
-  std::shared_ptr<phone::DeviceSession> deviceSession() override;
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override;
   void onWorker(std::function<void()> task) override;
   bool phoneReady() override;
   void log(const std::string& text) override;
@@ -98,13 +98,13 @@ class Companion : public DashboardOwner,
   bool answersSupported() const { return answersSupported_; }
   double retry() const { return retry_; }
   const std::shared_ptr<live::LiveLink>& listener() const { return listener_; }
-  const std::shared_ptr<live::VoiceCall>& call() const { return call_; }
+  const std::shared_ptr<voice::VoiceCall>& call() const { return call_; }
   bool restorePending() const override { return delayed_.has_value(); }
-  LiveDashboard& model() { return *model_; }
+  core::LiveDashboard& model() { return *model_; }
 
  private:
   struct Pictures;
-  Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<LiveDashboard> model);
+  Companion(CompanionSystem system, CompanionShell& shell, std::shared_ptr<companion::core::LiveDashboard> model);
   double now() const;
   std::shared_ptr<CompanionService> service() const { return attached.lock(); }
   bool viewerShown() const;
@@ -127,9 +127,9 @@ class Companion : public DashboardOwner,
 
   CompanionSystem system_;
   CompanionShell& shell_;
-  std::shared_ptr<LiveDashboard> model_;
+  std::shared_ptr<companion::core::LiveDashboard> model_;
   std::shared_ptr<live::LiveLink> listener_;
-  std::shared_ptr<live::VoiceCall> call_;
+  std::shared_ptr<voice::VoiceCall> call_;
   bool localOnline_ = false;
   bool remoteOnline_ = false;
   bool online_ = false;
@@ -139,12 +139,12 @@ class Companion : public DashboardOwner,
   double retry_ = 0;
   double update_ = 0;
   double qrUntil_ = 0;
-  std::optional<std::pair<std::shared_ptr<live::AudioBridge>, std::shared_ptr<cli::Session>>> delayed_;
+  std::optional<std::pair<std::shared_ptr<voice::AudioBridge>, std::shared_ptr<cli::Session>>> delayed_;
   std::string lastReason_;
   std::shared_ptr<cli::Session> observedVal_;
   double nextUsageCheck_ = 0;
   live::LiveMetrics stats_;
-  platform::RunLoop::Id timer_ = 0;
+  base::RunLoop::Id timer_ = 0;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

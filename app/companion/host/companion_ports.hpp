@@ -15,15 +15,21 @@ namespace valtric::cli {
 class Session;
 }
 namespace valtric::live {
+class LiveLink;
+}  // namespace valtric::live
+namespace valtric::voice {
 class AudioBridge;
 class VoiceCall;
-}  // namespace valtric::live
-namespace valtric::phone {
+}  // namespace valtric::voice
+namespace valtric::phone::device {
 class DeviceSession;
-class PhoneCanvas;
-}  // namespace valtric::phone
+}  // namespace valtric::phone::device
 
-namespace valtric::companion {
+namespace valtric::phone::viewer {
+class PhoneCanvas;
+}  // namespace valtric::phone::viewer
+
+namespace valtric::companion::host {
 
 // The phone service as the companion uses it. Called on the main thread.
 class CompanionService {
@@ -41,8 +47,8 @@ class CompanionService {
   virtual void setLastProbe(double time) = 0;
   virtual bool hasChild() const = 0;
   // The viewer the service shows, none when none.
-  virtual std::shared_ptr<phone::PhoneCanvas> canvas() const = 0;
-  virtual void setCanvas(std::shared_ptr<phone::PhoneCanvas> canvas) = 0;
+  virtual std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const = 0;
+  virtual void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> canvas) = 0;
   virtual void setNextTask(double time) = 0;
   // The refusal kind of a new task or viewer, none when it may start.
   virtual std::optional<std::string> admit() = 0;
@@ -54,7 +60,7 @@ class CompanionService {
   virtual void tick(bool force) = 0;
   // Makes sure the phone can be controlled for this link; answers on the main thread.
   virtual void prepareControl(const std::shared_ptr<live::LiveLink>& link, std::function<void(bool)> done) = 0;
-  virtual std::shared_ptr<phone::DeviceSession> deviceSession() = 0;
+  virtual std::shared_ptr<phone::device::DeviceSession> deviceSession() = 0;
   virtual void onWorker(std::function<void()> task) = 0;
   virtual void log(const std::string& text) = 0;
   virtual void shutdown() = 0;
@@ -67,9 +73,9 @@ struct CompanionSystem {
   // The usable virtual microphone's identifier, none when there is none.
   std::function<std::optional<std::string>()> microphone;
   // Some process still reads from the virtual microphone of this bridge.
-  std::function<bool(live::AudioBridge&)> anyInputClient;
+  std::function<bool(voice::AudioBridge&)> anyInputClient;
   // Stops the bridge, restoring the previous default input.
-  std::function<void(live::AudioBridge&)> stopBridge;
+  std::function<void(voice::AudioBridge&)> stopBridge;
   // The running, verified agent app, a new session on it, or none.
   std::function<std::shared_ptr<cli::Session>()> findAgent;
   // Whether the agent session still runs (its application has not terminated).
@@ -83,7 +89,7 @@ struct CompanionSystem {
   // A new server-side live link, not started.
   std::function<std::shared_ptr<live::LiveLink>(live::LiveConfig, live::LiveLink::Callbacks)> makeLink;
   // A new voice session on the link; throws when it cannot be made (the task lock is held).
-  std::function<std::shared_ptr<live::VoiceCall>(const std::shared_ptr<live::LiveLink>&)> makeCall;
+  std::function<std::shared_ptr<voice::VoiceCall>(const std::shared_ptr<live::LiveLink>&)> makeCall;
   // The developer hand-over of the pairing to a device; throws on failure.
   std::function<void(const live::LiveConfig&, const std::string& target)> deliverPairing;
   // Runs a task off the main thread.
@@ -96,9 +102,9 @@ class CompanionShell {
   virtual ~CompanionShell() = default;
   // Makes the app regular, brings the viewer (when one is given) or the panel to the front and
   // activates the app.
-  virtual void show(const std::shared_ptr<phone::PhoneCanvas>& viewer) = 0;
+  virtual void show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) = 0;
   virtual void hidePanel() = 0;
   virtual bool panelVisible() const = 0;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/session.hpp"
-#include "live/audio_bridge.hpp"
+#include "voice/audio_bridge.hpp"
 #include "live/live_pairing.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/live/fake_dnssd.hpp"
 #include "tests/support/live/manual_link_time.hpp"
@@ -15,7 +15,7 @@
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 namespace {
 
 using live::VoiceReadiness;
@@ -38,12 +38,12 @@ struct RunningAgent : platform::RunningApplication {
 
 class CompanionTest : public ::testing::Test {
  protected:
-  CompanionTest() : previous(platform::useMainLoop(&loop)) {
+  CompanionTest() : previous(base::useMainLoop(&loop)) {
     CompanionSystem system;
     system.accessGranted = [this] { return access; };
     system.microphone = [this] { return mic; };
-    system.anyInputClient = [this](live::AudioBridge&) { return micReaders; };
-    system.stopBridge = [this](live::AudioBridge&) { ++bridgeStops; };
+    system.anyInputClient = [this](voice::AudioBridge&) { return micReaders; };
+    system.stopBridge = [this](voice::AudioBridge&) { ++bridgeStops; };
     system.findAgent = [this] { return agentRuns ? agent : nullptr; };
     system.agentAlive = [this](cli::Session&) { return agentRuns; };
     system.offers = [this](cli::Session&, std::string_view title) { return offered.count(std::string(title)) > 0; };
@@ -55,23 +55,23 @@ class CompanionTest : public ::testing::Test {
       linkHooks = hooks;
       return std::make_shared<live::LiveLink>(config, hooks, time, live::LiveListening{0, 0, true}, dnssd);
     };
-    system.makeCall = [](const std::shared_ptr<live::LiveLink>&) -> std::shared_ptr<live::VoiceCall> {
+    system.makeCall = [](const std::shared_ptr<live::LiveLink>&) -> std::shared_ptr<voice::VoiceCall> {
       throw std::runtime_error("the task lock is held");
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string& target) {
       if (target != "good") throw std::runtime_error("no device");
     };
     system.background = [](std::function<void()> task) { task(); };
-    DashboardServices services;
+    core::DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
-    model = std::make_shared<LiveDashboard>(services);
+    model = std::make_shared<core::LiveDashboard>(services);
     companion = Companion::make(system, shell, model);
     companion->attached = service;
     model->owner = companion;
   }
   ~CompanionTest() override {
     companion.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
   // One refresh of the dashboard, 0.7 s after the last.
   void refresh() {
@@ -85,13 +85,13 @@ class CompanionTest : public ::testing::Test {
     return answer.value_or(VoiceReadiness::unknown);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   live::testing::ManualLinkTime time;
   live::testing::FakeDnsSd dnssd;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   FakeShell shell;
-  std::shared_ptr<LiveDashboard> model;
+  std::shared_ptr<core::LiveDashboard> model;
   std::shared_ptr<Companion> companion;
   live::LiveLink::Callbacks linkHooks;
   int links = 0;
@@ -160,7 +160,7 @@ TEST_F(CompanionTest, UsageIsReadOnlyWhileThePanelShowsAndAccessIsGranted) {
 
 TEST_F(CompanionTest, PendingRestoreWaitsForTheMicrophoneAndOverridesTheNote) {
   companion->setLastReason("earlier message");
-  companion->deferRestore(std::make_shared<live::AudioBridge>(), agent);
+  companion->deferRestore(std::make_shared<voice::AudioBridge>(), agent);
   micReaders = true;
   refresh();
   EXPECT_EQ(model->state().note, "Stop Voice in Valtric to restore the microphone.");
@@ -178,7 +178,7 @@ TEST_F(CompanionTest, PendingRestoreWaitsForTheMicrophoneAndOverridesTheNote) {
 
 TEST_F(CompanionTest, ViewerHooks) {
   model->pair();
-  model->set(&DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::showingGuide, true);
   companion->setLastReason("old");
   companion->willOpenViewer();
   EXPECT_FALSE(model->state().qr);
@@ -222,7 +222,7 @@ TEST_F(CompanionTest, ViewPhoneRefusals) {
   service->refusal.reset();
   companion->viewPhone();
   EXPECT_THAT(service->calls, ElementsAre("start viewer"));
-  model->set(&DashboardState::travelBusy, true);
+  model->set(&core::DashboardState::travelBusy, true);
   companion->viewPhone();
   EXPECT_EQ(service->calls.size(), 1u) << "ignored while remote access is switched";
 }
@@ -245,7 +245,7 @@ TEST_F(CompanionTest, RemoteAccessSwitch) {
   companion->setTravel(false);
   service->travelDone(std::string("End the current session before changing Travel."));
   EXPECT_EQ(model->state().travelNote, "End the current session before changing Travel.");
-  model->set(&DashboardState::installing, true);
+  model->set(&core::DashboardState::installing, true);
   companion->setTravel(true);
   EXPECT_EQ(service->calls.size(), 2u) << "not during a driver install";
 }
@@ -273,8 +273,8 @@ TEST_F(CompanionTest, ProbesAreAnsweredByTheFirstRuleThatApplies) {
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::unlockMac);
   phone::testing::ScriptedLibrary library;
   auto session = phone::testing::scriptedSession(library);
-  service->viewer = phone::PhoneCanvas::make(session, std::nullopt, false,
-                                             std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
+  service->viewer = phone::viewer::PhoneCanvas::make(session, std::nullopt, false,
+                                                     std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::closeViewer);
   service->child = true;
   EXPECT_EQ(probe("192.168.1.20"), VoiceReadiness::busy);
@@ -318,7 +318,7 @@ TEST_F(CompanionTest, RemoteProbeCountsARecentCheckOrWaitsForAForcedOne) {
 }
 
 TEST_F(CompanionTest, ShutdownLeavesAPendingRestoreWhileVoiceIsStillOn) {
-  companion->deferRestore(std::make_shared<live::AudioBridge>(), agent);
+  companion->deferRestore(std::make_shared<voice::AudioBridge>(), agent);
   offered = {"Stop Voice"};
   EXPECT_TRUE(companion->shutdown());
   EXPECT_EQ(model->state().note, "Finish voice in Valtric before quitting.");
@@ -360,4 +360,4 @@ TEST(CompanionJpeg, OnlyPortraitPicturesWithinTheLimits) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -11,18 +11,18 @@
 #include "companion/host/companion.hpp"
 #include "live/live_answer.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
-#include "tests/support/live/voice_call_fixture.hpp"
+#include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 namespace {
 
 using live::testing::LivePhone;
 
 // 20 ms of quiet speech.
-live::Bytes speech() { return live::testing::block(3000); }
+live::Bytes speech() { return voice::testing::block(3000); }
 
-class CompanionVoiceRoad : public live::testing::VoiceCallTest {
+class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
  protected:
   CompanionVoiceRoad() {
     service->isReady = true;
@@ -31,8 +31,8 @@ class CompanionVoiceRoad : public live::testing::VoiceCallTest {
     CompanionSystem system;
     system.accessGranted = [] { return true; };
     system.microphone = [] { return std::optional<std::string>(valtric::testing::kMicrophoneUID); };
-    system.anyInputClient = [](live::AudioBridge& bridge) { return bridge.anyInputClient(); };
-    system.stopBridge = [](live::AudioBridge& bridge) { bridge.stop(); };
+    system.anyInputClient = [](voice::AudioBridge& bridge) { return bridge.anyInputClient(); };
+    system.stopBridge = [](voice::AudioBridge& bridge) { bridge.stop(); };
     system.findAgent = [] { return std::shared_ptr<cli::Session>(); };
     system.agentAlive = [](cli::Session&) { return false; };
     system.offers = [](cli::Session&, std::string_view) { return false; };
@@ -43,18 +43,18 @@ class CompanionVoiceRoad : public live::testing::VoiceCallTest {
       return std::make_shared<live::LiveLink>(config, hooks, link.time, live::LiveListening{0, 0, true}, link.dnssd);
     };
     system.makeCall = [this](const std::shared_ptr<live::LiveLink>& wire) {
-      live::VoiceCall::Parts parts;
+      voice::VoiceCall::Parts parts;
       auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
       fake = window.get();
       parts.window = std::move(window);
-      parts.audio.emplace(live::AudioBridge::Services{audio, model.workspace(), [](double) {}});
-      return live::VoiceCall::make(companion, wire, std::move(parts));
+      parts.audio.emplace(voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+      return voice::VoiceCall::make(companion, wire, std::move(parts));
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string&) {};
     system.background = [](std::function<void()> task) { task(); };
-    DashboardServices services;
+    core::DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
-    dashboard = std::make_shared<LiveDashboard>(services);
+    dashboard = std::make_shared<core::LiveDashboard>(services);
     companion = Companion::make(system, shell, dashboard);
     companion->attached = service;
   }
@@ -104,7 +104,7 @@ class CompanionVoiceRoad : public live::testing::VoiceCallTest {
 
   std::shared_ptr<testing::FakeService> service = std::make_shared<testing::FakeService>();
   testing::FakeShell shell;
-  std::shared_ptr<LiveDashboard> dashboard;
+  std::shared_ptr<core::LiveDashboard> dashboard;
   std::shared_ptr<Companion> companion;
   std::unique_ptr<LivePhone> control, pictures;
   live::Bytes jpeg = valtric::testing::jpegOf(402, 874);
@@ -155,4 +155,4 @@ TEST_F(CompanionVoiceRoad, AJoinedPhoneIsAcceptedHeardShownAnsweredAndEndsTheSes
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -6,7 +6,7 @@
 
 #include "companion/host/companion.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 namespace {
 constexpr int maxWidth = 806;
@@ -33,4 +33,4 @@ std::optional<platform::Image> Companion::jpeg(live::ByteView bytes) {
   return platform::Image{width, height, stride, std::shared_ptr<const std::uint8_t>(pixels, pixels->data())};
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

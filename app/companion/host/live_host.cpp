@@ -1,14 +1,14 @@
 // The companion's side of the live link: probes, acceptance, messages and the link's end.
 #include <chrono>
 
+#include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "live/live_answer.hpp"
 #include "live/voice_readiness.hpp"
-#include "phone/live_decoder.hpp"
-#include "platform/run_loop.hpp"
+#include "phone/video/live_decoder.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::host {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string text(std::string_view t) { return std::string(t); }
 
 // The picture state one link's callbacks share; touched only on the link's queue, but the slot.
 struct Companion::Pictures {
-  std::unique_ptr<phone::LiveDecoder> decoder = std::make_unique<phone::LiveDecoder>();
+  std::unique_ptr<phone::video::LiveDecoder> decoder = std::make_unique<phone::video::LiveDecoder>();
   bool waitKey = true;
   double lastKeyAsk = 0;
   std::atomic<bool> slotTaken{false};
@@ -54,7 +54,7 @@ void Companion::bind() {
   std::weak_ptr<Companion> self = weak_from_this();
   hooks.onRoutes = [self, holder](bool local, bool remote) {
     auto weak = *holder;
-    platform::mainLoop().post([self, weak, local, remote] {
+    base::mainLoop().post([self, weak, local, remote] {
       auto c = self.lock();
       if (!c || !weak.lock() || weak.lock() != c->listener_) return;
       c->localOnline_ = local;
@@ -63,14 +63,14 @@ void Companion::bind() {
     });
   };
   hooks.assessProbe = [self, holder](std::optional<std::string> peer, std::function<void(VoiceReadiness)> answer) {
-    platform::mainLoop().post([self, weak = *holder, peer, answer] {
+    base::mainLoop().post([self, weak = *holder, peer, answer] {
       auto c = self.lock();
       if (!c || !weak.lock() || weak.lock() != c->listener_) return;
       c->assessProbe(peer, answer);
     });
   };
   hooks.onConnected = [self, holder] {
-    platform::mainLoop().post([self, weak = *holder] {
+    base::mainLoop().post([self, weak = *holder] {
       auto c = self.lock();
       auto link = weak.lock();
       if (!c || !link || link != c->listener_) return;
@@ -78,10 +78,10 @@ void Companion::bind() {
     });
   };
   hooks.onRecovery = [self, holder, pictures](bool ok) {
-    if (ok) pictures->decoder = std::make_unique<phone::LiveDecoder>();
+    if (ok) pictures->decoder = std::make_unique<phone::video::LiveDecoder>();
     pictures->waitKey = true;
     pictures->lastKeyAsk = 0;
-    platform::mainLoop().post([self, weak = *holder, ok] {
+    base::mainLoop().post([self, weak = *holder, ok] {
       auto c = self.lock();
       auto link = weak.lock();
       if (!c || !link || link != c->listener_) return;
@@ -89,7 +89,7 @@ void Companion::bind() {
     });
   };
   hooks.onMetrics = [self](live::LiveMetrics metrics) {
-    platform::mainLoop().post([self, metrics] {
+    base::mainLoop().post([self, metrics] {
       if (auto c = self.lock()) c->stats_ = metrics;
     });
   };
@@ -97,7 +97,7 @@ void Companion::bind() {
     message(self, *holder, pictures, kind, std::move(bytes));
   };
   hooks.onEnd = [self, holder](std::string reason) {
-    platform::mainLoop().post([self, weak = *holder, reason] {
+    base::mainLoop().post([self, weak = *holder, reason] {
       auto c = self.lock();
       if (!c || !weak.lock() || weak.lock() != c->listener_) return;
       c->linkEnded(reason);
@@ -115,7 +115,8 @@ std::optional<VoiceReadiness> Companion::agentReadiness() {
   const bool paused = system_.pausedForUsage(*agent);
   updateUsage(paused);
   if (paused) return VoiceReadiness::usagePaused;
-  if (!system_.agentIdle(*agent) || system_.offers(*agent, texts::stopValtricItem)) return VoiceReadiness::valtricBusy;
+  if (!system_.agentIdle(*agent) || system_.offers(*agent, core::CompanionTexts::stopValtricItem))
+    return VoiceReadiness::valtricBusy;
   return std::nullopt;
 }
 
@@ -145,7 +146,7 @@ void Companion::assessReadiness(bool remote, double deadline, std::function<void
   if (s->ready() && !(remote && s->monitoring())) return answer(VoiceReadiness::ready);
   if (now() < deadline && s->monitoring()) {
     std::weak_ptr<Companion> weak = weak_from_this();
-    platform::mainLoop().addTimer(pollPeriod, [weak, remote, deadline, answer] {
+    base::mainLoop().addTimer(pollPeriod, [weak, remote, deadline, answer] {
       if (auto self = weak.lock()) self->assessReadiness(remote, deadline, answer);
     });
     return;
@@ -157,7 +158,7 @@ void Companion::connected(const std::shared_ptr<live::LiveLink>& link) {
   auto s = service();
   const auto& m = model_->state();
   if (!s || shutting_ || m.travelBusy || m.installing || s->canvas()) {
-    return reject(link, text(texts::finishSetupFirst));
+    return reject(link, text(core::CompanionTexts::finishSetupFirst));
   }
   preparing_ = true;
   answersSupported_ = false;
@@ -177,35 +178,35 @@ void Companion::accept(const std::shared_ptr<live::LiveLink>& link) {
   auto s = service();
   if (!s) return;
   if (shutting_ || model_->state().installing || delayed_ || s->admit() || !s->ready()) {
-    return reject(link, text(s->canvas() ? texts::anotherTask : texts::checkYourMac));
+    return reject(link, text(s->canvas() ? core::CompanionTexts::anotherTask : core::CompanionTexts::checkYourMac));
   }
   if (!system_.microphone() || !system_.accessGranted()) {
-    reject(link, text(texts::completeSetup));
+    reject(link, text(core::CompanionTexts::completeSetup));
     return show();
   }
-  std::shared_ptr<live::VoiceCall> call;
+  std::shared_ptr<voice::VoiceCall> call;
   try {
     call = system_.makeCall(link);
   } catch (...) {
-    return reject(link, text(texts::valtricBusy));
+    return reject(link, text(core::CompanionTexts::valtricBusy));
   }
   model_->setQr(std::nullopt);
-  model_->set(&DashboardState::showingGuide, false);
+  model_->set(&core::DashboardState::showingGuide, false);
   shell_.hidePanel();
   lastReason_.clear();
   call_ = call;
   call_->window().ui().setCanReply(answersSupported_);
   s->setCanvas(call_->window().shared_from_this());
-  s->log(text(texts::logAuthenticated));
+  s->log(text(core::CompanionTexts::logAuthenticated));
   call_->start();
 }
 
 void Companion::reject(const std::shared_ptr<live::LiveLink>& link, const std::string& reason) {
   lastReason_ = reason;
-  log(text(texts::logDeclinedPrefix) + reason);
+  log(text(core::CompanionTexts::logDeclinedPrefix) + reason);
   link->send(live::LiveKind::status, utf8(reason));
   std::weak_ptr<live::LiveLink> weak = link;
-  platform::mainLoop().addTimer(rejectStop, [weak] {
+  base::mainLoop().addTimer(rejectStop, [weak] {
     if (auto l = weak.lock()) l->stop();
   });
 }
@@ -213,7 +214,7 @@ void Companion::reject(const std::shared_ptr<live::LiveLink>& link, const std::s
 void Companion::recovery(const std::shared_ptr<live::LiveLink>& link, bool ok) {
   if (call_ && call_->wire() == link) return call_->recovery(ok);
   preparing_ = false;
-  reject(link, text(texts::startSharingAgain));
+  reject(link, text(core::CompanionTexts::startSharingAgain));
 }
 
 void Companion::status(const std::shared_ptr<live::LiveLink>&, const std::string& body) {
@@ -238,10 +239,10 @@ void Companion::linkEnded(const std::string& reason) {
   if (lastReason_.empty()) lastReason_ = reason;
 }
 
-void Companion::finished(live::VoiceCall& call, const std::string& reason) {
+void Companion::finished(voice::VoiceCall& call, const std::string& reason) {
   if (!call_ || call_.get() != &call) return;
   lastReason_ = reason;
-  log(text(texts::logLivePrefix) + reason);
+  log(text(core::CompanionTexts::logLivePrefix) + reason);
   if (auto s = service()) {
     s->setCanvas(nullptr);
     s->setNextTask(now() + 1);
@@ -255,7 +256,7 @@ void Companion::finished(live::VoiceCall& call, const std::string& reason) {
   if (wire) {
     wire->send(live::LiveKind::status, utf8(reason));
     std::weak_ptr<live::LiveLink> weak = wire;
-    platform::mainLoop().addTimer(finishedStop, [weak] {
+    base::mainLoop().addTimer(finishedStop, [weak] {
       if (auto l = weak.lock()) l->stop();
     });
   }
@@ -273,7 +274,7 @@ void Companion::message(const std::weak_ptr<Companion>& self, const std::weak_pt
   };
   auto deliver = [&](platform::Image picture, bool isJpeg) {
     if (pictures->slotTaken.exchange(true)) return;  // a picture is still on its way
-    platform::mainLoop().post([self, weakLink, pictures, picture, isJpeg, at = steadyNow()] {
+    base::mainLoop().post([self, weakLink, pictures, picture, isJpeg, at = steadyNow()] {
       auto c = self.lock();
       auto link = weakLink.lock();
       if (c && link && c->call_ && c->call_->wire() == link && steadyNow() - at < pictureFreshness) {
@@ -293,14 +294,14 @@ void Companion::message(const std::weak_ptr<Companion>& self, const std::weak_pt
   };
   switch (kind) {
     case live::LiveKind::status:
-      platform::mainLoop().post([self, weakLink, body = std::string(bytes.begin(), bytes.end())] {
+      base::mainLoop().post([self, weakLink, body = std::string(bytes.begin(), bytes.end())] {
         auto c = self.lock();
         auto link = weakLink.lock();
         if (c && link && link == c->listener_) c->status(link, body);
       });
       return;
     case live::LiveKind::audio:
-      platform::mainLoop().post([self, weakLink, bytes = std::move(bytes), at = steadyNow()] {
+      base::mainLoop().post([self, weakLink, bytes = std::move(bytes), at = steadyNow()] {
         auto c = self.lock();
         auto link = weakLink.lock();
         if (c && link && c->call_ && c->call_->wire() == link && steadyNow() - at < audioFreshness) {
@@ -323,4 +324,4 @@ void Companion::message(const std::weak_ptr<Companion>& self, const std::weak_pt
   }
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::host

@@ -1,12 +1,12 @@
 // The companion program: the whole program with the companion app's windows, started by
 // valtric-mac-cli for its companion mode and for "iphone serve" (whose viewer is a window), so
 // that Qt never loads on the command line's road.
-#include "cli/entry.hpp"
 #include "companion/app/companion_launch.hpp"
 #include "companion/app/serve_windows.hpp"
-#include "phone/phone_cli.hpp"
+#include "entry/entry.hpp"
+#include "phone/words/phone_cli.hpp"
 
 int main(int argc, char** argv) {
-  valtric::companion::serveWithWindows();
-  return valtric::cli::main(argc, argv, valtric::phone::PhoneCLI::main, valtric::companion::launch);
+  valtric::companion::app::serveWithWindows();
+  return valtric::entry::main(argc, argv, valtric::phone::words::PhoneCLI::main, valtric::companion::app::launch);
 }

@@ -11,11 +11,11 @@
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/dashboard_view.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/viewer/phone_canvas.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -26,7 +26,7 @@ QIcon statusIcon() {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
-  drawSymbol(painter, "waveform.circle", QRectF(2, 2, 28, 28), Qt::white);
+  style::drawSymbol(painter, "waveform.circle", QRectF(2, 2, 28, 28), Qt::white);
   return QIcon(pixmap);
 }
 
@@ -40,25 +40,25 @@ void toFocusedField(void (QLineEdit::*action)()) {
 // The panel window; closing it hides it and clears the pairing code and the guide.
 class CompanionShell_Qt::Panel : public QWidget {
  public:
-  explicit Panel(std::shared_ptr<LiveDashboard> model) : model_(std::move(model)) {}
+  explicit Panel(std::shared_ptr<core::LiveDashboard> model) : model_(std::move(model)) {}
 
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     hide();
-    model_->set(&DashboardState::showingGuide, false);
+    model_->set(&core::DashboardState::showingGuide, false);
     model_->setQr(std::nullopt);
   }
 
  private:
-  std::shared_ptr<LiveDashboard> model_;
+  std::shared_ptr<core::LiveDashboard> model_;
 };
 
-CompanionShell_Qt::CompanionShell_Qt(std::shared_ptr<LiveDashboard> model, CompanionSettings settings,
+CompanionShell_Qt::CompanionShell_Qt(std::shared_ptr<core::LiveDashboard> model, core::CompanionSettings settings,
                                      std::function<bool(const std::string&)> openURL)
     : model_(model), panel_(std::make_unique<Panel>(model)) {
-  panel_->setWindowTitle(q(texts::appName));
-  darkLook(panel_.get());
+  panel_->setWindowTitle(q(core::CompanionTexts::appName));
+  style::darkLook(panel_.get());
   auto* layout = new QVBoxLayout(panel_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -68,45 +68,50 @@ CompanionShell_Qt::CompanionShell_Qt(std::shared_ptr<LiveDashboard> model, Compa
 
 CompanionShell_Qt::~CompanionShell_Qt() = default;
 
-void CompanionShell_Qt::attach(const std::shared_ptr<Companion>& companion) {
-  std::weak_ptr<Companion> weak = companion;
-  auto act = [weak](void (Companion::*action)()) {
+void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion) {
+  std::weak_ptr<host::Companion> weak = companion;
+  auto act = [weak](void (host::Companion::*action)()) {
     return [weak, action] {
       if (auto c = weak.lock()) ((*c).*action)();
     };
   };
   auto* bar = new QMenuBar(panel_.get());
-  QMenu* app = bar->addMenu(q(texts::appName));
-  app->addAction(q(texts::menuSettings), QKeySequence(Qt::CTRL | Qt::Key_Comma), act(&Companion::showSettings));
+  QMenu* app = bar->addMenu(q(core::CompanionTexts::appName));
+  app->addAction(q(core::CompanionTexts::menuSettings), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+                 act(&host::Companion::showSettings));
   // No update framework on this platform: the update rows are left out, as in developer builds.
   app->addSeparator();
-  app->addAction(q(texts::menuViewIPhone), QKeySequence(Qt::CTRL | Qt::Key_I), act(&Companion::viewPhone));
-  app->addAction(q(texts::menuShow), QKeySequence(Qt::CTRL | Qt::Key_0), act(&Companion::show));
-  app->addAction(q(texts::menuCloseWindow), QKeySequence(Qt::CTRL | Qt::Key_W), [] {
+  app->addAction(q(core::CompanionTexts::menuViewIPhone), QKeySequence(Qt::CTRL | Qt::Key_I),
+                 act(&host::Companion::viewPhone));
+  app->addAction(q(core::CompanionTexts::menuShow), QKeySequence(Qt::CTRL | Qt::Key_0), act(&host::Companion::show));
+  app->addAction(q(core::CompanionTexts::menuCloseWindow), QKeySequence(Qt::CTRL | Qt::Key_W), [] {
     if (QWidget* window = QApplication::activeWindow()) window->close();
   });
   app->addSeparator();
-  app->addAction(q(texts::menuQuit), QKeySequence(Qt::CTRL | Qt::Key_Q), act(&Companion::quit));
-  QMenu* edit = bar->addMenu(q(texts::menuEdit));
-  edit->addAction(q(texts::menuCut), QKeySequence(Qt::CTRL | Qt::Key_X), [] { toFocusedField(&QLineEdit::cut); });
-  edit->addAction(q(texts::menuCopy), QKeySequence(Qt::CTRL | Qt::Key_C), [] {
+  app->addAction(q(core::CompanionTexts::menuQuit), QKeySequence(Qt::CTRL | Qt::Key_Q), act(&host::Companion::quit));
+  QMenu* edit = bar->addMenu(q(core::CompanionTexts::menuEdit));
+  edit->addAction(q(core::CompanionTexts::menuCut), QKeySequence(Qt::CTRL | Qt::Key_X),
+                  [] { toFocusedField(&QLineEdit::cut); });
+  edit->addAction(q(core::CompanionTexts::menuCopy), QKeySequence(Qt::CTRL | Qt::Key_C), [] {
     if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) field->copy();
   });
-  edit->addAction(q(texts::menuPaste), QKeySequence(Qt::CTRL | Qt::Key_V), [] { toFocusedField(&QLineEdit::paste); });
-  edit->addAction(q(texts::menuSelectAll), QKeySequence(Qt::CTRL | Qt::Key_A),
+  edit->addAction(q(core::CompanionTexts::menuPaste), QKeySequence(Qt::CTRL | Qt::Key_V),
+                  [] { toFocusedField(&QLineEdit::paste); });
+  edit->addAction(q(core::CompanionTexts::menuSelectAll), QKeySequence(Qt::CTRL | Qt::Key_A),
                   [] { toFocusedField(&QLineEdit::selectAll); });
   panel_->layout()->setMenuBar(bar);
-  bar->setStyleSheet(QString("QMenuBar { background: %1; color: white; }").arg(qcolour(OrrinStyle::base).name()));
+  bar->setStyleSheet(
+      QString("QMenuBar { background: %1; color: white; }").arg(style::qcolour(style::OrrinStyle::base).name()));
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = std::make_unique<QSystemTrayIcon>(statusIcon());
-    tray_->setToolTip(q(texts::appName));
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, panel_.get(), act(&Companion::show));
+    tray_->setToolTip(q(core::CompanionTexts::appName));
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, panel_.get(), act(&host::Companion::show));
     tray_->show();
   }
 }
 
-void CompanionShell_Qt::show(const std::shared_ptr<phone::PhoneCanvas>& viewer) {
+void CompanionShell_Qt::show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) {
   if (viewer) return viewer->window().present();
   panel_->show();
   panel_->raise();
@@ -119,4 +124,4 @@ bool CompanionShell_Qt::panelVisible() const { return panel_->isVisible(); }
 
 QWidget* CompanionShell_Qt::panel() const { return panel_.get(); }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -10,22 +10,22 @@
 
 class QSystemTrayIcon;
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 class DashboardView;
 
 // The dashboard panel with the app's menus, and the status item where the desktop has a tray.
 // It shows the companion's model and sends the menu actions to the companion.
-class CompanionShell_Qt : public CompanionShell {
+class CompanionShell_Qt : public host::CompanionShell {
  public:
-  CompanionShell_Qt(std::shared_ptr<LiveDashboard> model, CompanionSettings settings,
+  CompanionShell_Qt(std::shared_ptr<core::LiveDashboard> model, core::CompanionSettings settings,
                     std::function<bool(const std::string&)> openURL);
   ~CompanionShell_Qt() override;
 
   // Builds the menus and the status item for the companion's actions.
-  void attach(const std::shared_ptr<Companion>& companion);
+  void attach(const std::shared_ptr<host::Companion>& companion);
 
-  void show(const std::shared_ptr<phone::PhoneCanvas>& viewer) override;
+  void show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) override;
   void hidePanel() override;
   bool panelVisible() const override;
 
@@ -34,10 +34,10 @@ class CompanionShell_Qt : public CompanionShell {
 
  private:
   class Panel;
-  std::shared_ptr<LiveDashboard> model_;
+  std::shared_ptr<core::LiveDashboard> model_;
   std::unique_ptr<Panel> panel_;
   DashboardView* view_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> tray_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

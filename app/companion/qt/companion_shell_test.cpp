@@ -5,14 +5,14 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "companion/qt/qt_test_support.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 namespace {
 
 // A phone service that is there and ready, and records the menu actions that reach it.
-struct StillService : CompanionService {
+struct StillService : host::CompanionService {
   std::vector<std::string> calls;
   bool hasTailscale() const override { return false; }
   live::LiveConfig liveConfig() const override { return {}; }
@@ -24,8 +24,8 @@ struct StillService : CompanionService {
   double lastProbe() const override { return 0; }
   void setLastProbe(double) override {}
   bool hasChild() const override { return false; }
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override { return nullptr; }
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas>) override {}
+  std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const override { return nullptr; }
+  void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas>) override {}
   void setNextTask(double) override {}
   std::optional<std::string> admit() override { return std::nullopt; }
   void start(std::optional<std::string>) override { calls.push_back("view"); }
@@ -34,7 +34,7 @@ struct StillService : CompanionService {
   void noteNearbyPeer(std::optional<std::string>) override {}
   void tick(bool) override {}
   void prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) override { done(false); }
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return nullptr; }
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return nullptr; }
   void onWorker(std::function<void()> task) override { task(); }
   void log(const std::string& text) override { calls.push_back("log " + text); }
   void shutdown() override { calls.push_back("shutdown"); }
@@ -42,19 +42,19 @@ struct StillService : CompanionService {
 
 TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
   testing::application();
-  platform::VirtualRunLoop loop;
-  auto* previous = platform::useMainLoop(&loop);
-  DashboardServices services;
+  base::VirtualRunLoop loop;
+  auto* previous = base::useMainLoop(&loop);
+  core::DashboardServices services;
   services.now = [&] { return loop.clock().now(); };
-  auto model = std::make_shared<LiveDashboard>(services);
+  auto model = std::make_shared<core::LiveDashboard>(services);
   {
-    CompanionShell_Qt shell(model, CompanionSettings{}, [](const std::string&) { return false; });
-    CompanionSystem system;
+    CompanionShell_Qt shell(model, core::CompanionSettings{}, [](const std::string&) { return false; });
+    host::CompanionSystem system;
     system.accessGranted = [] { return false; };
     system.microphone = [] { return std::nullopt; };
     system.findAgent = [] { return nullptr; };
     system.makeLink = [](live::LiveConfig, live::LiveLink::Callbacks) { return nullptr; };
-    auto companion = Companion::make(system, shell, model);
+    auto companion = host::Companion::make(system, shell, model);
     auto service = std::make_shared<StillService>();
     companion->attached = service;
     shell.attach(companion);
@@ -78,7 +78,7 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
     EXPECT_EQ(menus[1]->menu()->actions().size(), 4);
     menus[0]->menu()->actions()[0]->trigger();
     EXPECT_TRUE(model->state().showingGuide) << "Settings opens the guide";
-    model->set(&DashboardState::showingGuide, false);
+    model->set(&core::DashboardState::showingGuide, false);
     QApplication::processEvents();
     QApplication::processEvents();
     testing::screenshot(shell.panel(), "companion-panel");
@@ -89,8 +89,8 @@ TEST(CompanionShell, PanelWithTheMenusOfTheApp) {
     shell.panel()->close();
     EXPECT_FALSE(shell.panelVisible()) << "closing hides the panel";
   }
-  platform::useMainLoop(previous);
+  base::useMainLoop(previous);
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

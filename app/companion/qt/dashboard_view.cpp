@@ -10,11 +10,11 @@
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/guide_view.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "companion/qt/orrin_widgets.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
+#include "style/orrin_widgets.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -29,7 +29,7 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizety
 
 // A 1-point line in the subtle colour.
 QWidget* separator(QWidget* parent) {
-  auto* line = new Plate(OrrinStyle::subtle, 0, std::nullopt, parent);
+  auto* line = new style::Plate(style::OrrinStyle::subtle, 0, std::nullopt, parent);
   line->setFixedHeight(1);
   return line;
 }
@@ -41,7 +41,7 @@ class OrbButton : public QPushButton {
     setFixedSize(orbSide, orbSide);
     setFlat(true);
     setStyleSheet("QPushButton { border: none; background: transparent; }");
-    auto* orb = new VoiceOrb(0, false, true, false, this);
+    auto* orb = new style::VoiceOrb(0, false, true, false, this);
     orb->setGeometry(0, 0, orbSide, orbSide);
     orb->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -53,10 +53,10 @@ class OrbButton : public QPushButton {
 
 }  // namespace
 
-DashboardView::DashboardView(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
-                             QWidget* parent)
+DashboardView::DashboardView(std::shared_ptr<core::LiveDashboard> model, core::CompanionSettings settings,
+                             Opener openURL, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settings_(std::move(settings)), openURL_(std::move(openURL)) {
-  darkLook(this);
+  style::darkLook(this);
   setFixedSize(width, height);
   frame_ = new QVBoxLayout(this);
   frame_->setContentsMargins(28, 39, 28, 23);
@@ -72,9 +72,9 @@ DashboardView::~DashboardView() { model_->unobserve(observer_); }
 
 void DashboardView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), qcolour(OrrinStyle::base));
+  painter.fillRect(rect(), style::qcolour(style::OrrinStyle::base));
   QRadialGradient glow(QPointF(width, 0), glowOuter);
-  QColor accent = qcolour(OrrinStyle::accent);
+  QColor accent = style::qcolour(style::OrrinStyle::accent);
   accent.setAlphaF(float(glowOpacity));
   QColor clear = accent;
   clear.setAlphaF(0);
@@ -86,19 +86,19 @@ void DashboardView::paintEvent(QPaintEvent*) {
 
 void DashboardView::rebuild() {
   const auto& state = model_->state();
-  screen_ = dashboardScreen(state);
+  screen_ = core::dashboardScreen(state);
   if (content_) {
     content_->hide();
     content_->deleteLater();
   }
   switch (screen_) {
-    case DashboardScreen::pairing:
+    case core::DashboardScreen::pairing:
       content_ = pairing(*state.qr);
       break;
-    case DashboardScreen::guide:
+    case core::DashboardScreen::guide:
       content_ = new MacSetupGuide(model_, settings_, openURL_, this);
       break;
-    case DashboardScreen::home:
+    case core::DashboardScreen::home:
       content_ = home();
       break;
   }
@@ -106,12 +106,12 @@ void DashboardView::rebuild() {
   content_->show();
 }
 
-void DashboardView::withOwner(const std::function<void(DashboardOwner&)>& act) {
+void DashboardView::withOwner(const std::function<void(core::DashboardOwner&)>& act) {
   if (auto owner = model_->owner.lock()) act(*owner);
 }
 
 QWidget* DashboardView::home() {
-  const HomeContent c = homeContent(model_->state());
+  const core::HomeContent c = core::homeContent(model_->state());
   auto* screen = new QWidget(this);
   auto* column = new QVBoxLayout(screen);
   column->setContentsMargins(0, 0, 0, 0);
@@ -119,15 +119,16 @@ QWidget* DashboardView::home() {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  auto* mark = new OrrinMark(23, screen);
+  auto* mark = new style::OrrinMark(23, screen);
   header->addWidget(mark);
-  auto* title = new QLabel(q(texts::appName), screen);
-  title->setFont(systemFont(16, QFont::DemiBold, -0.35));
+  auto* title = new QLabel(q(core::CompanionTexts::appName), screen);
+  title->setFont(style::systemFont(16, QFont::DemiBold, -0.35));
   header->addWidget(title);
   header->addStretch(1);
-  auto* guide = new PlainButton(q(texts::setupGuideButton), "book", OrrinStyle::mid, 13, screen);
-  guide->setToolTip(q(texts::setupGuideHelp));
-  connect(guide, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::showingGuide, true); });
+  auto* guide =
+      new style::PlainButton(q(core::CompanionTexts::setupGuideButton), "book", style::OrrinStyle::mid, 13, screen);
+  guide->setToolTip(q(core::CompanionTexts::setupGuideHelp));
+  connect(guide, &QPushButton::clicked, this, [this] { model_->set(&core::DashboardState::showingGuide, true); });
   header->addWidget(guide);
   column->addLayout(header);
 
@@ -136,14 +137,15 @@ QWidget* DashboardView::home() {
   texts->setSpacing(8);
   texts->setAlignment(Qt::AlignVCenter);
   auto* big = new QLabel(QString::fromStdString(c.title), screen);
-  big->setFont(systemFont(29, QFont::DemiBold, -0.9));
+  big->setFont(style::systemFont(29, QFont::DemiBold, -0.9));
   texts->addWidget(big);
-  texts->addWidget(styledLabel(QString::fromStdString(c.detail), 14, QFont::Normal, OrrinStyle::mid, screen, true));
+  texts->addWidget(
+      style::styledLabel(QString::fromStdString(c.detail), 14, QFont::Normal, style::OrrinStyle::mid, screen, true));
   status->addLayout(texts, 1);
   auto* orb = new OrbButton(screen);
-  orb->setAccessibleName(q(texts::dismissMessage));
+  orb->setAccessibleName(q(core::CompanionTexts::dismissMessage));
   orb->setProperty("announced", c.orbAnnounced);
-  connect(orb, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.dismissMessage(); }); });
+  connect(orb, &QPushButton::clicked, this, [this] { withOwner([](core::DashboardOwner& o) { o.dismissMessage(); }); });
   status->addWidget(orb);
   column->addLayout(status);
 
@@ -153,21 +155,21 @@ QWidget* DashboardView::home() {
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
-  auto* pair = new OrrinButton(q(texts::pairIPhone), "qrcode", false, false, 42, screen);
+  auto* pair = new style::OrrinButton(q(core::CompanionTexts::pairIPhone), "qrcode", false, false, 42, screen);
   pair->setEnabled(c.pairEnabled);
   connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
-  auto* view = new OrrinButton(q(texts::viewIPhone), "iphone", true, false, 42, screen);
+  auto* view = new style::OrrinButton(q(core::CompanionTexts::viewIPhone), "iphone", true, false, 42, screen);
   view->setEnabled(c.viewEnabled);
-  view->setToolTip(q(texts::viewIPhoneHelp));
-  connect(view, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.viewPhone(); }); });
+  view->setToolTip(q(core::CompanionTexts::viewIPhoneHelp));
+  connect(view, &QPushButton::clicked, this, [this] { withOwner([](core::DashboardOwner& o) { o.viewPhone(); }); });
   actions->addWidget(pair);
   actions->addWidget(view);
   column->addLayout(actions);
   return screen;
 }
 
-QWidget* DashboardView::checklist(const HomeContent& c) {
-  auto* card = new Plate(OrrinStyle::raised, 17, OrrinStyle::subtle, this);
+QWidget* DashboardView::checklist(const core::HomeContent& c) {
+  auto* card = new style::Plate(style::OrrinStyle::raised, 17, style::OrrinStyle::subtle, this);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(17, 0, 17, 0);
   rows->setSpacing(0);
@@ -183,13 +185,13 @@ QWidget* DashboardView::checklist(const HomeContent& c) {
   return card;
 }
 
-QWidget* DashboardView::row(const ChecklistRow& r) {
+QWidget* DashboardView::row(const core::ChecklistRow& r) {
   auto* line = new QWidget(this);
   line->setFixedHeight(rowHeight);
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
-  auto* icon = new SymbolView(r.icon, 19, r.done ? Qt::white : qcolour(OrrinStyle::accent), line);
+  auto* icon = new style::SymbolView(r.icon, 19, r.done ? Qt::white : style::qcolour(style::OrrinStyle::accent), line);
   auto* iconFrame = new QWidget(line);
   iconFrame->setFixedWidth(24);
   auto* iconLayout = new QHBoxLayout(iconFrame);
@@ -200,61 +202,65 @@ QWidget* DashboardView::row(const ChecklistRow& r) {
   texts->setSpacing(3);
   texts->setAlignment(Qt::AlignVCenter);
   auto* title = new QLabel(QString::fromStdString(r.title), line);
-  title->setFont(systemFont(14, QFont::DemiBold));
+  title->setFont(style::systemFont(14, QFont::DemiBold));
   texts->addWidget(title);
-  texts->addWidget(styledLabel(QString::fromStdString(r.detail), 13, QFont::Normal, OrrinStyle::mid, line));
+  texts->addWidget(
+      style::styledLabel(QString::fromStdString(r.detail), 13, QFont::Normal, style::OrrinStyle::mid, line));
   layout->addLayout(texts, 1);
   if (r.offerShown) {
-    auto* button = new OrrinButton(QString::fromStdString(r.offer), "", false, false, 31, line);
+    auto* button = new style::OrrinButton(QString::fromStdString(r.offer), "", false, false, 31, line);
     button->setFixedWidth(r.offerWidth);
     button->setEnabled(r.offerEnabled);
     connect(button, &QPushButton::clicked, this, [this, action = r.action] { offer(action); });
     layout->addWidget(button);
   }
   if (r.done) {
-    auto* check = new SymbolView("checkmark.circle.fill", 18, qcolour(OrrinStyle::mint), line);
-    check->setAccessibleName(q(texts::readyMark));
+    auto* check = new style::SymbolView("checkmark.circle.fill", 18, style::qcolour(style::OrrinStyle::mint), line);
+    check->setAccessibleName(q(core::CompanionTexts::readyMark));
     layout->addWidget(check);
   }
   return line;
 }
 
-void DashboardView::offer(ChecklistRow::Action action) {
+void DashboardView::offer(core::ChecklistRow::Action action) {
   switch (action) {
-    case ChecklistRow::Action::help:
-      model_->set(&DashboardState::step, SetupStep::control);
-      model_->set(&DashboardState::showingGuide, true);
+    case core::ChecklistRow::Action::help:
+      model_->set(&core::DashboardState::step, core::SetupStep::control);
+      model_->set(&core::DashboardState::showingGuide, true);
       break;
-    case ChecklistRow::Action::install:
+    case core::ChecklistRow::Action::install:
       model_->install();
       break;
-    case ChecklistRow::Action::grant:
+    case core::ChecklistRow::Action::grant:
       model_->grant();
       break;
-    case ChecklistRow::Action::launch:
+    case core::ChecklistRow::Action::launch:
       model_->launch();
       break;
   }
 }
 
-QWidget* DashboardView::hintLine(const HomeContent& c) {
+QWidget* DashboardView::hintLine(const core::HomeContent& c) {
   auto* line = new QWidget(this);
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(0, 0, 0, 0);
   if (c.hintLine) {
     layout->setSpacing(7);
-    layout->addWidget(new SymbolView(c.hintSymbol, 15, qcolour(OrrinStyle::mid), line), 0, Qt::AlignTop);
-    auto* hint = styledLabel(QString::fromStdString(c.hint), 13, QFont::Normal, OrrinStyle::mid, line, true);
+    layout->addWidget(new style::SymbolView(c.hintSymbol, 15, style::qcolour(style::OrrinStyle::mid), line), 0,
+                      Qt::AlignTop);
+    auto* hint =
+        style::styledLabel(QString::fromStdString(c.hint), 13, QFont::Normal, style::OrrinStyle::mid, line, true);
     hint->setMaximumHeight(QFontMetrics(hint->font()).lineSpacing() * 3 + 6);
     layout->addWidget(hint, 1);
     return line;
   }
-  layout->addWidget(styledLabel(q(texts::localNetworkPath), 13, QFont::Normal, OrrinStyle::mid, line));
+  layout->addWidget(
+      style::styledLabel(q(core::CompanionTexts::localNetworkPath), 13, QFont::Normal, style::OrrinStyle::mid, line));
   layout->addStretch(1);
-  auto* settings =
-      new LinkButton(q(texts::settingsButton), std::string(texts::localNetworkSettingsURL), openURL_, line);
-  auto* retry = new PlainButton(q(texts::retryButton), "", OrrinStyle::accent, 13, line);
-  connect(retry, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.retryNearby(); }); });
+  auto* settings = new style::LinkButton(q(core::CompanionTexts::settingsButton),
+                                         std::string(core::CompanionTexts::localNetworkSettingsURL), openURL_, line);
+  auto* retry = new style::PlainButton(q(core::CompanionTexts::retryButton), "", style::OrrinStyle::accent, 13, line);
+  connect(retry, &QPushButton::clicked, this, [this] { withOwner([](core::DashboardOwner& o) { o.retryNearby(); }); });
   layout->addWidget(settings);
   layout->addWidget(retry);
   return line;
@@ -266,30 +272,33 @@ QWidget* DashboardView::pairing(const platform::Image& code) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(15);
   column->setAlignment(Qt::AlignHCenter);
-  auto* title = new QLabel(q(texts::pairTitle), screen);
-  title->setFont(systemFont(29, QFont::DemiBold, -0.8));
+  auto* title = new QLabel(q(core::CompanionTexts::pairTitle), screen);
+  title->setFont(style::systemFont(29, QFont::DemiBold, -0.8));
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* lines =
-      styledLabel(q(texts::pairLine1) + "\n" + q(texts::pairLine2), 15, QFont::Normal, OrrinStyle::mid, screen);
+  auto* lines = style::styledLabel(q(core::CompanionTexts::pairLine1) + "\n" + q(core::CompanionTexts::pairLine2), 15,
+                                   QFont::Normal, style::OrrinStyle::mid, screen);
   lines->setAlignment(Qt::AlignHCenter);
   column->addWidget(lines, 0, Qt::AlignHCenter);
-  auto* plate = new Plate(white(), 20, std::nullopt, screen);
+  auto* plate = new style::Plate(style::white(), 20, std::nullopt, screen);
   plate->setFixedSize(codeSide + 2 * codeMargin, codeSide + 2 * codeMargin);
-  auto* picture = new SharpPicture(toQImage(code), codeSide, plate);
+  auto* picture = new style::SharpPicture(style::toQImage(code), codeSide, plate);
   picture->move(codeMargin, codeMargin);
-  picture->setAccessibleName(q(texts::pairCodeLabel));
+  picture->setAccessibleName(q(core::CompanionTexts::pairCodeLabel));
   column->addWidget(plate, 0, Qt::AlignHCenter);
   auto* keep = new QHBoxLayout;
   keep->addStretch(1);
-  keep->addWidget(new SymbolView("lock", 13, qcolour(OrrinStyle::mid), screen));
-  keep->addWidget(styledLabel(q(texts::pairKeepPrivate), 13, QFont::Normal, OrrinStyle::mid, screen));
+  keep->addWidget(new style::SymbolView("lock", 13, style::qcolour(style::OrrinStyle::mid), screen));
+  keep->addWidget(
+      style::styledLabel(q(core::CompanionTexts::pairKeepPrivate), 13, QFont::Normal, style::OrrinStyle::mid, screen));
   keep->addStretch(1);
   column->addLayout(keep);
   column->addStretch(1);
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(new LinkButton(q(texts::getIPhoneApp), settings_.downloadPage(), openURL_, screen));
+  bottom->addWidget(
+      new style::LinkButton(q(core::CompanionTexts::getIPhoneApp), settings_.downloadPage(), openURL_, screen));
   bottom->addStretch(1);
-  auto* done = new OrrinButton(q(texts::doneButton), "", true, false, OrrinButton::defaultHeight, screen);
+  auto* done = new style::OrrinButton(q(core::CompanionTexts::doneButton), "", true, false,
+                                      style::OrrinButton::defaultHeight, screen);
   done->setFixedWidth(98);
   connect(done, &QPushButton::clicked, this, [this] { model_->setQr(std::nullopt); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), screen);
@@ -299,4 +308,4 @@ QWidget* DashboardView::pairing(const platform::Image& code) {
   return screen;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

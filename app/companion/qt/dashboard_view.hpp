@@ -13,7 +13,7 @@
 
 class QVBoxLayout;
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 // The dashboard: one of three screens chosen from the model, redrawn whenever the model changes.
 // It holds no state of its own; its buttons call the model's actions or the model's owner.
@@ -23,11 +23,11 @@ class DashboardView : public QWidget {
   static constexpr int height = 608;
 
   using Opener = std::function<bool(const std::string& url)>;
-  DashboardView(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
+  DashboardView(std::shared_ptr<core::LiveDashboard> model, core::CompanionSettings settings, Opener openURL,
                 QWidget* parent = nullptr);
   ~DashboardView() override;
 
-  DashboardScreen screen() const { return screen_; }
+  core::DashboardScreen screen() const { return screen_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -36,19 +36,19 @@ class DashboardView : public QWidget {
   void rebuild();
   QWidget* home();
   QWidget* pairing(const platform::Image& code);
-  QWidget* checklist(const HomeContent& content);
-  QWidget* row(const ChecklistRow& row);
-  QWidget* hintLine(const HomeContent& content);
-  void offer(ChecklistRow::Action action);
-  void withOwner(const std::function<void(DashboardOwner&)>& act);
+  QWidget* checklist(const core::HomeContent& content);
+  QWidget* row(const core::ChecklistRow& row);
+  QWidget* hintLine(const core::HomeContent& content);
+  void offer(core::ChecklistRow::Action action);
+  void withOwner(const std::function<void(core::DashboardOwner&)>& act);
 
-  std::shared_ptr<LiveDashboard> model_;
-  CompanionSettings settings_;
+  std::shared_ptr<core::LiveDashboard> model_;
+  core::CompanionSettings settings_;
   Opener openURL_;
-  Observable::ObserverId observer_ = 0;
-  DashboardScreen screen_ = DashboardScreen::home;
+  base::Observable::ObserverId observer_ = 0;
+  core::DashboardScreen screen_ = core::DashboardScreen::home;
   QVBoxLayout* frame_ = nullptr;
   QWidget* content_ = nullptr;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

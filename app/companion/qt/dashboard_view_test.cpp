@@ -8,15 +8,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/virtual_run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/guide_view.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "companion/qt/qt_test_support.hpp"
 #include "live/live_pairing.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 namespace {
 
 using ::testing::ElementsAre;
@@ -25,7 +25,7 @@ using testing::near;
 using testing::rgb;
 
 // The companion as the dashboard's buttons reach it.
-struct RecordingOwner : DashboardOwner {
+struct RecordingOwner : core::DashboardOwner {
   std::vector<std::string> calls;
   bool hasCall() const override { return false; }
   void setQrUntil(double) override {}
@@ -40,9 +40,9 @@ struct RecordingOwner : DashboardOwner {
 
 class DashboardViewTest : public ::testing::Test {
  protected:
-  DashboardViewTest() : previous(platform::useMainLoop(&loop)) {
+  DashboardViewTest() : previous(base::useMainLoop(&loop)) {
     testing::application();
-    DashboardServices services;
+    core::DashboardServices services;
     services.now = [this] { return loop.clock().now(); };
     services.launchAgent = [this](bool) { return actions.push_back("launch"), true; };
     services.confirmInstall = [this] { return actions.push_back("confirm"), false; };
@@ -51,28 +51,28 @@ class DashboardViewTest : public ::testing::Test {
     services.toMain = [](std::function<void()> task) { task(); };
     services.requestPermissions = [this] { actions.push_back("permissions"); };
     services.openURL = [this](const std::string& url) { return opened.push_back(url), false; };
-    model = std::make_shared<LiveDashboard>(services);
+    model = std::make_shared<core::LiveDashboard>(services);
     model->owner = owner;
-    view = std::make_unique<DashboardView>(model, CompanionSettings{},
+    view = std::make_unique<DashboardView>(model, core::CompanionSettings{},
                                            [this](const std::string& url) { return opened.push_back(url), false; });
     view->show();
   }
   ~DashboardViewTest() override {
     view.reset();
-    platform::useMainLoop(previous);
+    base::useMainLoop(previous);
   }
   void settle() {
     QApplication::processEvents();
     QApplication::processEvents();
   }
   void setReady() {
-    model->set(&DashboardState::online, true);
-    model->set(&DashboardState::wifi, true);
-    model->set(&DashboardState::connected, true);
-    model->set(&DashboardState::route, std::string("Wi-Fi"));
-    model->set(&DashboardState::ax, true);
-    model->set(&DashboardState::val, true);
-    model->set(&DashboardState::mic, std::string("ValtricLiveMicrophone_UID"));
+    model->set(&core::DashboardState::online, true);
+    model->set(&core::DashboardState::wifi, true);
+    model->set(&core::DashboardState::connected, true);
+    model->set(&core::DashboardState::route, std::string("Wi-Fi"));
+    model->set(&core::DashboardState::ax, true);
+    model->set(&core::DashboardState::val, true);
+    model->set(&core::DashboardState::mic, std::string("ValtricLiveMicrophone_UID"));
     settle();
   }
   QPushButton* button(const QString& text) { return findShown<QPushButton>(view.get(), text); }
@@ -82,10 +82,10 @@ class DashboardViewTest : public ::testing::Test {
     return testing::screenshot(view.get(), name);
   }
 
-  platform::VirtualRunLoop loop;
-  platform::RunLoop* previous;
+  base::VirtualRunLoop loop;
+  base::RunLoop* previous;
   std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
-  std::shared_ptr<LiveDashboard> model;
+  std::shared_ptr<core::LiveDashboard> model;
   std::unique_ptr<DashboardView> view;
   std::vector<std::string> actions;
   std::vector<std::string> opened;
@@ -104,11 +104,11 @@ TEST_F(DashboardViewTest, OfflineShowsTheLocalNetworkHintAndDisablesTheActions) 
   EXPECT_FALSE(button("Pair iPhone")->isEnabled());
   EXPECT_FALSE(button("View iPhone")->isEnabled());
   // The panel's base away from the glow, and the checklist card's raised fill between its rows.
-  EXPECT_TRUE(near(image.pixel(4, image.height() - 4), rgb(OrrinStyle::base)));
+  EXPECT_TRUE(near(image.pixel(4, image.height() - 4), rgb(style::OrrinStyle::base)));
   const QWidget* control = label("iPhone control");
   const QWidget* card = control->parentWidget()->parentWidget();
   const QPoint inCard = card->mapTo(view.get(), QPoint(8, card->height() / 2));
-  EXPECT_TRUE(near(image.pixel(inCard), rgb(OrrinStyle::raised)));
+  EXPECT_TRUE(near(image.pixel(inCard), rgb(style::OrrinStyle::raised)));
 }
 
 TEST_F(DashboardViewTest, ReadyStateAndItsButtons) {
@@ -119,14 +119,15 @@ TEST_F(DashboardViewTest, ReadyStateAndItsButtons) {
   EXPECT_NE(label("For voice, close the viewer and share the entire iPhone screen with the microphone on."), nullptr);
   EXPECT_EQ(button("Install"), nullptr) << "done rows offer nothing";
   int checks = 0;
-  for (auto* symbol : testing::childrenOf<SymbolView>(view.get())) checks += symbol->name() == "checkmark.circle.fill";
+  for (auto* symbol : testing::childrenOf<style::SymbolView>(view.get()))
+    checks += symbol->name() == "checkmark.circle.fill";
   EXPECT_EQ(checks, 4);
   QTest::mouseClick(button("View iPhone"), Qt::LeftButton);
   EXPECT_THAT(owner->calls, ElementsAre("view"));
 }
 
 TEST_F(DashboardViewTest, RowsOfferTheirActions) {
-  model->set(&DashboardState::online, true);
+  model->set(&core::DashboardState::online, true);
   settle();
   shot("dashboard-looking");
   QTest::mouseClick(button("Allow"), Qt::LeftButton);
@@ -135,27 +136,27 @@ TEST_F(DashboardViewTest, RowsOfferTheirActions) {
   EXPECT_THAT(actions, ElementsAre("permissions", "launch", "confirm"));
   QTest::mouseClick(button("Help"), Qt::LeftButton);
   settle();
-  EXPECT_EQ(view->screen(), DashboardScreen::guide);
-  EXPECT_EQ(model->state().step, SetupStep::control);
+  EXPECT_EQ(view->screen(), core::DashboardScreen::guide);
+  EXPECT_EQ(model->state().step, core::SetupStep::control);
   EXPECT_NE(label("Allow iPhone control"), nullptr);
 }
 
 TEST_F(DashboardViewTest, InstallingAndPreviousDriverAndPause) {
   setReady();
-  model->set(&DashboardState::mic, std::string("CorvaleMicrophone_UID"));
+  model->set(&core::DashboardState::mic, std::string("CorvaleMicrophone_UID"));
   settle();
   shot("dashboard-previous-driver");
   EXPECT_NE(label("Corvale Microphone"), nullptr);
   EXPECT_NE(button("Install"), nullptr);
-  model->set(&DashboardState::installing, true);
+  model->set(&core::DashboardState::installing, true);
   settle();
   shot("dashboard-installing");
   ASSERT_NE(button("Installing\xE2\x80\xA6"), nullptr);
   EXPECT_EQ(button("Installing\xE2\x80\xA6")->width(), 101);
   EXPECT_FALSE(button("Installing\xE2\x80\xA6")->isEnabled());
   EXPECT_FALSE(button("View iPhone")->isEnabled());
-  model->set(&DashboardState::installing, false);
-  model->set(&DashboardState::paused, true);
+  model->set(&core::DashboardState::installing, false);
+  model->set(&core::DashboardState::paused, true);
   settle();
   shot("dashboard-paused");
   EXPECT_NE(label("Valtric paused"), nullptr);
@@ -165,7 +166,8 @@ TEST_F(DashboardViewTest, InstallingAndPreviousDriverAndPause) {
 
 TEST_F(DashboardViewTest, SessionMessageTakesTheHintAndTheOrbDismissesIt) {
   setReady();
-  model->set(&DashboardState::note, std::string("Viewer closed. Allow a few seconds before starting a voice session."));
+  model->set(&core::DashboardState::note,
+             std::string("Viewer closed. Allow a few seconds before starting a voice session."));
   settle();
   shot("dashboard-message");
   EXPECT_NE(label("Viewer closed. Allow a few seconds before starting a voice session."), nullptr);
@@ -178,13 +180,13 @@ TEST_F(DashboardViewTest, SessionMessageTakesTheHintAndTheOrbDismissesIt) {
 }
 
 TEST_F(DashboardViewTest, PairingCodeReadsBackToTheLinkAndDoneHidesIt) {
-  model->set(&DashboardState::online, true);
-  model->set(&DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::online, true);
+  model->set(&core::DashboardState::showingGuide, true);
   settle();
   QTest::mouseClick(button("Setup guide") ? button("Setup guide") : button("Dashboard"), Qt::LeftButton);
   model->pair();
   settle();
-  EXPECT_EQ(view->screen(), DashboardScreen::pairing);
+  EXPECT_EQ(view->screen(), core::DashboardScreen::pairing);
   const QImage image = shot("dashboard-pairing");
   EXPECT_EQ(testing::zbarRead(image, "dashboard-pairing"), live::LivePairing::link(owner->config) + "\n");
   EXPECT_NE(label("Pair your iPhone"), nullptr);
@@ -193,58 +195,58 @@ TEST_F(DashboardViewTest, PairingCodeReadsBackToTheLinkAndDoneHidesIt) {
   QTest::mouseClick(button("Done"), Qt::LeftButton);
   settle();
   EXPECT_FALSE(model->state().qr);
-  EXPECT_EQ(view->screen(), DashboardScreen::home);
+  EXPECT_EQ(view->screen(), core::DashboardScreen::home);
 }
 
 TEST_F(DashboardViewTest, PairingCodeWinsOverTheGuide) {
-  model->set(&DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::showingGuide, true);
   model->setQr(owner->pairingCode());
   settle();
-  EXPECT_EQ(view->screen(), DashboardScreen::pairing);
+  EXPECT_EQ(view->screen(), core::DashboardScreen::pairing);
 }
 
 TEST_F(DashboardViewTest, GuideWalksTheStepsAndEveryStepIsShown) {
-  model->set(&DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::showingGuide, true);
   settle();
   EXPECT_FALSE(button("Back")->isEnabled());
-  for (SetupStep step : allSetupSteps) {
+  for (core::SetupStep step : core::allSetupSteps) {
     settle();
     EXPECT_EQ(model->state().step, step);
     ASSERT_NE(label(QString::fromUtf8(title(step).data(), qsizetype(title(step).size()))), nullptr);
-    EXPECT_NE(button(QString::fromStdString(stepMenuTitle(step))), nullptr);
+    EXPECT_NE(button(QString::fromStdString(core::stepMenuTitle(step))), nullptr);
     shot("guide-step-" + std::to_string(id(step) + 1));
-    QTest::mouseClick(button(step == SetupStep::remote ? "Done" : "Next"), Qt::LeftButton);
+    QTest::mouseClick(button(step == core::SetupStep::remote ? "Done" : "Next"), Qt::LeftButton);
   }
   settle();
   EXPECT_FALSE(model->state().showingGuide) << "Done closes the guide";
-  EXPECT_EQ(model->state().step, SetupStep::remote) << "the step survives";
+  EXPECT_EQ(model->state().step, core::SetupStep::remote) << "the step survives";
 }
 
 TEST_F(DashboardViewTest, GuideRemoteSectionStates) {
-  model->set(&DashboardState::showingGuide, true);
-  model->set(&DashboardState::step, SetupStep::remote);
-  model->set(&DashboardState::online, true);
+  model->set(&core::DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::step, core::SetupStep::remote);
+  model->set(&core::DashboardState::online, true);
   settle();
   shot("guide-remote-off");
   EXPECT_EQ(button("Away from home"), nullptr);
   QTest::mouseClick(button("Enable remote access"), Qt::LeftButton);
-  model->set(&DashboardState::travel, true);
-  model->set(&DashboardState::remote, true);
-  model->set(&DashboardState::travelBusy, true);
+  model->set(&core::DashboardState::travel, true);
+  model->set(&core::DashboardState::remote, true);
+  model->set(&core::DashboardState::travelBusy, true);
   settle();
   shot("guide-remote-switching");
   EXPECT_FALSE(button("Updating\xE2\x80\xA6")->isEnabled());
   EXPECT_FALSE(button("Retry")->isEnabled());
-  model->set(&DashboardState::travelBusy, false);
-  model->set(&DashboardState::travelReady, true);
-  model->set(&DashboardState::travelNote, std::string(texts::remoteEnabled));
+  model->set(&core::DashboardState::travelBusy, false);
+  model->set(&core::DashboardState::travelReady, true);
+  model->set(&core::DashboardState::travelNote, std::string(core::CompanionTexts::remoteEnabled));
   settle();
   shot("guide-remote-on-tailscale-only");
   EXPECT_NE(label("Wi-Fi discovery is unavailable. Check Local Network access on your Mac."), nullptr);
   EXPECT_NE(label("Remote access enabled. Scan the updated code on your iPhone."), nullptr);
   QTest::mouseClick(button("Retry"), Qt::LeftButton);
-  model->set(&DashboardState::wifi, true);
-  model->set(&DashboardState::travelNote, std::string());
+  model->set(&core::DashboardState::wifi, true);
+  model->set(&core::DashboardState::travelNote, std::string());
   settle();
   shot("guide-remote-connected");
   EXPECT_NE(label("Connected via Tailscale"), nullptr);
@@ -255,24 +257,24 @@ TEST_F(DashboardViewTest, GuideRemoteSectionStates) {
 }
 
 TEST_F(DashboardViewTest, GuideMenuAndEscape) {
-  model->set(&DashboardState::showingGuide, true);
+  model->set(&core::DashboardState::showingGuide, true);
   settle();
   QPushButton* menu = button("Step 1 of 9");
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->menu()->actions().size(), 9);
   menu->menu()->actions()[5]->trigger();
   settle();
-  EXPECT_EQ(model->state().step, SetupStep::share);
+  EXPECT_EQ(model->state().step, core::SetupStep::share);
   QTest::mouseClick(button("Away from home"), Qt::LeftButton);
   settle();
-  EXPECT_EQ(model->state().step, SetupStep::remote);
+  EXPECT_EQ(model->state().step, core::SetupStep::remote);
   QTest::mouseClick(button("Back"), Qt::LeftButton);
   settle();
-  EXPECT_EQ(model->state().step, SetupStep::shortcut);
+  EXPECT_EQ(model->state().step, core::SetupStep::shortcut);
   QTest::mouseClick(button("Dashboard"), Qt::LeftButton);
   settle();
   EXPECT_FALSE(model->state().showingGuide);
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr double springOvershoot = 1.4;  // a spring that settles with a small o
 
 }  // namespace
 
-GuideDrawing::GuideDrawing(SetupStep step, bool reduceMotion, QWidget* parent)
+GuideDrawing::GuideDrawing(core::SetupStep step, bool reduceMotion, QWidget* parent)
     : QWidget(parent), step_(step), reduceMotion_(reduceMotion) {
   setAttribute(Qt::WA_TranslucentBackground);
   spring_.setStartValue(0.0);
@@ -31,21 +31,21 @@ GuideDrawing::GuideDrawing(SetupStep step, bool reduceMotion, QWidget* parent)
     update();
   });
   if (drawingFor(step) == Drawing::orb) {
-    orb_ = new VoiceOrb(0, false, false, false, this);
+    orb_ = new style::VoiceOrb(0, false, false, false, this);
     orbOpacity_ = new QGraphicsOpacityEffect(orb_);
     orb_->setGraphicsEffect(orbOpacity_);
     placeOrb();
   }
 }
 
-GuideDrawing::Drawing GuideDrawing::drawingFor(SetupStep step) {
+GuideDrawing::Drawing GuideDrawing::drawingFor(core::SetupStep step) {
   switch (step) {
-    case SetupStep::developer:
-    case SetupStep::control:
-    case SetupStep::share:
-    case SetupStep::shortcut:
+    case core::SetupStep::developer:
+    case core::SetupStep::control:
+    case core::SetupStep::share:
+    case core::SetupStep::shortcut:
       return Drawing::phone;
-    case SetupStep::tryIt:
+    case core::SetupStep::tryIt:
       return Drawing::orb;
     default:
       return Drawing::computer;
@@ -88,7 +88,7 @@ void GuideDrawing::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
   QRadialGradient glow(centre, glowSide / 2);
-  QColor ink = qcolour(OrrinInk::ocean);
+  QColor ink = style::qcolour(style::OrrinInk::ocean);
   ink.setAlphaF(glowOpacity);
   glow.setColorAt(0, ink);
   ink.setAlphaF(0);
@@ -100,7 +100,7 @@ void GuideDrawing::paintEvent(QPaintEvent*) {
   const QRectF box(centre.x() - side / 2, centre.y() - side / 2, side, side);
   QColor colour = Qt::white;
   colour.setAlphaF(drawingAlpha);
-  drawSymbol(painter, drawingFor(step_) == Drawing::phone ? "iphone.gen3" : "laptopcomputer", box, colour);
+  style::drawSymbol(painter, drawingFor(step_) == Drawing::phone ? "iphone.gen3" : "laptopcomputer", box, colour);
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -7,9 +7,11 @@
 
 #include "companion/core/setup_step.hpp"
 
-namespace valtric::companion {
-
+namespace valtric::style {
 class VoiceOrb;
+}
+
+namespace valtric::companion::qt {
 
 // Draws, centred, a radial glow of the ocean ink fading to clear within 320 x 320 points and in
 // front of it the step's drawing. It appears small and faint and springs to full size and opacity
@@ -26,10 +28,10 @@ class GuideDrawing : public QWidget {
 
   enum class Drawing { phone, computer, orb };
 
-  GuideDrawing(SetupStep step, bool reduceMotion, QWidget* parent = nullptr);
-  static Drawing drawingFor(SetupStep step);
+  GuideDrawing(core::SetupStep step, bool reduceMotion, QWidget* parent = nullptr);
+  static Drawing drawingFor(core::SetupStep step);
 
-  SetupStep step() const { return step_; }
+  core::SetupStep step() const { return step_; }
   double scale() const;
   double opacity() const;
   QSize sizeHint() const override;
@@ -42,13 +44,13 @@ class GuideDrawing : public QWidget {
  private:
   void placeOrb();
 
-  SetupStep step_;
+  core::SetupStep step_;
   bool reduceMotion_;
   bool appeared_ = false;
   double progress_ = 0;  // 0 as it first appears, 1 when shown
   QVariantAnimation spring_;
-  VoiceOrb* orb_ = nullptr;
+  style::VoiceOrb* orb_ = nullptr;
   QGraphicsOpacityEffect* orbOpacity_ = nullptr;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "companion/core/companion_texts.hpp"
-#include "companion/qt/orrin_style.hpp"
-#include "companion/qt/orrin_symbols.hpp"
-#include "companion/qt/orrin_widgets.hpp"
+#include "style/orrin_style.hpp"
+#include "style/orrin_symbols.hpp"
+#include "style/orrin_widgets.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -25,25 +25,25 @@ QWidget* instruction(int number, const std::string& text, QWidget* parent) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  Colour tint = OrrinStyle::accent;
+  style::Colour tint = style::OrrinStyle::accent;
   tint.alpha = 0.10;
-  auto* badge = new Plate(tint, 12, std::nullopt, row);
+  auto* badge = new style::Plate(tint, 12, std::nullopt, row);
   badge->setFixedSize(24, 24);
-  auto* digit = styledLabel(QString::number(number), 13, QFont::DemiBold, OrrinStyle::accent, badge);
+  auto* digit = style::styledLabel(QString::number(number), 13, QFont::DemiBold, style::OrrinStyle::accent, badge);
   digit->setAlignment(Qt::AlignCenter);
   digit->setGeometry(0, 0, 24, 24);
   layout->addWidget(badge, 0, Qt::AlignTop);
-  layout->addWidget(styledLabel(q(text), 14, QFont::Normal, white(), row, true), 1);
+  layout->addWidget(style::styledLabel(q(text), 14, QFont::Normal, style::white(), row, true), 1);
   row->setAccessibleName(q(text));
   return row;
 }
 
 }  // namespace
 
-MacSetupGuide::MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSettings settings, Opener openURL,
-                             QWidget* parent)
+MacSetupGuide::MacSetupGuide(std::shared_ptr<core::LiveDashboard> model, core::CompanionSettings settings,
+                             Opener openURL, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settings_(std::move(settings)), openURL_(std::move(openURL)) {
-  const GuideContent c = guideContent(model_->state(), settings_);
+  const core::GuideContent c = core::guideContent(model_->state(), settings_);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(17);
@@ -61,10 +61,12 @@ MacSetupGuide::MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSett
   innerColumn->setSpacing(17);
   innerColumn->addWidget(card(c));
   if (c.getBothApps) {
-    innerColumn->addWidget(new LinkButton(q(texts::guideGetBothApps), settings_.downloadPage(), openURL_, inner));
+    innerColumn->addWidget(
+        new style::LinkButton(q(core::CompanionTexts::guideGetBothApps), settings_.downloadPage(), openURL_, inner));
   }
   if (c.pairShown) {
-    auto* pair = new OrrinButton(q(texts::pairIPhone), "qrcode", false, false, OrrinButton::defaultHeight, inner);
+    auto* pair = new style::OrrinButton(q(core::CompanionTexts::pairIPhone), "qrcode", false, false,
+                                        style::OrrinButton::defaultHeight, inner);
     pair->setEnabled(c.pairEnabled);
     connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
     innerColumn->addWidget(pair);
@@ -76,121 +78,127 @@ MacSetupGuide::MacSetupGuide(std::shared_ptr<LiveDashboard> model, CompanionSett
   column->addWidget(footer(c));
 }
 
-void MacSetupGuide::withOwner(const std::function<void(DashboardOwner&)>& act) {
+void MacSetupGuide::withOwner(const std::function<void(core::DashboardOwner&)>& act) {
   if (auto owner = model_->owner.lock()) act(*owner);
 }
 
-QWidget* MacSetupGuide::headerRow(const GuideContent& c) {
+QWidget* MacSetupGuide::headerRow(const core::GuideContent& c) {
   auto* row = new QWidget(this);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* back = new PlainButton(q(texts::guideDashboard), "chevron.left", white(), 14, row);
-  connect(back, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::showingGuide, false); });
+  auto* back = new style::PlainButton(q(core::CompanionTexts::guideDashboard), "chevron.left", style::white(), 14, row);
+  connect(back, &QPushButton::clicked, this, [this] { model_->set(&core::DashboardState::showingGuide, false); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), row);
   connect(escape, &QShortcut::activated, back, &QPushButton::click);
   layout->addWidget(back);
   layout->addStretch(1);
-  auto* menuButton = new PlainButton(q(c.menuTitle), "chevron.down", OrrinStyle::mid, 13, row);
+  auto* menuButton = new style::PlainButton(q(c.menuTitle), "chevron.down", style::OrrinStyle::mid, 13, row);
   auto* menu = new QMenu(menuButton);
-  for (SetupStep step : allSetupSteps) {
-    menu->addAction(q(title(step)), this, [this, step] { model_->set(&DashboardState::step, step); });
+  for (core::SetupStep step : core::allSetupSteps) {
+    menu->addAction(q(title(step)), this, [this, step] { model_->set(&core::DashboardState::step, step); });
   }
   menuButton->setMenu(menu);
   layout->addWidget(menuButton);
   return row;
 }
 
-QWidget* MacSetupGuide::progress(const GuideContent& c) {
+QWidget* MacSetupGuide::progress(const core::GuideContent& c) {
   auto* bar = new QWidget(this);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  for (SetupStep step : allSetupSteps) {
-    auto* capsule = new Plate(step == c.step ? OrrinStyle::accent : OrrinStyle::subtle, 2, std::nullopt, bar);
+  for (core::SetupStep step : core::allSetupSteps) {
+    auto* capsule =
+        new style::Plate(step == c.step ? style::OrrinStyle::accent : style::OrrinStyle::subtle, 2, std::nullopt, bar);
     capsule->setFixedHeight(4);
     layout->addWidget(capsule);
   }
   return bar;
 }
 
-QWidget* MacSetupGuide::card(const GuideContent& c) {
-  auto* card = new Plate(OrrinStyle::raised, 15, std::nullopt, this);
+QWidget* MacSetupGuide::card(const core::GuideContent& c) {
+  auto* card = new style::Plate(style::OrrinStyle::raised, 15, std::nullopt, this);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(17, 17, 17, 17);
   layout->setSpacing(12);
   auto* heading = new QHBoxLayout;
   heading->setSpacing(10);
-  heading->addWidget(new SymbolView(c.symbol, 24, qcolour(OrrinStyle::accent), card));
-  auto* title = styledLabel(q(c.title), 26, QFont::DemiBold, white(), card);
-  title->setFont(systemFont(26, QFont::DemiBold, -0.5));
+  heading->addWidget(new style::SymbolView(c.symbol, 24, style::qcolour(style::OrrinStyle::accent), card));
+  auto* title = style::styledLabel(q(c.title), 26, QFont::DemiBold, style::white(), card);
+  title->setFont(style::systemFont(26, QFont::DemiBold, -0.5));
   title->setAccessibleDescription("header");
   heading->addWidget(title, 1);
   layout->addLayout(heading);
-  layout->addWidget(styledLabel(q(c.summary), 15, QFont::Normal, OrrinStyle::mid, card, true));
+  layout->addWidget(style::styledLabel(q(c.summary), 15, QFont::Normal, style::OrrinStyle::mid, card, true));
   for (int i = 0; i < 3; ++i) layout->addWidget(instruction(i + 1, c.instructions[std::size_t(i)], card));
   return card;
 }
 
-QWidget* MacSetupGuide::remoteSection(const RemoteSection& r) {
+QWidget* MacSetupGuide::remoteSection(const core::RemoteSection& r) {
   auto* section = new QWidget(this);
   auto* column = new QVBoxLayout(section);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(9);
   auto* first = new QHBoxLayout;
-  first->addWidget(new LinkButton(q(texts::guideGetTailscale), settings_.tailscaleDownload, openURL_, section));
+  first->addWidget(new style::LinkButton(q(core::CompanionTexts::guideGetTailscale), settings_.tailscaleDownload,
+                                         openURL_, section));
   if (r.pairShown) {
-    auto* pair = new OrrinButton(q(texts::pairIPhone), "qrcode", false, false, 31, section);
+    auto* pair = new style::OrrinButton(q(core::CompanionTexts::pairIPhone), "qrcode", false, false, 31, section);
     pair->setEnabled(r.pairEnabled);
     connect(pair, &QPushButton::clicked, this, [this] { model_->pair(); });
     first->addWidget(pair);
   }
   first->addStretch(1);
-  auto* toggle = new OrrinButton(q(r.switchTitle), "", false, false, 31, section);
+  auto* toggle = new style::OrrinButton(q(r.switchTitle), "", false, false, 31, section);
   toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   toggle->setEnabled(r.switchEnabled);
   connect(toggle, &QPushButton::clicked, this,
-          [this, to = r.switchTo] { withOwner([to](DashboardOwner& o) { o.setTravel(to); }); });
+          [this, to = r.switchTo] { withOwner([to](core::DashboardOwner& o) { o.setTravel(to); }); });
   first->addWidget(toggle);
   column->addLayout(first);
   if (r.wifiWarning) {
     auto* warning = new QHBoxLayout;
-    warning->addWidget(styledLabel(q(texts::guideWifiUnavailable), 13, QFont::Normal, OrrinStyle::mid, section, true),
+    warning->addWidget(style::styledLabel(q(core::CompanionTexts::guideWifiUnavailable), 13, QFont::Normal,
+                                          style::OrrinStyle::mid, section, true),
                        1);
-    auto* retry = new OrrinButton(q(texts::retryButton), "", false, false, 31, section);
+    auto* retry = new style::OrrinButton(q(core::CompanionTexts::retryButton), "", false, false, 31, section);
     retry->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     retry->setEnabled(r.retryEnabled);
-    connect(retry, &QPushButton::clicked, this, [this] { withOwner([](DashboardOwner& o) { o.retryNearby(); }); });
+    connect(retry, &QPushButton::clicked, this,
+            [this] { withOwner([](core::DashboardOwner& o) { o.retryNearby(); }); });
     warning->addWidget(retry);
     column->addLayout(warning);
   }
-  column->addWidget(styledLabel(q(r.status), 13, QFont::Normal, OrrinStyle::mid, section, true));
+  column->addWidget(style::styledLabel(q(r.status), 13, QFont::Normal, style::OrrinStyle::mid, section, true));
   return section;
 }
 
-QWidget* MacSetupGuide::footer(const GuideContent& c) {
+QWidget* MacSetupGuide::footer(const core::GuideContent& c) {
   auto* row = new QWidget(this);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   if (c.awayShown) {
-    auto* away = new PlainButton(q(texts::guideAway), "globe", OrrinStyle::mid, 13, row);
-    connect(away, &QPushButton::clicked, this, [this] { model_->set(&DashboardState::step, SetupStep::remote); });
+    auto* away = new style::PlainButton(q(core::CompanionTexts::guideAway), "globe", style::OrrinStyle::mid, 13, row);
+    connect(away, &QPushButton::clicked, this,
+            [this] { model_->set(&core::DashboardState::step, core::SetupStep::remote); });
     layout->addWidget(away);
   }
   layout->addStretch(1);
-  auto* back = new OrrinButton(q(texts::guideBack), "", false, false, OrrinButton::defaultHeight, row);
+  auto* back = new style::OrrinButton(q(core::CompanionTexts::guideBack), "", false, false,
+                                      style::OrrinButton::defaultHeight, row);
   back->setFixedWidth(85);
   back->setEnabled(c.backEnabled);
   connect(back, &QPushButton::clicked, this, [this, step = c.step] {
-    if (auto previous = previousStep(step)) model_->set(&DashboardState::step, *previous);
+    if (auto previous = core::previousStep(step)) model_->set(&core::DashboardState::step, *previous);
   });
-  auto* primary = new OrrinButton(q(c.primary), "", true, false, OrrinButton::defaultHeight, row);
+  auto* primary = new style::OrrinButton(q(c.primary), "", true, false, style::OrrinButton::defaultHeight, row);
   primary->setFixedWidth(93);
   primary->setDefault(true);
   connect(primary, &QPushButton::clicked, this, [this, step = c.step] {
-    if (auto next = nextStep(step)) {
-      model_->set(&DashboardState::step, *next);
+    if (auto next = core::nextStep(step)) {
+      model_->set(&core::DashboardState::step, *next);
     } else {
-      model_->set(&DashboardState::showingGuide, false);
+      model_->set(&core::DashboardState::showingGuide, false);
     }
   });
   auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), row);
@@ -200,4 +208,4 @@ QWidget* MacSetupGuide::footer(const GuideContent& c) {
   return row;
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 namespace {
 
@@ -41,10 +41,10 @@ unsigned eventsNow(int fd) {
   pollfd p{fd, POLLIN | POLLOUT, 0};
   if (::poll(&p, 1, 0) <= 0) return 0;
   unsigned seen = 0;
-  if (p.revents & POLLIN) seen |= platform::RunLoop::readable;
-  if (p.revents & POLLOUT) seen |= platform::RunLoop::writable;
-  if (p.revents & POLLHUP) seen |= platform::RunLoop::hangup;
-  if (p.revents & (POLLERR | POLLNVAL)) seen |= platform::RunLoop::error;
+  if (p.revents & POLLIN) seen |= base::RunLoop::readable;
+  if (p.revents & POLLOUT) seen |= base::RunLoop::writable;
+  if (p.revents & POLLHUP) seen |= base::RunLoop::hangup;
+  if (p.revents & (POLLERR | POLLNVAL)) seen |= base::RunLoop::error;
   return seen;
 }
 
@@ -64,11 +64,11 @@ QtRunLoop::~QtRunLoop() {
   signalReader_.reset();
 }
 
-platform::Clock& QtRunLoop::clock() { return platform::systemClock(); }
+base::Clock& QtRunLoop::clock() { return base::systemClock(); }
 
 void QtRunLoop::post(Task task) { QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection); }
 
-platform::RunLoop::Id QtRunLoop::addTimer(double delay, Task task, double interval) {
+base::RunLoop::Id QtRunLoop::addTimer(double delay, Task task, double interval) {
   const Id id = next_++;
   auto entry = std::make_shared<Entry>();
   entry->timer = std::make_unique<QTimer>();
@@ -92,7 +92,7 @@ platform::RunLoop::Id QtRunLoop::addTimer(double delay, Task task, double interv
   return id;
 }
 
-platform::RunLoop::Id QtRunLoop::watch(int fd, unsigned events, std::function<void(unsigned)> handler) {
+base::RunLoop::Id QtRunLoop::watch(int fd, unsigned events, std::function<void(unsigned)> handler) {
   const Id id = next_++;
   auto entry = std::make_shared<Entry>();
   auto fire = [handler, fd, events] {
@@ -108,7 +108,7 @@ platform::RunLoop::Id QtRunLoop::watch(int fd, unsigned events, std::function<vo
   return id;
 }
 
-platform::RunLoop::Id QtRunLoop::onSignal(int signo, Task handler) {
+base::RunLoop::Id QtRunLoop::onSignal(int signo, Task handler) {
   openSignalPipe();
   const Id id = next_++;
   auto entry = std::make_shared<Entry>();
@@ -156,4 +156,4 @@ void QtRunLoop::runFor(double seconds) {
   loop.exec();
 }
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

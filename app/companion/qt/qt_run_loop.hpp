@@ -4,24 +4,24 @@
 #include <map>
 #include <memory>
 
-#include "platform/run_loop.hpp"
+#include "base/run_loop.hpp"
 
 class QObject;
 class QSocketNotifier;
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 
 // The run loop on Qt's event loop: posted tasks, timers, descriptor watches and signals are Qt
 // events of the main thread, so the windows and the app side's work share one loop. Needs a
 // QApplication; `post` is safe from any thread.
-class QtRunLoop final : public platform::RunLoop {
+class QtRunLoop final : public base::RunLoop {
  public:
   QtRunLoop();
   ~QtRunLoop() override;
   QtRunLoop(const QtRunLoop&) = delete;
   QtRunLoop& operator=(const QtRunLoop&) = delete;
 
-  platform::Clock& clock() override;
+  base::Clock& clock() override;
   void post(Task task) override;
   Id addTimer(double delay, Task task, double interval = 0) override;
   Id watch(int fd, unsigned events, std::function<void(unsigned)> handler) override;
@@ -37,4 +37,4 @@ class QtRunLoop final : public platform::RunLoop {
   std::unique_ptr<QSocketNotifier> signalReader_;
 };
 
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

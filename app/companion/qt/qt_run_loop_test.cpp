@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include "companion/qt/qt_test_support.hpp"
+#include "tests/support/qt/qt_test_support.hpp"
 
-namespace valtric::companion {
+namespace valtric::companion::qt {
 namespace {
 
 TEST(QtRunLoop, RunsPostedTasksInOrderFromAnyThread) {
@@ -48,8 +48,8 @@ TEST(QtRunLoop, WatchesSeeDataAndHangUp) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::vector<unsigned> seen;
-  platform::RunLoop::Id id = 0;
-  id = loop.watch(fds[0], platform::RunLoop::readable, [&](unsigned events) {
+  base::RunLoop::Id id = 0;
+  id = loop.watch(fds[0], base::RunLoop::readable, [&](unsigned events) {
     seen.push_back(events);
     char buffer[16];
     if (::read(fds[0], buffer, sizeof buffer) <= 0) loop.cancel(id);
@@ -60,8 +60,8 @@ TEST(QtRunLoop, WatchesSeeDataAndHangUp) {
   loop.runFor(0.05);
   ::close(fds[0]);
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_TRUE(seen.front() & platform::RunLoop::readable);
-  EXPECT_TRUE(seen.back() & platform::RunLoop::hangup);
+  EXPECT_TRUE(seen.front() & base::RunLoop::readable);
+  EXPECT_TRUE(seen.back() & base::RunLoop::hangup);
 }
 
 TEST(QtRunLoop, SignalsRunTheirHandlerOnTheLoop) {
@@ -75,4 +75,4 @@ TEST(QtRunLoop, SignalsRunTheirHandlerOnTheLoop) {
 }
 
 }  // namespace
-}  // namespace valtric::companion
+}  // namespace valtric::companion::qt

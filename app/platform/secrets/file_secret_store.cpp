@@ -11,7 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/base64.hpp"
+#include "base/base64.hpp"
+#include "base/console_writes.hpp"
 
 namespace valtric::platform {
 
@@ -84,7 +85,7 @@ Entries parse(const std::vector<std::uint8_t>& bytes) {
     };
     auto service = field("service"), account = field("account"), label = field("label"), data = field("data");
     if (!service || !account || !label || !data) return {};
-    auto bytesOfData = base64Decode(*data);
+    auto bytesOfData = base::base64Decode(*data);
     if (!bytesOfData) return {};
     entries.push_back({*service, *account, *label, std::move(*bytesOfData)});
   }
@@ -95,7 +96,7 @@ std::string serialize(const Entries& entries) {
   auto items = nlohmann::json::array();
   for (const auto& e : entries)
     items.push_back(
-        {{"service", e.service}, {"account", e.account}, {"label", e.label}, {"data", base64Encode(e.data)}});
+        {{"service", e.service}, {"account", e.account}, {"label", e.label}, {"data", base::base64Encode(e.data)}});
   return nlohmann::json{{"items", items}}.dump();
 }
 
@@ -109,17 +110,6 @@ std::optional<Entries> load(const std::filesystem::path& folder) {
   return parse(*bytes);
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the folder's file with `entries`: a synced temporary file renamed
 // over it, then the folder synced, so the rename itself is kept.
 bool store(const std::filesystem::path& folder, const Entries& entries) {
@@ -127,7 +117,7 @@ bool store(const std::filesystem::path& folder, const Entries& entries) {
   {
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A temporary file left by a killed writer may carry another mode.
-    if (!file.ok() || ::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), serialize(entries)) ||
+    if (!file.ok() || ::fchmod(file.get(), 0600) != 0 || !base::writeAll(file.get(), serialize(entries)) ||
         ::fsync(file.get()) != 0)
       return false;
   }

@@ -6,23 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/failure.hpp"
+#include "base/failure.hpp"
 
 namespace valtric::testing {
 
 // Runs `f` and returns the Failure it throws; no failure is a test failure.
 template <class F>
-cli::Failure failureOf(F&& f) {
+base::Failure failureOf(F&& f) {
   try {
     f();
-  } catch (const cli::Failure& failure) {
+  } catch (const base::Failure& failure) {
     return failure;
   }
   ADD_FAILURE() << "no failure thrown";
-  return cli::Failure("none");
+  return base::Failure("none");
 }
 
-inline void expectFailure(const cli::Failure& f, const std::string& message, int code, const std::string& kind) {
+inline void expectFailure(const base::Failure& f, const std::string& message, int code, const std::string& kind) {
   EXPECT_EQ(f.message(), message);
   EXPECT_EQ(f.code(), code);
   EXPECT_EQ(f.kind(), kind);
@@ -34,7 +34,7 @@ inline void expectFailure(const std::function<void()>& action, const std::string
   try {
     action();
     ADD_FAILURE() << "no failure";
-  } catch (const cli::Failure& f) {
+  } catch (const base::Failure& f) {
     expectFailure(f, message, code, kind);
   }
 }

@@ -8,23 +8,23 @@
 #include <vector>
 
 #include "companion/host/companion_ports.hpp"
-#include "phone/device_session.hpp"
-#include "phone/phone_canvas.hpp"
+#include "phone/device/device_session.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 
 namespace valtric::companion::testing {
 
 // The phone service as a table of answers, recording what the companion asks of it.
-struct FakeService : CompanionService {
+struct FakeService : host::CompanionService {
   bool tailscale = false, travelOk = false, isReady = false, isMonitoring = false, child = false;
   std::string route = "Waiting for Wi-Fi", state = "searching";
   double probe = -100;
   std::optional<std::string> refusal;
-  std::shared_ptr<phone::PhoneCanvas> viewer;
+  std::shared_ptr<phone::viewer::PhoneCanvas> viewer;
   std::vector<std::string> calls;
   std::function<void(std::optional<std::string>)> travelDone;
   bool prepared = false;  // what prepareControl answers
   double nextTask = 0;
-  std::shared_ptr<phone::DeviceSession> session;
+  std::shared_ptr<phone::device::DeviceSession> session;
 
   bool hasTailscale() const override { return tailscale; }
   live::LiveConfig liveConfig() const override {
@@ -38,8 +38,8 @@ struct FakeService : CompanionService {
   double lastProbe() const override { return probe; }
   void setLastProbe(double t) override { probe = t; }
   bool hasChild() const override { return child; }
-  std::shared_ptr<phone::PhoneCanvas> canvas() const override { return viewer; }
-  void setCanvas(std::shared_ptr<phone::PhoneCanvas> c) override { viewer = std::move(c); }
+  std::shared_ptr<phone::viewer::PhoneCanvas> canvas() const override { return viewer; }
+  void setCanvas(std::shared_ptr<phone::viewer::PhoneCanvas> c) override { viewer = std::move(c); }
   void setNextTask(double t) override { nextTask = t; }
   std::optional<std::string> admit() override { return refusal; }
   void start(std::optional<std::string>) override { calls.push_back("start viewer"); }
@@ -54,16 +54,16 @@ struct FakeService : CompanionService {
     calls.push_back("prepare");
     done(prepared);
   }
-  std::shared_ptr<phone::DeviceSession> deviceSession() override { return session; }
+  std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return session; }
   void onWorker(std::function<void()> task) override { task(); }
   void log(const std::string& text) override { calls.push_back("log " + text); }
   void shutdown() override { calls.push_back("shutdown"); }
 };
 
-struct FakeShell : CompanionShell {
+struct FakeShell : host::CompanionShell {
   int shown = 0, hidden = 0;
   bool visible = true;
-  void show(const std::shared_ptr<phone::PhoneCanvas>&) override { ++shown; }
+  void show(const std::shared_ptr<phone::viewer::PhoneCanvas>&) override { ++shown; }
   void hidePanel() override { ++hidden; }
   bool panelVisible() const override { return visible; }
 };

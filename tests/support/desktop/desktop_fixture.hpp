@@ -10,13 +10,13 @@
 #include <string>
 
 #include "cli/console.hpp"
-#include "cli/process.hpp"
+#include "base/process.hpp"
 #include "cli/setup.hpp"
-#include "cli/waits.hpp"
+#include "base/waits.hpp"
 #include "desktop/model/agent_app.hpp"
 #include "desktop/model/simulated_desktop.hpp"
 #include "desktop/model/host_app.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
 
 namespace valtric::test {
 
@@ -33,18 +33,18 @@ class DesktopFixture : public ::testing::Test {
  protected:
   DesktopFixture()
       : model([this] { return loop.virtualClock().now(); }, [this](double s) { loop.virtualClock().advance(s); }) {
-    previousLoop_ = platform::useMainLoop(&loop);
+    previousLoop_ = base::useMainLoop(&loop);
     previousDesktop_ = platform::useDesktop(&model);
-    cli::resetInterrupted();
-    cli::setSubmitted(false);
+    base::resetInterrupted();
+    base::setSubmitted(false);
     cli::resetConsole();
     installHost();
   }
 
   ~DesktopFixture() override {
     platform::useDesktop(previousDesktop_);
-    platform::useMainLoop(previousLoop_);
-    cli::resetInterrupted();
+    base::useMainLoop(previousLoop_);
+    base::resetInterrupted();
     cli::resetConsole();
   }
 
@@ -98,11 +98,11 @@ class DesktopFixture : public ::testing::Test {
   Signature hostSignature = genuine(std::string(cli::Setup::chatID));
   std::shared_ptr<HostApp> host;
 
-  platform::VirtualRunLoop loop;
+  base::VirtualRunLoop loop;
   SimulatedDesktop model;
 
  private:
-  platform::RunLoop* previousLoop_ = nullptr;
+  base::RunLoop* previousLoop_ = nullptr;
   platform::Desktop* previousDesktop_ = nullptr;
 };
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/virtual_clock.hpp"
 #include "live/link_time.hpp"
-#include "platform/virtual_clock.hpp"
 
 namespace valtric::live::testing {
 
@@ -63,7 +63,7 @@ class ManualLinkTime final : public LinkTime {
     double interval;
     std::function<void()> task;
   };
-  platform::VirtualClock clock_{1000.0};
+  base::VirtualClock clock_{1000.0};
   mutable std::mutex lock_;
   std::map<Id, Timer> timers_;
   Id next_ = 1;

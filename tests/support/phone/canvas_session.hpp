@@ -7,20 +7,21 @@
 #include <memory>
 #include <thread>
 
-#include "phone/device_session.hpp"
-#include "phone/phone_canvas.hpp"
+#include "base/bytes.hpp"
+#include "phone/device/device_session.hpp"
+#include "phone/viewer/phone_canvas.hpp"
 #include "tests/support/phone/scripted_library.hpp"
 
 namespace valtric::phone::testing {
 
-inline std::shared_ptr<DeviceSession> scriptedSession(ScriptedLibrary& library) {
-  return std::make_shared<DeviceSession>(
-      "fd00::1", 49152, [] { return Bytes{1}; }, library.api());
+inline std::shared_ptr<device::DeviceSession> scriptedSession(ScriptedLibrary& library) {
+  return std::make_shared<device::DeviceSession>(
+      "fd00::1", 49152, [] { return base::Bytes{1}; }, library.api());
 }
 
 // The live stream reads nothing: pictures come from the test.
 inline void silentStream(ScriptedLibrary& library) {
-  library.setRead([](void*, BrApi::Frame) -> std::int32_t {
+  library.setRead([](void*, device::BrApi::Frame) -> std::int32_t {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
   });
@@ -28,7 +29,7 @@ inline void silentStream(ScriptedLibrary& library) {
 
 // Ends `canvas`, when there is one, and waits until its feed and its queue are done, so nothing it
 // started outlives the test's fakes.
-inline void endCanvas(std::shared_ptr<PhoneCanvas>& canvas) {
+inline void endCanvas(std::shared_ptr<viewer::PhoneCanvas>& canvas) {
   if (canvas) {
     canvas->end("test over");
     canvas->feed().join();

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "phone/phone_service_companion.hpp"
+#include "phone/service/phone_service_companion.hpp"
 
 namespace valtric::phone::testing {
 
-struct FakeServiceCompanion : ServiceCompanion {
+struct FakeServiceCompanion : service::ServiceCompanion {
   bool call = false, isPreparing = false, isShutting = false, restore = false, busyDashboard = false;
   // How many more times `shutdown` answers that voice remains.
   int voiceRemains = 0;

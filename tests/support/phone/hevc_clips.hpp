@@ -20,8 +20,6 @@ extern "C" {
 
 namespace valtric::phone::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
 struct ClipShape {
   int width = 320;
   int height = 240;
@@ -71,20 +69,20 @@ inline std::filesystem::path makeClip(const ClipShape& clip) {
                   " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params " + params + " -f hevc");
 }
 
-inline Bytes readFile(const std::filesystem::path& path) {
+inline base::Bytes readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return base::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // The clip's access units as FFmpeg's HEVC parser cuts them.
-inline std::vector<Bytes> accessUnits(const std::filesystem::path& clip) {
-  Bytes data = readFile(clip);
+inline std::vector<base::Bytes> accessUnits(const std::filesystem::path& clip) {
+  base::Bytes data = readFile(clip);
   const std::size_t size = data.size();
   data.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_HEVC);
-  std::vector<Bytes> units;
+  std::vector<base::Bytes> units;
   const std::uint8_t* at = data.data();
   int left = static_cast<int>(size);
   for (;;) {
@@ -118,7 +116,7 @@ inline std::vector<std::uint64_t> ffmpegChecksums(const std::filesystem::path& c
   raw += ".bgra";
   made(raw, "ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 -i '" + clip.string() +
                 "' -f rawvideo -pix_fmt bgra");
-  const Bytes pixels = readFile(raw);
+  const base::Bytes pixels = readFile(raw);
   const std::size_t picture = static_cast<std::size_t>(width) * height * 4;
   std::vector<std::uint64_t> sums;
   for (std::size_t at = 0; at + picture <= pixels.size(); at += picture)

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "brindle_device.h"
-#include "phone/br_api.hpp"
+#include "phone/device/br_api.hpp"
 
 namespace valtric::phone::testing {
 
-inline std::shared_ptr<const BrApi> libraryApi() {
-  auto api = std::make_shared<BrApi>();
+inline std::shared_ptr<const device::BrApi> libraryApi() {
+  auto api = std::make_shared<device::BrApi>();
   api->deviceOpen = &br_device_open;
   api->deviceClose = &br_device_close;
   api->deviceBareInputs = &br_device_bare_inputs;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "phone/br_api.hpp"
+#include "phone/device/br_api.hpp"
 
 namespace valtric::phone::testing {
 
@@ -67,7 +67,7 @@ class ScriptedLibrary {
     std::lock_guard lock(mutex_);
     hooks_[name] = std::move(hook);
   }
-  void setRead(std::function<std::int32_t(void* ctx, BrApi::Frame frame)> read) {
+  void setRead(std::function<std::int32_t(void* ctx, device::BrApi::Frame frame)> read) {
     std::lock_guard lock(mutex_);
     read_ = std::move(read);
   }
@@ -98,8 +98,8 @@ class ScriptedLibrary {
     while (!stopRaised()) std::this_thread::yield();
   }
 
-  std::shared_ptr<BrApi> api() {
-    auto api = std::make_shared<BrApi>();
+  std::shared_ptr<device::BrApi> api() {
+    auto api = std::make_shared<device::BrApi>();
     api->deviceOpen = [this](const char* host, std::uint16_t port, const std::uint8_t* record, std::size_t length,
                              char** err) -> BRDevice* {
       record_("open " + std::string(host) + " " + std::to_string(port) + " " +
@@ -150,8 +150,8 @@ class ScriptedLibrary {
       use(d, "watch_open");
       return reply ? reinterpret_cast<ValWatch*>(&watch_) : nullptr;
     };
-    api->watchRead = [this](ValWatch*, void* ctx, BrApi::Frame frame) -> std::int32_t {
-      std::function<std::int32_t(void*, BrApi::Frame)> read;
+    api->watchRead = [this](ValWatch*, void* ctx, device::BrApi::Frame frame) -> std::int32_t {
+      std::function<std::int32_t(void*, device::BrApi::Frame)> read;
       {
         std::lock_guard lock(mutex_);
         read = read_;
@@ -286,7 +286,7 @@ class ScriptedLibrary {
   std::map<std::string, std::function<void()>> hooks_;
   std::deque<Reply> openFailures_;
   std::deque<std::uint8_t> ways_;
-  std::function<std::int32_t(void*, BrApi::Frame)> read_;
+  std::function<std::int32_t(void*, device::BrApi::Frame)> read_;
   std::set<BRDevice*> open_;
   const std::uint8_t* stop_ = nullptr;
   char handles_[kHandles] = {};

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "phone/phone_io.hpp"
-#include "phone/phone_service.hpp"
-#include "platform/virtual_run_loop.hpp"
+#include "base/virtual_run_loop.hpp"
+#include "phone/service/phone_io.hpp"
+#include "phone/service/phone_service.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/scripted_library.hpp"
@@ -24,8 +24,8 @@ namespace valtric::phone::testing {
 
 using namespace std::chrono_literals;
 
-inline PhoneConfig travelRecord() {
-  PhoneConfig record;
+inline record::PhoneConfig travelRecord() {
+  record::PhoneConfig record;
   record.host = "100.64.0.1";
   record.phone = "100.64.0.2";
   record.peerID = "PEER";
@@ -41,9 +41,9 @@ inline PhoneConfig travelRecord() {
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::useMainLoop(&loop);
+    previous_ = base::useMainLoop(&loop);
     // The live screen of a still phone: no frame comes, so a viewer's feed waits for its end.
-    library.setRead([](void*, BrApi::Frame) {
+    library.setRead([](void*, device::BrApi::Frame) {
       std::this_thread::sleep_for(5ms);
       return 0;
     });
@@ -52,12 +52,12 @@ class ServiceFixture : public ::testing::Test {
   }
   void TearDown() override {
     service.reset();
-    platform::useMainLoop(previous_);
+    base::useMainLoop(previous_);
     std::filesystem::remove_all(folder);
   }
 
-  PhoneService::Environment environment() {
-    PhoneService::Environment env;
+  service::PhoneService::Environment environment() {
+    service::PhoneService::Environment env;
     env.loop = &loop;
     env.folder = folder;
     env.api = library.api();
@@ -66,9 +66,9 @@ class ServiceFixture : public ::testing::Test {
     env.tailscaleHosts = [this](const std::optional<std::string>&) {
       ++tailscaleAsked;
       if (!tailscaleUp) throw std::runtime_error("offline");
-      return PhoneCLI::TailHosts{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
+      return tailscale::TailHosts{"100.64.0.1", "MAC", "100.64.0.2", "PEER"};
     };
-    env.saveRecord = [](const PhoneConfig&) {};
+    env.saveRecord = [](const record::PhoneConfig&) {};
     env.screenLocked = [this]() -> std::optional<bool> { return locked; };
     env.makeWindow = [this] {
       auto window = std::make_unique<FakeCanvasWindow>(900.0);
@@ -88,7 +88,9 @@ class ServiceFixture : public ::testing::Test {
     return env;
   }
 
-  void make(PhoneConfig record = travelRecord()) { service = PhoneService::make(std::move(record), environment()); }
+  void make(record::PhoneConfig record = travelRecord()) {
+    service = service::PhoneService::make(std::move(record), environment());
+  }
 
   // Turns the loop until `done` holds, letting real threads (readers, the worker) run.
   bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = 5s) {
@@ -111,7 +113,7 @@ class ServiceFixture : public ::testing::Test {
 
   // A client call on another thread while the loop turns.
   std::optional<nlohmann::json> call(const std::string& command, const std::string& task = "") {
-    return whileTurning([&] { return PhoneIO::callAt(socketPath(), command, task); });
+    return whileTurning([&] { return service::PhoneIO::callAt(socketPath(), command, task); });
   }
 
   // Serves a probe that adopts the Tailscale session.
@@ -127,10 +129,10 @@ class ServiceFixture : public ::testing::Test {
   }
 
   ScriptedLibrary library;
-  platform::VirtualRunLoop loop;
+  base::VirtualRunLoop loop;
   valtric::testing::FakeDnsSd dnssd;
   std::filesystem::path folder;
-  std::shared_ptr<PhoneService> service;
+  std::shared_ptr<service::PhoneService> service;
   std::atomic<bool> tailscaleUp = true;  // read on the worker
   std::atomic<int> tailscaleAsked = 0;
   std::optional<bool> locked = false;
@@ -141,7 +143,7 @@ class ServiceFixture : public ::testing::Test {
   std::string logged;
 
  private:
-  platform::RunLoop* previous_ = nullptr;
+  base::RunLoop* previous_ = nullptr;
 };
 
 }  // namespace valtric::phone::testing

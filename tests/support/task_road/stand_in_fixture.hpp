@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/process.hpp"
+#include "base/virtual_run_loop.hpp"
+#include "base/waits.hpp"
 #include "cli/console.hpp"
-#include "cli/process.hpp"
-#include "cli/waits.hpp"
 #include "desktop/server/model_window_host.hpp"
 #include "desktop/server/stand_in.hpp"
-#include "platform/virtual_run_loop.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::testing {
 
@@ -23,11 +23,11 @@ class StandInFixture : public ::testing::Test {
   using AgentScript = desktop::AgentScript;
 
   StandInFixture() {
-    previousLoop_ = platform::useMainLoop(&loop);
-    cli::resetInterrupted();
-    cli::setSubmitted(false);
+    previousLoop_ = base::useMainLoop(&loop);
+    base::resetInterrupted();
+    base::setSubmitted(false);
     cli::resetConsole();
-    cli::markRun();
+    base::markRun();
   }
 
   ~StandInFixture() override {
@@ -35,8 +35,8 @@ class StandInFixture : public ::testing::Test {
     platform::useDesktop(previousDesktop_);
     host.reset();
     standIn.reset();
-    platform::useMainLoop(previousLoop_);
-    cli::resetInterrupted();
+    base::useMainLoop(previousLoop_);
+    base::resetInterrupted();
     cli::resetConsole();
   }
 
@@ -70,14 +70,14 @@ class StandInFixture : public ::testing::Test {
     standIn->model().advance();
   }
 
-  platform::VirtualRunLoop loop;
+  base::VirtualRunLoop loop;
   std::unique_ptr<desktop::StandIn> standIn;
   std::unique_ptr<desktop::ModelWindowHost> host;
 
  private:
   TemporaryFolder folder_;
   std::filesystem::path root_ = std::filesystem::canonical(folder_.path());
-  platform::RunLoop* previousLoop_ = nullptr;
+  base::RunLoop* previousLoop_ = nullptr;
   platform::Desktop* previousDesktop_ = nullptr;
   platform::WindowHost* previousHost_ = nullptr;
 };

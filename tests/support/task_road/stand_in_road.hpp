@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/cli/child_process.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::testing {
 

@@ -10,12 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "platform/desktop.hpp"
-#include "platform/utf8.hpp"
 
 namespace valtric::desktop {
 
 // The stand-in desktop answers in the platform's own vocabulary.
+using base::utf16;
+using base::utf8;
 using platform::Accessibility;
 using platform::axBoolean;
 using platform::AXElement;
@@ -40,8 +42,6 @@ using platform::sameElement;
 using platform::SessionPermissions;
 using platform::Size;
 using platform::TextRange;
-using platform::utf16;
-using platform::utf8;
 using platform::Workspace;
 
 class SimApp;

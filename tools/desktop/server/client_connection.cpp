@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/json_fields.hpp"
 #include "desktop/server/request_handlers.hpp"
 
 namespace valtric::desktop {
@@ -57,7 +58,7 @@ json ClientConnection::answer(const json& request) {
     }
     model().advance();
     const auto& handlers = requestHandlers();
-    const auto handler = handlers.find(need(wire::text(request, "op")));
+    const auto handler = handlers.find(need(base::textField(request, "op")));
     if (handler == handlers.end()) throw BadRequest{"unknown operation"};
     return {{"ok", handler->second(*this, request)}};
   } catch (const BadRequest& bad) {
@@ -98,7 +99,7 @@ json ClientConnection::elementID(const Element& e) {
 }
 
 Element ClientConnection::element(const json& request, const char* key) {
-  auto it = elements_.find(need(wire::id(request, key)));
+  auto it = elements_.find(need(base::unsignedField(request, key)));
   if (it == elements_.end()) throw BadRequest{"unknown element"};
   return it->second;
 }
@@ -120,7 +121,7 @@ std::optional<wire::AppEntry> ClientConnection::rememberApp(const RunningApp& ap
 }
 
 RunningApp ClientConnection::app(const json& request) {
-  auto it = apps_.find(need(wire::id(request, "app")));
+  auto it = apps_.find(need(base::unsignedField(request, "app")));
   if (it == apps_.end()) throw BadRequest{"unknown application"};
   return it->second;
 }
@@ -132,7 +133,7 @@ std::uint64_t ClientConnection::rememberOpen(std::shared_ptr<OpenRequest> open) 
 }
 
 std::shared_ptr<OpenRequest> ClientConnection::open(const json& request) {
-  auto it = opens_.find(need(wire::id(request, "request")));
+  auto it = opens_.find(need(base::unsignedField(request, "request")));
   if (it == opens_.end()) throw BadRequest{"unknown request"};
   return it->second;
 }
@@ -148,7 +149,7 @@ WindowApp& ClientConnection::windows() {
 }
 
 ClientConnection::Shown ClientConnection::shown(const json& request) {
-  auto id = need(wire::id(request, "w"));
+  auto id = need(base::unsignedField(request, "w"));
   if (!windows_ || !windows_->frame(id)) throw BadRequest{"unknown window"};
   return {*windows_, id};
 }

@@ -1,6 +1,6 @@
 #include "desktop/server/model_window_host.hpp"
 
-#include "platform/run_loop.hpp"
+#include "base/run_loop.hpp"
 
 namespace valtric::desktop {
 
@@ -54,7 +54,7 @@ ModelWindowHost::ModelWindowHost(StandIn& standIn)
       windows_(std::make_shared<std::map<WindowApp::WindowID, ModelWindow*>>()) {
   std::weak_ptr<std::map<WindowApp::WindowID, ModelWindow*>> weak = windows_;
   app_->onEvent = [weak](WindowApp::WindowID id, const WindowEvent& event) {
-    platform::mainLoop().post([weak, id, event] {
+    base::mainLoop().post([weak, id, event] {
       auto windows = weak.lock();
       if (!windows) return;
       auto it = windows->find(id);
@@ -90,7 +90,7 @@ std::unique_ptr<HotKey> ModelWindowHost::registerHotKey(std::uint32_t keyCode, s
   HotKey* raw = key.get();
   auto board = standIn_.hotKeys().add(keyCode, modifiers, signature, id, exclusive,
                                       [alive, raw](std::uint32_t s, std::uint32_t i) {
-                                        platform::mainLoop().post([alive, raw, s, i] {
+                                        base::mainLoop().post([alive, raw, s, i] {
                                           auto live = alive.lock();
                                           if (!live || !*live || !raw->onPressed) return;
                                           auto handler = raw->onPressed;

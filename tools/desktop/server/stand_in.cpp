@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "platform/fresh_uuid.hpp"
+#include "base/fresh_uuid.hpp"
 
 namespace valtric::desktop {
 namespace {
@@ -114,7 +114,7 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
     return;
   }
   std::int64_t row = 0;
-  const std::string submission = platform::freshUUID();
+  const std::string submission = base::freshUUID();
   if (store_) {
     row = store_->add({{"request", prompt}, {"state", "running"}, {"submission_id", submission}, {"source", "typed"}});
   }

@@ -11,7 +11,7 @@
 
 #include "platform/stand_in_client.hpp"
 #include "platform/desktop_protocol.hpp"
-#include "tests/support/cli/entry_harness.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace valtric::phone_tool {
 
@@ -18,7 +18,7 @@ constexpr const char* kStandardFont = "/usr/share/fonts/truetype/dejavu/DejaVuSa
 
 std::u32string codePoints(const std::string& utf8) {
   std::u32string out;
-  for (std::size_t at = 0; at < utf8.size();) out.push_back(platform::nextCodePoint(utf8, at));
+  for (std::size_t at = 0; at < utf8.size();) out.push_back(base::nextCodePoint(utf8, at));
   return out;
 }
 }  // namespace

@@ -1,0 +1,36 @@
+// A test hook of the viewer under "iphone serve": with VALTRIC_VIEWER_PROBE naming a folder, the
+// viewer writes its window as "viewer.png" there whenever it has shown a picture and that file is
+// absent, and takes a tap written to "tap" there as "X Y" (fractions of the picture) as a press
+// and release of the mouse on its picture. Process tests see and drive the real window this way.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "phone/viewer/qt/qt_canvas_window.hpp"
+
+namespace valtric::phone::viewer::qt {
+
+class ProbedCanvasWindow : public phone::viewer::qt::QtCanvasWindow {
+ public:
+  static constexpr const char* variable = "VALTRIC_VIEWER_PROBE";
+  static constexpr const char* shotName = "viewer.png";
+  static constexpr const char* tapName = "tap";
+  // The PNG text key of the picture's place in the shot: "X Y WIDTH HEIGHT" in pixels.
+  static constexpr const char* surfaceKey = "surface";
+
+  explicit ProbedCanvasWindow(std::filesystem::path folder);
+  // The folder VALTRIC_VIEWER_PROBE names, when it is set and names a folder of this user's that
+  // neither its group nor others may write in.
+  static std::optional<std::filesystem::path> folderFromEnvironment();
+
+  void showPicture(const std::optional<platform::Image>& picture) override;
+
+ private:
+  void writeShot();
+  void takeTap();
+
+  std::filesystem::path folder_;
+};
+
+}  // namespace valtric::phone::viewer::qt
