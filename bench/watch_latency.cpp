@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "brindle_device.h"
-#include "held.hpp"
-#include "runtime.hpp"
+#include "frame/held.hpp"
+#include "frame/runtime.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/brindle/screen_phone.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
@@ -27,7 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using brindle_device::Clock;
+using brindle_device::frame::Clock;
 using brindle_device::testing::MediaSender;
 using brindle_device::testing::ScreenPhone;
 using pelorus::Bytes;
@@ -70,7 +70,7 @@ std::map<std::uint64_t, std::vector<std::size_t>> units(const brindle_device::te
 }
 
 // Phone send to bare receive, per datagram, on a socket of the device's tunnel.
-std::vector<double> bare(brindle_device::Held& held, ScreenPhone& phone) {
+std::vector<double> bare(brindle_device::frame::Held& held, ScreenPhone& phone) {
   auto lock = held.lock();
   auto socket = std::shared_ptr<pelorus::tunnel::TunnelUdpSocket>(held.link().tunnel->bind_udp(0));
   phone.sender().start({asio::ip::make_address(ScreenPhone::kHostAddress), socket->local_port()});
@@ -153,10 +153,10 @@ int main() {
   phone.device_info().on_feature("com.apple.coredevice.feature.getdisplayinfo", [](const pelorus::xpc::XPCDictionary&) {
     return pelorus::xpc::XPCObject(pelorus::xpc::XPCDictionary{});
   });
-  auto started = brindle_device::Runtime::start();
-  if (!std::holds_alternative<std::unique_ptr<brindle_device::Runtime>>(started)) return 1;
-  auto* device = new BRDevice{std::make_shared<brindle_device::Held>(
-      std::move(std::get<std::unique_ptr<brindle_device::Runtime>>(started)), brindle_device::Link{})};
+  auto started = brindle_device::frame::Runtime::start();
+  if (!std::holds_alternative<std::unique_ptr<brindle_device::frame::Runtime>>(started)) return 1;
+  auto* device = new BRDevice{std::make_shared<brindle_device::frame::Held>(
+      std::move(std::get<std::unique_ptr<brindle_device::frame::Runtime>>(started)), brindle_device::frame::Link{})};
   phone.attach(*device->held);
 
   const std::vector<double> receive = bare(*device->held, phone);

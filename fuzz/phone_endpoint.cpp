@@ -8,7 +8,7 @@
 #include "phone/service/phone_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace io = valtric::phone::service::PhoneIO;
+  using io = valtric::phone::service::PhoneIO;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   constexpr std::string_view host = "mac.tail0000.ts.net";
   if (const auto end = bytes.find("\r\n\r\n"); end != std::string_view::npos)

@@ -67,7 +67,7 @@ bool fallsBack(std::exception_ptr failure) {
   } catch (const LibraryFailure& f) {
     const std::string& t = f.text();
     return f.kind() == LibraryFailure::Kind::message &&
-           (startsWith(t, "audio start: ") || startsWith(t, "video start: ")) && !endsWith(t, "no answer");
+           (startsWith(t, BR_AUDIO_START) || startsWith(t, BR_VIDEO_START)) && !endsWith(t, BR_NO_ANSWER);
   } catch (...) {
     return false;
   }

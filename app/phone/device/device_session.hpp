@@ -114,10 +114,10 @@ class DeviceSession {
   // The pairing record's bytes, asked at every open; may throw.
   using PairingSource = std::function<base::Bytes()>;
 
-  static constexpr const char* refusal = "the device doesn't accept this pairing";
-  static constexpr const char* unchecked = "this pairing doesn't hold the device's key";
-  static constexpr const char* notTheDevice = "not the device this pairing was made with";
-  static constexpr const char* stopped = "stopped:";
+  static constexpr const char* refusal = BR_PAIRING_REFUSED;
+  static constexpr const char* unchecked = BR_PAIRING_UNCHECKED;
+  static constexpr const char* notTheDevice = BR_NOT_THE_DEVICE;
+  static constexpr const char* stopped = BR_STOPPED;
   static LibraryFailure replaced();
 
   DeviceSession(std::string ip, std::uint16_t port, PairingSource pairing, std::shared_ptr<const BrApi> api);

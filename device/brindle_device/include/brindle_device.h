@@ -23,6 +23,21 @@
 extern "C" {
 #endif
 
+/* Failure texts a caller may recognise, each at the start (or the end) of a failure's text:
+ *   BR_STOPPED            an operation told to stop (by the stop byte, or as the process ends);
+ *   BR_PAIRING_REFUSED    an opening the device refused after it proved itself;
+ *   BR_PAIRING_UNCHECKED  an opening with a pairing record that doesn't hold the device's key;
+ *   BR_NOT_THE_DEVICE     an opening where what answered didn't prove itself the paired device;
+ *   BR_AUDIO_START, BR_VIDEO_START  a display stream the phone didn't start: refused, unless the
+ *                         text ends with BR_NO_ANSWER (no answer in time). */
+#define BR_STOPPED "stopped:"
+#define BR_PAIRING_REFUSED "the device doesn't accept this pairing"
+#define BR_PAIRING_UNCHECKED "this pairing doesn't hold the device's key"
+#define BR_NOT_THE_DEVICE "not the device this pairing was made with"
+#define BR_AUDIO_START "audio start: "
+#define BR_VIDEO_START "video start: "
+#define BR_NO_ANSWER "no answer"
+
 /* One open device. */
 typedef struct BRDevice BRDevice;
 /* One listener for phones that pair with this computer as their host. */

@@ -10,37 +10,42 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "brindle_device.h"
-#include "held.hpp"
+#include "frame/held.hpp"
 #include "library_text.hpp"
-#include "lifetime.hpp"
-#include "runtime.hpp"
+#include "frame/lifetime.hpp"
+#include "frame/runtime.hpp"
 
 namespace brindle_device::testing {
 
 // An open device handle over `link`; closed (br_device_close) when the test ends.
 class OwnDevice {
  public:
-  explicit OwnDevice(Link link = {}) {
-    auto started = Runtime::start();
+  explicit OwnDevice(frame::Link link = {}) {
+    auto started = frame::Runtime::start();
     if (auto* text = std::get_if<std::string>(&started)) throw std::runtime_error("no runtime: " + *text);
-    handle_ =
-        new BRDevice{std::make_shared<Held>(std::move(std::get<std::unique_ptr<Runtime>>(started)), std::move(link))};
-    register_open(handle_->held);
+    handle_ = new BRDevice{
+        std::make_shared<frame::Held>(std::move(std::get<std::unique_ptr<frame::Runtime>>(started)), std::move(link))};
+    frame::register_open(handle_->held);
   }
   ~OwnDevice() { br_device_close(handle_); }
   OwnDevice(const OwnDevice&) = delete;
   OwnDevice& operator=(const OwnDevice&) = delete;
 
   operator BRDevice*() const { return handle_; }
-  Held& held() const { return *handle_->held; }
-  std::shared_ptr<Held> shared() const { return handle_->held; }
-  std::weak_ptr<Held> weak() const { return handle_->held; }
+  frame::Held& held() const { return *handle_->held; }
+  std::shared_ptr<frame::Held> shared() const { return handle_->held; }
+  std::weak_ptr<frame::Held> weak() const { return handle_->held; }
   // The Link, read under the device lock.
   template <class F>
   auto with_link(F read) const {
@@ -52,7 +57,24 @@ class OwnDevice {
   BRDevice* handle_;
 };
 
-// A family's operations, put back as they were when the test ends.
+// Runs `work` (an awaitable) on the device's runtime and waits for it.
+template <class F>
+auto on_runtime(frame::Held& held, F work) {
+  return asio::co_spawn(held.runtime().context(), work(), asio::use_future).get();
+}
+
+// Waits (briefly, on the real clock: the library's threads run on it) until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A family's operations (or one operation), put back as they were when the test ends.
 template <class Operations>
 class Replaced {
  public:
@@ -61,6 +83,7 @@ class Replaced {
   Replaced(const Replaced&) = delete;
   Replaced& operator=(const Replaced&) = delete;
   Operations* operator->() { return &operations_; }
+  Operations& operator*() { return operations_; }
 
  private:
   Operations& operations_;

@@ -34,7 +34,7 @@
 #include <thread>
 
 #include "core/streams.hpp"
-#include "held.hpp"
+#include "frame/held.hpp"
 #include "tests/support/brindle/media_sender.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
 #include "tools/phone/display/media_start.hpp"
@@ -131,9 +131,9 @@ class ScreenPhone {
   }
 
   // Gives the device's Link the tunnel to this phone (run on the device's runtime) and its services.
-  void attach(Held& held, bool springboard = true) {
+  void attach(frame::Held& held, bool springboard = true) {
     auto lock = held.lock();
-    Link& link = held.link();
+    frame::Link& link = held.link();
     link.services.services = services(springboard);
     const int fd = ns_.release_stream_fd();
     link.tunnel = asio::co_spawn(

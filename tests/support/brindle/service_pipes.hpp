@@ -24,7 +24,7 @@
 #include "core/streams.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"
-#include "service_ports.hpp"
+#include "frame/service_ports.hpp"
 
 namespace brindle_device::testing {
 
@@ -71,12 +71,12 @@ class ServicePipes final : public pelorus::provider::RsdProvider {
 // Puts a ServicePipes in place of the device's tunnel for as long as it lives.
 class ServedPorts {
  public:
-  ServedPorts() : saved_(service_ports()) {
-    service_ports() = [pipes = pipes_](Link&) -> std::unique_ptr<pelorus::provider::RsdProvider> {
+  ServedPorts() : saved_(frame::service_ports()) {
+    frame::service_ports() = [pipes = pipes_](frame::Link&) -> std::unique_ptr<pelorus::provider::RsdProvider> {
       return std::make_unique<Forward>(pipes);
     };
   }
-  ~ServedPorts() { service_ports() = saved_; }
+  ~ServedPorts() { frame::service_ports() = saved_; }
   ServedPorts(const ServedPorts&) = delete;
   ServedPorts& operator=(const ServedPorts&) = delete;
 
@@ -96,7 +96,7 @@ class ServedPorts {
   };
 
   std::shared_ptr<ServicePipes> pipes_ = std::make_shared<ServicePipes>();
-  ServicePorts saved_;
+  frame::ServicePorts saved_;
 };
 
 // Sets a table of times for as long as it lives, then puts the old one back.

@@ -24,8 +24,8 @@
 #include "tools/phone/lockdown/lockdown_requests.hpp"
 #include "tools/phone/usb/cd_tunnel_request.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
-#include "usb_open.hpp"
-#include "usb_operations.hpp"
+#include "usb/usb_open.hpp"
+#include "usb/usb_operations.hpp"
 
 namespace tools::phone::usb {
 namespace {
@@ -37,8 +37,8 @@ using brindle_device::testing::take;
 
 struct UsbRoad : ::testing::Test {
   UsbRoad() {
-    usbOps->connect = [this](brindle_device::Opening& opening, const std::optional<std::string>& udid) {
-      return brindle_device::connect_usb(opening, udid, mux::UsbmuxdAddr::unix_socket(usb->socket()));
+    usbOps->connect = [this](brindle_device::frame::Opening& opening, const std::optional<std::string>& udid) {
+      return brindle_device::usb::connect_usb(opening, udid, mux::UsbmuxdAddr::unix_socket(usb->socket()));
     };
     thread = std::thread([this] { io.run(); });
   }
@@ -74,7 +74,7 @@ struct UsbRoad : ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   device::PhoneTunnels tunnels{io.get_executor(), asio::ip::address_v4::loopback(), identity, log};
   std::unique_ptr<PhoneUsb> usb = std::make_unique<PhoneUsb>(tunnels, io.get_executor(), identity.udid, log);
-  Replaced<brindle_device::UsbOperations> usbOps{brindle_device::usb_operations()};
+  Replaced<brindle_device::usb::UsbOperations> usbOps{brindle_device::usb::usb_operations()};
   std::thread thread;
 };
 

@@ -6,11 +6,14 @@
 
 #include <vector>
 
-#include "failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/tunnel.hpp"
 
 namespace brindle_device::proxy {
+
+using namespace frame;
+
 namespace {
 
 using asio::ip::tcp;
@@ -23,7 +26,7 @@ asio::awaitable<std::vector<tcp::endpoint>> resolve(const std::string& host, std
   tcp::resolver resolver(co_await asio::this_coro::executor);
   const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
                                                        asio::redirect_error(asio::use_awaitable, error));
-  if (error) throw Failure(error.message());
+  if (error) throw OperationFailure(error.message());
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   co_return endpoints;
@@ -31,7 +34,7 @@ asio::awaitable<std::vector<tcp::endpoint>> resolve(const std::string& host, std
 
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> direct(const std::string& host, std::uint16_t port) {
   const std::vector<tcp::endpoint> endpoints = co_await resolve(host, port);
-  if (endpoints.empty()) throw Failure("could not resolve to any address");
+  if (endpoints.empty()) throw OperationFailure("could not resolve to any address");
   std::error_code last;
   for (const tcp::endpoint& endpoint : endpoints) {
     tcp::socket socket(co_await asio::this_coro::executor);
@@ -40,7 +43,7 @@ asio::awaitable<std::unique_ptr<pelorus::TcpStream>> direct(const std::string& h
     // A dial that its caller's time limit cancelled tries no further address.
     if (last == asio::error::operation_aborted) break;
   }
-  throw Failure(last.message());
+  throw OperationFailure(last.message());
 }
 
 }  // namespace
@@ -48,7 +51,7 @@ asio::awaitable<std::unique_ptr<pelorus::TcpStream>> direct(const std::string& h
 asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_through(Proxy proxy, std::string host, std::uint16_t port,
                                                                   Seconds limit) {
   Tunnelled tunnelled = co_await tunnel(std::move(proxy), std::move(host), port, limit);
-  if (auto* failed = std::get_if<std::string>(&tunnelled)) throw Failure(*failed);
+  if (auto* failed = std::get_if<std::string>(&tunnelled)) throw OperationFailure(*failed);
   co_return std::make_unique<pelorus::TcpStream>(std::move(std::get<tcp::socket>(tunnelled)));
 }
 

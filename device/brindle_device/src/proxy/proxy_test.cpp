@@ -23,12 +23,15 @@
 #include <thread>
 
 #include "core/read_write.hpp"
-#include "failure.hpp"
+#include "frame/operation_failure.hpp"
 #include "proxy/dial.hpp"
 #include "proxy/proxy.hpp"
-#include "time_limit.hpp"
+#include "frame/time_limit.hpp"
 
 namespace brindle_device::proxy {
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -260,7 +263,7 @@ TEST(ProxyThrough, ADialGivesTheExchangesFailureText) {
   try {
     dialled.get();
     ADD_FAILURE() << "the dial went through";
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     EXPECT_EQ(failure.text(),
               scripted.display() + " didn't connect to 10.0.0.5:49152 (HTTP/1.1 407 Proxy Authentication Required)");
   }

@@ -6,11 +6,14 @@
 
 #include <utility>
 
-#include "failure.hpp"
 #include "core/utf8.hpp"
-#include "replies.hpp"
+#include "frame/operation_failure.hpp"
+#include "frame/replies.hpp"
 
 namespace brindle_device::safe {
+
+using namespace frame;
+
 namespace {
 
 constexpr std::string_view kNul = "a NUL in the text";
@@ -23,7 +26,7 @@ std::string with_text(std::string_view text, F call) {
   std::string given;
   try {
     given = c(text);
-  } catch (const Failure&) {
+  } catch (const OperationFailure&) {
     return invalid(kNul);
   }
   return take(call(given.c_str()));
@@ -52,7 +55,7 @@ Taken bytes_of(F call) {
 uid_t effective_user() { return ::geteuid(); }
 
 std::string c(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) throw Failure(std::string(kNul));
+  if (text.find('\0') != std::string_view::npos) throw OperationFailure(std::string(kNul));
   return std::string(text);
 }
 
@@ -73,7 +76,7 @@ std::variant<Device, std::string> Device::open(std::string_view host, std::uint1
   std::string given;
   try {
     given = c(host);
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     return failure.text();
   }
   char* err = nullptr;
@@ -85,7 +88,7 @@ std::variant<Device, std::string> Device::open_usb(const std::optional<std::stri
   std::string given;
   try {
     if (udid) given = c(*udid);
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     return failure.text();
   }
   char* err = nullptr;
@@ -153,11 +156,11 @@ std::variant<Pairing, std::string> Pairing::listen_on(std::string_view name, std
   std::string texts[3];
   try {
     if (only_address && (error || only_address->find('\0') != std::string::npos))
-      throw Failure("the address to take connections from isn't one");
+      throw OperationFailure("the address to take connections from isn't one");
     texts[0] = c(name);
     texts[1] = c(model);
     texts[2] = c(host);
-  } catch (const Failure& failure) {
+  } catch (const OperationFailure& failure) {
     if (descriptor >= 0) ::close(descriptor);
     return failure.text();
   }

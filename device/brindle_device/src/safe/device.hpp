@@ -1,3 +1,4 @@
+// Kept for callers outside the program's roads: nothing in the program calls it.
 // The typed in-process face of the C interface, for C++ code linked into the same program: owned
 // texts and buffers, handles closed when dropped. It only converts; every answer is the export's.
 #pragma once
@@ -19,7 +20,7 @@ namespace brindle_device::safe {
 
 uid_t effective_user();
 
-// The text as a C string; Failure "a NUL in the text" when it holds a zero byte.
+// The text as a C string; OperationFailure "a NUL in the text" when it holds a zero byte.
 std::string c(std::string_view text);
 
 // A text the library handed out, owned (bytes that are no UTF-8 replaced) and freed; a null text

@@ -3,14 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display_stream.hpp"
-#include "screen_info.hpp"
+#include "frame/thread.hpp"
+#include "frame/time_limit.hpp"
+#include "screen/display_stream.hpp"
+#include "screen/screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
-#include "thread.hpp"
-#include "time_limit.hpp"
 #include "watch/nal_inspection.hpp"
 
 namespace brindle_device::watch {
+
+using namespace screen;
+
+using namespace frame;
+
 namespace {
 
 namespace ds = pelorus::services::display_stream;
@@ -52,11 +57,11 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
 }
 
-asio::awaitable<std::unique_ptr<WatchReader>> start(Operation& op, bool acknowledge) {
+asio::awaitable<std::unique_ptr<Watch>> start(Operation& op, bool acknowledge) {
   const Clock::time_point began = Clock::now();
-  if (op.link.watched) throw Failure("the screen is watched already");
+  if (op.link.watched) throw OperationFailure("the screen is watched already");
   co_await stream_for_input(op.link);
-  if (!op.link.stream) throw Failure("no stream");
+  if (!op.link.stream) throw OperationFailure("no stream");
   const Stream& s = *op.link.stream;
   StartInfo info{s.phone_ssrc, s.keyframe_at, s.video, s.audio, s.feedback_port, s.own_ssrc, s.display_id};
   op.link.watched = true;

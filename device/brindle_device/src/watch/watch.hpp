@@ -16,17 +16,18 @@
 #include <string>
 #include <variant>
 
-#include "held.hpp"
+#include "brindle_device.h"
+#include "frame/call_frame.hpp"
+#include "frame/held.hpp"
 #include "tunnel/software_tunnel.hpp"
 #include "valtric_video/video_pipeline.hpp"
-#include "watch_operations.hpp"
 
 namespace brindle_device::watch {
 
 // What the watch copies out of the device's stream when it starts.
 struct StartInfo {
   std::optional<std::uint32_t> phone_ssrc;
-  Clock::time_point keyframe_at;
+  frame::Clock::time_point keyframe_at;
   std::shared_ptr<pelorus::tunnel::TunnelUdpSocket> video;
   std::shared_ptr<pelorus::tunnel::TunnelUdpSocket> audio;
   std::optional<std::uint16_t> feedback_port;
@@ -62,21 +63,19 @@ WatchLimits& watch_limits();
 
 // Whether the watch gives up: whole seconds of video silence and without RTCP, and the age of the
 // first key-frame request not yet answered.
-bool given_up(std::int64_t video_silent, std::int64_t rtcp_silent, std::optional<Clock::duration> unanswered);
+bool given_up(std::int64_t video_silent, std::int64_t rtcp_silent, std::optional<frame::Clock::duration> unanswered);
 
 // Whole milliseconds since the first call in this process.
 std::uint64_t now_ms();
 
-// Opens a watch on the device's stream (Link locked): "the screen is watched already", the stream's
-// own text, "no stream".
-asio::awaitable<std::unique_ptr<WatchReader>> start(Operation& op, bool acknowledge);
-
-class Watch final : public WatchReader {
+class Watch {
  public:
   Watch(StartInfo info, bool acknowledge, bool trace);
 
-  std::int32_t read(const std::shared_ptr<Held>& device, void* ctx, ValFrame frame) override;
-  void close(Held& device) override;
+  // On the caller's thread: 1 one frame handed to `frame`, 0 none this time, -1 failure.
+  std::int32_t read(const std::shared_ptr<frame::Held>& device, void* ctx, ValFrame frame);
+  // On the caller's thread: ends the watch and hands the stream back to the device.
+  void close(frame::Held& device);
 
   // One read on the device's runtime: passes of the loop until it has something to say.
   asio::awaitable<Read> next();
@@ -88,7 +87,6 @@ class Watch final : public WatchReader {
     std::atomic<bool> asking{false};
   };
 
-  std::optional<Frame> take_ready();
   void drain_audio();
   asio::awaitable<void> ask_if_wanted();
   asio::awaitable<void> send_control();
@@ -97,15 +95,16 @@ class Watch final : public WatchReader {
   void broke();
   void ask_aside();
   std::optional<Ended> give_up_now();
-  void let_stream_go(Held& device);
+  void let_stream_go(frame::Held& device);
 
   StartInfo info_;
-  std::weak_ptr<Held> device_;
+  std::weak_ptr<frame::Held> device_;
   valtric_video::VideoPipeline pipeline_;
   std::deque<std::shared_ptr<const valtric_video::Bytes>> ready_;
   std::optional<std::uint32_t> media_ssrc_;
-  Clock::time_point started_at_, last_control_, last_video_, last_rtcp_, last_quiet_, last_key_, last_aside_, last_big_;
-  std::optional<Clock::time_point> last_request_, first_unanswered_, broken_at_;
+  frame::Clock::time_point started_at_, last_control_, last_video_, last_rtcp_, last_quiet_, last_key_, last_aside_,
+      last_big_;
+  std::optional<frame::Clock::time_point> last_request_, first_unanswered_, broken_at_;
   std::shared_ptr<std::atomic<bool>> key_wanted_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
   std::optional<std::uint16_t> first_seq_;
@@ -120,4 +119,14 @@ class Watch final : public WatchReader {
   std::uint8_t fir_seq_ = 0;
 };
 
+// Opens a watch on the device's stream (Link locked): OperationFailure "the screen is watched already",
+// the stream's own text, "no stream".
+asio::awaitable<std::unique_ptr<Watch>> start(frame::Operation& op, bool acknowledge);
+
 }  // namespace brindle_device::watch
+
+// One live screen watch; its reference keeps the device's state alive until closed.
+struct ValWatch {
+  std::shared_ptr<brindle_device::frame::Held> held;
+  std::unique_ptr<brindle_device::watch::Watch> watch;
+};

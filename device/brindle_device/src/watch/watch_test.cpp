@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "display_stream.hpp"
+#include "screen/display_stream.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/brindle/screen_phone.hpp"
 #include "tests/support/media/annexb.hpp"
@@ -22,6 +22,11 @@
 #include "watch/watch.hpp"
 
 namespace brindle_device::watch {
+
+using namespace screen;
+
+using namespace frame;
+
 namespace {
 
 using namespace std::chrono_literals;

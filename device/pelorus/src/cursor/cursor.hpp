@@ -1,3 +1,4 @@
+// Kept for callers outside the program's roads: nothing in the program calls it.
 // A reader over a byte buffer that never reads past its end, for protocols made of raw bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Kept for callers outside the program's roads: nothing in the program calls it.
 // The names of Darwin's (macOS and iOS) error numbers, for readable socket errors from the phone.
 #pragma once
 
