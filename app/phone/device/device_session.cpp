@@ -24,11 +24,6 @@ constexpr const char* kReconnected = "the kept input connection was gone; sent o
 constexpr const char* kNotCut =
     "the screen stream's frame couldn't be cut to the screen, or the device didn't say its size";
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-bool endsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string trimmed(const std::string& text) {
   const auto junk = [](char c) { return c == '.' || c == ' '; };
   auto begin = std::find_if_not(text.begin(), text.end(), junk);
@@ -58,46 +53,11 @@ std::uint32_t clampedMilliseconds(std::int64_t ms) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, kMaxMilliseconds));
 }
 
-// Whether a key-frame failure is one to answer with a still screenshot.
-bool fallsBack(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const video::FrameError&) {
-    return true;
-  } catch (const LibraryFailure& f) {
-    const std::string& t = f.text();
-    return f.kind() == LibraryFailure::Kind::message &&
-           (startsWith(t, BR_AUDIO_START) || startsWith(t, BR_VIDEO_START)) && !endsWith(t, BR_NO_ANSWER);
-  } catch (...) {
-    return false;
-  }
-}
-
 std::string sizeKey(video::PixelSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
-
-// A reply of the library: the object itself when "ok" is true, else its failure.
-json readAnswer(const std::string& text) {
-  const json reply = json::parse(text, nullptr, false);
-  if (!reply.is_object()) throw LibraryFailure::message("unreadable answer");
-  if (auto ok = reply.find("ok"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;
-  std::string error = "failed";
-  if (auto e = reply.find("error"); e != reply.end() && e->is_string()) error = e->get<std::string>();
-  if (auto invalid = reply.find("invalid"); invalid != reply.end() && invalid->is_boolean() && invalid->get<bool>())
-    throw LibraryFailure::invalid(error);
-  throw LibraryFailure::message(error);
-}
-
-// An alive answer that says the ask was stopped: it tells nothing about the connection.
-bool stoppedAnswer(const char* text) {
-  const json reply = json::parse(text, nullptr, false);
-  if (!reply.is_object()) return false;
-  const auto error = reply.find("error");
-  return error != reply.end() && error->is_string() && startsWith(error->get<std::string>(), DeviceSession::stopped);
-}
 
 }  // namespace
 
-// ---- ScreenSizes, ScreenElement
+// ---- ScreenSizes
 
 std::optional<video::PixelSize> ScreenSizes::size(const std::string& key, double now,
                                                   const std::function<std::optional<video::PixelSize>()>& ask) {
@@ -122,32 +82,6 @@ void ScreenSizes::forget(const std::string& key) {
   std::lock_guard lock(lock_);
   known_.erase(key);
   failed_.erase(key);
-}
-
-std::string ScreenElement::line() const { return identifier ? caption + " — id: " + *identifier : caption; }
-
-std::vector<ScreenElement> ScreenElement::list(const json& value) {
-  if (!value.is_array() || !std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_object(); }))
-    return {};
-  std::vector<ScreenElement> elements;
-  for (const json& item : value) {
-    ScreenElement element;
-    if (auto c = item.find("caption"); c != item.end() && c->is_string()) element.caption = c->get<std::string>();
-    if (auto i = item.find("identifier"); i != item.end() && i->is_string()) element.identifier = i->get<std::string>();
-    elements.push_back(std::move(element));
-  }
-  return elements;
-}
-
-void to_json(json& out, const ScreenElement& element) {
-  out = json{{"caption", element.caption}};
-  if (element.identifier) out["identifier"] = *element.identifier;
-}
-
-void from_json(const json& in, ScreenElement& element) {
-  element.caption = in.at("caption").get<std::string>();
-  element.identifier.reset();
-  if (auto i = in.find("identifier"); i != in.end() && !i->is_null()) element.identifier = i->get<std::string>();
 }
 
 // ---- creation and published state
@@ -250,7 +184,7 @@ void DeviceSession::check() {
   lowerStop();  // an interrupt of an earlier look or input must not cut this ask
   char* answer = api_->deviceAlive(device_);
   const bool alive = answer && std::strstr(answer, "\"ok\":true") != nullptr;
-  const bool stopped = answer && stoppedAnswer(answer);
+  const bool stopped = answer && stoppedReply(answer);
   if (answer) api_->stringFree(answer);
   if (stopped || alive == !broken_) return;
   broken_ = !alive;
@@ -319,7 +253,7 @@ BRDevice* DeviceSession::open() {
     record = pairing_();
   } catch (...) {
     const std::string text = textOf(std::current_exception());
-    if (!startsWith(text, stopped)) refused_ = true;
+    if (!text.starts_with(stopped)) refused_ = true;
     throw LibraryFailure::notBegun(text);
   }
   char* err = nullptr;
@@ -332,8 +266,8 @@ BRDevice* DeviceSession::open() {
     return device;
   }
   const std::string text = err ? take(err) : "can't open";
-  refused_ = startsWith(text, refusal) || startsWith(text, unchecked);
-  another_ = startsWith(text, notTheDevice);
+  refused_ = text.starts_with(refusal) || text.starts_with(unchecked);
+  another_ = text.starts_with(notTheDevice);
   throw LibraryFailure::notBegun(text);
 }
 
@@ -445,7 +379,7 @@ bool DeviceSession::leavesConnectionInDoubt(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const LibraryFailure& f) {
     if (f.kind() == LibraryFailure::Kind::invalid) return false;
-    return !startsWith(f.text(), stopped);
+    return !f.text().starts_with(stopped);
   } catch (...) {
     return true;
   }
@@ -466,7 +400,7 @@ base::Bytes DeviceSession::bytesOf(std::uint8_t* bytes, std::size_t length) {
 json DeviceSession::answer(const std::function<char*(BRDevice*)>& call) {
   char* text = call(device_);
   if (!text) throw LibraryFailure::message("no answer");
-  const json reply = readAnswer(take(text));
+  const json reply = readReply(take(text));
   if (auto again = reply.find("reconnected"); again != reply.end() && again->is_boolean() && again->get<bool>())
     report(kReconnected);
   return reply;
@@ -477,11 +411,7 @@ json DeviceSession::answer(const std::function<char*(BRDevice*)>& call) {
 std::optional<video::PixelSize> DeviceSession::screen(BRDevice* device) {
   char* text = api_->deviceScreen(device);
   if (!text) return std::nullopt;
-  const json reply = json::parse(take(text), nullptr, false);
-  if (!reply.is_object()) return std::nullopt;
-  const auto w = reply.find("width"), h = reply.find("height");
-  if (w == reply.end() || h == reply.end() || !w->is_number_integer() || !h->is_number_integer()) return std::nullopt;
-  return video::PixelSize{w->get<int>(), h->get<int>()};
+  return screenSize(take(text));
 }
 
 DeviceSession::Look DeviceSession::look(const std::function<base::Bytes()>& frame,
@@ -499,7 +429,7 @@ DeviceSession::Look DeviceSession::look(const std::function<base::Bytes()>& fram
     if (known) misfit(size);
     reason = kNotCut;
   } catch (...) {
-    if (!fallsBack(std::current_exception())) throw;
+    if (!fallsBackToScreenshot(std::current_exception())) throw;
     reason = "the screen stream gave none: " + trimmed(textOf(std::current_exception()));
   }
   platform::Image still;
@@ -636,7 +566,7 @@ DeviceSession::AppCheck DeviceSession::app(const std::string& at, const BrApi& a
   if (!text) throw LibraryFailure::message("no answer");
   const std::string copy(text);
   api.stringFree(text);
-  const json reply = readAnswer(copy);
+  const json reply = readReply(copy);
   const auto integer = [&](const char* key) -> std::int64_t {
     auto v = reply.find(key);
     return v != reply.end() && v->is_number_integer() ? v->get<std::int64_t>() : 0;

@@ -16,6 +16,7 @@
 
 #include "base/bytes.hpp"
 #include "phone/device/br_api.hpp"
+#include "phone/device/library_replies.hpp"
 #include "phone/video/live_decoder.hpp"
 
 namespace valtric::phone::device {
@@ -38,19 +39,6 @@ class ScreenSizes {
   std::map<std::string, video::PixelSize> known_;
   std::map<std::string, double> failed_;
 };
-
-// One accessibility element of the screen.
-struct ScreenElement {
-  std::string caption;
-  std::optional<std::string> identifier;
-
-  std::string line() const;
-  // The elements of a decoded "elements" value; anything but an array of objects gives none.
-  static std::vector<ScreenElement> list(const nlohmann::json& value);
-  friend bool operator==(const ScreenElement&, const ScreenElement&) = default;
-};
-void to_json(nlohmann::json& out, const ScreenElement& element);
-void from_json(const nlohmann::json& in, ScreenElement& element);
 
 // The retry policy of the read-only looks: once more on the same connection after a pause, then
 // once on a new connection.
