@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "core/bytes.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace valtric::fuzz {
 

@@ -73,8 +73,8 @@ bool fallsBackToScreenshot(std::exception_ptr failure) {
     return true;
   } catch (const LibraryFailure& f) {
     const std::string& t = f.text();
-    return f.kind() == LibraryFailure::Kind::message && (t.starts_with(BR_AUDIO_START) || t.starts_with(BR_VIDEO_START)) &&
-           !t.ends_with(BR_NO_ANSWER);
+    return f.kind() == LibraryFailure::Kind::message &&
+           (t.starts_with(BR_AUDIO_START) || t.starts_with(BR_VIDEO_START)) && !t.ends_with(BR_NO_ANSWER);
   } catch (...) {
     return false;
   }

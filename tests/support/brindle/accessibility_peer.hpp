@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "plist/value.hpp"

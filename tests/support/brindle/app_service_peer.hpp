@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "tools/phone/apps/app_service.hpp"
 #include "tools/phone/xpc/remote_xpc_server.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "provider/provider.hpp"
 #include "rsd/rsd_handshake.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::testing {
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 #include <chrono>
 #include <exception>

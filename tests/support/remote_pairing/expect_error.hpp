@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/error.hpp"
-#include "remote_pairing/errors.hpp"
+#include "core/pelorus_error.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 
 namespace pelorus::remote_pairing::testing {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "connection/pelorus.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 
 namespace tools::phone::afc {

@@ -3,7 +3,7 @@
 
 #include "tools/phone/apps/accessibility_service.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 #include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/dvt/inspector_values.hpp"

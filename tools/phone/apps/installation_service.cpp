@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "connection/pelorus.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 #include "tools/phone/apps/app_service.hpp"

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "connection/pelorus.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/message.hpp"

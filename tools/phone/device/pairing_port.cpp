@@ -11,7 +11,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 
 namespace tools::phone::device {

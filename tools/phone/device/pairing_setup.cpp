@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 
 namespace tools::phone::device {

@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tools/phone/device/phone_services.hpp"
 #include "tools/phone/display/display_services.hpp"
 #include "tools/phone/display/springboard_service.hpp"

@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tools/phone/display/display_services.hpp"
 #include "tools/phone/xpc/remote_xpc_server.hpp"
 

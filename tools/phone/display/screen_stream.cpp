@@ -10,7 +10,7 @@
 
 #include <ctime>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "crypto/random.hpp"
 #include "services/display_stream/media_blob.hpp"
 #include "tools/phone/display/rtp_sender_codec.hpp"

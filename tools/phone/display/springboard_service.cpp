@@ -4,7 +4,7 @@
 #include "tools/phone/display/springboard_service.hpp"
 
 #include "connection/pelorus.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tools/phone/afc/rsd_checkin.hpp"
 
 namespace tools::phone::display {

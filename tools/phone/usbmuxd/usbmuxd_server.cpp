@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace tools::phone::usbmuxd {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace tools::phone::xpc {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "apps/app_frame.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "frame/operation_failure.hpp"
 #include "frame/service_ports.hpp"
 #include "services/app_service/app_service.hpp"

@@ -5,7 +5,7 @@
 #include "apps/app_frame.hpp"
 #include "apps/file_path.hpp"
 #include "apps/install_estimates.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "frame/operation_failure.hpp"
 #include "frame/service_ports.hpp"

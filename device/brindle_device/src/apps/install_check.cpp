@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "apps/install_estimates.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "frame/operation_failure.hpp"
 #include "plist/codec.hpp"

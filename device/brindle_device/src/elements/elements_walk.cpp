@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "connection/pelorus.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "elements/elements_element.hpp"
 #include "frame/lifetime.hpp"
 #include "frame/service_ports.hpp"

@@ -1,6 +1,6 @@
 #include "frame/call_frame.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace brindle_device::frame::detail {
 

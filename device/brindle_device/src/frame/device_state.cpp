@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "frame/opening.hpp"
 #include "frame/time_limit.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"

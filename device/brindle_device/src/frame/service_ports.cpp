@@ -1,6 +1,6 @@
 #include "frame/service_ports.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tunnel/tunnel_rsd_provider.hpp"
 
 namespace brindle_device::frame {

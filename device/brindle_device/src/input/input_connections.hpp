@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "frame/call_frame.hpp"
 #include "input/input_delivery.hpp"

@@ -9,7 +9,7 @@
 #include "frame/time_limit.hpp"
 #include "proxy/dial.hpp"
 #include "remote_pairing/client.hpp"
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"
 #include "rsd/rsd_handshake.hpp"

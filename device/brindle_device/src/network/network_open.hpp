@@ -12,7 +12,7 @@
 
 #include "brindle_device.h"
 #include "core/bytes.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "frame/opening.hpp"
 
 namespace brindle_device::network {

@@ -22,7 +22,7 @@
 
 #include "screen/device_info_service.hpp"
 #include "network/network_open.hpp"
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/brindle/own_device.hpp"
 #include "tests/support/pelorus/python.hpp"

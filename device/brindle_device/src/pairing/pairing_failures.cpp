@@ -1,8 +1,8 @@
 #include "pairing/pairing_failures.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "frame/replies.hpp"
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 
 namespace brindle_device::pairing {
 

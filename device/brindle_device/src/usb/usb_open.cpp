@@ -2,7 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "frame/operation_failure.hpp"
 #include "frame/replies.hpp"
 #include "provider/provider.hpp"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "connection/device_error.hpp"
-#include "core/error.hpp"
+#include "connection/connection_error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 
 namespace pelorus {

@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus {
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 
 namespace pelorus {

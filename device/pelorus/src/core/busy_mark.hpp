@@ -1,7 +1,7 @@
 // Marks an operation as under way for its lifetime, where only one may be under way at a time.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus {
 

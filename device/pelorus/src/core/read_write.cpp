@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/busy_mark.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus {
 

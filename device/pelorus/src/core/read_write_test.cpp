@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/run.hpp"

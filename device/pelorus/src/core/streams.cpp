@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/async_event.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "crypto/hmac.hpp"
 
 namespace pelorus::crypto {

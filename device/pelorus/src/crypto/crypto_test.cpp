@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
 #include "tests/support/pelorus/hex.hpp"
 

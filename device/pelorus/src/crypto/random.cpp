@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::crypto {
 

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "core/async_event.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "http2/http2_error.hpp"
 
 namespace pelorus::http2 {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"

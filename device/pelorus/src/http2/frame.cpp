@@ -1,6 +1,6 @@
 #include "http2/frame.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "http2/http2_error.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/bytes.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tools/phone/http2/h2_wire.hpp"
 #include "http2/http2_error.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::http2 {
 

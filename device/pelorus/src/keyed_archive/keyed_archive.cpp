@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 
 namespace pelorus::keyed_archive {

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <mutex>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "lockdown/tls_stream.hpp"
 
 namespace pelorus::lockdown {

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tests/support/pelorus/run.hpp"

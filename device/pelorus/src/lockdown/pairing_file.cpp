@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/base64.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "plist/codec.hpp"
 

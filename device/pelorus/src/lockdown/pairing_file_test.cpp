@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/base64.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "tools/phone/lockdown/lockdown_server.hpp"
 #include "tools/phone/lockdown/pki.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "lockdown/lockdown_client.hpp"

@@ -1,6 +1,6 @@
 #include "lockdown/raw_pairing_file.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/structure_texts.hpp"
 
 namespace pelorus::lockdown {

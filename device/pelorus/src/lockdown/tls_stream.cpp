@@ -9,8 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::lockdown {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/log.hpp"
 #include "connection/pelorus.hpp"
 #include "core/read_write.hpp"

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
-#include "remote_pairing/errors.hpp"
+#include "core/pelorus_error.hpp"
 #include "remote_pairing/json_payload.hpp"
 #include "remote_pairing/label_nonce.hpp"
 #include "remote_pairing/payload_path.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "remote_pairing/tlv.hpp"
 
 namespace pelorus::remote_pairing {

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::remote_pairing {
 namespace {

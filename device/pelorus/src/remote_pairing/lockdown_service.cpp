@@ -1,6 +1,6 @@
 #include "remote_pairing/lockdown_service.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::remote_pairing {
 

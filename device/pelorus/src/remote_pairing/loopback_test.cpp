@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
 #include "remote_pairing/client.hpp"

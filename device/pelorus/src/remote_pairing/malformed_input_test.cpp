@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "remote_pairing/json_payload.hpp"
 #include "remote_pairing/opack.hpp"
 #include "remote_pairing/peer_device.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 
 namespace pelorus::remote_pairing::opack {

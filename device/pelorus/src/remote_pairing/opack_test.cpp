@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::remote_pairing::opack {
 namespace {

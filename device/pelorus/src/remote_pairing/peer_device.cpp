@@ -1,6 +1,6 @@
 #include "remote_pairing/peer_device.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "remote_pairing/opack.hpp"
 
 namespace pelorus::remote_pairing {

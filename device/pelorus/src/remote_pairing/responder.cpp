@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/log.hpp"
 #include "crypto/crypto.hpp"
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "remote_pairing/opack.hpp"
 #include "remote_pairing/payload_path.hpp"
 #include "remote_pairing/srp.hpp"

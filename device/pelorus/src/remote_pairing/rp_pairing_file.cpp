@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/uuid.hpp"
 #include "plist/codec.hpp"
 #include "plist/value.hpp"

@@ -1,8 +1,8 @@
 #include "remote_pairing/socket.hpp"
 
 #include "core/base64.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "remote_pairing/json_payload.hpp"
 
 namespace pelorus::remote_pairing {

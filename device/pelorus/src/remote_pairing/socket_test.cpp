@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"

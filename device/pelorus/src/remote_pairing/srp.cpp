@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::remote_pairing::srp {
 namespace {

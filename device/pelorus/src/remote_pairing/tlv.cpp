@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 
 namespace pelorus::remote_pairing::tlv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 #include "tests/support/remote_pairing/expect_error.hpp"
 
 namespace pelorus::remote_pairing::tlv {

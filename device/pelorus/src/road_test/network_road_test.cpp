@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/log.hpp"
 #include "core/streams.hpp"
 #include "plist/codec.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "crypto/random.hpp"
 #include "plist/value.hpp"

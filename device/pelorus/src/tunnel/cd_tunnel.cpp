@@ -1,7 +1,7 @@
 #include "tunnel/cd_tunnel.hpp"
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
 namespace pelorus::tunnel {

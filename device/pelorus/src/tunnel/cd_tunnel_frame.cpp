@@ -1,6 +1,6 @@
 #include "tunnel/cd_tunnel_frame.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::tunnel {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"

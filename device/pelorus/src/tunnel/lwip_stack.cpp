@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::tunnel::lwip {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::tunnel {
 namespace {

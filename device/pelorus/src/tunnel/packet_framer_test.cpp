@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::tunnel {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "tunnel/cd_tunnel.hpp"
 

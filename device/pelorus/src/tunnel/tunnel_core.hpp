@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/async_event.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "tunnel/lwip_stack.hpp"
 #include "tunnel/outbound_batch.hpp"

@@ -1,6 +1,6 @@
 #include "tunnel/tunnel_info.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::tunnel {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 
 namespace pelorus::usbmuxd {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "tests/support/pelorus/python.hpp"
 #include "tests/support/pelorus/run.hpp"

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
 #include "usbmuxd/raw_packet.hpp"

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::usbmuxd {
 namespace {

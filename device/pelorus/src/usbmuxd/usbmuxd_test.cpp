@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "provider/provider.hpp"
 #include "tools/phone/lockdown/lockdown_server.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/utf8.hpp"
-#include "xpc/failures.hpp"
+#include "xpc/xpc_error.hpp"
 
 namespace pelorus::xpc {
 

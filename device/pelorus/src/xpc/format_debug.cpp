@@ -1,7 +1,7 @@
 // Diagnostic renderings of XPC values and messages.
 #include <cstdio>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "xpc/format.hpp"
 
 namespace pelorus::xpc {

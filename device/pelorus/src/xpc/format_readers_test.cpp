@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "xpc/errors.hpp"
 #include "xpc/format.hpp"
+#include "xpc/xpc_error.hpp"
 #include "xpc/xpc_macro.hpp"
 
 namespace pelorus::xpc {

@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "core/bytes.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/value.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "tests/support/pelorus/hex.hpp"
-#include "xpc/errors.hpp"
+#include "xpc/xpc_error.hpp"
 
 namespace pelorus::xpc {
 namespace {

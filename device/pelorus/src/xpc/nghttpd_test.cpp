@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "http2/client.hpp"
 #include "tests/support/pelorus/run.hpp"

@@ -1,5 +1,5 @@
 // Conversions between XPC values and property-list values.
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/value.hpp"
 #include "xpc/format.hpp"
 

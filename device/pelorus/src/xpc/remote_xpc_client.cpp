@@ -1,7 +1,7 @@
 #include "xpc/remote_xpc_client.hpp"
 
 #include "core/log.hpp"
-#include "xpc/failures.hpp"
+#include "xpc/xpc_error.hpp"
 
 namespace pelorus::xpc {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/hex.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/xpc/remote_xpc_server.hpp"
-#include "xpc/errors.hpp"
+#include "xpc/xpc_error.hpp"
 
 namespace pelorus::xpc {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {
 namespace {

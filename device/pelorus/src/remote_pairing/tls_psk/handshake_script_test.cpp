@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "remote_pairing/tls_psk/handshake.hpp"
 #include "remote_pairing/tls_psk/tunnel_start.hpp"

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/tunnel/openssl_psk_server.hpp"

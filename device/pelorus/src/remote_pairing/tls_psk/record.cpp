@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "crypto/hmac.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {

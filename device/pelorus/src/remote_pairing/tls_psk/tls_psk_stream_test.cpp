@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
 #include "tests/support/pelorus/run.hpp"

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/fmt/fmt.h>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "tunnel/cd_tunnel_frame.hpp"
 
 namespace pelorus::remote_pairing::tls_psk {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "rsd/rsd_service.hpp"
 #include "services/afc/afc_error.hpp"

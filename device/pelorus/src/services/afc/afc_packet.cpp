@@ -1,6 +1,6 @@
 #include "services/afc/afc_packet.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "services/afc/afc_error.hpp"
 
 namespace pelorus::services::afc {

@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "core/busy_mark.hpp"
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "services/afc/afc_client.hpp"
 
 namespace pelorus::services::afc {

@@ -1,7 +1,7 @@
 #include "services/app_service/app_service.hpp"
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 
 namespace pelorus::services::app_service {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "plist/codec.hpp"
 #include "tests/support/pelorus/run.hpp"

@@ -1,6 +1,6 @@
 #include "services/app_service/records.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "services/core_device/struct_reader.hpp"
 
 namespace pelorus::services::app_service {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 
 namespace pelorus::services::app_service {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::services::core_device {
 

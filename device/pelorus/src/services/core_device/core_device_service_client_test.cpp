@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "rsd/rsd_handshake.hpp"
 #include "services/core_device/core_device_error.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "tests/support/pelorus/expect_error.hpp"
 #include "services/core_device/app_list_options.hpp"
 #include "services/core_device/device_values.hpp"

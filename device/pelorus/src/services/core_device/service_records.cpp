@@ -1,6 +1,6 @@
 #include "services/core_device/service_records.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "services/core_device/struct_reader.hpp"
 
 namespace pelorus::services::core_device {

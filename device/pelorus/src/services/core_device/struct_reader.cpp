@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/structure_texts.hpp"
 
 namespace pelorus::services::core_device {

@@ -1,6 +1,6 @@
 #include "services/display_stream/negotiation_blob.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "plist/codec.hpp"
 #include "services/core_device/core_device_error.hpp"

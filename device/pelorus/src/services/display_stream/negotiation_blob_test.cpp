@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "services/display_stream/protobuf_decoder.hpp"
 #include "services/display_stream/sender_report.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "services/core_device/core_device_error.hpp"
 #include "services/display_stream/zlib_compressor.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"

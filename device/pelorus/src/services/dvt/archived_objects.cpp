@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 
 namespace pelorus::services::dvt {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "services/dvt/archived_objects.hpp"
 
 namespace pelorus::services::dvt {

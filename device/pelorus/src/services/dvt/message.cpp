@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
 #include "core/utf8.hpp"

@@ -4,7 +4,7 @@
 
 #include "tests/support/pelorus/hex.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
 #include "tests/support/dvt/expect_error.hpp"

@@ -7,8 +7,8 @@
 
 #include <limits>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/pelorus_error.hpp"
 #include "keyed_archive/keyed_archive.hpp"
 #include "services/dvt/dvt_error.hpp"
 #include "services/dvt/message_reader.hpp"

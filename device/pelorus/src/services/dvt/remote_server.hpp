@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/read_write.hpp"
 #include "plist/value.hpp"
 #include "services/dvt/async_mutex.hpp"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/structure_texts.hpp"
 #include "services/core_device/core_device_error.hpp"
 #include "services/hid/service_text.hpp"

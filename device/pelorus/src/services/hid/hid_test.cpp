@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "services/hid/hid_clients.hpp"
 #include "services/hid/touchscreen_report.hpp"

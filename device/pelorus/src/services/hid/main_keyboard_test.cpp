@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/streams.hpp"
 #include "services/hid/digitizer_report.hpp"
 #include "services/hid/hid_clients.hpp"

@@ -1,6 +1,6 @@
 #include "services/installation_proxy/installation_proxy_client.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "rsd/rsd_service.hpp"
 #include "services/installation_proxy/installation_proxy_error.hpp"
 

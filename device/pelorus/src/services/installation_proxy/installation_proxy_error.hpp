@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::services::installation_proxy {
 

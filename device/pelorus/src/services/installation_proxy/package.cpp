@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "plist/codec.hpp"
 #include "services/installation_proxy/installation_proxy_error.hpp"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "core/utf8.hpp"
 #include "services/installation_proxy/installation_proxy_error.hpp"
 

@@ -1,6 +1,6 @@
 #include "services/springboard/springboard_services_client.hpp"
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::services::springboard {
 

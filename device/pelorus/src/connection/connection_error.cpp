@@ -1,4 +1,4 @@
-#include "connection/device_error.hpp"
+#include "connection/connection_error.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus {
 namespace {

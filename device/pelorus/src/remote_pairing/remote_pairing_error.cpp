@@ -1,4 +1,4 @@
-#include "remote_pairing/errors.hpp"
+#include "remote_pairing/remote_pairing_error.hpp"
 
 #include <memory>
 

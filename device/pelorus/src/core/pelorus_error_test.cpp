@@ -1,4 +1,4 @@
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 #include <gtest/gtest.h>
 

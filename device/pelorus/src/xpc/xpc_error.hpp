@@ -1,12 +1,13 @@
-// Faults of the XPC wire format; they travel inside PelorusError::Xpc.
+// Faults of the XPC wire format, which travel inside PelorusError::Xpc, and how the codec raises them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 
 namespace pelorus::xpc {
 
@@ -76,6 +77,23 @@ class XpcError : public ProtocolError {
 // The library-wide error carrying it (PelorusError::Xpc).
 inline PelorusError to_pelorus_error(XpcError error) {
   return PelorusError::wrap(PelorusError::Kind::Xpc, std::make_shared<const XpcError>(std::move(error)));
+}
+
+// ---- raising them
+[[noreturn]] inline void raise(XpcError error) { throw to_pelorus_error(std::move(error)); }
+
+[[noreturn]] inline void raise_not_enough_bytes(std::size_t got, std::size_t expected) {
+  throw PelorusError::not_enough_bytes(got, expected);
+}
+
+// A message body that is not complete yet.
+[[noreturn]] inline void raise_size_mismatch() { throw PelorusError::cd_tunnel(CdTunnelError::SizeMismatch); }
+
+// An object cut off by the end of its input.
+[[noreturn]] inline void raise_end_of_input() { throw PelorusError::socket(unexpected_eof()); }
+
+[[noreturn]] inline void raise_unexpected_response(std::string text) {
+  throw PelorusError::unexpected_response(std::move(text));
 }
 
 }  // namespace pelorus::xpc

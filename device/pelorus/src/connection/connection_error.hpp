@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/pelorus_error.hpp"
 #include "plist/value.hpp"
 
 namespace pelorus {
