@@ -7,11 +7,11 @@
 namespace valtric::cli {
 namespace {
 
-using desktop::Node;
-using desktop::NodePtr;
-using desktop::NodeValue;
-using desktop::SimApp;
 using platform::Element;
+using tools::desktop::Node;
+using tools::desktop::NodePtr;
+using tools::desktop::NodeValue;
+using tools::desktop::SimApp;
 
 // A plain application whose tree the tests build by hand.
 class AxHelpers : public test::DesktopFixture {

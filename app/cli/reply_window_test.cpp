@@ -37,7 +37,7 @@ class ReplyWindow : public testing::StandInFixture {
  protected:
   ReplyWindow() { start(); }
 
-  desktop::WindowApp& windows() { return *host->app(); }
+  tools::desktop::WindowApp& windows() { return *host->app(); }
   // What happens at the window reaches the receiver on the run loop.
   void settle() { runFor(0.01); }
   void type(Receiver& r, const std::string& text) {
@@ -119,7 +119,7 @@ TEST_F(ReplyWindow, SubmitButton) {
 }
 
 TEST_F(ReplyWindow, Placement) {
-  const auto v = desktop::StandIn::screen().visible;
+  const auto v = tools::desktop::StandIn::screen().visible;
   Receiver corner(false, 20, 12);
   corner.show(false);
   EXPECT_EQ(corner.window()->frame(), (platform::Rect{v.x + v.width - 408 - 24, v.y + 24, 408, 106}));
@@ -152,7 +152,7 @@ TEST_F(ReplyWindow, GrowsWithLongAnswersUpToItsLimit) {
   EXPECT_EQ(r.window()->frame()->height, 146);
   type(r, std::string(2000, 'x'));
   EXPECT_EQ(r.window()->frame()->height, 262);
-  const auto top = desktop::StandIn::screen().visible;
+  const auto top = tools::desktop::StandIn::screen().visible;
   r.window()->setFrame({10, top.y + top.height - 110, 408, 106});
   type(r, "a\nb\nc\nd");
   auto f = r.window()->frame();

@@ -166,7 +166,7 @@ TEST_F(SetupTest, HostBundleFailures) {
   const std::string notStarted = "Open VuveRUV on this Mac and sign in before running --setup.";
   struct Case {
     const char* name;
-    std::function<void(desktop::Bundle&)> change;
+    std::function<void(tools::desktop::Bundle&)> change;
     std::string message;
     std::string kind;
     int openRequests;

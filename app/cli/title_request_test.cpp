@@ -180,7 +180,7 @@ TEST_F(TitleTask, AgentQuits) {
 
 TEST_F(TitleTask, HandsTheFocusBack) {
   start(script([](auto& s) { s.answer = "1"; }));
-  auto other = standIn->model().launch<desktop::AgentApp>(std::string("com.example.editor"), 0.0);
+  auto other = standIn->model().launch<tools::desktop::AgentApp>(std::string("com.example.editor"), 0.0);
   standIn->model().advance();
   other->activate();
   road({"Q"});

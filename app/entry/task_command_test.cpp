@@ -15,8 +15,8 @@
 namespace valtric::entry {
 namespace {
 
-using desktop::AgentScript;
-using desktop::StandIn;
+using tools::desktop::AgentScript;
+using tools::desktop::StandIn;
 
 // The entry with the task command line, in-process against the stand-in
 // desktop on the harness's virtual clock.
@@ -32,7 +32,7 @@ class TaskCommand : public ::testing::Test {
     auto& clock = harness.loop().virtualClock();
     standIn =
         std::make_unique<StandIn>([&clock] { return clock.now(); }, [&clock](double s) { clock.advance(s); }, script);
-    host = std::make_unique<desktop::ModelWindowHost>(*standIn);
+    host = std::make_unique<tools::desktop::ModelWindowHost>(*standIn);
     previousDesktop_ = platform::useDesktop(&standIn->model());
     previousHost_ = platform::useWindowHost(host.get());
   }
@@ -45,7 +45,7 @@ class TaskCommand : public ::testing::Test {
 
   testing::EntryHarness harness;
   std::unique_ptr<StandIn> standIn;
-  std::unique_ptr<desktop::ModelWindowHost> host;
+  std::unique_ptr<tools::desktop::ModelWindowHost> host;
   cli::TaskHooks hooks;
 
  private:

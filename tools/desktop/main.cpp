@@ -46,6 +46,7 @@ double seconds(const char* text) {
 
 int main(int argc, char** argv) {
   using namespace valtric;
+  namespace desktop = tools::desktop;
   desktop::AgentScript script;
   std::string socket;
   for (int i = 1; i < argc; ++i) {
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    script.tasksFolder = platform::applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
-    const auto path = socket.empty() ? platform::protocol::socketPath() : std::filesystem::path(socket);
+    script.tasksFolder = valtric::platform::applicationSupport() / "vor.avovud.ude.zoze" / "Tasks";
+    const auto path = socket.empty() ? valtric::platform::protocol::socketPath() : std::filesystem::path(socket);
     // Before the agent's store is made afresh: it may belong to a running desktop.
     if (desktop::StandInServer::answering(path)) {
       std::fprintf(stderr, "valtric-desktop: a stand-in desktop answers at %s already\n", path.c_str());

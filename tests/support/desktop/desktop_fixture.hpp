@@ -20,11 +20,11 @@
 
 namespace valtric::test {
 
-using desktop::AgentApp;
-using desktop::HostApp;
-using desktop::HostLayout;
-using desktop::Signature;
-using desktop::SimulatedDesktop;
+using tools::desktop::AgentApp;
+using tools::desktop::HostApp;
+using tools::desktop::HostLayout;
+using tools::desktop::Signature;
+using tools::desktop::SimulatedDesktop;
 
 inline constexpr const char* team = "2DE432RUZ2";
 inline constexpr const char* hostURL = "/Applications/VuveRUV.app";
@@ -67,7 +67,7 @@ class DesktopFixture : public ::testing::Test {
   // Installs the host app's bundle; opening it starts a HostApp with
   // `hostLayout` whose button launches the agent app.
   void installHost() {
-    desktop::Bundle bundle;
+    tools::desktop::Bundle bundle;
     bundle.bundleID = std::string(cli::Setup::chatID);
     bundle.url = hostURL;
     bundle.signature = genuine(bundle.bundleID);

@@ -20,7 +20,7 @@ namespace valtric::testing {
 
 class StandInFixture : public ::testing::Test {
  protected:
-  using AgentScript = desktop::AgentScript;
+  using AgentScript = tools::desktop::AgentScript;
 
   StandInFixture() {
     previousLoop_ = base::useMainLoop(&loop);
@@ -51,9 +51,9 @@ class StandInFixture : public ::testing::Test {
   // Builds the desktop with `script` (its task store under the test's folder).
   void start(AgentScript script = {}) {
     script.tasksFolder = tasksFolder();
-    standIn = std::make_unique<desktop::StandIn>([this] { return loop.virtualClock().now(); },
-                                                 [this](double s) { loop.virtualClock().advance(s); }, script);
-    host = std::make_unique<desktop::ModelWindowHost>(*standIn);
+    standIn = std::make_unique<tools::desktop::StandIn>([this] { return loop.virtualClock().now(); },
+                                                        [this](double s) { loop.virtualClock().advance(s); }, script);
+    host = std::make_unique<tools::desktop::ModelWindowHost>(*standIn);
     previousDesktop_ = platform::useDesktop(&standIn->model());
     previousHost_ = platform::useWindowHost(host.get());
   }
@@ -61,7 +61,7 @@ class StandInFixture : public ::testing::Test {
   std::filesystem::path tasksFolder() const { return root_ / "Tasks"; }
 
   platform::RunningApp agentApp() {
-    auto list = standIn->model().runningApplications(desktop::StandIn::agentID);
+    auto list = standIn->model().runningApplications(tools::desktop::StandIn::agentID);
     return list.empty() ? nullptr : list.front();
   }
 
@@ -71,8 +71,8 @@ class StandInFixture : public ::testing::Test {
   }
 
   base::VirtualRunLoop loop;
-  std::unique_ptr<desktop::StandIn> standIn;
-  std::unique_ptr<desktop::ModelWindowHost> host;
+  std::unique_ptr<tools::desktop::StandIn> standIn;
+  std::unique_ptr<tools::desktop::ModelWindowHost> host;
 
  private:
   TemporaryFolder folder_;

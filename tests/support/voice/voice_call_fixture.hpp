@@ -75,7 +75,7 @@ class VoiceCallTest : public test::DesktopFixture {
     microphone = audio.addDevice({"BuiltInMicrophoneDevice", "MacBook Pro Microphone"});
     audio.chooseDefaultInput(microphone);
     agentApp = agent();
-    agentApp->onVoice = [this](desktop::AgentApp& app, bool on) {
+    agentApp->onVoice = [this](tools::desktop::AgentApp& app, bool on) {
       platform::audio_server::AudioServer::ProcessTable readers;
       if (on && readsMicrophone) readers.push_back({app.pid(), true, {audio.device(valtric::testing::kMicrophoneUID)}});
       audio.replaceProcesses(readers);
@@ -173,7 +173,7 @@ class VoiceCallTest : public test::DesktopFixture {
   std::shared_ptr<Host> host;
   platform::audio_server::AudioServer audio{valtric::testing::virtualServer()};
   AudioObjectID microphone = 0;
-  std::shared_ptr<desktop::AgentApp> agentApp;
+  std::shared_ptr<tools::desktop::AgentApp> agentApp;
   bool readsMicrophone = true;
   live::testing::LinkHarness link;
   live::testing::LinkHarness::Session phoneSide;

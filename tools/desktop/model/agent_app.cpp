@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 constexpr std::uint16_t returnKey = 36;
@@ -231,4 +231,4 @@ void AgentApp::returnPressed() {
   });
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

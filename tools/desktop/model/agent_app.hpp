@@ -7,7 +7,7 @@
 
 #include "desktop/model/simulated_desktop.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // The simulated agent app: a "Session" menu whose offered items tell its
 // state, the "Valtric Launcher" window with the composer described
@@ -115,4 +115,4 @@ class AgentApp final : public SimApp {
   std::string lastPrompt_;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

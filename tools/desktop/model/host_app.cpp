@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 constexpr int groupWidth = 60;
@@ -49,4 +49,4 @@ bool HostApp::pressed() {
   return true;
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -7,7 +7,7 @@
 
 #include "desktop/model/simulated_desktop.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // How the host app lays out its sidebar and its "Open Valtric" button.
 struct HostLayout {
@@ -50,4 +50,4 @@ class HostApp final : public SimApp {
   NodePtr button_;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 // The platform's default messaging time-out of an element.
@@ -503,4 +503,4 @@ void SimulatedDesktop::postToSystem(const MouseEvent& event) {
   if (hit && hit->press && event.clickCount == 1) hit->press();
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

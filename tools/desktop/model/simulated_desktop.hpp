@@ -13,36 +13,36 @@
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // The stand-in desktop answers in the platform's own vocabulary.
-using base::utf16;
-using base::utf8;
-using platform::Accessibility;
-using platform::axBoolean;
-using platform::AXElement;
-using platform::AXValue;
-using platform::CodeSigning;
-using platform::ConsoleSession;
-using platform::Desktop;
-using platform::Element;
-using platform::ElementList;
-using platform::EventPoster;
-using platform::KeyEvent;
-using platform::MouseEvent;
-using platform::MouseEventType;
-using platform::OpenRequest;
-using platform::parseRequirement;
-using platform::Point;
-using platform::Requirement;
-using platform::requirementText;
-using platform::RunningApp;
-using platform::RunningApplication;
-using platform::sameElement;
-using platform::SessionPermissions;
-using platform::Size;
-using platform::TextRange;
-using platform::Workspace;
+using valtric::base::utf16;
+using valtric::base::utf8;
+using valtric::platform::Accessibility;
+using valtric::platform::axBoolean;
+using valtric::platform::AXElement;
+using valtric::platform::AXValue;
+using valtric::platform::CodeSigning;
+using valtric::platform::ConsoleSession;
+using valtric::platform::Desktop;
+using valtric::platform::Element;
+using valtric::platform::ElementList;
+using valtric::platform::EventPoster;
+using valtric::platform::KeyEvent;
+using valtric::platform::MouseEvent;
+using valtric::platform::MouseEventType;
+using valtric::platform::OpenRequest;
+using valtric::platform::parseRequirement;
+using valtric::platform::Point;
+using valtric::platform::Requirement;
+using valtric::platform::requirementText;
+using valtric::platform::RunningApp;
+using valtric::platform::RunningApplication;
+using valtric::platform::sameElement;
+using valtric::platform::SessionPermissions;
+using valtric::platform::Size;
+using valtric::platform::TextRange;
+using valtric::platform::Workspace;
 
 class SimApp;
 class SimulatedDesktop;
@@ -251,4 +251,4 @@ class SimulatedDesktop final : public Desktop, Accessibility, Workspace, CodeSig
   int nextPid_ = 400;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

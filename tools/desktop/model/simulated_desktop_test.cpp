@@ -5,7 +5,7 @@
 #include "desktop/model/agent_app.hpp"
 #include "desktop/model/host_app.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 class SimulatedDesktopTest : public ::testing::Test {
@@ -136,4 +136,4 @@ TEST_F(SimulatedDesktopTest, KeysReachOnlyTheFocusedComposerOfARunningApp) {
 }
 
 }  // namespace
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -10,11 +10,11 @@
 #include "base/json_fields.hpp"
 #include "desktop/server/request_handlers.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 using nlohmann::json;
-namespace wire = platform::protocol;
+namespace wire = valtric::platform::protocol;
 
 constexpr std::size_t maxObjects = 200000;  // references one process may hold
 constexpr std::size_t maxEvents = 1000;     // events waiting for one process
@@ -58,7 +58,7 @@ json ClientConnection::answer(const json& request) {
     }
     model().advance();
     const auto& handlers = requestHandlers();
-    const auto handler = handlers.find(need(base::textField(request, "op")));
+    const auto handler = handlers.find(need(valtric::base::textField(request, "op")));
     if (handler == handlers.end()) throw BadRequest{"unknown operation"};
     return {{"ok", handler->second(*this, request)}};
   } catch (const BadRequest& bad) {
@@ -99,7 +99,7 @@ json ClientConnection::elementID(const Element& e) {
 }
 
 Element ClientConnection::element(const json& request, const char* key) {
-  auto it = elements_.find(need(base::unsignedField(request, key)));
+  auto it = elements_.find(need(valtric::base::unsignedField(request, key)));
   if (it == elements_.end()) throw BadRequest{"unknown element"};
   return it->second;
 }
@@ -121,7 +121,7 @@ std::optional<wire::AppEntry> ClientConnection::rememberApp(const RunningApp& ap
 }
 
 RunningApp ClientConnection::app(const json& request) {
-  auto it = apps_.find(need(base::unsignedField(request, "app")));
+  auto it = apps_.find(need(valtric::base::unsignedField(request, "app")));
   if (it == apps_.end()) throw BadRequest{"unknown application"};
   return it->second;
 }
@@ -133,7 +133,7 @@ std::uint64_t ClientConnection::rememberOpen(std::shared_ptr<OpenRequest> open) 
 }
 
 std::shared_ptr<OpenRequest> ClientConnection::open(const json& request) {
-  auto it = opens_.find(need(base::unsignedField(request, "request")));
+  auto it = opens_.find(need(valtric::base::unsignedField(request, "request")));
   if (it == opens_.end()) throw BadRequest{"unknown request"};
   return it->second;
 }
@@ -149,7 +149,7 @@ WindowApp& ClientConnection::windows() {
 }
 
 ClientConnection::Shown ClientConnection::shown(const json& request) {
-  auto id = need(base::unsignedField(request, "w"));
+  auto id = need(valtric::base::unsignedField(request, "w"));
   if (!windows_ || !windows_->frame(id)) throw BadRequest{"unknown window"};
   return {*windows_, id};
 }
@@ -183,4 +183,4 @@ void ClientConnection::queue(json event) {
   if (events_.size() < maxEvents) events_.push_back(std::move(event));
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

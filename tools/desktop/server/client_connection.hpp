@@ -12,7 +12,7 @@
 #include "desktop/server/stand_in.hpp"
 #include "platform/desktop_protocol.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // A request the server refuses; the connection goes on.
 struct BadRequest {
@@ -45,15 +45,15 @@ class ClientConnection {
   SimulatedDesktop& model() { return standIn_.model(); }
 
   // References handed to the process: 0 (and null on the wire) when there is none or too many.
-  platform::protocol::ElementID remember(const Element& element);
+  valtric::platform::protocol::ElementID remember(const Element& element);
   nlohmann::json elementID(const Element& element);
   // The element the request names under `key`; BadRequest when unknown.
   Element element(const nlohmann::json& request, const char* key = "e");
   // None when unknown.
-  Element lookup(platform::protocol::ElementID id) const;
+  Element lookup(valtric::platform::protocol::ElementID id) const;
   nlohmann::json encode(const AXValue& value);
   // A reference for the application; none when the process holds too many.
-  std::optional<platform::protocol::AppEntry> rememberApp(const RunningApp& app);
+  std::optional<valtric::platform::protocol::AppEntry> rememberApp(const RunningApp& app);
   RunningApp app(const nlohmann::json& request);
   std::uint64_t rememberOpen(std::shared_ptr<OpenRequest> open);
   std::shared_ptr<OpenRequest> open(const nlohmann::json& request);
@@ -82,10 +82,10 @@ class ClientConnection {
 
   StandIn& standIn_;
   int fd_;
-  platform::protocol::LineBuffer in_;
+  valtric::platform::protocol::LineBuffer in_;
   std::string out_;
   std::uint64_t next_ = 1;
-  std::map<platform::protocol::ElementID, Element> elements_;
+  std::map<valtric::platform::protocol::ElementID, Element> elements_;
   std::map<std::uint64_t, RunningApp> apps_;
   std::map<std::uint64_t, std::shared_ptr<OpenRequest>> opens_;
   std::shared_ptr<WindowApp> windows_;
@@ -93,4 +93,4 @@ class ClientConnection {
   nlohmann::json events_ = nlohmann::json::array();
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -2,7 +2,7 @@
 
 #include "base/run_loop.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 class ModelWindowHost::ModelWindow final : public Window {
  public:
@@ -54,7 +54,7 @@ ModelWindowHost::ModelWindowHost(StandIn& standIn)
       windows_(std::make_shared<std::map<WindowApp::WindowID, ModelWindow*>>()) {
   std::weak_ptr<std::map<WindowApp::WindowID, ModelWindow*>> weak = windows_;
   app_->onEvent = [weak](WindowApp::WindowID id, const WindowEvent& event) {
-    base::mainLoop().post([weak, id, event] {
+    valtric::base::mainLoop().post([weak, id, event] {
       auto windows = weak.lock();
       if (!windows) return;
       auto it = windows->find(id);
@@ -90,7 +90,7 @@ std::unique_ptr<HotKey> ModelWindowHost::registerHotKey(std::uint32_t keyCode, s
   HotKey* raw = key.get();
   auto board = standIn_.hotKeys().add(keyCode, modifiers, signature, id, exclusive,
                                       [alive, raw](std::uint32_t s, std::uint32_t i) {
-                                        base::mainLoop().post([alive, raw, s, i] {
+                                        valtric::base::mainLoop().post([alive, raw, s, i] {
                                           auto live = alive.lock();
                                           if (!live || !*live || !raw->onPressed) return;
                                           auto handler = raw->onPressed;
@@ -102,4 +102,4 @@ std::unique_ptr<HotKey> ModelWindowHost::registerHotKey(std::uint32_t keyCode, s
   return key;
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

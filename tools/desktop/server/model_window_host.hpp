@@ -6,7 +6,7 @@
 #include "desktop/server/stand_in.hpp"
 #include "platform/window_host.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // The window host of a process that shares the stand-in desktop in-process
 // (tests): its windows are one WindowApp, and events reach the main run loop
@@ -36,4 +36,4 @@ class ModelWindowHost final : public WindowHost {
   std::shared_ptr<std::map<WindowApp::WindowID, ModelWindow*>> windows_;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -1,18 +1,18 @@
 #include "desktop/server/request_handlers.hpp"
 #include "base/json_fields.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 using nlohmann::json;
-namespace wire = platform::protocol;
-namespace op = platform::protocol::op;
+namespace wire = valtric::platform::protocol;
+namespace op = valtric::platform::protocol::op;
 using Table = std::map<std::string_view, RequestHandler>;
 
-int pid(const json& r) { return static_cast<int>(need(base::numberField(r, "pid"))); }
+int pid(const json& r) { return static_cast<int>(need(valtric::base::numberField(r, "pid"))); }
 
 std::uint32_t word(const json& r, const char* key) {
-  const auto value = need(base::unsignedField(r, key));
+  const auto value = need(valtric::base::unsignedField(r, key));
   if (value > UINT32_MAX) throw BadRequest{"malformed request"};
   return static_cast<std::uint32_t>(value);
 }
@@ -24,7 +24,7 @@ void addSession(Table& t) {
     return s ? wire::encode(*s) : json(nullptr);
   };
   t[op::trusted] = [](ClientConnection& p, const json& r) -> json {
-    return p.model().accessibilityTrusted(need(base::flagField(r, "prompt")));
+    return p.model().accessibilityTrusted(need(valtric::base::flagField(r, "prompt")));
   };
   t[op::mayPost] = [](ClientConnection& p, const json&) -> json { return p.model().mayPostEvents(); };
   t[op::requestPost] = [](ClientConnection& p, const json&) -> json { return p.model().requestPostEvents(); };
@@ -36,24 +36,24 @@ void addAccessibility(Table& t) {
   };
   t[op::systemWide] = [](ClientConnection& p, const json&) -> json { return p.elementID(p.model().systemWide()); };
   t[op::attribute] = [](ClientConnection& p, const json& r) -> json {
-    auto v = p.element(r)->attribute(need(base::textField(r, "name")));
+    auto v = p.element(r)->attribute(need(valtric::base::textField(r, "name")));
     return v ? p.encode(*v) : json(nullptr);
   };
   t[op::setAttribute] = [](ClientConnection& p, const json& r) -> json {
     if (!r.contains("value")) throw BadRequest{"malformed request"};
     auto v = wire::decode(r["value"], [&p](wire::ElementID id) { return p.lookup(id); });
-    return v && p.element(r)->setAttribute(need(base::textField(r, "name")), *v);
+    return v && p.element(r)->setAttribute(need(valtric::base::textField(r, "name")), *v);
   };
   t[op::actions] = [](ClientConnection& p, const json& r) -> json { return p.element(r)->actionNames(); };
   t[op::perform] = [](ClientConnection& p, const json& r) -> json {
-    return p.element(r)->performAction(need(base::textField(r, "action")));
+    return p.element(r)->performAction(need(valtric::base::textField(r, "action")));
   };
   t[op::pid] = [](ClientConnection& p, const json& r) -> json {
     auto id = p.element(r)->processIdentifier();
     return id ? json(*id) : json(nullptr);
   };
   t[op::timeout] = [](ClientConnection& p, const json& r) -> json {
-    p.element(r)->setMessagingTimeout(need(base::numberField(r, "seconds")));
+    p.element(r)->setMessagingTimeout(need(valtric::base::numberField(r, "seconds")));
     return true;
   };
   t[op::hit] = [](ClientConnection& p, const json& r) -> json {
@@ -66,9 +66,9 @@ void addAccessibility(Table& t) {
 }
 
 json appState(ClientConnection& p, const json& r) {
-  using state = platform::protocol::AppState;
+  using state = valtric::platform::protocol::AppState;
   auto a = p.app(r);
-  const std::string what = need(base::textField(r, "what"));
+  const std::string what = need(valtric::base::textField(r, "what"));
   if (what == state::active) return a->isActive();
   if (what == state::hidden) return a->isHidden();
   if (what == state::finished) return a->isFinishedLaunching();
@@ -82,7 +82,7 @@ json appState(ClientConnection& p, const json& r) {
 void addWorkspace(Table& t) {
   t[op::running] = [](ClientConnection& p, const json& r) -> json {
     json list = json::array();
-    for (const auto& a : p.model().runningApplications(need(base::textField(r, "bundle")))) {
+    for (const auto& a : p.model().runningApplications(need(valtric::base::textField(r, "bundle")))) {
       auto entry = p.rememberApp(a);
       if (!entry) break;
       list.push_back(wire::encode(*entry));
@@ -95,11 +95,11 @@ void addWorkspace(Table& t) {
   };
   t[op::appState] = appState;
   t[op::appURL] = [](ClientConnection& p, const json& r) -> json {
-    auto url = p.model().applicationURL(need(base::textField(r, "bundle")));
+    auto url = p.model().applicationURL(need(valtric::base::textField(r, "bundle")));
     return url ? json(*url) : json(nullptr);
   };
   t[op::open] = [](ClientConnection& p, const json& r) -> json {
-    return p.rememberOpen(p.model().openApplication(need(base::textField(r, "url"))));
+    return p.rememberOpen(p.model().openApplication(need(valtric::base::textField(r, "url"))));
   };
   t[op::openState] = [](ClientConnection& p, const json& r) -> json {
     auto open = p.open(r);
@@ -109,22 +109,22 @@ void addWorkspace(Table& t) {
 
 void addSigning(Table& t) {
   t[op::compile] = [](ClientConnection& p, const json& r) -> json {
-    auto requirement = p.model().compile(need(base::textField(r, "text")));
+    auto requirement = p.model().compile(need(valtric::base::textField(r, "text")));
     return requirement ? wire::encode(*requirement) : json(nullptr);
   };
   t[op::checkRunning] = [](ClientConnection& p, const json& r) -> json {
     return p.model().checkRunning(pid(r), need(wire::decodeRequirement(r)));
   };
   t[op::checkBundle] = [](ClientConnection& p, const json& r) -> json {
-    return p.model().checkBundle(need(base::textField(r, "url")), need(wire::decodeRequirement(r)));
+    return p.model().checkBundle(need(valtric::base::textField(r, "url")), need(wire::decodeRequirement(r)));
   };
 }
 
 void addEvents(Table& t) {
   t[op::keyEvent] = [](ClientConnection& p, const json& r) -> json {
-    auto code = need(base::numberField(r, "code"));
+    auto code = need(valtric::base::numberField(r, "code"));
     if (code < 0 || code > 0xffff) throw BadRequest{"malformed request"};
-    auto e = p.model().keyboardEvent(static_cast<std::uint16_t>(code), need(base::flagField(r, "down")));
+    auto e = p.model().keyboardEvent(static_cast<std::uint16_t>(code), need(valtric::base::flagField(r, "down")));
     return e ? wire::encode(*e) : json(nullptr);
   };
   t[op::mouseEvent] = [](ClientConnection& p, const json& r) -> json {
@@ -168,7 +168,7 @@ void addWindows(Table& t) {
   };
   t[op::front] = [](ClientConnection& p, const json& r) -> json {
     auto [app, w] = p.shown(r);
-    app.orderFront(w, need(base::flagField(r, "key")), need(base::textField(r, "focus")));
+    app.orderFront(w, need(valtric::base::flagField(r, "key")), need(valtric::base::textField(r, "focus")));
     return true;
   };
   t[op::out] = [](ClientConnection& p, const json& r) -> json {
@@ -190,20 +190,20 @@ void addWindows(Table& t) {
 void addWindowTexts(Table& t) {
   t[op::text] = [](ClientConnection& p, const json& r) -> json {
     auto [app, w] = p.shown(r);
-    auto text = app.text(w, need(base::textField(r, "item")));
+    auto text = app.text(w, need(valtric::base::textField(r, "item")));
     return text ? json(*text) : json(nullptr);
   };
   t[op::setText] = [](ClientConnection& p, const json& r) -> json {
     auto [app, w] = p.shown(r);
-    return app.setText(w, need(base::textField(r, "item")), need(base::textField(r, "text")));
+    return app.setText(w, need(valtric::base::textField(r, "item")), need(valtric::base::textField(r, "text")));
   };
   t[op::insert] = [](ClientConnection& p, const json& r) -> json {
     auto [app, w] = p.shown(r);
-    return app.insertText(w, need(base::textField(r, "item")), need(base::textField(r, "text")));
+    return app.insertText(w, need(valtric::base::textField(r, "item")), need(valtric::base::textField(r, "text")));
   };
   t[op::hideItem] = [](ClientConnection& p, const json& r) -> json {
     auto [app, w] = p.shown(r);
-    app.setHidden(w, need(base::textField(r, "item")), need(base::flagField(r, "hidden")));
+    app.setHidden(w, need(valtric::base::textField(r, "item")), need(valtric::base::flagField(r, "hidden")));
     return true;
   };
 }
@@ -211,11 +211,11 @@ void addWindowTexts(Table& t) {
 void addHotKeys(Table& t) {
   t[op::hotKey] = [](ClientConnection& p, const json& r) -> json {
     auto id = p.addHotKey(word(r, "code"), word(r, "modifiers"), word(r, "signature"), word(r, "id"),
-                          need(base::flagField(r, "exclusive")));
+                          need(valtric::base::flagField(r, "exclusive")));
     return id ? json(*id) : json(nullptr);
   };
   t[op::releaseHotKey] = [](ClientConnection& p, const json& r) -> json {
-    p.releaseHotKey(need(base::unsignedField(r, "hotKey")));
+    p.releaseHotKey(need(valtric::base::unsignedField(r, "hotKey")));
     return true;
   };
   t[op::events] = [](ClientConnection& p, const json&) -> json { return p.takeEvents(); };
@@ -234,4 +234,4 @@ const std::map<std::string_view, RequestHandler>& requestHandlers() {
   return table;
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

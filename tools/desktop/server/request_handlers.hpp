@@ -8,7 +8,7 @@
 
 #include "desktop/server/client_connection.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // The value of the reply; throws BadRequest to refuse the request.
 using RequestHandler = nlohmann::json (*)(ClientConnection& process, const nlohmann::json& request);
@@ -16,4 +16,4 @@ using RequestHandler = nlohmann::json (*)(ClientConnection& process, const nlohm
 // Every operation of the wire by its name.
 const std::map<std::string_view, RequestHandler>& requestHandlers();
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -4,7 +4,7 @@
 
 #include "base/fresh_uuid.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 constexpr std::uint32_t hotKeyJ = 38;
@@ -114,7 +114,7 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
     return;
   }
   std::int64_t row = 0;
-  const std::string submission = base::freshUUID();
+  const std::string submission = valtric::base::freshUUID();
   if (store_) {
     row = store_->add({{"request", prompt}, {"state", "running"}, {"submission_id", submission}, {"source", "typed"}});
   }
@@ -211,4 +211,4 @@ std::optional<std::string> StandIn::product(const std::string& windowTitle) {
   return found;
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

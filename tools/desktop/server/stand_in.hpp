@@ -14,7 +14,7 @@
 #include "desktop/server/task_store_writer.hpp"
 #include "desktop/server/window_app.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // How the simulated agent behaves.
 struct AgentScript {
@@ -79,4 +79,4 @@ class StandIn {
   std::vector<std::weak_ptr<WindowApp>> windowApps_;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

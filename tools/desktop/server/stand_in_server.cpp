@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 constexpr std::size_t maxConnections = 64;
@@ -121,4 +121,4 @@ void StandInServer::serve(const std::atomic<bool>& stop) {
   }
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -12,7 +12,7 @@
 #include "desktop/server/client_connection.hpp"
 #include "desktop/server/stand_in.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // Serves the stand-in desktop to the program's processes over a Unix socket:
 // each connection is one process with its own table of element references
@@ -47,4 +47,4 @@ class StandInServer {
   std::map<int, std::unique_ptr<ClientConnection>> connections_;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

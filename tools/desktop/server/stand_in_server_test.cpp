@@ -13,11 +13,11 @@
 #include "platform/desktop_protocol.hpp"
 #include "tests/support/cli/run_environment.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 using nlohmann::json;
-namespace protocol = platform::protocol;
+namespace protocol = valtric::platform::protocol;
 
 class ServedDesktop : public ::testing::Test {
  protected:
@@ -66,7 +66,7 @@ class ServedDesktop : public ::testing::Test {
 };
 
 TEST_F(ServedDesktop, ClientDrivesTheModel) {
-  auto client = platform::StandInClient::connect(path);
+  auto client = valtric::platform::StandInClient::connect(path);
   ASSERT_TRUE(client);
   auto session = client->session().currentSession();
   ASSERT_TRUE(session);
@@ -122,7 +122,7 @@ TEST_F(ServedDesktop, BrokenLinesEndTheConnectionOnly) {
   int fd = raw();
   EXPECT_EQ(exchange(fd, "not json\n"), "") << "a malformed line ends the connection";
   close(fd);
-  EXPECT_TRUE(platform::StandInClient::connect(path)) << "the server goes on";
+  EXPECT_TRUE(valtric::platform::StandInClient::connect(path)) << "the server goes on";
 }
 
 // The socket is bound under a second name and renamed once it listens: whoever sees it can connect.
@@ -139,8 +139,8 @@ TEST_F(ServedDesktop, ASecondServerIsRefused) { EXPECT_THROW(StandInServer(*stan
 TEST(StandInClient, AnswersNoOnceTheServerIsGone) {
   valtric::testing::TemporaryFolder folder;
   auto path = std::filesystem::canonical(folder.path()) / "desktop.sock";
-  EXPECT_FALSE(platform::StandInClient::connect(path)) << "nobody listens";
-  std::unique_ptr<platform::StandInClient> client;
+  EXPECT_FALSE(valtric::platform::StandInClient::connect(path)) << "nobody listens";
+  std::unique_ptr<valtric::platform::StandInClient> client;
   RunningApp agent;
   {
     AgentScript script;
@@ -149,7 +149,7 @@ TEST(StandInClient, AnswersNoOnceTheServerIsGone) {
     StandInServer server(standIn, path);
     std::atomic<bool> stop{false};
     std::thread thread([&] { server.serve(stop); });
-    client = platform::StandInClient::connect(path);
+    client = valtric::platform::StandInClient::connect(path);
     ASSERT_TRUE(client);
     auto apps = client->workspace().runningApplications(StandIn::agentID);
     ASSERT_EQ(apps.size(), 1u);
@@ -165,9 +165,9 @@ TEST(StandInClient, AnswersNoOnceTheServerIsGone) {
 }
 
 }  // namespace
-}  // namespace valtric::desktop
+}  // namespace tools::desktop
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
@@ -177,10 +177,10 @@ TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   valtric::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
 
-  EXPECT_FALSE(platform::useStandInDesktop());
-  EXPECT_EQ(&platform::currentDesktop(), &platform::absentDesktop())
+  EXPECT_FALSE(valtric::platform::useStandInDesktop());
+  EXPECT_EQ(&valtric::platform::currentDesktop(), &valtric::platform::absentDesktop())
       << "no server: the machine without a desktop session";
-  EXPECT_EQ(&platform::currentWindowHost(), &platform::absentWindowHost());
+  EXPECT_EQ(&valtric::platform::currentWindowHost(), &valtric::platform::absentWindowHost());
 
   AgentScript script;
   script.taskStore = false;
@@ -188,16 +188,16 @@ TEST(StandInSelection, ClientOnlyWhenADesktopAnswers) {
   StandInServer server(standIn, protocol::socketPath());
   std::atomic<bool> stop{false};
   std::thread thread([&] { server.serve(stop); });
-  EXPECT_TRUE(platform::useStandInDesktop());
-  EXPECT_NE(&platform::currentDesktop(), &platform::absentDesktop());
-  EXPECT_TRUE(platform::currentDesktop().session().currentSession());
-  EXPECT_FALSE(platform::currentWindowHost().screens().empty());
-  EXPECT_FALSE(platform::useStandInDesktop()) << "a desktop is installed already";
-  platform::useDesktop(nullptr);
-  platform::useWindowHost(nullptr);
+  EXPECT_TRUE(valtric::platform::useStandInDesktop());
+  EXPECT_NE(&valtric::platform::currentDesktop(), &valtric::platform::absentDesktop());
+  EXPECT_TRUE(valtric::platform::currentDesktop().session().currentSession());
+  EXPECT_FALSE(valtric::platform::currentWindowHost().screens().empty());
+  EXPECT_FALSE(valtric::platform::useStandInDesktop()) << "a desktop is installed already";
+  valtric::platform::useDesktop(nullptr);
+  valtric::platform::useWindowHost(nullptr);
   stop = true;
   thread.join();
 }
 
 }  // namespace
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

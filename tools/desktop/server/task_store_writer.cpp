@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 // The record as the agent stores it: always UTF-8, malformed bytes of a scripted text as U+FFFD.
@@ -71,4 +71,4 @@ void TaskStoreWriter::run(const char* sql, const std::string& record, std::int64
   if (result != SQLITE_DONE) throw std::runtime_error(std::string("task store: ") + sqlite3_errmsg(db_));
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

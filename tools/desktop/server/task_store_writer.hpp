@@ -10,7 +10,7 @@
 
 struct sqlite3;
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
 // The stand-in agent's own task store, kept the way the agent keeps it: one
 // account folder under the tasks folder holding "primary.sqlite3" in
@@ -40,4 +40,4 @@ class TaskStoreWriter {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace valtric::desktop {
+namespace tools::desktop {
 namespace {
 
 constexpr std::uint16_t returnKey = 36;
@@ -279,4 +279,4 @@ void WindowApp::changed(WindowID id, const std::string& item) {
   emit(id, WindowEvent{WindowEvent::Kind::textChanged, item, {}, 0});
 }
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop

@@ -12,16 +12,16 @@
 #include "desktop/model/simulated_desktop.hpp"
 #include "platform/window_host.hpp"
 
-namespace valtric::desktop {
+namespace tools::desktop {
 
-using platform::HotKey;
-using platform::Rect;
-using platform::Screen;
-using platform::Window;
-using platform::WindowEvent;
-using platform::WindowHost;
-using platform::WindowItem;
-using platform::WindowSpec;
+using valtric::platform::HotKey;
+using valtric::platform::Rect;
+using valtric::platform::Screen;
+using valtric::platform::Window;
+using valtric::platform::WindowEvent;
+using valtric::platform::WindowHost;
+using valtric::platform::WindowItem;
+using valtric::platform::WindowSpec;
 
 // The hot keys of the whole desktop.
 class HotKeyBoard {
@@ -116,4 +116,4 @@ class WindowApp final : public SimApp {
   WindowID next_ = 1;
 };
 
-}  // namespace valtric::desktop
+}  // namespace tools::desktop
