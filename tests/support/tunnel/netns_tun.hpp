@@ -69,6 +69,31 @@ class NetnsTun {
     return fd;
   }
 
+  // The TUN device itself, for a caller that moves its packets (one per read or write) without
+  // the stream; the pump leaves it alone from now on, and the caller owns it.
+  int release_tun_fd() {
+    int fd = -1;
+    run_inside([&] {
+      fd = tun_;
+      tun_ = -1;
+    });
+    return fd;
+  }
+
+  // How many packets the device holds for its reader before the kernel drops more.
+  bool set_queue_length(int packets) {
+    bool ok = false;
+    run_inside([&] {
+      const int control = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq ifr{};
+      std::strncpy(ifr.ifr_name, "tun0", IFNAMSIZ - 1);
+      ifr.ifr_qlen = packets;
+      ok = control >= 0 && ::ioctl(control, SIOCSIFTXQLEN, &ifr) == 0;
+      if (control >= 0) ::close(control);
+    });
+    return ok;
+  }
+
   // A socket inside the namespace.
   int socket(int domain, int type) {
     int result = -1;
@@ -87,6 +112,30 @@ class NetnsTun {
   }
   std::size_t packets_to_kernel() const { return to_kernel_.load(); }
   std::size_t largest_packet_to_kernel() const { return largest_.load(); }
+  // One of the namespace's TCP counters ("TcpExt" in /proc/net/netstat, e.g. TCPOFOQueue: segments
+  // that arrived after a gap); -1 when there is no such counter.
+  long long tcp_counter(const std::string& name) {
+    long long found = -1;
+    run_inside([&] {
+      FILE* f = std::fopen("/proc/thread-self/net/netstat", "r");
+      if (!f) return;
+      std::vector<std::string> names;
+      char line[8192];
+      while (found < 0 && std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "TcpExt:", 7) != 0) continue;
+        std::vector<std::string> words;
+        for (char* word = std::strtok(line + 7, " \n"); word; word = std::strtok(nullptr, " \n")) words.push_back(word);
+        if (names.empty()) {
+          names = std::move(words);
+          continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < words.size(); ++i)
+          if (names[i] == name) found = std::stoll(words[i]);
+      }
+      std::fclose(f);
+    });
+    return found;
+  }
   // The namespace's IPv6 counters that are not zero (for failure messages).
   std::string ipv6_counters() {
     std::string out;
@@ -254,6 +303,7 @@ class NetnsTun {
     std::vector<std::uint8_t> packet(65536 + 64);
     while (!stop_) {
       const short stream_events = POLLIN | (to_stream.empty() ? 0 : POLLOUT);
+      // A released TUN device (-1) is left out of the poll.
       pollfd fds[3] = {{ctl_read_, POLLIN, 0}, {tun_, POLLIN, 0}, {pump_fd_, stream_events, 0}};
       ::poll(fds, pump_fd_ >= 0 ? 3 : 2, -1);
       if (fds[0].revents) run_tasks();

@@ -12,12 +12,23 @@
 #include "core/log.hpp"
 #include "tunnel/tunnel_core.hpp"
 
+extern "C" {
+#include <lwip/priv/tcp_priv.h>
+}
+
 namespace pelorus::tunnel {
 namespace detail {
 namespace {
 
-constexpr std::size_t kWriteBatch = 65536;        // packets per write of the stream
-constexpr std::size_t kOutboundLimit = 4u << 20;  // packets waiting for the stream, in bytes
+constexpr std::size_t kWriteBatch = 256 * 1024;  // packets per write of the stream
+// Packets waiting for the stream, in bytes. Past it the stack waits (lwIP keeps what it could
+// not send and the queue wakes it once drained down to kResumeLevel); only small packets
+// (acknowledgements, resets, handshakes, feedback) may still use kSmallRoom beyond it, so that
+// a full queue does not hold up the acknowledgements of the other direction.
+constexpr std::size_t kOutboundLimit = 4u << 20;
+constexpr std::size_t kResumeLevel = kOutboundLimit / 2;
+constexpr std::size_t kSmallPacket = 256;
+constexpr std::size_t kSmallRoom = 256 * 1024;
 constexpr std::size_t kDropWarnings = 8;
 constexpr std::size_t kPeerMssEntries = 256;
 constexpr std::size_t kIpv6HeaderLength = 40;
@@ -56,6 +67,7 @@ TunnelCore::TunnelCore(ReadWritePtr stream, const WireAddress& host, const WireA
       peer_ip_(to_lwip(peer)),
       mss_(mss),
       writer_wake_(executor_),
+      room_(executor_),
       outbound_(framing_, kWriteBatch) {}
 
 TunnelCore::~TunnelCore() {
@@ -131,13 +143,22 @@ void TunnelCore::stop(std::optional<PelorusError> reason) {
     stream = stream_;
   }
   if (failure_) log().debug("tunnel ended: {}", failure_->debug());
+  log().debug("tunnel figures: {}", figures().debug());
   stream->close();
-  asio::post(executor_, [self = shared_from_this()] { self->writer_wake_.notify(); });
+  asio::post(executor_, [self = shared_from_this()] {
+    self->writer_wake_.notify();
+    self->room_.notify();
+  });
 }
 
 std::optional<PelorusError> TunnelCore::failure() const {
   lwip::CoreLock lock;
   return failure_;
+}
+
+TunnelFigures TunnelCore::figures() const {
+  lwip::CoreLock lock;
+  return figures_;
 }
 
 void TunnelCore::add(const std::shared_ptr<TcpState>& tcp) {
@@ -158,19 +179,54 @@ err_t TunnelCore::output_ip4(netif* n, pbuf* p, const ip4_addr_t*) {
   return static_cast<TunnelCore*>(n->state)->output(p);
 }
 
-// Each packet is copied once, into the batch the stream writes next.
+// Each packet is copied once, into the batch the stream writes next. A packet the queue has no
+// room for stays with lwIP (ERR_MEM), which sends it again once woken.
 err_t TunnelCore::output(pbuf* p) {
   if (!running_) return ERR_IF;
   std::uint8_t head[kIpv6HeaderLength];
   const u16_t head_length = pbuf_copy_partial(p, head, sizeof head, 0);
   // lwIP's own chatter (neighbour and multicast traffic) never leaves the tunnel.
   if (!packet_between(ByteView(head, head_length), host_, peer_)) return ERR_OK;
-  if (outbound_.size() + p->tot_len > kOutboundLimit) return ERR_OK;  // a full link drops; TCP resends
+  const std::size_t after = outbound_.size() + p->tot_len;
+  if (after > kOutboundLimit) {
+    held_back_ = true;
+    if (p->tot_len > kSmallPacket) {
+      ++figures_.outbound_waits;
+      return ERR_MEM;
+    }
+    if (after > kOutboundLimit + kSmallRoom) {
+      ++figures_.outbound_dropped;
+      return ERR_MEM;
+    }
+  }
   outbound_.add(p->tot_len, [p](std::size_t offset, std::size_t n, std::uint8_t* to) {
     pbuf_copy_partial(p, to, static_cast<u16_t>(n), static_cast<u16_t>(offset));
   });
+  figures_.outbound_peak = std::max(figures_.outbound_peak, outbound_.size());
   post_writer_wake();
   return ERR_OK;
+}
+
+bool TunnelCore::room_for(std::size_t bytes) {
+  const std::size_t room = bytes <= kSmallPacket ? kOutboundLimit + kSmallRoom : kOutboundLimit;
+  if (outbound_.size() + bytes <= room) return true;
+  held_back_ = true;
+  ++figures_.outbound_waits;
+  return false;
+}
+
+asio::awaitable<void> TunnelCore::wait_for_room() { co_await room_.wait(); }
+
+void TunnelCore::resume_held_back() {
+  held_back_ = false;
+  resuming_.clear();
+  const u8_t index = netif_get_index(&netif_);
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb; pcb = pcb->next)
+    if (pcb->netif_idx == index && (pcb->unsent || (pcb->flags & TF_ACK_NOW))) resuming_.push_back(pcb);
+  const std::size_t n = resuming_.size();
+  for (std::size_t i = 0; i < n && !held_back_; ++i) tcp_output(resuming_[(resume_turn_ + i) % n]);
+  ++resume_turn_;
+  room_.notify();
 }
 
 void TunnelCore::post_writer_wake() {
@@ -192,6 +248,7 @@ asio::awaitable<void> TunnelCore::write_loop(std::shared_ptr<ReadWrite> stream) 
       lwip::CoreLock lock;
       running = running_;
       batch = outbound_.take();
+      if (running && held_back_ && outbound_.size() <= kResumeLevel) resume_held_back();
     }
     if (!running) co_return;
     if (batch.empty()) {
@@ -240,7 +297,7 @@ std::optional<std::uint16_t> TunnelCore::take_peer_mss(std::uint16_t local_port)
 }
 
 void TunnelCore::drop(ByteView packet, const char* why) {
-  dropped_packets_.fetch_add(1);
+  ++figures_.inbound_dropped;
   // A peer's chatter should not flood the log: the first drops warn, the rest are debug events.
   if (drop_warnings_ < kDropWarnings) {
     ++drop_warnings_;
@@ -335,6 +392,13 @@ bool TunnelHandle::running() const {
   return core_->running_locked();
 }
 
-std::size_t TunnelHandle::dropped_packets() const { return core_->dropped_packets(); }
+TunnelFigures TunnelHandle::figures() const { return core_->figures(); }
+
+std::string TunnelFigures::debug() const {
+  return "TunnelFigures { inbound_dropped: " + std::to_string(inbound_dropped) +
+         ", outbound_dropped: " + std::to_string(outbound_dropped) +
+         ", outbound_waits: " + std::to_string(outbound_waits) + ", outbound_peak: " + std::to_string(outbound_peak) +
+         " }";
+}
 
 }  // namespace pelorus::tunnel

@@ -51,6 +51,22 @@ class TunnelAdapter {
 TunnelAdapter create_software_tunnel(CdTunnel tunnel);
 TunnelAdapter create_software_tunnel(CoreDeviceProxy proxy);
 
+// What a running tunnel has counted, for its debug output.
+struct TunnelFigures {
+  // Packets from the peer dropped because they were not between the tunnel's two addresses, or
+  // too large for the stack.
+  std::size_t inbound_dropped = 0;
+  // Packets of our stack that the outgoing queue turned away: only small ones past its bound and
+  // the room it keeps for them, which lwIP resends unless they were resets.
+  std::size_t outbound_dropped = 0;
+  // Times the stack was held back because the outgoing queue was full, and the most bytes it held.
+  std::size_t outbound_waits = 0;
+  std::size_t outbound_peak = 0;
+
+  // "TunnelFigures { inbound_dropped: 1, outbound_dropped: 0, outbound_waits: 3, outbound_peak: 4194304 }"
+  std::string debug() const;
+};
+
 struct Datagram {
   Bytes payload;
   std::uint16_t peer_port = 0;
@@ -65,7 +81,8 @@ class TunnelUdpSocket {
   TunnelUdpSocket& operator=(const TunnelUdpSocket&) = delete;
 
   std::uint16_t local_port() const;
-  // One datagram to the peer's port; I/O failures are Socket.
+  // One datagram to the peer's port, once the tunnel's outgoing queue has room; I/O failures are
+  // Socket.
   asio::awaitable<void> send_to(ByteView payload, std::uint16_t peer_port);
   // The next datagram from the peer; Socket once the tunnel has ended.
   asio::awaitable<Datagram> receive();
@@ -117,8 +134,7 @@ class TunnelHandle {
   // Why the tunnel ended; nothing while it runs.
   std::optional<PelorusError> failure() const;
   bool running() const;
-  // Inbound packets dropped because they were not between the tunnel's two addresses.
-  std::size_t dropped_packets() const;
+  TunnelFigures figures() const;
   // Stops the tunnel: its connections fail, the stream is closed.
   void close();
 

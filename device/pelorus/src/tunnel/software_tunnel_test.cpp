@@ -1,5 +1,6 @@
 #include "tunnel/software_tunnel.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
@@ -9,7 +10,10 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -193,6 +197,54 @@ TEST_F(TunnelKernelPeer, ABacklogBeyond64KiBIsReadWholeBeforeTheEnd) {
   }
 }
 
+// Eight uploads at once: their send buffers hold several times what the tunnel's outgoing queue
+// may, so the queue fills. Our stack then waits for room instead of losing packets: every stream
+// arrives whole and the kernel never saw a gap in one (a lost segment puts the ones after it out
+// of order there).
+TEST_F(TunnelKernelPeer, EightUploadsAtOnceFillTheQueueWithoutLosingAPacket) {
+  constexpr std::size_t kStreams = 8;
+  const Bytes sent = pattern(4 << 20);
+  std::vector<std::shared_ptr<std::atomic<bool>>> served;
+  std::array<std::atomic<std::size_t>, kStreams> intact{};
+  for (std::size_t i = 0; i < kStreams; ++i)
+    served.push_back(
+        serve_one(kernel_socket(SOCK_STREAM, kPhone, static_cast<std::uint16_t>(7010 + i)), [&, i](int fd) {
+          std::vector<std::uint8_t> buffer(1 << 16);
+          std::size_t at = 0;
+          for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0; at += static_cast<std::size_t>(n))
+            if (at + static_cast<std::size_t>(n) > sent.size() || std::memcmp(buffer.data(), sent.data() + at, n) != 0)
+              break;
+          intact[i] = at;
+        }));
+  run(
+      [&]() -> asio::awaitable<void> {
+        std::vector<ReadWritePtr> streams;
+        for (std::size_t i = 0; i < kStreams; ++i)
+          streams.push_back(co_await tunnel->connect_tcp(static_cast<std::uint16_t>(7010 + i)));
+        auto upload = [&](ReadWrite& stream) -> asio::awaitable<void> {
+          co_await stream.write_all(sent);
+          co_await stream.shutdown();
+        };
+        std::atomic<std::size_t> done{0};
+        for (auto& stream : streams) asio::co_spawn(executor(), upload(*stream), [&](std::exception_ptr) { ++done; });
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        auto all_served = [&] {
+          return std::all_of(served.begin(), served.end(), [](const auto& flag) { return flag->load(); });
+        };
+        while (done < kStreams || !all_served()) {
+          tick.expires_after(std::chrono::milliseconds(1));
+          co_await tick.async_wait(asio::use_awaitable);
+        }
+      }(),
+      std::chrono::seconds(8));
+  for (std::size_t i = 0; i < kStreams; ++i) EXPECT_EQ(intact[i], sent.size()) << "stream " << i;
+  EXPECT_EQ(ns.tcp_counter("TCPOFOQueue"), 0) << "segments arrived after a gap";
+  const TunnelFigures figures = tunnel->figures();
+  EXPECT_EQ(figures.outbound_dropped, 0u) << figures.debug();
+  EXPECT_GT(figures.outbound_waits, 0u) << "the queue never filled: " << figures.debug();
+  EXPECT_LE(figures.outbound_peak, (4u << 20) + (256u << 10)) << figures.debug();
+}
+
 TEST_F(TunnelKernelPeer, ClosedPortIsRefused) {
   try {
     run(tunnel->connect_tcp(7001));
@@ -284,7 +336,7 @@ TEST_F(TunnelKernelPeer, UdpTalksToThePeerAndDropsPacketsFromOtherAddresses) {
   const Datagram reply = run(udp->receive());
   EXPECT_EQ(as_text(reply.payload), "pong");
   EXPECT_EQ(reply.peer_port, 9000);
-  EXPECT_GE(tunnel->dropped_packets(), 1u);
+  EXPECT_GE(tunnel->figures().inbound_dropped, 1u);
 }
 
 // A datagram larger than the link arrives in fragments, which lwIP joins in the buffers they

@@ -91,7 +91,12 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   // Whether the tunnel runs; core lock held.
   bool running_locked() const { return running_; }
   std::optional<PelorusError> failure() const;
-  std::size_t dropped_packets() const { return dropped_packets_.load(); }
+  TunnelFigures figures() const;
+  // Whether `bytes` more may wait for the stream now; when not, the stack is woken once the queue
+  // has drained. Core lock held.
+  bool room_for(std::size_t bytes);
+  // Ends when the outgoing queue has drained after it was full (or the tunnel ended).
+  asio::awaitable<void> wait_for_room();
 
   // Registers a connection so that the tunnel's end reaches it; core lock held.
   void add(const std::shared_ptr<TcpState>& tcp);
@@ -107,6 +112,10 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   static err_t output_ip4(netif* n, pbuf* p, const ip4_addr_t* to);
   err_t output(pbuf* p);
   void post_writer_wake();
+  // Sends what lwIP held back while the queue was full: every pcb of this interface with
+  // segments waiting gets its turn, from a different one each time, until the queue is full
+  // again. Core lock held.
+  void resume_held_back();
 
   asio::awaitable<void> read_loop(std::shared_ptr<ReadWrite> stream);
   asio::awaitable<void> write_loop(std::shared_ptr<ReadWrite> stream);
@@ -122,8 +131,8 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   ip_addr_t peer_ip_{};
   std::uint16_t mss_;
   AsyncEvent writer_wake_;
+  AsyncEvent room_;
   std::atomic<bool> writer_wake_posted_{false};
-  std::atomic<std::size_t> dropped_packets_{0};
 
   // core lock
   netif netif_{};
@@ -131,6 +140,10 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   bool running_ = false;
   std::optional<PelorusError> failure_;
   OutboundBatch outbound_;
+  bool held_back_ = false;  // something waits for room in the outgoing queue
+  std::size_t resume_turn_ = 0;
+  std::vector<tcp_pcb*> resuming_;
+  TunnelFigures figures_;
   std::vector<std::weak_ptr<TcpState>> tcp_;
   std::vector<std::weak_ptr<UdpState>> udp_;
   std::unordered_map<std::uint16_t, std::uint16_t> peer_mss_;

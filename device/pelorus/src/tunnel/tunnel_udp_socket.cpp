@@ -82,19 +82,26 @@ std::size_t TunnelUdpSocket::dropped() const {
 
 asio::awaitable<void> TunnelUdpSocket::send_to(ByteView payload, std::uint16_t peer_port) {
   if (payload.size() > 0xFFFF - 8) throw PelorusError::socket(lwip::os_error(EMSGSIZE));
-  {
-    lwip::CoreLock lock;
-    detail::UdpState& s = *state_;
-    if (s.error) throw PelorusError::socket(s.error);
-    if (!s.pcb) throw PelorusError::socket(lwip::os_error(ENOTCONN));
-    pbuf* p = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(payload.size()), PBUF_RAM);
-    if (!p) throw PelorusError::socket(lwip::os_error(ENOBUFS));
-    pbuf_take(p, payload.data(), static_cast<u16_t>(payload.size()));
-    const err_t err = udp_sendto(s.pcb, p, &s.tunnel->peer_ip(), peer_port);
-    pbuf_free(p);
-    if (err != ERR_OK) throw PelorusError::socket(lwip::io_error(err, false));
+  // Room for the datagram with its headers, fragments' included.
+  const std::size_t bytes = payload.size() + 48 + 48 * (payload.size() / 1232);
+  for (;;) {
+    {
+      lwip::CoreLock lock;
+      detail::UdpState& s = *state_;
+      if (s.error) throw PelorusError::socket(s.error);
+      if (!s.pcb) throw PelorusError::socket(lwip::os_error(ENOTCONN));
+      if (s.tunnel->room_for(bytes)) {
+        pbuf* p = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(payload.size()), PBUF_RAM);
+        if (!p) throw PelorusError::socket(lwip::os_error(ENOBUFS));
+        pbuf_take(p, payload.data(), static_cast<u16_t>(payload.size()));
+        const err_t err = udp_sendto(s.pcb, p, &s.tunnel->peer_ip(), peer_port);
+        pbuf_free(p);
+        if (err != ERR_OK) throw PelorusError::socket(lwip::io_error(err, false));
+        co_return;
+      }
+    }
+    co_await state_->tunnel->wait_for_room();
   }
-  co_return;
 }
 
 std::optional<Datagram> TunnelUdpSocket::try_receive() {
