@@ -53,16 +53,17 @@ class TlsPskAgainstOpenSsl : public pelorus::testing::AsyncTest, public ::testin
   }
 };
 
-// The tunnel's way of writing: packets laid out as record contents in batches, sealed in place;
-// libssl opens every record, and its echo comes back whole.
+// The tunnel's way of writing: packets laid out as record contents in batches, sealed in place,
+// several records of a batch at once; libssl opens every record, and its echo, whose records
+// arrive together and open together, comes back whole.
 TEST_P(TlsPskAgainstOpenSsl, RecordsSealedInPlaceInBatchesOpenInLibssl) {
   const Bytes key = test_key(1);
   OpensslPskServer server(key, GetParam().openssl_cipher, GetParam().identity_hint);
-  Bytes sent(150000);
+  Bytes sent(600000);
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
   const Bytes echoed = run([&]() -> asio::awaitable<Bytes> {
     auto stream = co_await tls_psk_handshake(client_end(server), key);
-    pelorus::tunnel::OutboundBatch batch(stream.get(), 65536);
+    pelorus::tunnel::OutboundBatch batch(stream.get(), 256 * 1024);
     for (std::size_t at = 0; at < sent.size(); at += 1500) {
       const std::size_t n = std::min<std::size_t>(1500, sent.size() - at);
       batch.add(n, [&](std::size_t offset, std::size_t k, std::uint8_t* to) {
@@ -83,7 +84,7 @@ TEST_P(TlsPskAgainstOpenSsl, RecordsSealedInPlaceInBatchesOpenInLibssl) {
     };
     using namespace asio::experimental::awaitable_operators;
     co_await (writer() && reader());
-    EXPECT_EQ(stream->write_seq(), 1u + 10u);  // 150,000 bytes in 16,384-byte records
+    EXPECT_EQ(stream->write_seq(), 1u + 37u);  // 600,000 bytes in 16,384-byte records
     co_return got;
   }());
   EXPECT_EQ(echoed, sent);

@@ -260,6 +260,49 @@ TEST_P(TlsPskBadRecordTest, EachIsReportedConsumedAndTheStreamReadsOn) {
     }
 }
 
+// Records that arrive together open together: the content before a bad one is read first, then
+// its failure, and the ones after it open with the sequence numbers that follow.
+TEST_P(TlsPskStreamTest, ABadRecordAmongManyArrivingTogetherFailsInItsPlace) {
+  for (const std::size_t bad_at : {0u, 3u, 11u}) {
+    SCOPED_TRACE(::testing::Message() << "bad record at " << bad_at);
+    SetUp();
+    Bytes wire, before, after;
+    std::uint64_t seq = 1;
+    for (std::size_t i = 0; i < 12; ++i) {
+      const Bytes content = filled(i % 3 == 2 ? 700 : 16384, static_cast<std::uint8_t>(i));
+      if (i == bad_at) {
+        Bytes record = server_record(seq, content);
+        record[record.size() - 20] ^= 0x01;
+        append(wire, record);
+        continue;
+      }
+      append(wire, server_record(seq++, content));
+      append(i < bad_at ? before : after, content);
+    }
+    run([&]() -> asio::awaitable<void> {
+      co_await peer->write_all(wire);
+      peer->close();
+      Bytes buffer(64 * 1024), got;
+      while (got.size() < before.size()) {
+        const std::size_t n = co_await stream->read_some(buffer);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      EXPECT_EQ(got, before);
+      try {
+        co_await stream->read_some(buffer);
+        ADD_FAILURE() << "the bad record was accepted";
+      } catch (const PelorusError& e) {
+        EXPECT_EQ(e.io_error().message(), "TLS decrypt: TLS MAC verification failed");
+      }
+      got.clear();
+      for (std::size_t n; (n = co_await stream->read_some(buffer)) != 0;)
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(got, after);
+      EXPECT_EQ(stream->read_seq(), seq);
+    }());
+  }
+}
+
 // Random bytes after the handshake: reads give data, errors or the end, and the stream never
 // crashes or hangs.
 TEST_P(TlsPskStreamTest, RandomInputEndsInErrorsOrTheEnd) {
