@@ -26,6 +26,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string key = run.run_name.function_name;
       if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
       times_[key] = run.GetAdjustedRealTime();
+      for (const auto& [counter, value] : run.counters) counters_[key][counter] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -35,6 +36,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto found = times_.find(name);
     if (found == times_.end()) return std::nullopt;
     return found->second;
+  }
+
+  // The counter `counter` of the benchmark `name`, if it ran without error and set it.
+  std::optional<double> counter(const std::string& name, const std::string& counter) const {
+    const auto found = counters_.find(name);
+    if (found == counters_.end()) return std::nullopt;
+    const auto value = found->second.find(counter);
+    if (value == found->second.end()) return std::nullopt;
+    return value->second;
   }
 
   // time(top) / time(bottom), if both ran and the bottom one took time.
@@ -47,6 +57,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // Runs the benchmarks the command line picks, reporting to `reporter`.

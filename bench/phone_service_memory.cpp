@@ -1,81 +1,104 @@
-// Resident memory of the phone service while idle with a paired phone, against a bare process of
-// the same program doing nothing (waiting for its standard input).
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+// Resident memory of the phone service holding a session with a phone, against a bare process of
+// the same program that never loads the iphone words (a task waiting for its standard input).
+// The phone is the simulated one (valtric-phone) on a network of the bench's own, paired with the
+// Mac's record; the service is measured once it reports its control via Wi-Fi and has idled a
+// few ticks. Needs the rights to make a network namespace (root).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/phone/record/phone_config.hpp"
-#include "app/phone/service/phone_io.hpp"
-#include "app/platform/secrets/secret_store.hpp"
-#include "bench/bench_ratio.hpp"
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
-extern char** environ;
+#include "bench/bench_ratio.hpp"
+#include "phone/record/phone_config.hpp"
+#include "platform/secrets/secret_store.hpp"
+#include "remote_pairing/rp_pairing_file.hpp"
+#include "tests/support/cli/child_process.hpp"
+#include "tests/support/platform/private_network.hpp"
+#include "tools/phone/device/phone_record.hpp"
 
 namespace {
 
-const std::string program = std::string(VALTRIC_BINARY_DIR) + "/app/valtric-mac-cli";
+using namespace std::chrono_literals;
+using valtric::testing::ChildProcess;
 
-// A home folder with a Wi-Fi pairing record in the configuration folder's file store.
-std::filesystem::path pairedHome() {
-  char pattern[] = "/tmp/valtric-bench-XXXXXX";
-  std::filesystem::path home = ::mkdtemp(pattern);
-  auto folder = home / ".local/share/Valtric Phone";
-  std::filesystem::create_directories(folder);
-  valtric::phone::record::PhoneConfig record;
-  record.host = record.phone = "nearby";
-  record.peerID = "PEER";
-  record.macID = "MAC";
-  record.name = "Bench iPhone";
-  record.key = std::string(64, 'c');
-  record.port = 49152;
-  record.pairing = {'x'};
-  record.save(*valtric::platform::secrets::fileSecretStore(folder));
-  return home;
+constexpr const char* kPhoneAddress = "192.0.2.2";
+constexpr std::uint16_t kPhonePort = 49152;
+
+// A bridge as the Mac's local network (192.0.2.1/24) and the phone's address beside it.
+const std::vector<std::string> kNetwork = {"ip link set lo up",
+                                           "ip link add br0 type bridge",
+                                           "ip link add d0 type veth peer name d1",
+                                           "ip link set d0 master br0",
+                                           "ip link set d0 up",
+                                           "ip link set d1 up",
+                                           "ip link set br0 up",
+                                           "ip addr add 192.0.2.1/24 dev br0",
+                                           "ip addr add 192.0.2.2/32 dev d1"};
+
+std::filesystem::path built(const std::string& relative) {
+  return std::filesystem::path(VALTRIC_BINARY_DIR) / relative;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int input = -1;  // kept open so a reader of standard input waits
+// A home whose configuration folder holds the Mac's record of a phone that knows the Mac, and
+// the phone's own folder.
+struct PairedHome {
+  PairedHome() {
+    char pattern[] = "/tmp/valtric-bench-XXXXXX";
+    home = ::mkdtemp(pattern);
+    for (const char* sub : {"runtime", "phone"}) {
+      std::filesystem::create_directories(home / sub);
+      ::chmod((home / sub).c_str(), 0700);
+    }
+    auto mac = pelorus::remote_pairing::RpPairingFile::generate("bench-mac");
+    auto phone = tools::phone::device::PhoneRecord::open(home / "phone", "Bench iPhone");
+    phone.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
+    mac.set_peer_public_key(phone.identity().keys.public_key);
+    mac.set_peer_identifier(phone.identity().identifier);
+    const auto folder = home / ".local/share/Valtric Phone";
+    std::filesystem::create_directories(folder);
+    valtric::phone::record::PhoneConfig record;
+    record.host = record.phone = "nearby";
+    record.peerID = phone.identity().identifier;
+    record.macID = mac.identifier();
+    record.name = "Bench iPhone";
+    record.key = std::string(64, 'c');
+    record.nearby = valtric::phone::nearby::NearbyDevice{kPhoneAddress, kPhonePort, std::nullopt};
+    record.pairing = mac.to_bytes();
+    record.save(*valtric::platform::secrets::fileSecretStore(folder));
+  }
+  ~PairedHome() { std::filesystem::remove_all(home); }
+
+  // With this home and no session bus, Secret Service, Avahi or Tailscale to find.
+  ChildProcess::Environment environment() const {
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"VALTRIC_TAILSCALE", "/bin/false"}};
+  }
+  std::unique_ptr<ChildProcess> mac(std::vector<std::string> args) const {
+    return std::make_unique<ChildProcess>(built("app/valtric-mac-cli"), args, environment());
+  }
+
+  std::filesystem::path home;
 };
-
-Child spawn(const std::vector<std::string>& words, const std::filesystem::path& home) {
-  int in[2];
-  if (::pipe(in) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + home.string()};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{program};
-  args.insert(args.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Child child;
-  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  child.input = in[1];
-  return child;
-}
 
 std::optional<double> residentMegabytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -85,52 +108,116 @@ std::optional<double> residentMegabytes(pid_t pid) {
   return std::nullopt;
 }
 
-void end(Child& child) {
-  ::kill(child.pid, SIGKILL);
-  ::waitpid(child.pid, nullptr, 0);
-  ::close(child.input);
-}
-
-double measured(const std::vector<std::string>& words, const std::filesystem::path& home, bool service) {
-  auto child = spawn(words, home);
-  if (child.pid < 0) return -1;
-  if (service) {
-    auto socket = home / ".local/share/Valtric Phone" / valtric::phone::service::PhoneIO::socketName;
-    for (int i = 0; i < 250 && !valtric::phone::service::PhoneIO::callAt(socket, "status"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The program reading a task from a standard input that stays open (ChildProcess closes its
+// input at once), its output to /dev/null; killed when it goes.
+class WaitingTask {
+ public:
+  explicit WaitingTask(const PairedHome& home) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    std::map<std::string, std::string> variables;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (const auto eq = entry.find('='); eq != std::string::npos)
+        variables[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    for (const auto& [name, value] : home.environment()) {
+      if (value) {
+        variables[name] = *value;
+      } else {
+        variables.erase(name);
+      }
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string program = built("app/valtric-mac-cli").string();
+    std::vector<std::string> words{program, "-"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    input_ = input[1];
   }
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // idle: a tick or two, nothing to do
-  auto rss = residentMegabytes(child.pid).value_or(-1);
-  end(child);
-  return rss;
-}
+  ~WaitingTask() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) ::close(input_);
+  }
+  WaitingTask(const WaitingTask&) = delete;
+  WaitingTask& operator=(const WaitingTask&) = delete;
 
-double bareMegabytes = 0;
-double serviceMegabytes = 0;
+  pid_t pid() const { return pid_; }
 
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// A few ticks of the service (3 s each) with nothing to do.
+constexpr auto kIdle = 4s;
+
+double bareMegabytes = -1;
+double serviceMegabytes = -1;
+
+// The task word reading its task from standard input, which stays open: it waits there, with
+// nothing of the phone half loaded.
 void BM_BareProcess(benchmark::State& state) {
-  auto home = pairedHome();
-  for (auto _ : state) bareMegabytes = measured({"iphone", "run", "-"}, home, false);
+  PairedHome home;
+  for (auto _ : state) {
+    WaitingTask bare(home);
+    std::this_thread::sleep_for(kIdle);
+    bareMegabytes = residentMegabytes(bare.pid()).value_or(-1);
+  }
   state.counters["rss_mb"] = bareMegabytes;
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_BareProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_IdleService(benchmark::State& state) {
-  auto home = pairedHome();
-  for (auto _ : state) serviceMegabytes = measured({"iphone", "serve"}, home, true);
+void BM_ServiceWithSession(benchmark::State& state) {
+  PairedHome home;
+  std::string failure;
+  for (auto _ : state) {
+    const std::string reason = valtric::testing::inPrivateNetwork(kNetwork, [&] {
+      ChildProcess phone(built("tools/phone/valtric-phone"), {"--folder", (home.home / "phone").string(), "--listen",
+                                                              kPhoneAddress, "--port", std::to_string(kPhonePort)});
+      if (!phone.waitForOut("RemotePairing port " + std::to_string(kPhonePort) + "\n")) {
+        failure = "the phone did not start: " + phone.err();
+        return;
+      }
+      auto serve = home.mac({"iphone", "serve"});
+      if (!serve->waitForErr("iPhone control via Wi-Fi", 10s)) {
+        failure = "no session with the phone: " + serve->err();
+        return;
+      }
+      std::this_thread::sleep_for(kIdle);
+      serviceMegabytes = residentMegabytes(serve->pid()).value_or(-1);
+    });
+    if (!reason.empty()) failure = "no network of our own: " + reason;
+  }
+  if (!failure.empty()) return state.SkipWithError(failure.c_str());
   state.counters["rss_mb"] = serviceMegabytes;
-  std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceWithSession)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   bench::run_benchmarks(argc, argv, reporter);
-  std::printf("idle phone service: %.1f MB resident, bare process %.1f MB, %.1f MB above it (target: at most 30)\n",
-              serviceMegabytes, bareMegabytes, serviceMegabytes - bareMegabytes);
+  if (bareMegabytes < 0 || serviceMegabytes < 0) return 1;
+  std::printf(
+      "phone service with a session: %.1f MB resident, bare process %.1f MB, %.1f MB above it (target: at most 30)\n",
+      serviceMegabytes, bareMegabytes, serviceMegabytes - bareMegabytes);
   return 0;
 }

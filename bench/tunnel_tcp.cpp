@@ -1,10 +1,16 @@
-// TCP through the software tunnel the way a network-paired phone is reached: our lwIP stack, our
-// TLS-PSK client, a TLS 1.2 PSK server made with OpenSSL's libssl, a delay line for the round
-// trip, then the kernel of a network namespace of our own behind a TUN device. The reference,
-// measured in the same run over the very same road: the kernel's own TCP in a second namespace,
-// its packets carried from that namespace's TUN device into our TLS-PSK client. Upload and
-// download, at round trips of 0, 1 and 5 ms, both suites; printed as MB/s and as ratios, with the
-// CPU time our worker thread spends per byte.
+// TCP through the software tunnel the way a network-paired phone is reached: our lwIP stack and
+// our TLS-PSK client on the device's worker, a TLS 1.2 PSK server (libssl's handshake, then its
+// record ciphers on several threads so that it is never the slowest part), a delay line for the
+// round trip, then the kernel of a network namespace of our own behind a TUN device.
+//
+// The reference, measured in the same run over the same road: the kernel's own TCP in a second
+// namespace, whose TUN device a worker of its own reads and writes directly into another TLS-PSK
+// client of ours. Both cross the same hops (a stack, one TLS worker, the server, the delay line,
+// the phone's kernel); the reference only swaps lwIP for the kernel.
+//
+// 1, 4 and 16 streams at once, upload and download, round trips of 0, 1 and 5 ms, both suites;
+// printed as MB/s and as ratios, with our tunnel's own figures (packets its queue dropped, times
+// the stack waited for room) and the phone kernel's retransmissions.
 // Needs the rights to make a network namespace (root).
 
 #include <arpa/inet.h>
@@ -12,10 +18,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,13 +34,18 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,17 +54,23 @@
 #include "bench/bench_ratio.hpp"
 #include "core/streams.hpp"
 #include "remote_pairing/tls_psk/handshake.hpp"
+#include "remote_pairing/tls_psk/record_workers.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
+#include "tunnel/outbound_batch.hpp"
+#include "tunnel/packet_framer.hpp"
 #include "tunnel/software_tunnel.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pelorus::remote_pairing::tls_psk::CipherSuite;
+using pelorus::remote_pairing::tls_psk::RecordWorkers;
+using pelorus::remote_pairing::tls_psk::TlsPskStream;
 
-constexpr std::size_t kChunk = 16 << 20;  // bytes per iteration
+constexpr std::size_t kChunk = 32 << 20;  // bytes per turn of each road, all its streams together
+constexpr int kPairs = 8;                 // turns of each road per case
 constexpr int kMtu = 16000;
 constexpr std::uint16_t kPort = 7000;
+constexpr std::size_t kBatch = 256 * 1024;  // the reference's packets per write, as the tunnel's
 constexpr const char* kPhone = "fd5c:be::1";
 constexpr const char* kHost = "fd5c:be::2";
 const std::vector<std::uint8_t> kPsk(32, 0x42);
@@ -62,31 +82,175 @@ const char* openssl_suite(int suite) { return suite == 0 ? "PSK-AES128-CBC-SHA" 
 // Bytes waiting in one direction of the delay line, each chunk with the time it may leave.
 struct DelayQueue {
   std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> chunks;
-  std::size_t at = 0;  // bytes of the front chunk already written
+  std::size_t at = 0;  // bytes of the front chunk already taken
   bool due(Clock::time_point now) const { return !chunks.empty() && chunks.front().first <= now; }
 };
 
-// A TLS 1.2 PSK server on one end of a socket pair whose plaintext is the packet stream of a
-// TUN harness; each direction waits half the round trip on the way.
+// The server's record keys, from libssl's session (TLS 1.2 PRF over its master secret).
+struct ServerKeys {
+  int suite = 0;
+  std::vector<std::uint8_t> client_mac, server_mac, client_key, server_key;
+};
+
+std::optional<ServerKeys> keys_of(SSL* ssl, int suite) {
+  std::uint8_t master[48], client_random[32], server_random[32];
+  if (SSL_SESSION_get_master_key(SSL_get_session(ssl), master, sizeof master) != sizeof master) return std::nullopt;
+  SSL_get_client_random(ssl, client_random, sizeof client_random);
+  SSL_get_server_random(ssl, server_random, sizeof server_random);
+  const std::size_t mac = suite == 0 ? 20 : 48, key = suite == 0 ? 16 : 32;
+  std::vector<std::uint8_t> seed(13);
+  std::memcpy(seed.data(), "key expansion", 13);
+  seed.insert(seed.end(), server_random, server_random + 32);
+  seed.insert(seed.end(), client_random, client_random + 32);
+  std::vector<std::uint8_t> block(2 * mac + 2 * key);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  char digest[] = "SHA256", digest384[] = "SHA384";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, suite == 0 ? digest : digest384, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, master, sizeof master),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, seed.data(), seed.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  const bool ok = ctx && EVP_KDF_derive(ctx, block.data(), block.size(), params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  if (!ok) return std::nullopt;
+  ServerKeys k;
+  k.suite = suite;
+  auto take = [&, at = std::size_t{0}](std::size_t n) mutable {
+    std::vector<std::uint8_t> part(block.begin() + static_cast<std::ptrdiff_t>(at),
+                                   block.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    return part;
+  };
+  k.client_mac = take(mac);
+  k.server_mac = take(mac);
+  k.client_key = take(key);
+  k.server_key = take(key);
+  return k;
+}
+
+// One thread's record protection with libcrypto: opening the client's records, sealing the
+// server's (MAC-then-encrypt CBC, explicit IV).
+class RecordCipher {
+ public:
+  explicit RecordCipher(const ServerKeys& keys) : keys_(keys) {
+    const EVP_CIPHER* cbc = keys.suite == 0 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+    decrypt_ = EVP_CIPHER_CTX_new();
+    encrypt_ = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(decrypt_, cbc, nullptr, keys.client_key.data(), nullptr);
+    EVP_EncryptInit_ex(encrypt_, cbc, nullptr, keys.server_key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(decrypt_, 0);
+    EVP_CIPHER_CTX_set_padding(encrypt_, 0);
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    char sha1[] = "SHA1", sha384[] = "SHA384";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, keys.suite == 0 ? sha1 : sha384, 0),
+        OSSL_PARAM_construct_end()};
+    client_mac_ = EVP_MAC_CTX_new(mac_);
+    server_mac_ = EVP_MAC_CTX_new(mac_);
+    EVP_MAC_init(client_mac_, keys.client_mac.data(), keys.client_mac.size(), params);
+    EVP_MAC_init(server_mac_, keys.server_mac.data(), keys.server_mac.size(), params);
+  }
+  ~RecordCipher() {
+    EVP_CIPHER_CTX_free(decrypt_);
+    EVP_CIPHER_CTX_free(encrypt_);
+    EVP_MAC_CTX_free(client_mac_);
+    EVP_MAC_CTX_free(server_mac_);
+    EVP_MAC_free(mac_);
+  }
+  RecordCipher(const RecordCipher&) = delete;
+  RecordCipher& operator=(const RecordCipher&) = delete;
+
+  std::size_t mac_length() const { return keys_.client_mac.size(); }
+
+  // Opens a record body (IV, ciphertext) in place; its content's length, or nothing when the
+  // padding or the MAC is wrong.
+  std::optional<std::size_t> open(std::uint64_t seq, std::uint8_t type, std::uint8_t* body, std::size_t length) {
+    if (length < 32 || (length - 16) % 16 != 0) return std::nullopt;
+    int n = 0;
+    EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, body);
+    EVP_DecryptUpdate(decrypt_, body + 16, &n, body + 16, static_cast<int>(length - 16));
+    const std::size_t padded = length - 16;
+    const std::size_t pad = body[length - 1] + 1u;
+    if (padded < pad + mac_length()) return std::nullopt;
+    const std::size_t content = padded - pad - mac_length();
+    std::uint8_t mac[EVP_MAX_MD_SIZE];
+    compute(client_mac_, seq, type, body + 16, content, mac);
+    if (std::memcmp(mac, body + 16 + content, mac_length()) != 0) return std::nullopt;
+    return content;
+  }
+
+  // Appends one application-data record of `content`.
+  void seal(std::uint64_t seq, const std::uint8_t* content, std::size_t length, std::uint8_t* out) {
+    const std::size_t unpadded = length + mac_length();
+    const std::size_t pad = 16 - unpadded % 16;
+    const std::size_t body = 16 + unpadded + pad;
+    out[0] = 23;
+    out[1] = 3;
+    out[2] = 3;
+    out[3] = static_cast<std::uint8_t>(body >> 8);
+    out[4] = static_cast<std::uint8_t>(body);
+    std::uint8_t* iv = out + 5;
+    RAND_bytes(iv, 16);
+    std::uint8_t* plain = iv + 16;
+    std::memcpy(plain, content, length);
+    compute(server_mac_, seq, 23, content, length, plain + length);
+    std::memset(plain + unpadded, static_cast<int>(pad - 1), pad);
+    int n = 0;
+    EVP_EncryptInit_ex(encrypt_, nullptr, nullptr, nullptr, iv);
+    EVP_EncryptUpdate(encrypt_, plain, &n, plain, static_cast<int>(unpadded + pad));
+  }
+  static std::size_t sealed_length(std::size_t content, std::size_t mac) {
+    const std::size_t unpadded = content + mac;
+    return 5 + 16 + unpadded + (16 - unpadded % 16);
+  }
+
+ private:
+  static void compute(EVP_MAC_CTX* ctx, std::uint64_t seq, std::uint8_t type, const std::uint8_t* content,
+                      std::size_t length, std::uint8_t* out) {
+    std::uint8_t header[13];
+    for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+    header[8] = type;
+    header[9] = 3;
+    header[10] = 3;
+    header[11] = static_cast<std::uint8_t>(length >> 8);
+    header[12] = static_cast<std::uint8_t>(length);
+    std::size_t n = 0;
+    EVP_MAC_init(ctx, nullptr, 0, nullptr);
+    EVP_MAC_update(ctx, header, sizeof header);
+    EVP_MAC_update(ctx, content, length);
+    EVP_MAC_final(ctx, out, &n, EVP_MAX_MD_SIZE);
+  }
+
+  const ServerKeys& keys_;
+  EVP_CIPHER_CTX* decrypt_ = nullptr;
+  EVP_CIPHER_CTX* encrypt_ = nullptr;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* client_mac_ = nullptr;
+  EVP_MAC_CTX* server_mac_ = nullptr;
+};
+
+// The phone's TLS 1.2 PSK server on one end of a socket pair; its plaintext is the packet stream
+// of the phone's TUN harness, each direction waiting half the round trip on the way. libssl makes
+// the handshake; the records after it are opened and sealed with libcrypto on several threads.
 class TlsRelay {
  public:
   TlsRelay(int tls_fd, int packet_fd, int suite, std::chrono::microseconds round_trip)
-      : tls_fd_(tls_fd), packet_fd_(packet_fd), one_way_(round_trip / 2) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_security_level(ctx_, 0);
-    SSL_CTX_set_cipher_list(ctx_, openssl_suite(suite));
-    SSL_CTX_set_psk_server_callback(ctx_, &TlsRelay::psk);
-    SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      : tls_fd_(tls_fd), packet_fd_(packet_fd), suite_(suite), one_way_(round_trip / 2), workers_(4) {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsRelay() {
     stop_ = true;
     thread_.join();
-    SSL_CTX_free(ctx_);
     ::close(tls_fd_);
     ::close(packet_fd_);
+  }
+  // Why the server stopped relaying; empty while it relays.
+  std::string failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
   }
 
  private:
@@ -96,44 +260,98 @@ class TlsRelay {
     return static_cast<unsigned int>(kPsk.size());
   }
 
-  void serve() {
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, tls_fd_);
-    if (SSL_accept(ssl) == 1) relay(ssl);
-    SSL_free(ssl);
+  void fail(std::string why) {
+    std::lock_guard lock(failure_mutex_);
+    failure_ = std::move(why);
   }
 
-  // Moves bytes both ways until stopped: SSL_read into the queue towards the kernel, packet
-  // bytes into the queue towards the client, each written once due.
-  void relay(SSL* ssl) {
+  void serve() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, openssl_suite(suite_));
+    SSL_CTX_set_psk_server_callback(ctx, &TlsRelay::psk);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, tls_fd_);
+    std::optional<ServerKeys> keys;
+    if (SSL_accept(ssl) == 1) keys = keys_of(ssl, suite_);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    if (!keys) {
+      fail("handshake failed");
+      return;
+    }
+    keys_ = std::move(*keys);
+    for (std::size_t i = 0; i < workers_.participants(); ++i)
+      ciphers_.emplace_back(std::make_unique<RecordCipher>(keys_));
+    relay();
+  }
+
+  // Moves bytes both ways until stopped: opened records into the queue towards the kernel,
+  // packet bytes into the queue towards the client, each written once due.
+  void relay() {
     for (int fd : {tls_fd_, packet_fd_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     DelayQueue to_kernel, to_client;
-    std::vector<std::uint8_t> buffer(1 << 16);
-    while (!stop_) {
+    std::vector<std::uint8_t> buffer(1 << 18);
+    while (!stop_ && failure().empty()) {
       const auto now = Clock::now();
-      for (;;) {  // decrypted bytes, as many as there are
-        const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-        if (n <= 0) break;
-        to_kernel.chunks.emplace_back(now + one_way_, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
-      }
-      ERR_clear_error();
+      read_records(now, to_kernel);
       for (ssize_t n; (n = ::read(packet_fd_, buffer.data(), buffer.size())) > 0;)
         to_client.chunks.emplace_back(now + one_way_, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
-      drain(to_kernel, now, [&](const std::uint8_t* p, std::size_t n) { return ::write(packet_fd_, p, n); });
-      drain(to_client, now, [&](const std::uint8_t* p, std::size_t n) {
-        const int w = SSL_write(ssl, p, static_cast<int>(n));
-        ERR_clear_error();
-        return w > 0 ? w : -1;
-      });
-      wait(ssl, to_kernel, to_client);
+      drain_to_kernel(to_kernel, now);
+      seal_due(to_client, now);
+      flush_out();
+      wait(to_kernel, to_client);
     }
   }
 
-  template <class Write>
-  static void drain(DelayQueue& q, Clock::time_point now, Write write) {
+  // Reads what the client sent and opens every whole record, several threads at once.
+  void read_records(Clock::time_point now, DelayQueue& to_kernel) {
+    for (;;) {
+      if (in_.size() < in_end_ + (1 << 18)) in_.resize(in_end_ + (1 << 18));
+      const ssize_t n = ::read(tls_fd_, in_.data() + in_end_, in_.size() - in_end_);
+      if (n <= 0) break;
+      in_end_ += static_cast<std::size_t>(n);
+    }
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    while (in_end_ - at >= 5) {
+      const std::size_t length = 5 + ((std::size_t{in_[at + 3]} << 8) | in_[at + 4]);
+      if (in_end_ - at < length) break;
+      starts.push_back(at);
+      at += length;
+    }
+    if (starts.empty()) return;
+    std::vector<std::optional<std::size_t>> opened(starts.size());
+    const std::size_t parts = std::min(starts.size(), ciphers_.size());
+    const std::uint64_t seq = read_seq_;
+    workers_.run(parts, [&](std::size_t part) {
+      for (std::size_t i = part; i < starts.size(); i += parts) {
+        std::uint8_t* record = in_.data() + starts[i];
+        const std::size_t body = (std::size_t{record[3]} << 8) | record[4];
+        opened[i] = ciphers_[part]->open(seq + i, record[0], record + 5, body);
+      }
+    });
+    std::vector<std::uint8_t> plain;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (!opened[i]) {
+        fail("a record of the client did not open");
+        return;
+      }
+      const std::uint8_t* content = in_.data() + starts[i] + 5 + 16;
+      plain.insert(plain.end(), content, content + *opened[i]);
+    }
+    read_seq_ += starts.size();
+    std::memmove(in_.data(), in_.data() + at, in_end_ - at);
+    in_end_ -= at;
+    if (!plain.empty()) to_kernel.chunks.emplace_back(now + one_way_, std::move(plain));
+  }
+
+  void drain_to_kernel(DelayQueue& q, Clock::time_point now) {
     while (q.due(now)) {
       auto& chunk = q.chunks.front().second;
-      const auto w = write(chunk.data() + q.at, chunk.size() - q.at);
+      const ssize_t w = ::write(packet_fd_, chunk.data() + q.at, chunk.size() - q.at);
       if (w <= 0) return;
       q.at += static_cast<std::size_t>(w);
       if (q.at == chunk.size()) {
@@ -143,16 +361,61 @@ class TlsRelay {
     }
   }
 
-  // Until a socket has bytes, a socket that held up a due chunk has room, or the next chunk is
+  // Seals what is due for the client, up to a batch, while the socket has taken the last one.
+  void seal_due(DelayQueue& q, Clock::time_point now) {
+    while (out_at_ == out_.size() && q.due(now)) {
+      std::vector<std::pair<const std::uint8_t*, std::size_t>> pieces;
+      std::size_t total = 0;
+      while (q.due(now) && total < (1 << 18)) {
+        auto& chunk = q.chunks.front().second;
+        const std::size_t n = std::min<std::size_t>(16384, chunk.size() - q.at);
+        pieces.emplace_back(chunk.data() + q.at, n);
+        total += n;
+        q.at += n;
+        if (q.at == chunk.size()) {
+          sealed_chunks_.push_back(std::move(chunk));  // kept until sealed
+          q.chunks.pop_front();
+          q.at = 0;
+        }
+      }
+      std::vector<std::size_t> offsets;
+      std::size_t size = 0;
+      for (const auto& piece : pieces) {
+        offsets.push_back(size);
+        size += RecordCipher::sealed_length(piece.second, ciphers_.front()->mac_length());
+      }
+      out_.assign(size, 0);
+      out_at_ = 0;
+      const std::size_t parts = std::min(pieces.size(), ciphers_.size());
+      const std::uint64_t seq = write_seq_;
+      workers_.run(parts, [&](std::size_t part) {
+        for (std::size_t i = part; i < pieces.size(); i += parts)
+          ciphers_[part]->seal(seq + i, pieces[i].first, pieces[i].second, out_.data() + offsets[i]);
+      });
+      write_seq_ += pieces.size();
+      sealed_chunks_.clear();
+      flush_out();
+    }
+  }
+
+  void flush_out() {
+    while (out_at_ < out_.size()) {
+      const ssize_t w = ::write(tls_fd_, out_.data() + out_at_, out_.size() - out_at_);
+      if (w <= 0) return;
+      out_at_ += static_cast<std::size_t>(w);
+    }
+  }
+
+  // Until a socket has bytes, a socket that holds up a due chunk has room, or the next chunk is
   // due (at most 1 ms, to see the stop flag).
-  void wait(SSL* ssl, const DelayQueue& to_kernel, const DelayQueue& to_client) {
-    if (SSL_pending(ssl) > 0) return;
+  void wait(const DelayQueue& to_kernel, const DelayQueue& to_client) {
     const auto now = Clock::now();
     auto limit = now + std::chrono::milliseconds(1);
     for (const DelayQueue* q : {&to_kernel, &to_client})
       if (!q->chunks.empty() && !q->due(now)) limit = std::min(limit, q->chunks.front().first);
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - now).count();
-    pollfd fds[2] = {{tls_fd_, static_cast<short>(POLLIN | (to_client.due(now) ? POLLOUT : 0)), 0},
+    const bool tls_out = out_at_ < out_.size() || to_client.due(now);
+    pollfd fds[2] = {{tls_fd_, static_cast<short>(POLLIN | (tls_out ? POLLOUT : 0)), 0},
                      {packet_fd_, static_cast<short>(POLLIN | (to_kernel.due(now) ? POLLOUT : 0)), 0}};
     const timespec t{0, std::max<long>(left, 0)};
     ::ppoll(fds, 2, &t, nullptr);
@@ -160,17 +423,30 @@ class TlsRelay {
 
   int tls_fd_;
   int packet_fd_;
+  int suite_;
   std::chrono::microseconds one_way_;
-  SSL_CTX* ctx_ = nullptr;
+  RecordWorkers workers_;
+  ServerKeys keys_;
+  std::vector<std::unique_ptr<RecordCipher>> ciphers_;
+  std::vector<std::uint8_t> in_;
+  std::size_t in_end_ = 0;
+  std::vector<std::uint8_t> out_;
+  std::size_t out_at_ = 0;
+  std::vector<std::vector<std::uint8_t>> sealed_chunks_;
+  std::uint64_t read_seq_ = 1;   // the client's Finished was 0
+  std::uint64_t write_seq_ = 1;  // and the server's
+  std::string failure_;
+  mutable std::mutex failure_mutex_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// The road up to the phone's kernel: our TLS-PSK client on an io_context thread of its own,
-// the relay, the delay line, the phone's namespace.
+// The road up to the phone's kernel: a TLS-PSK client of ours on an io_context thread of its
+// own, the server, the delay line, the phone's namespace.
 struct Road {
   Road(int suite, std::chrono::microseconds round_trip) : phone(kPhone, {}, kMtu) {
     if (!phone.available()) return;
+    phone.set_slow_start_after_idle(false);
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
     relay.emplace(pair[0], phone.release_stream_fd(), suite, round_trip);
@@ -188,15 +464,6 @@ struct Road {
     if (worker.joinable()) worker.join();
   }
 
-  // CPU time the worker has used, in seconds: the cost of our stack (TLS-PSK, lwIP, copies)
-  // apart from the harness's threads and the kernel.
-  double worker_cpu() {
-    clockid_t clock;
-    timespec t{};
-    if (pthread_getcpuclockid(worker.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-
   template <class T>
   T on_worker(asio::awaitable<T> task) {
     return asio::co_spawn(io, std::move(task), asio::use_future).get();
@@ -207,168 +474,338 @@ struct Road {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::optional<TlsRelay> relay;
   std::thread worker;
-  std::unique_ptr<pelorus::remote_pairing::tls_psk::TlsPskStream> tls;
+  std::unique_ptr<TlsPskStream> tls;
 };
 
-int phone_listener(pelorus::testing::NetnsTun& phone) {
-  const int fd = phone.socket(AF_INET6, SOCK_STREAM);
+// The senders of one road send only while the gate is open; the receivers always take what
+// comes, counting it, so that a closed gate lets the road drain.
+struct Gate {
+  std::atomic<bool> open{false};
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<int> failed{0};
+};
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+int listener(pelorus::testing::NetnsTun& ns, const char* at, int backlog) {
+  const int fd = ns.socket(AF_INET6, SOCK_STREAM);
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   a.sin6_port = htons(kPort);
-  inet_pton(AF_INET6, kPhone, &a.sin6_addr);
+  inet_pton(AF_INET6, at, &a.sin6_addr);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 1);
+  ::listen(fd, backlog);
   return fd;
 }
 
-// The phone's side of one connection: drains (upload) or fills (download) until stopped.
+// A kernel socket's loop until stopped: receives (counting) or sends while the gate is open.
+void kernel_transfer(int fd, bool receive, Gate& gate) {
+  std::vector<char> buffer(1 << 18, 'x');
+  while (!gate.stop) {
+    if (!receive && !gate.open) {
+      pause_briefly();
+      continue;
+    }
+    const ssize_t n =
+        receive ? ::recv(fd, buffer.data(), buffer.size(), 0) : ::send(fd, buffer.data(), buffer.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (!gate.stop) ++gate.failed;
+      return;
+    }
+    if (receive) gate.bytes += static_cast<std::size_t>(n);
+  }
+}
+
+// The phone's side: accepts `streams` connections and drains (upload) or fills (download) each.
 class PhoneSide {
  public:
-  PhoneSide(pelorus::testing::NetnsTun& phone, Direction direction) : listener_(phone_listener(phone)) {
-    thread_ = std::thread([this, direction] {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      connection_ = fd;
-      std::vector<char> buffer(1 << 18, 'x');
-      while (fd >= 0 && !stop_) {
-        const ssize_t n = direction == Upload ? ::recv(fd, buffer.data(), buffer.size(), 0)
-                                              : ::send(fd, buffer.data(), buffer.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-      }
-    });
+  PhoneSide(pelorus::testing::NetnsTun& phone, Direction direction, int streams, Gate& gate)
+      : listener_(listener(phone, kPhone, streams)) {
+    for (int i = 0; i < streams; ++i)
+      threads_.emplace_back([this, direction, &gate] {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        {
+          std::lock_guard lock(mutex_);
+          connections_.push_back(fd);
+        }
+        kernel_transfer(fd, direction == Upload, gate);
+      });
   }
-  // The phone kernel's view of the connection: retransmitted segments, congestion window
-  // (segments) and smoothed round trip (µs), to tell a lossy or window-bound road apart.
-  void add_counters(benchmark::State& state) const {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (connection_ < 0 || ::getsockopt(connection_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return;
-    state.counters["phone_retrans"] = info.tcpi_total_retrans;
-    state.counters["phone_cwnd"] = info.tcpi_snd_cwnd;
-    state.counters["phone_rtt_us"] = info.tcpi_rtt;
+  // Retransmitted segments of the phone's kernel, all its connections together.
+  double retransmissions() {
+    std::lock_guard lock(mutex_);
+    double total = 0;
+    for (int fd : connections_) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) total += info.tcpi_total_retrans;
+    }
+    return total;
   }
   ~PhoneSide() {
-    stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
-    if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
-    thread_.join();
-    if (connection_ >= 0) ::close(connection_);
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();
+    for (int fd : connections_) ::close(fd);
     ::close(listener_);
   }
 
  private:
   int listener_;
-  std::atomic<int> connection_{-1};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
 };
 
-std::chrono::microseconds round_trip_of(const benchmark::State& state) {
-  return std::chrono::microseconds(state.range(0) * 1000);
+struct Case {
+  std::chrono::microseconds round_trip;
+  Direction direction;
+  int suite;
+  int streams;
+};
+
+Case case_of(const benchmark::State& state) {
+  return {std::chrono::microseconds(state.range(0) * 1000), static_cast<Direction>(state.range(1)),
+          static_cast<int>(state.range(2)), static_cast<int>(state.range(3))};
 }
 
-// Bytes moved, and the worker's CPU time per byte since `cpu_before` (as nanoseconds).
-void report(benchmark::State& state, Road& road, double cpu_before) {
-  const auto bytes = static_cast<double>(state.iterations() * kChunk);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  if (bytes > 0) state.counters["worker_ns_per_byte"] = (road.worker_cpu() - cpu_before) * 1e9 / bytes;
-}
+// One road's streams, its phone side and what moves them through a gate.
+class Side {
+ public:
+  Side(const Case& c) : road(c.suite, c.round_trip) {}
+  virtual ~Side() = default;
 
-// Our stack: lwIP on the TLS-PSK stream.
-void BM_Tunnel(benchmark::State& state) {
-  Road road(static_cast<int>(state.range(2)), round_trip_of(state));
-  if (!road.phone.available()) return state.SkipWithError(("no network namespace: " + road.phone.reason()).c_str());
-  const auto direction = static_cast<Direction>(state.range(1));
-  PhoneSide phone(road.phone, direction);
-  pelorus::tunnel::TunnelAdapter adapter(std::move(road.tls), kHost, kPhone);
-  adapter.set_tcp_mss(pelorus::tunnel::segment_payload_limit(kMtu));
-  auto tunnel = road.on_worker([&]() -> asio::awaitable<std::shared_ptr<pelorus::tunnel::TunnelHandle>> {
-    co_return std::move(adapter).start();
-  }());
-  auto stream = road.on_worker(tunnel->connect_tcp(kPort));
-  pelorus::Bytes data(kChunk, 'x');
-  const double cpu_before = road.worker_cpu();
-  for (auto _ : state) {
-    road.on_worker([&]() -> asio::awaitable<int> {
-      if (direction == Upload) {
-        co_await stream->write_all(data);
-      } else {
-        co_await pelorus::read_exact_into(*stream, data);
+  bool available() const { return road.phone.available() && road.tls; }
+
+  // Seconds the road takes to move `bytes` with its gate open, starting once what was still
+  // under way has arrived; nothing when a stream or the server failed.
+  std::optional<double> window(std::size_t bytes) {
+    for (std::size_t last = gate.bytes.load() + 1; last != gate.bytes.load();) {
+      last = gate.bytes.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::size_t target = gate.bytes.load() + bytes;
+    const auto start = Clock::now();
+    gate.open = true;
+    while (gate.bytes.load() < target) {
+      if (gate.failed.load() != 0 || !road.relay->failure().empty()) {
+        gate.open = false;
+        return std::nullopt;
       }
+      pause_briefly();
+    }
+    gate.open = false;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  std::string failure() const {
+    if (!road.relay->failure().empty()) return "the server: " + road.relay->failure();
+    return gate.failed.load() != 0 ? "a stream failed" : "";
+  }
+
+  Road road;
+  Gate gate;
+  std::optional<PhoneSide> phone;
+};
+
+// Ours: lwIP on the TLS-PSK stream, its streams on the road's worker.
+class TunnelSide : public Side {
+ public:
+  explicit TunnelSide(const Case& c) : Side(c) {
+    if (!available()) return;
+    phone.emplace(road.phone, c.direction, c.streams, gate);
+    pelorus::tunnel::TunnelAdapter adapter(std::move(road.tls), kHost, kPhone);
+    adapter.set_tcp_mss(pelorus::tunnel::segment_payload_limit(kMtu));
+    tunnel = road.on_worker([&]() -> asio::awaitable<std::shared_ptr<pelorus::tunnel::TunnelHandle>> {
+      co_return std::move(adapter).start();
+    }());
+    for (int i = 0; i < c.streams; ++i) {
+      auto stream = road.on_worker([&]() -> asio::awaitable<std::shared_ptr<pelorus::ReadWrite>> {
+        co_return co_await tunnel->connect_tcp(kPort);
+      }());
+      asio::co_spawn(road.io, transfer(stream, c.direction), asio::detached);
+    }
+  }
+  ~TunnelSide() override {
+    gate.stop = true;
+    if (!tunnel) return;
+    road.on_worker([&]() -> asio::awaitable<int> {
+      tunnel->close();
       co_return 0;
     }());
+    phone.reset();
+    road.on_worker([&]() -> asio::awaitable<int> {
+      tunnel.reset();
+      co_return 0;
+    }());
+    road.on_worker([]() -> asio::awaitable<int> { co_return 0; }());  // the streams' last turns
   }
-  report(state, road, cpu_before);
-  phone.add_counters(state);
-  road.on_worker([&]() -> asio::awaitable<int> {
-    stream.reset();
-    tunnel.reset();
-    co_return 0;
-  }());
-}
 
-// The reference: the kernel's TCP in the host's own namespace, its packets carried between its
-// TUN device and the same TLS-PSK client, both ways, on the same worker.
-asio::awaitable<void> carry(std::shared_ptr<pelorus::ReadWrite> from, std::shared_ptr<pelorus::ReadWrite> to) {
-  std::vector<std::uint8_t> buffer(1 << 16);
+  std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel;
+
+ private:
+  asio::awaitable<void> transfer(std::shared_ptr<pelorus::ReadWrite> stream, Direction direction) {
+    pelorus::Bytes buffer(1 << 20, 'x');
+    asio::steady_timer idle(co_await asio::this_coro::executor);
+    try {
+      while (!gate.stop) {
+        if (direction == Download) {
+          const std::size_t n = co_await stream->read_some(buffer);
+          if (n == 0) throw pelorus::PelorusError::socket(pelorus::unexpected_eof());
+          gate.bytes += n;
+        } else if (gate.open) {
+          co_await stream->write_all(buffer);
+        } else {
+          idle.expires_after(std::chrono::microseconds(200));
+          co_await idle.async_wait(asio::use_awaitable);
+        }
+      }
+    } catch (const std::exception&) {
+      if (!gate.stop) ++gate.failed;
+    }
+  }
+};
+
+// The reference's packets: the host namespace's TUN device read into batches of records for the
+// TLS stream, and the stream's bytes cut into packets written to the device, on the road's worker.
+asio::awaitable<void> tun_to_tls(asio::posix::stream_descriptor& tun, TlsPskStream& tls) {
+  pelorus::tunnel::OutboundBatch batch(&tls, kBatch);
+  std::vector<std::uint8_t> packet(65536);
   try {
     for (;;) {
-      const std::size_t n = co_await from->read_some(buffer);
-      if (n == 0) break;
-      co_await to->write_all(pelorus::ByteView(buffer.data(), n));
+      co_await tun.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+      for (std::size_t queued = 0; queued < kBatch;) {
+        const ssize_t n = ::read(tun.native_handle(), packet.data(), packet.size());
+        if (n <= 0) break;
+        batch.add(static_cast<std::size_t>(n), [&](std::size_t offset, std::size_t k, std::uint8_t* to) {
+          std::memcpy(to, packet.data() + offset, k);
+        });
+        queued += static_cast<std::size_t>(n);
+      }
+      for (pelorus::Bytes b = batch.take(); !b.empty(); b = batch.take()) {
+        co_await tls.write_records(b);
+        batch.recycle(std::move(b));
+      }
     }
-  } catch (const pelorus::PelorusError&) {
+  } catch (const std::exception&) {
   }
 }
 
-void BM_Kernel(benchmark::State& state) {
-  Road road(static_cast<int>(state.range(2)), round_trip_of(state));
-  if (!road.phone.available()) return state.SkipWithError(("no network namespace: " + road.phone.reason()).c_str());
-  pelorus::testing::NetnsTun host(kHost, {}, kMtu);
-  const auto direction = static_cast<Direction>(state.range(1));
-  PhoneSide phone(road.phone, direction);
-  asio::local::stream_protocol::socket socket(road.io);
-  socket.assign(asio::local::stream_protocol(), host.release_stream_fd());
-  auto packets = std::make_shared<pelorus::UnixStream>(std::move(socket));
-  auto tls = std::shared_ptr<pelorus::ReadWrite>(std::move(road.tls));
-  asio::co_spawn(road.io, carry(packets, tls), asio::detached);
-  asio::co_spawn(road.io, carry(tls, packets), asio::detached);
+asio::awaitable<void> tls_to_tun(asio::posix::stream_descriptor& tun, TlsPskStream& tls) {
+  pelorus::tunnel::PacketFramer framer;
+  try {
+    for (;;) {
+      const std::size_t n = co_await tls.read_some(framer.room());
+      if (n == 0) break;
+      framer.commit(n);
+      while (auto p = framer.next()) {
+        [[maybe_unused]] const ssize_t w = ::write(tun.native_handle(), p->data(), p->size());
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
 
-  const int fd = host.socket(AF_INET6, SOCK_STREAM);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(kPort);
-  inet_pton(AF_INET6, kPhone, &a.sin6_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    return state.SkipWithError("kernel connect failed");
-  std::vector<char> data(kChunk, 'x');
-  const double cpu_before = road.worker_cpu();
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < data.size();) {
-      const ssize_t n = direction == Upload ? ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL)
-                                            : ::recv(fd, data.data() + at, data.size() - at, 0);
-      if (n <= 0) return state.SkipWithError("kernel transfer failed");
-      at += static_cast<std::size_t>(n);
+// The reference: the kernel's TCP in a namespace of its own, its TUN device carried on the road.
+class KernelSide : public Side {
+ public:
+  explicit KernelSide(const Case& c) : Side(c), host(kHost, {}, kMtu), tun(road.io) {
+    if (!available() || !host.available()) return;
+    host.set_slow_start_after_idle(false);
+    host.set_queue_length(8192);
+    phone.emplace(road.phone, c.direction, c.streams, gate);
+    tun.assign(host.release_tun_fd());
+    tls = std::move(road.tls);
+    asio::co_spawn(road.io, tun_to_tls(tun, *tls), asio::detached);
+    asio::co_spawn(road.io, tls_to_tun(tun, *tls), asio::detached);
+    for (int i = 0; i < c.streams; ++i) {
+      const int fd = host.socket(AF_INET6, SOCK_STREAM);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(kPort);
+      inet_pton(AF_INET6, kPhone, &a.sin6_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ++gate.failed;
+        ::close(fd);
+        break;
+      }
+      fds.push_back(fd);
+      threads.emplace_back([this, fd, download = c.direction == Download] { kernel_transfer(fd, download, gate); });
     }
   }
-  report(state, road, cpu_before);
-  phone.add_counters(state);
-  ::close(fd);
-  road.on_worker([&]() -> asio::awaitable<int> {
-    tls->close();
-    packets->close();
-    co_return 0;
-  }());
+  ~KernelSide() override {
+    gate.stop = true;
+    for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : threads) t.join();
+    for (int fd : fds) ::close(fd);
+    phone.reset();
+    if (!tls) return;
+    road.on_worker([&]() -> asio::awaitable<int> {
+      tls->close();
+      tun.close();
+      co_return 0;
+    }());
+    road.on_worker([]() -> asio::awaitable<int> { co_return 0; }());  // the carriers' last turns
+  }
+
+ private:
+  pelorus::testing::NetnsTun host;
+  asio::posix::stream_descriptor tun;
+  std::unique_ptr<TlsPskStream> tls;
+  std::vector<int> fds;
+  std::vector<std::thread> threads;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Ours and the reference, both roads set up, take turns: each iteration moves kChunk bytes
+// through ours, then through the reference, so that the load of the moment weighs on both; the
+// iteration's time is ours, the ratio the median of the iterations' own.
+void BM_SideBySide(benchmark::State& state) {
+  const Case c = case_of(state);
+  TunnelSide ours(c);
+  KernelSide kernel(c);
+  if (!ours.available()) return state.SkipWithError(("no network namespace: " + ours.road.phone.reason()).c_str());
+  std::vector<double> ratios, our_rates, kernel_rates;
+  for (auto _ : state) {
+    const auto our_time = ours.window(kChunk);
+    const auto kernel_time = kernel.window(kChunk);
+    if (!our_time || !kernel_time) {
+      const std::string why = !our_time ? "ours: " + ours.failure() : "the kernel's: " + kernel.failure();
+      return state.SkipWithError(why.c_str());
+    }
+    state.SetIterationTime(*our_time);
+    ratios.push_back(*kernel_time / *our_time);
+    our_rates.push_back(kChunk / *our_time / 1e6);
+    kernel_rates.push_back(kChunk / *kernel_time / 1e6);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
+  state.counters["MBps"] = median(our_rates);
+  state.counters["kernel_MBps"] = median(kernel_rates);
+  state.counters["ratio"] = median(ratios);
+  const pelorus::tunnel::TunnelFigures figures = ours.tunnel->figures();
+  state.counters["queue_dropped"] = static_cast<double>(figures.outbound_dropped);
+  state.counters["queue_waits"] = static_cast<double>(figures.outbound_waits);
+  state.counters["phone_retrans"] = ours.phone->retransmissions();
 }
 
 void arguments(benchmark::internal::Benchmark* b) {
-  for (int suite : {0, 1})
-    for (int rtt : {0, 1, 5})
-      for (int direction : {Upload, Download}) b->Args({rtt, direction, suite});
-  b->ArgNames({"rtt_ms", "download", "suite"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+  for (int streams : {1, 4, 16})
+    for (int suite : {0, 1})
+      for (int rtt : {0, 1, 5})
+        for (int direction : {Upload, Download}) b->Args({rtt, direction, suite, streams});
+  b->ArgNames({"rtt_ms", "download", "suite", "streams"})->Unit(benchmark::kMillisecond)->UseManualTime();
+  b->Iterations(kPairs);
 }
 
-BENCHMARK(BM_Tunnel)->Apply(arguments);
-BENCHMARK(BM_Kernel)->Apply(arguments);
+BENCHMARK(BM_SideBySide)->Apply(arguments);
 
 }  // namespace
 
@@ -376,17 +813,22 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a road torn down under a writer must not end the program
   bench::RatioReporter reporter;
   bench::run_benchmarks(argc, argv, reporter);
-  for (int suite : {0, 1})
-    for (int rtt : {0, 1, 5})
-      for (int direction : {Upload, Download}) {
-        const std::string args = "rtt_ms:" + std::to_string(rtt) + "/download:" + std::to_string(direction) +
-                                 "/suite:" + std::to_string(suite);
-        const auto ours = reporter.time("BM_Tunnel/" + args);
-        const auto ratio = reporter.ratio("BM_Kernel/" + args, "BM_Tunnel/" + args);
-        if (!ours || !ratio) continue;
-        std::printf("tunnel with TLS-PSK %s, %d ms, %s: %.0f MB/s, %.2f of the kernel's TCP on the same road\n",
-                    openssl_suite(suite), rtt, direction == Upload ? "upload" : "download", kChunk / *ours / 1e3,
-                    *ratio);
-      }
+  for (int streams : {1, 4, 16})
+    for (int suite : {0, 1})
+      for (int rtt : {0, 1, 5})
+        for (int direction : {Upload, Download}) {
+          const std::string name = "BM_SideBySide/rtt_ms:" + std::to_string(rtt) +
+                                   "/download:" + std::to_string(direction) + "/suite:" + std::to_string(suite) +
+                                   "/streams:" + std::to_string(streams);
+          const auto rate = reporter.counter(name, "MBps");
+          const auto ratio = reporter.counter(name, "ratio");
+          if (!rate || !ratio) continue;
+          std::printf(
+              "tunnel with TLS-PSK %s, %d ms, %2d stream%s, %s: %.0f MB/s, %.2f of the kernel's TCP on the same "
+              "road; %.0f packets dropped by our queue\n",
+              openssl_suite(suite), rtt, streams, streams == 1 ? " " : "s",
+              direction == Upload ? "upload  " : "download", *rate, *ratio,
+              reporter.counter(name, "queue_dropped").value_or(-1));
+        }
   return 0;
 }

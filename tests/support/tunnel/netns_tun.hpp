@@ -94,6 +94,19 @@ class NetnsTun {
     return ok;
   }
 
+  // Whether the namespace's TCP falls back to slow start after an idle spell (Linux does by
+  // default); off, a sender that paused goes on at the window it had.
+  bool set_slow_start_after_idle(bool on) {
+    bool ok = false;
+    run_inside([&] {
+      FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_slow_start_after_idle", "w");
+      if (!f) return;
+      ok = std::fputs(on ? "1" : "0", f) >= 0;
+      ok = std::fclose(f) == 0 && ok;
+    });
+    return ok;
+  }
+
   // A socket inside the namespace.
   int socket(int domain, int type) {
     int result = -1;
