@@ -580,7 +580,13 @@ class Side {
   Side(const Case& c) : road(c.suite, c.round_trip) {}
   virtual ~Side() = default;
 
-  bool available() const { return road.phone.available() && road.tls; }
+  // Whether the road came up and its streams are connected.
+  bool available() const { return started; }
+  // Why it did not.
+  std::string reason() const {
+    if (!road.phone.available()) return "no network namespace: " + road.phone.reason();
+    return started ? "" : "the road did not come up";
+  }
 
   // Seconds the road takes to move `bytes` with its gate open, starting once what was still
   // under way has arrived; nothing when a stream or the server failed.
@@ -610,24 +616,29 @@ class Side {
   Road road;
   Gate gate;
   std::optional<PhoneSide> phone;
+  bool started = false;
 };
 
 // Ours: lwIP on the TLS-PSK stream, its streams on the road's worker.
 class TunnelSide : public Side {
  public:
   explicit TunnelSide(const Case& c) : Side(c) {
-    if (!available()) return;
+    if (!road.phone.available() || !road.tls) return;
     phone.emplace(road.phone, c.direction, c.streams, gate);
     pelorus::tunnel::TunnelAdapter adapter(std::move(road.tls), kHost, kPhone);
     adapter.set_tcp_mss(pelorus::tunnel::segment_payload_limit(kMtu));
     tunnel = road.on_worker([&]() -> asio::awaitable<std::shared_ptr<pelorus::tunnel::TunnelHandle>> {
       co_return std::move(adapter).start();
     }());
-    for (int i = 0; i < c.streams; ++i) {
-      auto stream = road.on_worker([&]() -> asio::awaitable<std::shared_ptr<pelorus::ReadWrite>> {
-        co_return co_await tunnel->connect_tcp(kPort);
-      }());
-      asio::co_spawn(road.io, transfer(stream, c.direction), asio::detached);
+    try {
+      for (int i = 0; i < c.streams; ++i) {
+        auto stream = road.on_worker([&]() -> asio::awaitable<std::shared_ptr<pelorus::ReadWrite>> {
+          co_return co_await tunnel->connect_tcp(kPort);
+        }());
+        asio::co_spawn(road.io, transfer(stream, c.direction), asio::detached);
+      }
+      started = true;
+    } catch (const std::exception&) {
     }
   }
   ~TunnelSide() override {
@@ -714,7 +725,7 @@ asio::awaitable<void> tls_to_tun(asio::posix::stream_descriptor& tun, TlsPskStre
 class KernelSide : public Side {
  public:
   explicit KernelSide(const Case& c) : Side(c), host(kHost, {}, kMtu), tun(road.io) {
-    if (!available() || !host.available()) return;
+    if (!road.phone.available() || !road.tls || !host.available()) return;
     host.set_slow_start_after_idle(false);
     host.set_queue_length(8192);
     phone.emplace(road.phone, c.direction, c.streams, gate);
@@ -736,6 +747,7 @@ class KernelSide : public Side {
       fds.push_back(fd);
       threads.emplace_back([this, fd, download = c.direction == Download] { kernel_transfer(fd, download, gate); });
     }
+    started = gate.failed.load() == 0;
   }
   ~KernelSide() override {
     gate.stop = true;
@@ -772,7 +784,8 @@ void BM_SideBySide(benchmark::State& state) {
   const Case c = case_of(state);
   TunnelSide ours(c);
   KernelSide kernel(c);
-  if (!ours.available()) return state.SkipWithError(("no network namespace: " + ours.road.phone.reason()).c_str());
+  if (!ours.available()) return state.SkipWithError(("ours: " + ours.reason()).c_str());
+  if (!kernel.available()) return state.SkipWithError(("the kernel's: " + kernel.reason()).c_str());
   std::vector<double> ratios, our_rates, kernel_rates;
   for (auto _ : state) {
     const auto our_time = ours.window(kChunk);
