@@ -42,6 +42,19 @@ void BM_LiveDecoder(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(units().size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// LiveDecoder's pictures as the decoder gives them, without the BGRA conversion: what the
+// decoder's own handling of an access unit costs above bare libavcodec.
+void BM_DecodePixels(benchmark::State& state) {
+  for (auto _ : state) {
+    LiveDecoder decoder;
+    for (const Bytes& unit : units()) {
+      const auto pixels = decoder.decodePixels(unit);
+      benchmark::DoNotOptimize(&pixels.frame());
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(double(units().size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // libavcodec with LiveDecoder's settings (slice threads, low delay), fed each access unit as it
 // stands and asked for its picture at once; no conversion.
 void BM_BareDecode(benchmark::State& state) {
@@ -72,6 +85,7 @@ void BM_BareDecode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareDecode)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePixels)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LiveDecoder)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -95,5 +109,7 @@ int main(int argc, char** argv) {
               frames * 1000 / *ours);
   std::printf("Live decoding ratio (LiveDecoder / bare libavcodec decode): %.2f (bare %.0f fps; target 0.85)\n",
               *bare / *ours, frames * 1000 / *bare);
+  if (const auto pixels = reporter.time("BM_DecodePixels"))
+    std::printf("of which decoding alone (LiveDecoder without BGRA / bare libavcodec): %.2f\n", *bare / *pixels);
   return 0;
 }

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -105,28 +106,35 @@ void LiveDecoder::renew(const std::map<std::uint8_t, base::Bytes>& sets) {
   lastSets_ = sets;
 }
 
+// The slices go straight into the packet, each behind its length: one copy of the access unit.
 PixelBuffer LiveDecoder::decodePixels(base::ByteView accessUnit) {
   std::map<std::uint8_t, base::Bytes> sets;
-  base::Bytes sample;
-  sample.reserve(accessUnit.size() + 64);
-  for (base::ByteView unit : nalUnits(accessUnit)) {
+  const std::vector<base::ByteView> units = nalUnits(accessUnit);
+  std::size_t sampleSize = 0;
+  for (base::ByteView unit : units) {
     if (unit.empty()) continue;
     const std::uint8_t type = (unit[0] >> 1) & 0x3F;
     if (type == kVps || type == kSps || type == kPps) {
       sets[type].assign(unit.begin(), unit.end());
     } else if ((unit[0] & 0x40) == 0) {  // delimiters, SEI and the other non-picture units are left out
-      putBigEndian(sample, static_cast<std::uint32_t>(unit.size()), kLengthSize);
-      sample.insert(sample.end(), unit.begin(), unit.end());
+      sampleSize += kLengthSize + unit.size();
     }
   }
-  if (sample.empty()) throw FrameError("missing picture");
+  if (sampleSize == 0) throw FrameError("missing picture");
   if (!sets.empty() && (sets != lastSets_ || !session_)) renew(sets);
   if (!session_) throw FrameError("waiting for keyframe");
 
   AVPacket* packet = session_->packet.get();
   av_packet_unref(packet);
-  if (av_new_packet(packet, static_cast<int>(sample.size())) < 0) throw FrameError("block buffer");
-  std::memcpy(packet->data, sample.data(), sample.size());
+  if (sampleSize > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE || av_new_packet(packet, static_cast<int>(sampleSize)) < 0)
+    throw FrameError("block buffer");
+  std::uint8_t* at = packet->data;
+  for (base::ByteView unit : units) {
+    if (unit.empty() || (unit[0] & 0x40) != 0) continue;
+    for (int i = kLengthSize - 1; i >= 0; --i) *at++ = static_cast<std::uint8_t>(unit.size() >> (8 * i));
+    std::memcpy(at, unit.data(), unit.size());
+    at += unit.size();
+  }
   if (int status = avcodec_send_packet(session_->context.get(), packet); status < 0) throw failure("decode: ", status);
   AVFrame* frame = session_->frame.get();
   if (int status = avcodec_receive_frame(session_->context.get(), frame); status < 0) throw failure("decode: ", status);
@@ -273,21 +281,26 @@ std::optional<platform::Image> cut(const platform::Image& image, std::optional<P
   return part;
 }
 
+// Start codes are found by their 01 byte, which memchr finds many bytes at a time.
 std::vector<base::ByteView> nalUnits(base::ByteView data) {
   std::vector<base::ByteView> units;
   std::optional<std::size_t> begin;
-  std::size_t i = 0;
+  std::size_t i = 0;  // the next place a start code may begin
   while (i + 3 <= data.size()) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      if (begin) {
-        const std::size_t end = i > *begin && data[i - 1] == 0 ? i - 1 : i;
-        units.push_back(data.subspan(*begin, end - *begin));
-      }
-      begin = i + 3;
-      i += 3;
-    } else {
-      ++i;
+    const void* one = std::memchr(data.data() + i + 2, 1, data.size() - i - 2);
+    if (!one) break;
+    const auto j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - data.data());
+    if (data[j - 1] != 0 || data[j - 2] != 0) {
+      i = j - 1;
+      continue;
     }
+    const std::size_t code = j - 2;
+    if (begin) {
+      const std::size_t end = code > *begin && data[code - 1] == 0 ? code - 1 : code;
+      units.push_back(data.subspan(*begin, end - *begin));
+    }
+    begin = code + 3;
+    i = code + 3;
   }
   if (begin) units.push_back(data.subspan(*begin));
   return units;

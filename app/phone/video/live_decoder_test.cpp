@@ -158,6 +158,7 @@ TEST(NalUnits, SplitsAtThreeAndFourByteStartCodes) {
       {"empty unit between codes", {0, 0, 1, 0, 0, 1, 0x26}, {{}, {0x26}}},
       {"trailing zero bytes stay but one", {0, 0, 1, 0x26, 5, 0, 0, 0, 0, 1, 0x02}, {{0x26, 5, 0}, {0x02}}},
       {"code at the very end", {0, 0, 1, 0x26, 0, 0, 1}, {{0x26}, {}}},
+      {"ones that start no code", {1, 0, 1, 0, 0, 1, 0x26, 1, 0, 1, 1, 0, 0, 0, 1, 2}, {{0x26, 1, 0, 1, 1}, {2}}},
   };
   for (const Case& c : cases) {
     std::vector<base::Bytes> got;
