@@ -51,14 +51,15 @@ void sys_unlock_tcpip_core(void);
 
 /* TCP. A segment carries at most the tunnel MTU the host asks for (16000) less 60 bytes; each
  * connection's segments are held to its own tunnel's MTU and to what the peer offers. A receive
- * window of 4 MiB and a send buffer of 2 MiB (window scaling) keep 300 MB/s going at 5 ms round
- * trips: a 2 MiB window held downloads there about 15% lower, and a 4 MiB send buffer made
- * uploads on a loaded machine stall to 50-110 MB/s in half the runs. */
+ * window and a send buffer of 4 MiB (window scaling) keep 300 MB/s going at 5 ms round trips: a
+ * 2 MiB window held downloads there about 15% lower, and a 2 MiB send buffer one upload to about
+ * 0.8 of the kernel's. (4 MiB send buffers once stalled uploads, while the tunnel's queue still
+ * dropped what overflowed it; it holds the stack back now.) */
 #define TCP_MSS 15940
 #define LWIP_WND_SCALE 1
 #define TCP_RCV_SCALE 7
 #define TCP_WND (4 * 1024 * 1024)
-#define TCP_SND_BUF (2 * 1024 * 1024)
+#define TCP_SND_BUF (4 * 1024 * 1024)
 #define TCP_SND_QUEUELEN 8192
 #define TCP_SNDQUEUELOWAT 4096
 /* Read by the netconn API only (not built), but checked against 16 bits. */
