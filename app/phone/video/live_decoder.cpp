@@ -1,20 +1,11 @@
 #include "phone/video/live_decoder.hpp"
 #include "base/bytes.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include "phone/video/codec_library.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace valtric::phone::video {
 
@@ -26,14 +17,21 @@ constexpr int kSliceThreads = 4;       // pictures split into slices or wavefron
 constexpr int kFiller = 64;            // pixels an encoder may add to the right and below
 constexpr std::size_t kRowAlign = 64;  // so the converter's vector code stays on its fast path
 
+// The libraries, or the failure `text` when they cannot be loaded.
+const CodecLibrary& library(const char* text) {
+  if (const CodecLibrary* loaded = codecLibrary()) return *loaded;
+  throw FrameError(text);
+}
+
+// Whatever they free was made with the libraries loaded.
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { codecLibrary()->av_frame_free(&f); }
 };
 struct ContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { codecLibrary()->avcodec_free_context(&c); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { codecLibrary()->av_packet_free(&p); }
 };
 
 void putBigEndian(base::Bytes& out, std::uint32_t value, int bytes) {
@@ -72,27 +70,26 @@ int PixelBuffer::height() const { return frame_->frame->height; }
 
 struct LiveDecoder::Session {
   std::unique_ptr<AVCodecContext, ContextDeleter> context;
-  std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
+  std::unique_ptr<AVPacket, PacketDeleter> packet;
+  std::unique_ptr<AVFrame, FrameDeleter> frame;
 };
 
-LiveDecoder::LiveDecoder() {
-  // The feed reports decoding failures itself; the decoder's own log would only repeat them.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-}
+LiveDecoder::LiveDecoder() = default;
 LiveDecoder::~LiveDecoder() = default;
 
 void LiveDecoder::renew(const std::map<std::uint8_t, base::Bytes>& sets) {
   if (sets.size() != 3) throw FrameError("no parameter sets or slices in the frame");
   const std::optional<base::Bytes> record = configurationRecord(sets);
   if (!record) throw failure("format description: ", AVERROR_INVALIDDATA);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  const CodecLibrary& av = library("decoder");
+  const AVCodec* codec = av.avcodec_find_decoder(AV_CODEC_ID_HEVC);
   auto session = std::make_unique<Session>();
-  session->context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+  session->context.reset(codec ? av.avcodec_alloc_context3(codec) : nullptr);
+  session->packet.reset(av.av_packet_alloc());
+  session->frame.reset(av.av_frame_alloc());
   if (!session->context || !session->packet || !session->frame) throw FrameError("decoder");
   AVCodecContext* context = session->context.get();
-  context->extradata = static_cast<std::uint8_t*>(av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  context->extradata = static_cast<std::uint8_t*>(av.av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!context->extradata) throw FrameError("decoder");
   std::memcpy(context->extradata, record->data(), record->size());
   context->extradata_size = static_cast<int>(record->size());
@@ -101,7 +98,7 @@ void LiveDecoder::renew(const std::map<std::uint8_t, base::Bytes>& sets) {
   context->thread_count = kSliceThreads;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->apply_cropping = 0;  // cropped exactly, left and top included, below
-  if (int status = avcodec_open2(context, codec, nullptr); status < 0) throw failure("format description: ", status);
+  if (int status = av.avcodec_open2(context, codec, nullptr); status < 0) throw failure("format description: ", status);
   session_ = std::move(session);
   lastSets_ = sets;
 }
@@ -124,9 +121,10 @@ PixelBuffer LiveDecoder::decodePixels(base::ByteView accessUnit) {
   if (!sets.empty() && (sets != lastSets_ || !session_)) renew(sets);
   if (!session_) throw FrameError("waiting for keyframe");
 
+  const CodecLibrary& av = *codecLibrary();  // loaded: the session was made with it
   AVPacket* packet = session_->packet.get();
-  av_packet_unref(packet);
-  if (sampleSize > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE || av_new_packet(packet, static_cast<int>(sampleSize)) < 0)
+  av.av_packet_unref(packet);
+  if (sampleSize > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE || av.av_new_packet(packet, static_cast<int>(sampleSize)) < 0)
     throw FrameError("block buffer");
   std::uint8_t* at = packet->data;
   for (base::ByteView unit : units) {
@@ -135,14 +133,17 @@ PixelBuffer LiveDecoder::decodePixels(base::ByteView accessUnit) {
     std::memcpy(at, unit.data(), unit.size());
     at += unit.size();
   }
-  if (int status = avcodec_send_packet(session_->context.get(), packet); status < 0) throw failure("decode: ", status);
+  if (int status = av.avcodec_send_packet(session_->context.get(), packet); status < 0)
+    throw failure("decode: ", status);
   AVFrame* frame = session_->frame.get();
-  if (int status = avcodec_receive_frame(session_->context.get(), frame); status < 0) throw failure("decode: ", status);
+  if (int status = av.avcodec_receive_frame(session_->context.get(), frame); status < 0)
+    throw failure("decode: ", status);
   auto picture = std::make_shared<PixelBuffer::Frame>();
-  picture->frame.reset(av_frame_alloc());
+  picture->frame.reset(av.av_frame_alloc());
   if (!picture->frame) throw FrameError("sample buffer");
-  av_frame_move_ref(picture->frame.get(), frame);
-  if (av_frame_apply_cropping(picture->frame.get(), AV_FRAME_CROP_UNALIGNED) < 0) throw FrameError("decode: cropping");
+  av.av_frame_move_ref(picture->frame.get(), frame);
+  if (av.av_frame_apply_cropping(picture->frame.get(), AV_FRAME_CROP_UNALIGNED) < 0)
+    throw FrameError("decode: cropping");
   return PixelBuffer(std::move(picture));
 }
 
@@ -152,14 +153,14 @@ namespace {
 // conversion writes into memory the process already has instead of fresh pages.
 class PicturePool {
  public:
-  std::shared_ptr<std::uint8_t> take(std::size_t size) {
+  std::shared_ptr<std::uint8_t> take(const CodecLibrary& av, std::size_t size) {
     for (auto& buffer : buffers_)
       if (buffer.use_count() == 1 && size_ == size) return buffer;
     if (size_ != size) buffers_.clear();
     size_ = size;
-    auto* bytes = static_cast<std::uint8_t*>(av_malloc(size));
+    auto* bytes = static_cast<std::uint8_t*>(av.av_malloc(size));
     if (!bytes) return nullptr;
-    std::shared_ptr<std::uint8_t> buffer(bytes, [](std::uint8_t* p) { av_free(p); });
+    std::shared_ptr<std::uint8_t> buffer(bytes, [free = av.av_free](std::uint8_t* p) { free(p); });
     if (buffers_.size() < kPooled) buffers_.push_back(buffer);
     return buffer;
   }
@@ -174,29 +175,31 @@ class PicturePool {
 // encoder tagged them; rebuilt when the format changes.
 class Converter {
  public:
-  ~Converter() { sws_freeContext(context_); }
+  ~Converter() {
+    if (context_) codecLibrary()->sws_freeContext(context_);  // made with the libraries loaded
+  }
 
-  SwsContext* forFrame(const AVFrame& frame) {
+  SwsContext* forFrame(const CodecLibrary& av, const AVFrame& frame) {
     const Key key{frame.width, frame.height, frame.format, frame.colorspace, frame.color_range};
     if (context_ && key == key_) return context_;
-    sws_freeContext(context_);
+    av.sws_freeContext(context_);
     key_ = key;
-    context_ = sws_alloc_context();
+    context_ = av.sws_alloc_context();
     if (!context_) return nullptr;
     const std::pair<const char*, std::int64_t> options[] = {
         {"srcw", frame.width},      {"srch", frame.height},      {"src_format", frame.format},
         {"dstw", frame.width},      {"dsth", frame.height},      {"dst_format", AV_PIX_FMT_BGRA},
         {"sws_flags", SWS_BICUBIC}, {"threads", kConvertThreads}};
     bool set = true;
-    for (const auto& [name, value] : options) set = set && av_opt_set_int(context_, name, value, 0) >= 0;
-    if (!set || sws_init_context(context_, nullptr, nullptr) < 0) {
-      sws_freeContext(context_);
+    for (const auto& [name, value] : options) set = set && av.av_opt_set_int(context_, name, value, 0) >= 0;
+    if (!set || av.sws_init_context(context_, nullptr, nullptr) < 0) {
+      av.sws_freeContext(context_);
       context_ = nullptr;
       return nullptr;
     }
     const int fullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    sws_setColorspaceDetails(context_, sws_getCoefficients(frame.colorspace), fullRange,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    av.sws_setColorspaceDetails(context_, av.sws_getCoefficients(frame.colorspace), fullRange,
+                                av.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     return context_;
   }
 
@@ -218,19 +221,20 @@ platform::Image LiveDecoder::image(const PixelBuffer& pixels) {
   // One converter and pool per thread: the feed's and the main thread's never meet.
   thread_local Converter converter;
   thread_local PicturePool pool;
+  const CodecLibrary& av = library("image");
   const AVFrame& frame = *pixels.frame().frame;
   const int w = frame.width, h = frame.height;
   if (w <= 0 || h <= 0) throw FrameError("image");
-  SwsContext* context = converter.forFrame(frame);
+  SwsContext* context = converter.forFrame(av, frame);
   if (!context) throw FrameError("image");
 
   const std::size_t stride = (static_cast<std::size_t>(w) * 4 + kRowAlign - 1) / kRowAlign * kRowAlign;
   const std::size_t size = stride * static_cast<std::size_t>(h);
-  std::shared_ptr<std::uint8_t> buffer = pool.take(size);
+  std::shared_ptr<std::uint8_t> buffer = pool.take(av, size);
   if (!buffer) throw FrameError("image");
-  std::unique_ptr<AVFrame, FrameDeleter> out(av_frame_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> out(av.av_frame_alloc());
   if (!out) throw FrameError("image");
-  out->buf[0] = av_buffer_create(
+  out->buf[0] = av.av_buffer_create(
       buffer.get(), size, [](void*, std::uint8_t*) {}, nullptr, 0);
   if (!out->buf[0]) throw FrameError("image");
   out->data[0] = buffer.get();
@@ -238,7 +242,7 @@ platform::Image LiveDecoder::image(const PixelBuffer& pixels) {
   out->width = w;
   out->height = h;
   out->format = AV_PIX_FMT_BGRA;
-  if (sws_scale_frame(context, out.get(), &frame) < 0) throw FrameError("image");
+  if (av.sws_scale_frame(context, out.get(), &frame) < 0) throw FrameError("image");
   return platform::Image{w, h, stride, std::move(buffer)};
 }
 
