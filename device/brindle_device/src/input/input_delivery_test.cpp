@@ -363,7 +363,7 @@ TEST_F(Delivery, NoMatchingSurfaceIsService257KeptUntilTheConnectionGoes) {
 
 TEST_F(Delivery, WithoutDisplayInformationTheTapGoesTo257AndTheNextLooksAgain) {
   delivery->shown_display_id = [](Operation&) -> asio::awaitable<std::optional<std::string>> {
-    throw OperationFailure("display information: not part of this build");
+    throw OperationFailure("display information: no answer");
     co_return std::nullopt;
   };
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);
