@@ -29,18 +29,26 @@ constexpr int linkDepth = 32;
 
 using Parts = std::vector<std::string>;
 
-// The parts of a relative path without "." and empty ones; none for an absolute path or "..".
-std::optional<Parts> relativeParts(std::string_view path) {
-  if (path.starts_with('/')) return std::nullopt;
-  Parts parts;
+// Every part of `path` between slashes, empty ones too.
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") parts.emplace_back(part);
+    parts.emplace_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  return parts;
+}
+
+// The parts of a relative path without "." and empty ones; none for an absolute path or "..".
+std::optional<Parts> relativeParts(std::string_view path) {
+  if (path.starts_with('/')) return std::nullopt;
+  Parts parts;
+  for (auto& part : split(path)) {
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
   }
   return parts;
 }
@@ -51,25 +59,13 @@ std::string joined(const Parts& parts, std::size_t count) {
   return path;
 }
 
-void pushParts(std::deque<std::string>& pending, std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  pending.insert(pending.begin(), parts.begin(), parts.end());
-}
-
 // Follows `target` from the folder `from` as the file system would, through the archive's own
 // links; false when it leads out of the top folder (the first of `from`).
 bool staysInside(Parts from, std::string_view target, const std::map<std::string, const ArchiveEntry*>& entries) {
-  std::deque<std::string> pending;
-  pushParts(pending, target);
-  int followed = 0;
   if (target.starts_with('/')) return false;
+  const auto first = split(target);
+  std::deque<std::string> pending(first.begin(), first.end());
+  int followed = 0;
   while (!pending.empty()) {
     const std::string part = std::move(pending.front());
     pending.pop_front();
@@ -85,7 +81,8 @@ bool staysInside(Parts from, std::string_view target, const std::map<std::string
     const std::string& next = found->second->target;
     if (++followed > linkDepth || next.starts_with('/')) return false;
     from.pop_back();
-    pushParts(pending, next);
+    const auto parts = split(next);
+    pending.insert(pending.begin(), parts.begin(), parts.end());
   }
   return true;
 }
@@ -116,7 +113,7 @@ std::vector<std::string> checkedPaths(const std::vector<ArchiveEntry>& entries) 
     if (parts->size() == 1 && entry.kind != ArchiveEntry::Kind::folder) refuse(UpdateTexts::notTheApp);
     paths.push_back(path);
   }
-  // An entry below a file or link that came later than it.
+  // An entry below a file or link that comes after it.
   for (const auto& [path, entry] : byPath) {
     if (entry->kind == ArchiveEntry::Kind::folder) continue;
     const auto below = byPath.lower_bound(path + "/");

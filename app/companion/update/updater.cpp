@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "base/failure.hpp"
 #include "companion/update/archive_file.hpp"
@@ -179,6 +180,8 @@ void Updater::later() {
 
 void Updater::cancel() {
   if (phase_ == Phase::downloading) env_.transport->cancel();
+  // The check of the archive runs to its end; its result is dropped.
+  if (phase_ == Phase::unpacking) cancelled_ = true;
 }
 
 void Updater::download(bool asked) {
@@ -244,6 +247,11 @@ void Updater::downloaded(std::optional<TransferFailure> failure, bool asked) {
 }
 
 void Updater::unpacked(const std::optional<std::string>& failure, bool asked) {
+  if (std::exchange(cancelled_, false)) {
+    discard();
+    phase_ = Phase::idle;
+    return;
+  }
   if (failure) {
     // A cause the person is not told goes to the log only.
     const auto cause = failure->find('\n');

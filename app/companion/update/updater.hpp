@@ -88,7 +88,7 @@ class Updater {
   void install();
   // The offer or the note was closed.
   void later();
-  // Stops a download in progress.
+  // Stops a download in progress, or drops it while it is being checked.
   void cancel();
 
   bool automaticallyChecks() const { return preferences_.automaticChecks; }
@@ -128,6 +128,7 @@ class Updater {
   std::filesystem::path folder_;   // the private folder of the download
   std::filesystem::path release_;  // the unpacked release in it
   std::unique_ptr<ArchiveFile> file_;
+  bool cancelled_ = false;
   base::RunLoop::Id schedule_ = 0;
   base::RunLoop::Id retry_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

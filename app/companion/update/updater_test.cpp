@@ -43,7 +43,13 @@ class UpdaterTest : public ::testing::Test {
     env.installation = installed;
     env.wallClock = [this] { return epoch + loop.clock().now(); };
     env.freeSpace = [this](const fs::path& folder) { return room ? *room : freeSpace(folder); };
-    env.background = [](std::function<void()> task) { task(); };
+    env.background = [this](std::function<void()> task) {
+      if (holdChecks) {
+        held.push_back(std::move(task));
+      } else {
+        task();
+      }
+    };
     env.relaunch = [this](const Installation& installation, const std::string& program) {
       relaunched.push_back((installation.folder() / program).string());
     };
@@ -85,6 +91,8 @@ class UpdaterTest : public ::testing::Test {
   int asked = 0, quits = 0;
   std::optional<std::uint64_t> room;
   std::vector<std::string> relaunched, logged;
+  bool holdChecks = false;  // the checks of archives wait in `held`
+  std::vector<std::function<void()>> held;
 };
 
 // Against Python's HTTPS server, with releases signed by Python's cryptography.
@@ -305,6 +313,30 @@ TEST_F(UpdaterRoad, WhileTheCompanionMayNotRelaunchTheUpdateWaitsAndIsOfferedAga
   EXPECT_EQ(installedVersion(), "1.2.0");
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(relaunched.size(), 1u);
+}
+
+TEST_F(UpdaterRoad, CancelStopsTheDownloadOrDropsTheCheckedRelease) {
+  serveFeed({publish("1.2.0")});
+  checkNow();
+  updater->install();
+  EXPECT_EQ(updater->phase(), Updater::Phase::downloading);
+  updater->cancel();
+  ASSERT_TRUE(testing::until(loop, [&] { return updater->phase() == Updater::Phase::idle; }));
+  EXPECT_EQ(user.told, (std::vector<std::string>{"found 1.2.0"})) << "a cancel is no failure";
+  expectNothingInstalled("cancelled download");
+
+  checkNow();
+  holdChecks = true;
+  updater->install();
+  ASSERT_TRUE(testing::until(loop, [&] { return !held.empty(); }));
+  EXPECT_EQ(updater->phase(), Updater::Phase::unpacking);
+  updater->cancel();
+  held.front()();
+  loop.runFor(0);
+  EXPECT_EQ(updater->phase(), Updater::Phase::idle);
+  EXPECT_EQ(asked, 0) << "a dropped release asks nothing";
+  EXPECT_EQ(user.told.size(), 2u);
+  expectNothingInstalled("cancelled check");
 }
 
 TEST_F(UpdaterRoad, ACopyThatIsNoInstalledReleaseOffersButDoesNotDownload) {
