@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -25,7 +26,8 @@ QString amount(std::uint64_t bytes) {
   return QString::number(double(bytes) / 1e6, 'f', 1) + " MB";
 }
 
-// Release notes come from the network: shown as text, nothing they name is loaded or opened.
+// Release notes come from the network: shown as text, nothing they name is loaded or opened. An
+// empty answer that is not null, since for a null one the document reads local files itself.
 class NotesView : public QTextBrowser {
  public:
   explicit NotesView(QWidget* parent) : QTextBrowser(parent) {
@@ -33,7 +35,9 @@ class NotesView : public QTextBrowser {
     setOpenExternalLinks(false);
     setReadOnly(true);
   }
-  QVariant loadResource(int, const QUrl&) override { return {}; }
+  QVariant loadResource(int type, const QUrl&) override {
+    return type == QTextDocument::ImageResource ? QVariant(QImage()) : QVariant(QString());
+  }
 };
 
 }  // namespace

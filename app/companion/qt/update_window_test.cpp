@@ -183,6 +183,16 @@ TEST_F(ShellUpdates, AnUpdateIsOfferedWithItsNotesAndWaitsWhileTheViewerIsOpen) 
             "Varora Orrin 1.2.0 is now available\u2014you have 1.1.0. Would you like to install "
             "it now?");
   EXPECT_TRUE(window().notes().contains("Calls reconnect after a Wi-Fi change."));
+  auto* notes = window().findChild<QTextBrowser*>();
+  ASSERT_NE(notes, nullptr);
+  for (const QUrl& name : {QUrl("file:///etc/hostname"), QUrl::fromLocalFile(__FILE__)}) {
+    for (int type : {QTextDocument::ImageResource, QTextDocument::StyleSheetResource}) {
+      const QVariant loaded = notes->document()->resource(type, name);
+      EXPECT_TRUE(loaded.toByteArray().isEmpty() && loaded.value<QImage>().isNull())
+          << "nothing the notes name is loaded: " << name.toString().toStdString();
+    }
+  }
+  EXPECT_FALSE(notes->openLinks());
   auto* install = valtric::testing::findShown<QPushButton>(&window(), "Install and Relaunch");
   ASSERT_NE(install, nullptr);
   EXPECT_NE(valtric::testing::findShown<QPushButton>(&window(), "Later"), nullptr);
