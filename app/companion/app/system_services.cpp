@@ -14,6 +14,7 @@
 #include "companion/host/companion.hpp"
 #include "live/live_pairing.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "platform/settings_panes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/session_permissions.hpp"
 #include "voice/audio_bridge.hpp"
@@ -88,7 +89,7 @@ bool confirmInstall() {
 
 }  // namespace
 
-bool openSettingsURL(const std::string&) { return false; }
+bool openSettingsURL(const std::string& url) { return platform::openSettingsPane(url); }
 
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host) {
   host::CompanionSystem system;

@@ -17,7 +17,7 @@ namespace valtric::companion::app {
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host);
 // The dashboard's actions on this machine.
 core::DashboardServices systemDashboard();
-// Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
+// Opens a System Settings pane through what stands for it here (platform/settings_panes.hpp).
 bool openSettingsURL(const std::string& url);
 
 }  // namespace valtric::companion::app
