@@ -92,30 +92,30 @@ class PairingByHand : public ::testing::Test {
                                        bool display = false) {
     std::vector<std::string> words{"--target", helper, "--net", "--mount", "--", program.string()};
     words.insert(words.end(), args.begin(), args.end());
-    ChildProcess::Environment environment{{"HOME", home.string()},
-                                          {"XDG_DATA_HOME", std::nullopt},
-                                          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                          {"DISPLAY", std::nullopt},
-                                          {"WAYLAND_DISPLAY", std::nullopt},
-                                          {"QT_QPA_PLATFORM", display ? std::optional<std::string>("offscreen")
-                                                                      : std::nullopt},
-                                          {"VALTRIC_TAILSCALE", "/bin/false"},
-                                          {"VALTRIC_WINDOW_PROBE", (home / "windows").string()},
-                                          {"VALTRIC_VIEWER_PROBE", (home / "viewer").string()}};
+    ChildProcess::Environment environment{
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", std::nullopt},
+        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"QT_QPA_PLATFORM", display ? std::optional<std::string>("offscreen") : std::nullopt},
+        {"VALTRIC_TAILSCALE", "/bin/false"},
+        {"VALTRIC_WINDOW_PROBE", (home / "windows").string()},
+        {"VALTRIC_VIEWER_PROBE", (home / "viewer").string()}};
     return std::make_unique<ChildProcess>("/usr/bin/nsenter", words, environment);
   }
 
   // The simulated phone pairing with the one Mac it finds, its code read from a pipe the test
   // writes once the Mac shows the code.
-  std::unique_ptr<ChildProcess> phonePairing() {
+  std::unique_ptr<ChildProcess> phonePairing(const std::string& port = "49152") {
     const auto pipe = home / "code";
     ::mkfifo(pipe.c_str(), 0600);
     // Opened for reading and writing, so that opening waits for no reader.
     code = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
     return inside("/bin/sh", {"-c", "exec \"$0\" \"$@\" < '" + pipe.string() + "'",
                               built("tools/phone/valtric-phone").string(), "--folder", (home / "phone").string(),
-                              "--name", "Road iPhone", "--listen", kPhoneAddress, "--port", "49152", "--pair"});
+                              "--name", "Road iPhone", "--listen", kPhoneAddress, "--port", port, "--pair"});
   }
   void type(const std::string& digits) {
     const std::string line = digits + "\n";
@@ -141,8 +141,10 @@ class PairingByHand : public ::testing::Test {
 
   std::optional<nlohmann::json> status() {
     std::optional<nlohmann::json> reply;
-    eventually([&] { return (reply = phone::service::PhoneIO::callAt(folder() / "control.sock", "status")) &&
-                            (*reply)["control"] == "connected"; });
+    eventually([&] {
+      return (reply = phone::service::PhoneIO::callAt(folder() / "control.sock", "status")) &&
+             (*reply)["control"] == "connected";
+    });
     return reply;
   }
 
@@ -210,6 +212,49 @@ TEST_F(PairingByHand, ThroughIphoneSetupInATerminal) {
   auto stop = inside(built("app/valtric-mac-cli"), {"iphone", "stop"});
   EXPECT_EQ(stop->wait(6s), std::optional<int>(0)) << stop->err();
   EXPECT_EQ(stop->out(), "Valtric Remote is off.\n");
+  phone->signal(SIGTERM);
+  EXPECT_EQ(phone->wait(6s), std::optional<int>(0)) << phone->err();
+}
+
+// A code typed wrong on the phone ends the set-up with one line that says so, and no diagnostics
+// of the device library.
+TEST_F(PairingByHand, AWrongCodeIsOneLineThatSaysSo) {
+  auto setup = inside(built("app/valtric-mac-cli"), {"iphone", "setup"});
+  ASSERT_TRUE(setup->waitForErr("Waiting for iPhone\u2026\n", 6s)) << setup->err();
+  auto phone = phonePairing();
+  std::optional<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    setup->waitForErr("\x01", 20ms);
+    return (shown = codeIn(setup->err())).has_value();
+  })) << setup->err();
+  type(*shown == "000000" ? "000001" : "000000");
+  EXPECT_EQ(setup->wait(8s), std::optional<int>(77)) << setup->err();
+  EXPECT_TRUE(
+      setup->err().ends_with("Enter this code on your iPhone.\n"
+                             "valtric-mac-cli: The code entered on the iPhone wasn\u2019t the one shown. Try "
+                             "pairing again.\n"))
+      << setup->err();
+  EXPECT_EQ(setup->err().find("PIN"), std::string::npos) << setup->err();
+  EXPECT_FALSE(std::filesystem::exists(folder() / "secrets.json")) << "nothing is saved";
+  EXPECT_EQ(phone->wait(6s), std::optional<int>(1)) << phone->err();
+}
+
+// A phone whose RemotePairing port is not the one the set-up looks at: the failure names the port.
+TEST_F(PairingByHand, APortWhereNothingAnswersIsNamed) {
+  auto setup = inside(built("app/valtric-mac-cli"), {"iphone", "setup"});
+  ASSERT_TRUE(setup->waitForErr("Waiting for iPhone\u2026\n", 6s)) << setup->err();
+  auto phone = phonePairing("49153");
+  std::optional<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    setup->waitForErr("\x01", 20ms);
+    return (shown = codeIn(setup->err())).has_value();
+  })) << setup->err();
+  type(*shown);
+  EXPECT_EQ(setup->wait(8s), std::optional<int>(69)) << setup->err();
+  EXPECT_TRUE(
+      setup->err().ends_with("valtric-mac-cli: Nothing answers on port 49152 of 192.0.2.2. Check the "
+                             "iPhone\u2019s RemotePairing port and try again.\n"))
+      << setup->err();
   phone->signal(SIGTERM);
   EXPECT_EQ(phone->wait(6s), std::optional<int>(0)) << phone->err();
 }

@@ -16,9 +16,9 @@ inline constexpr std::string_view noDisplay =
 // The companion program's own help, printed as is and followed by one line break.
 inline constexpr std::string_view help =
     "valtric-companion \u00b7 Varora Orrin, the companion app of valtric-mac-cli\n"
-    "  valtric-companion                          Open Varora Orrin: pair, view and control the iPhone\n"
+    "  valtric-companion                             Open Varora Orrin: pair, view and control the iPhone\n"
     "  valtric-companion --companion --provision ID  The same, handing the live pairing to device ID\n"
-    "  valtric-companion iphone WORDS             The iPhone words with their windows (iphone --help)\n"
+    "  valtric-companion iphone WORDS                The iPhone words with their windows (iphone --help)\n"
     "\n"
     "Varora Orrin needs a display. Without one, run valtric-mac-cli iphone serve.";
 

@@ -57,8 +57,9 @@ void WindowProbe::look() {
     shown_ = text;
     // The picture first: once the text tells of a window, its picture is there.
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    replace(folder_ / shotName,
-            [&](const std::filesystem::path& part) { return image.save(QString::fromStdString(part.string()), "PNG"); });
+    replace(folder_ / shotName, [&](const std::filesystem::path& part) {
+      return image.save(QString::fromStdString(part.string()), "PNG");
+    });
     replace(folder_ / textName, [&](const std::filesystem::path& part) {
       std::ofstream(part) << text.toStdString();
       return true;

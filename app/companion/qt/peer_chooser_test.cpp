@@ -34,8 +34,9 @@ TEST(PeerChooser, OffersEachIphoneByNameAndAddress) {
   PeerChooser alert(kPhones);
   const QImage image = testing::screenshot(&alert, "peer-chooser");
   EXPECT_NE(testing::findShown<QLabel>(&alert, "Choose your iPhone"), nullptr);
-  EXPECT_NE(testing::findShown<QLabel>(&alert, "Select the iPhone you paired with Varora Orrin. Your Mac will verify "
-                                               "it before enabling remote access."),
+  EXPECT_NE(testing::findShown<QLabel>(&alert,
+                                       "Select the iPhone you paired with Varora Orrin. Your Mac will verify "
+                                       "it before enabling remote access."),
             nullptr);
   ASSERT_EQ(alert.popUp()->count(), 2);
   EXPECT_EQ(alert.popUp()->itemText(0), QString::fromUtf8("Ana\u2019s iPhone  \u00b7  100.64.0.7"));

@@ -180,16 +180,22 @@ TEST_F(PairingAttempt, EachStateOfTheAnnouncementIsShown) {
     Shown retryState;
   };
   for (const auto& c : std::vector<Case>{
-           {"denied", [](auto& a) { a.answer(0, dnssd::kNoAuth); }, nullptr,
+           {"denied",
+            [](auto& a) { a.answer(0, dnssd::kNoAuth); },
+            nullptr,
             {"Allow Local Network access", allow, PairingPanel::StatusStyle::normal, true}},
-           {"unavailable", [](auto& a) { a.answer(0, dnssd::kNoError); }, nullptr,
+           {"unavailable",
+            [](auto& a) { a.answer(0, dnssd::kNoError); },
+            nullptr,
             {"Check your Wi-Fi", allow, PairingPanel::StatusStyle::normal, true}},
-           {"no listener", nullptr,
+           {"no listener",
+            nullptr,
             []() -> std::unique_ptr<nearby::DevicePairing> {
               throw device::DeviceSession::LibraryFailure::message("can't listen");
             },
             {"Check your Wi-Fi", allow, PairingPanel::StatusStyle::normal, true}},
-           {"no DNS-SD daemon", nullptr,
+           {"no DNS-SD daemon",
+            nullptr,
             []() -> std::unique_ptr<nearby::DevicePairing> {
               throw nearby::DevicePairing::NoDnsSd("Can\u2019t announce on the local network (-65563).");
             },

@@ -22,12 +22,15 @@ class TerminalPanel final : public PairingPanel {
   void setStatus(const std::string& text, StatusStyle) override { changed(status_, text); }
   void setNote(const std::string& text) override { changed(note_, text); }
   void setRetryShown(bool shown) override {
-    if (shown && !retryShown_) say(keyboard_ ? "Press Return to retry, or Ctrl-C to cancel." : "Ctrl-C cancels.");
+    if (shown && !retryShown_) hintDue_ = true;
     retryShown_ = shown;
   }
   void setCancelEnabled(bool) override {}
   bool serve() override {
     if (keyboard_) readKeys();
+    // What the keys do, once the status and note of the Retry state are out.
+    if (hintDue_ && retryShown_) say(keyboard_ ? "Press Return to retry, or Ctrl-C to cancel." : "Ctrl-C cancels.");
+    hintDue_ = false;
     return !base::interrupted();
   }
   bool takeRetry() override {
@@ -65,6 +68,7 @@ class TerminalPanel final : public PairingPanel {
   std::string note_;
   bool keyboard_ = ::isatty(STDIN_FILENO) == 1;
   bool retryShown_ = false;
+  bool hintDue_ = false;
   bool retry_ = false;
 };
 

@@ -18,7 +18,7 @@ struct AnnouncedMac {
 };
 
 struct FinderTimes {
-  double first = 10;   // seconds to wait for the first Mac
+  double first = 10;    // seconds to wait for the first Mac
   double others = 1.5;  // seconds to go on looking once one was found
 };
 

@@ -62,7 +62,10 @@ constexpr FinderTimes kQuick{0.3, 0.1};
 TEST(MacFinder, ListsTheAnnouncedMacsByNameWithTheAddressOfThePhonesKind) {
   ListedDnsSd dnssd;
   dnssd.listed = {
-      {"0a1b", 50123, {socketAddress("fe80::1", 50123, 99), socketAddress("192.0.2.1", 50123)}, txtRecord({"name=Studio"})},
+      {"0a1b",
+       50123,
+       {socketAddress("fe80::1", 50123, 99), socketAddress("192.0.2.1", 50123)},
+       txtRecord({"name=Studio"})},
       {"9f8e", 50200, {socketAddress("192.0.2.7", 50200)}, txtRecord({"flags=1"})},
       {"unresolved", -1, {}, std::nullopt},
       {"gone", 50300, {socketAddress("192.0.2.9", 50300)}, std::nullopt, true},
