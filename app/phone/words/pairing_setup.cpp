@@ -101,7 +101,7 @@ void retryState(PairingPanel& panel, nearby::DevicePairing::Registration state, 
   panel.setNote("Allow Varora Orrin in Local Network, then choose Retry.");
 }
 
-// The attempt's end without a pairing: a wrong code is named, every other end is the Part's one text.
+// The attempt's end without a pairing: a wrong code is named; every other end has one text.
 Failure notPaired(const std::optional<std::string>& failure) {
   if (failure == std::optional<std::string>(BR_WRONG_CODE)) {
     return Failure("The code entered on the iPhone wasn\u2019t the one shown. Try pairing again.", ExitCode::permission,
