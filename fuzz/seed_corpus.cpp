@@ -412,6 +412,24 @@ Seeds app_config_seeds() {
           R"({"host":"mac.tail0000.ts.net","phone":"100.64.0.2","peerID":"P1","macID":"M1","name":"Desk Mac","key":"k","port":8421,"pairing":"AAEC","nearby":true})")};
 }
 
+Seeds update_feed_seeds() {
+  return {
+      text(R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<channel><title>Varora Orrin</title>
+<item><title>Version 1.2.0</title><sparkle:version>1.2.0</sparkle:version>
+<sparkle:shortVersionString>1.2.0</sparkle:shortVersionString>
+<sparkle:minimumSystemVersion>26.0</sparkle:minimumSystemVersion>
+<sparkle:releaseNotesLink>https://orrin.valtric.app/notes/1.2.0.html</sparkle:releaseNotesLink>
+<enclosure url="https://orrin.valtric.app/Varora-Orrin-1.2.0.zip" length="1623481" type="application/octet-stream"
+ sparkle:edSignature="7cLALFUHSwvEJWSkV8aMreoBe4fhRa4FncC5NoThKxwThL6FDR7hTiPJh1fo2uagnPogisnQsgFgq6mGkt2RBw=="/></item>
+</channel></rss>
+)"),
+      text(R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel><item>)"
+           R"(<enclosure url="https://a/1.zip" length="10" sparkle:version="1.10" sparkle:shortVersionString="1.10"/>)"
+           R"(</item><item><title>notes only</title></item></channel></rss>)")};
+}
+
 Seeds file_path_seeds() {
   return {text("file:///private/var/containers/Bundle/Application/0A1B/Maps.app/Maps"),
           text("file:///A%20B.app/%e2%82%ac%2Fx")};
@@ -469,6 +487,7 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"live_frames", live_frames_seeds},
     {"app_config", app_config_seeds},
     {"file_path", file_path_seeds},
+    {"update_feed", update_feed_seeds},
     {"accessibility_element", accessibility_element_seeds},
 };
 
