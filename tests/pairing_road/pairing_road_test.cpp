@@ -216,6 +216,39 @@ TEST_F(PairingByHand, ThroughIphoneSetupInATerminal) {
   EXPECT_EQ(phone->wait(6s), std::optional<int>(0)) << phone->err();
 }
 
+// "iphone setup" on a desktop: the set-up runs in the companion program and its window shows the
+// code; the phone is given it, and the set-up verifies, saves and starts the service as in a
+// terminal.
+TEST_F(PairingByHand, ThroughIphoneSetupOnADesktop) {
+  auto setup = inside(built("app/valtric-mac-cli"), {"iphone", "setup"}, true);
+  ASSERT_TRUE(windowShows("Waiting for iPhone\u2026\n")) << setup->err() << windowText();
+  auto phone = phonePairing();
+  std::optional<std::string> shown;
+  ASSERT_TRUE(eventually([&] { return (shown = codeIn(windowText())).has_value(); })) << windowText() << phone->err();
+  type(*shown);
+  EXPECT_EQ(setup->wait(8s), std::optional<int>(0)) << setup->err();
+  EXPECT_TRUE(setup->out().starts_with("Paired and verified over Wi-Fi.\nVarora Orrin \u00b7 ")) << setup->out();
+  EXPECT_EQ(setup->err().find(*shown), std::string::npos) << "the code is in the window only: " << setup->err();
+  const auto reply = status();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["control"], "connected");
+  auto stop = inside(built("app/valtric-mac-cli"), {"iphone", "stop"});
+  EXPECT_EQ(stop->wait(6s), std::optional<int>(0)) << stop->err();
+  phone->signal(SIGTERM);
+  EXPECT_EQ(phone->wait(6s), std::optional<int>(0)) << phone->err();
+}
+
+// Cancel in the set-up's window ends "iphone setup" as cancelled, with nothing saved.
+TEST_F(PairingByHand, CancelInTheWindowEndsTheSetUp) {
+  auto setup = inside(built("app/valtric-mac-cli"), {"iphone", "setup"}, true);
+  ASSERT_TRUE(windowShows("Waiting for iPhone\u2026\n")) << setup->err() << windowText();
+  press("Cancel");
+  EXPECT_EQ(setup->wait(6s), std::optional<int>(130)) << setup->err();
+  EXPECT_TRUE(setup->err().ends_with("valtric-mac-cli: Pairing cancelled.\n")) << setup->err();
+  EXPECT_EQ(setup->out(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "secrets.json")) << "nothing is saved";
+}
+
 // A code typed wrong on the phone ends the set-up with one line that says so, and no diagnostics
 // of the device library.
 TEST_F(PairingByHand, AWrongCodeIsOneLineThatSaysSo) {
