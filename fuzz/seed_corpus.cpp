@@ -352,6 +352,35 @@ Seeds energy_seeds() {
   return {keyed_archive::archive(processes)};
 }
 
+// Besides a reply, archives that share one object many times: a small one whose arrays double at
+// every level, and one near 64 KiB whose every member is the same long text, both far larger
+// decoded than they are.
+Seeds archived_objects_seeds() {
+  const auto archive_of = [](plist::Array objects) {
+    return plist::to_binary(plist::Dictionary{{"$archiver", "NSKeyedArchiver"},
+                                              {"$version", 100000},
+                                              {"$objects", std::move(objects)},
+                                              {"$top", plist::Dictionary{{"root", plist::Uid{1}}}}});
+  };
+  plist::Array doubling{"$null"};
+  constexpr std::uint64_t kLevels = 24;
+  for (std::uint64_t i = 1; i <= kLevels; ++i) {
+    const plist::Uid next{i == kLevels ? kLevels + 2 : i + 1};
+    doubling.push_back(
+        plist::Dictionary{{"$class", plist::Uid{kLevels + 1}}, {"NS.objects", plist::Array{next, next}}});
+  }
+  doubling.push_back(plist::Dictionary{{"$classname", "NSArray"}});
+  doubling.push_back(std::string(1000, 'x'));
+  const plist::Array shared{
+      "$null",
+      plist::Dictionary{{"$class", plist::Uid{2}}, {"NS.objects", plist::Array(4000, plist::Value(plist::Uid{3}))}},
+      plist::Dictionary{{"$classname", "NSArray"}}, std::string(30000, 't')};
+  Seeds seeds = energy_seeds();
+  seeds.push_back(archive_of(std::move(doubling)));
+  seeds.push_back(archive_of(shared));
+  return seeds;
+}
+
 Seeds pasteboard_seeds() {
   plist::Dictionary entries{{"public.utf8-plain-text", plist::Dictionary{{"data", text("copied")}}},
                             {"public.png", plist::Dictionary{{"size", 2048}}},
@@ -479,7 +508,7 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"lockdown_pairing_record", lockdown_record_seeds},
     {"rp_pairing_file", rp_pairing_file_seeds},
     {"energy_sample", energy_seeds},
-    {"archived_objects", energy_seeds},
+    {"archived_objects", archived_objects_seeds},
     {"pasteboard_snapshot", pasteboard_seeds},
     {"core_device_records", core_device_seeds},
     {"desktop_protocol", desktop_seeds},
