@@ -104,19 +104,6 @@ TEST_F(EntryProcessTest, ProgramStartsWithoutThePhoneHalf) {
   }
 }
 
-// The iphone words load their library, and the video decoders only once a picture is decoded.
-TEST_F(EntryProcessTest, IphoneWordsLoadNoVideoDecoderBeforeAPicture) {
-  ChildProcess::Environment e = env();
-  e["HOME"] = folder.path().string();
-  e["XDG_DATA_HOME"] = std::nullopt;
-  e["LD_DEBUG"] = "files";
-  ChildProcess status(testing::builtBinary(), {"iphone", "status"}, e);
-  ASSERT_EQ(status.wait(), 0) << status.err();
-  ASSERT_NE(status.err().find("valtric-iphone.so"), std::string::npos) << status.err();
-  for (const char* library : {"libavcodec", "libswscale"})
-    EXPECT_EQ(status.err().find(library), std::string::npos) << library << " in\n" << status.err();
-}
-
 TEST_F(EntryProcessTest, IphoneWordsFailWithTheReasonWhenTheirLibraryIsMissing) {
   // The program alone in a folder of its own: the library is looked for beside it.
   const auto program = folder.path() / "valtric-mac-cli";

@@ -33,19 +33,19 @@ std::optional<CodecLibrary> load() {
   if (!avcodec || !avutil || !swscale) return std::nullopt;
   CodecLibrary l;
 #define VALTRIC_FIND(library, name) find(library, #name, l.name)
-  const bool found =
-      VALTRIC_FIND(avcodec, avcodec_find_decoder) && VALTRIC_FIND(avcodec, avcodec_alloc_context3) &&
-      VALTRIC_FIND(avcodec, avcodec_free_context) && VALTRIC_FIND(avcodec, avcodec_open2) &&
-      VALTRIC_FIND(avcodec, avcodec_send_packet) && VALTRIC_FIND(avcodec, avcodec_receive_frame) &&
-      VALTRIC_FIND(avcodec, av_packet_alloc) && VALTRIC_FIND(avcodec, av_packet_free) &&
-      VALTRIC_FIND(avcodec, av_packet_unref) && VALTRIC_FIND(avcodec, av_new_packet) &&
-      VALTRIC_FIND(avutil, av_frame_alloc) && VALTRIC_FIND(avutil, av_frame_free) &&
-      VALTRIC_FIND(avutil, av_frame_move_ref) && VALTRIC_FIND(avutil, av_frame_apply_cropping) &&
-      VALTRIC_FIND(avutil, av_log_set_level) && VALTRIC_FIND(avutil, av_malloc) && VALTRIC_FIND(avutil, av_mallocz) &&
-      VALTRIC_FIND(avutil, av_free) && VALTRIC_FIND(avutil, av_opt_set_int) && VALTRIC_FIND(avutil, av_buffer_create) &&
-      VALTRIC_FIND(swscale, sws_alloc_context) && VALTRIC_FIND(swscale, sws_init_context) &&
-      VALTRIC_FIND(swscale, sws_freeContext) && VALTRIC_FIND(swscale, sws_setColorspaceDetails) &&
-      VALTRIC_FIND(swscale, sws_getCoefficients) && VALTRIC_FIND(swscale, sws_scale_frame);
+  const bool found = VALTRIC_FIND(avcodec, avcodec_find_decoder) && VALTRIC_FIND(avcodec, avcodec_alloc_context3) &&
+                     VALTRIC_FIND(avcodec, avcodec_free_context) && VALTRIC_FIND(avcodec, avcodec_open2) &&
+                     VALTRIC_FIND(avcodec, avcodec_send_packet) && VALTRIC_FIND(avcodec, avcodec_receive_frame) &&
+                     VALTRIC_FIND(avcodec, av_packet_alloc) && VALTRIC_FIND(avcodec, av_packet_free) &&
+                     VALTRIC_FIND(avcodec, av_packet_unref) && VALTRIC_FIND(avcodec, av_new_packet) &&
+                     VALTRIC_FIND(avutil, av_frame_alloc) && VALTRIC_FIND(avutil, av_frame_free) &&
+                     VALTRIC_FIND(avutil, av_frame_move_ref) && VALTRIC_FIND(avutil, av_frame_apply_cropping) &&
+                     VALTRIC_FIND(avutil, av_log_set_level) && VALTRIC_FIND(avutil, av_malloc) &&
+                     VALTRIC_FIND(avutil, av_mallocz) && VALTRIC_FIND(avutil, av_free) &&
+                     VALTRIC_FIND(avutil, av_opt_set_int) && VALTRIC_FIND(avutil, av_buffer_create) &&
+                     VALTRIC_FIND(swscale, sws_alloc_context) && VALTRIC_FIND(swscale, sws_init_context) &&
+                     VALTRIC_FIND(swscale, sws_freeContext) && VALTRIC_FIND(swscale, sws_setColorspaceDetails) &&
+                     VALTRIC_FIND(swscale, sws_getCoefficients) && VALTRIC_FIND(swscale, sws_scale_frame);
 #undef VALTRIC_FIND
   if (!found) return std::nullopt;
   // The feed reports decoding failures itself; the decoder's own log would only repeat them.
