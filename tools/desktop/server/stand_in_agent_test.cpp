@@ -1,0 +1,119 @@
+// The stand-in agent does each task from what it sees on the desktop at the time.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "desktop/model/document_app.hpp"
+#include "desktop/server/desk_documents.hpp"
+#include "desktop/server/stand_in.hpp"
+#include "tests/support/cli/run_environment.hpp"
+
+namespace tools::desktop {
+namespace {
+
+constexpr const char* marker = "5EA1C0DE";
+constexpr std::uint16_t returnKey = 36;
+
+// The prompt as the program types it for a title reply, in the given form.
+std::string prompt(const std::string& task, const std::string& form = "") {
+  std::string text = "Task: " + task;
+  if (form == "lines")
+    text +=
+        " Encode the result as a compact JSON array of strings, one string per line in order. The caller adds "
+        "the line breaks.";
+  if (form == "json")
+    text +=
+        " Return the complete result as one compact JSON object or array. No Markdown, duplicate keys or "
+        "commentary.";
+  text += std::string(" Finish silently by setting this task's title to \u201cOK <answer> ") + marker +
+          "\u201d or \u201cNO <reason> " + marker + "\u201d if blocked. No on-screen or typed reply.";
+  return text;
+}
+
+class StandInAgent : public ::testing::Test {
+ protected:
+  StandInAgent() {
+    AgentScript script;
+    script.tasksFolder = root / "Tasks";
+    standIn = std::make_unique<StandIn>([this] { return t; }, [this](double s) { t += s; }, script);
+  }
+
+  // Types the prompt into the composer and returns the title the agent gives the task.
+  std::string ask(const std::string& text) {
+    auto agent = standIn->agent();
+    agent->activate();
+    agent->setDraft(text);
+    standIn->model().postToProcess(agent->pid(), KeyEvent{returnKey, true, 0, {}});
+    for (int step = 0; step < 20; ++step) {
+      t += 0.1;
+      standIn->model().advance();
+    }
+    return lastTitle();
+  }
+
+  std::string lastTitle() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(standIn->store()->database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT json_extract(record, '$.title') FROM tasks ORDER BY id DESC LIMIT 1", -1, &statement,
+                       nullptr);
+    std::string title;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+      title = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return title;
+  }
+
+  static std::string ok(const std::string& answer) { return "OK " + answer + " " + marker; }
+  static std::string no(const std::string& reason) { return "NO " + reason + " " + marker; }
+
+  double t = 0;
+  valtric::testing::TemporaryFolder folder;
+  std::filesystem::path root = std::filesystem::canonical(folder.path());
+  std::unique_ptr<StandIn> standIn;
+};
+
+TEST_F(StandInAgent, ReadsTheWindowInFront) {
+  const std::pair<std::string, std::string> cases[] = {
+      {prompt("Which window is in front?"), ok("Trip Plan")},
+      {prompt("Which window is in front?", "json"), ok(R"({"window":"Trip Plan","application":"Folio"})")},
+      {prompt("List the visible headings in order", "lines"),
+       ok(R"(["Trip Plan","Getting There","Stops","Packing List"])")},
+      {prompt("List the visible headings in order"),
+       ok(R"(LINES ["Trip Plan","Getting There","Stops","Packing List"])")},
+      {prompt("Read the table into an array of objects", "json"),
+       ok(R"([{"Day":1,"City":"Lisbon","Nights":3},{"Day":4,"City":"Porto","Nights":4},)"
+          R"({"Day":8,"City":"Braga","Nights":2}])")},
+      {prompt("What is six times seven?"), ok("42")},
+      {prompt("What is 17 times 23?", "json"), ok(R"({"result":391})")},
+      {prompt("Book me a flight to Lisbon"), no("I can read the windows in front and work out sums, not this task.")},
+  };
+  for (const auto& [text, title] : cases) EXPECT_EQ(ask(text), title) << text;
+}
+
+TEST_F(StandInAgent, AnswersChangeWithWhatIsInFront) {
+  auto& model = standIn->model();
+  auto ledger = model.apps(ledgerID).front();
+  ledger->activate();
+  EXPECT_EQ(ask(prompt("Which window is in front?")), ok("Budget"));
+  EXPECT_EQ(ask(prompt("Read the table", "json")),
+            ok(R"([{"Item":"Rail passes","Cost":210},{"Item":"Hotels","Cost":480},{"Item":"Food","Cost":150}])"));
+
+  // A window the agent has never seen before, brought to the front.
+  auto notes = model.launch<DocumentApp>(std::string("org.example.notes"), std::string("Jotter"));
+  notes->open(Document{"Shopping", Point{0, 0}, Size{300, 300}, {Heading{"Fruit"}, Paragraph{"Apples"}}});
+  notes->activate();
+  EXPECT_EQ(ask(prompt("List the headings", "lines")), ok(R"(["Fruit"])"));
+  EXPECT_EQ(ask(prompt("Read the table", "json")), no("The window Shopping has no table."));
+
+  notes->quit();
+  ledger->quit();
+  model.apps(folioID).front()->quit();
+  EXPECT_EQ(ask(prompt("Which window is in front?")), no("No window is open."));
+}
+
+}  // namespace
+}  // namespace tools::desktop
