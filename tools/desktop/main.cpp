@@ -27,7 +27,7 @@ void stop(int) { stopping.store(true); }
 constexpr std::string_view usage =
     "usage: valtric-desktop [--socket PATH] [--closed] [--composer-closed] [--no-task-store] [--hot-key-taken]\n"
     "                       [--untrusted] [--locked] [--answer TEXT] [--refuse REASON] [--wrong-product]\n"
-    "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task]\n";
+    "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task] [--viewer FOLDER]\n";
 
 [[noreturn]] void fail(std::string_view message) {
   std::fprintf(stderr, "valtric-desktop: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
       script.answerDelay = -1;
     } else if (arg == "--quit-on-task") {
       script.quitOnTask = true;
+    } else if (arg == "--viewer") {
+      script.viewer = value();
+      if (!desktop::ViewerReach::usable(script.viewer))
+        fail("--viewer needs a folder of this user's that no one else may write in");
     } else {
       fail("unknown option " + std::string(arg));
     }

@@ -99,14 +99,34 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
   }
   if (script_.answerDelay < 0) return;
   const bool byTitle = prompt.find(" Finish silently by setting this task's title to ") != std::string::npos;
-  if (!byTitle && prompt.find("Valtric Result") != std::string::npos) {
-    model_.schedule(script_.answerDelay, [this, prompt] {
-      if (prompt.find("Press Control+Option+Command+J") != std::string::npos) hotKeys_.press(hotKeyJ, hotKeyModifiers);
-      answerInWindow(prompt, 0);
-    });
-  } else if (byTitle && store_) {
-    model_.schedule(script_.answerDelay, [this, prompt, row, submission] { answerByTitle(prompt, row, submission); });
+  const bool byWindow = !byTitle && prompt.find("Valtric Result") != std::string::npos;
+  if (!byWindow && !(byTitle && store_)) return;
+  const bool phone = readPrompt(prompt).phone && !script_.answer && !script_.refusal;
+  if (phone) {
+    // The task runs until the agent has done it on the phone.
+    const double duration = app.taskDuration;
+    app.taskDuration = -1;
+    app.startTask();
+    app.taskDuration = duration;
   }
+  model_.schedule(script_.answerDelay, [this, prompt, row, submission, byWindow, phone] {
+    if (byWindow && prompt.find("Press Control+Option+Command+J") != std::string::npos)
+      hotKeys_.press(hotKeyJ, hotKeyModifiers);
+    if (!phone) {
+      if (byWindow) return answerInWindow(prompt, 0, std::nullopt);
+      std::optional<std::string> calculated;
+      if (prompt.find("Valtric Check card") != std::string::npos) calculated = product("Valtric Check");
+      return answerByTitle(prompt, row, submission, work(prompt, calculated));
+    }
+    phoneWork(prompt, [this, prompt, row, submission, byWindow](const Work& w) {
+      if (byWindow) {
+        answerInWindow(prompt, 0, w);
+      } else {
+        answerByTitle(prompt, row, submission, w);
+      }
+      if (agent_) agent_->finishTask();
+    });
+  });
 }
 
 StandIn::Work StandIn::work(const std::string& prompt, const std::optional<std::string>& product) {
@@ -123,12 +143,7 @@ StandIn::Work StandIn::work(const std::string& prompt, const std::optional<std::
     w.text = *product;
     return w;
   }
-  const AgentTask task = readPrompt(prompt);
-  if (task.phone) {
-    w.refusal = "I cannot see the iPhone viewer.";
-    return w;
-  }
-  return deskWork(task);
+  return deskWork(readPrompt(prompt));
 }
 
 StandIn::Work StandIn::deskWork(const AgentTask& task) {
@@ -193,11 +208,8 @@ std::string StandIn::rendered(const Work& w, AnswerForm form, bool title) {
   return w.text;
 }
 
-void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission) {
+void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission, const Work& w) {
   const auto marker = between(prompt, "\u201cOK <answer> ", "\u201d");
-  std::optional<std::string> calculated;
-  if (prompt.find("Valtric Check card") != std::string::npos) calculated = product("Valtric Check");
-  const Work w = work(prompt, calculated);
   const std::string title = w.refusal ? "NO " + *w.refusal + " " + marker.value_or("")
                                       : "OK " + rendered(w, readPrompt(prompt).form, true) + " " + marker.value_or("");
   if (store_) {
@@ -207,14 +219,14 @@ void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const s
   }
 }
 
-void StandIn::answerInWindow(const std::string& prompt, int attempts) {
+void StandIn::answerInWindow(const std::string& prompt, int attempts, const std::optional<Work>& given) {
   Element window = findWindow("Valtric Result");
   Element field = find(window, [](const Element& e) {
     return text(e, "AXRole") == "AXTextArea" && text(e, "AXDescription") == "Result";
   });
   if (!field) {
     if (attempts < fillAttempts)
-      model_.schedule(fillEvery, [this, prompt, attempts] { answerInWindow(prompt, attempts + 1); });
+      model_.schedule(fillEvery, [this, prompt, attempts, given] { answerInWindow(prompt, attempts + 1, given); });
     return;
   }
   std::optional<std::string> calculated;

@@ -15,6 +15,7 @@
 #include "desktop/model/host_app.hpp"
 #include "desktop/server/agent_task.hpp"
 #include "desktop/server/task_store_writer.hpp"
+#include "desktop/server/viewer_reach.hpp"
 #include "desktop/server/window_app.hpp"
 
 namespace tools::desktop {
@@ -33,6 +34,7 @@ struct AgentScript {
   double answerDelay = 0.4;            // seconds; negative: never answers
   bool quitOnTask = false;             // quits once a task arrives
   std::filesystem::path tasksFolder;   // where its task store lives
+  std::filesystem::path viewer;        // the iPhone viewer's hook folder; empty: it sees no viewer
 };
 
 // The stand-in desktop: the desktop model with a genuine host app installed,
@@ -69,8 +71,6 @@ class StandIn {
  private:
   std::shared_ptr<AgentApp> startAgent(double launchTime);
   void taskArrived(AgentApp& app, const std::string& prompt);
-  void answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission);
-  void answerInWindow(const std::string& prompt, int attempts);
   // What the agent makes of a task: an answer in each form it may be asked for, or why it cannot.
   struct Work {
     std::optional<std::string> refusal;
@@ -78,8 +78,17 @@ class StandIn {
     std::vector<std::string> lines;
     nlohmann::ordered_json data;  // an object or an array
   };
+  void answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission, const Work& work);
+  void answerInWindow(const std::string& prompt, int attempts, const std::optional<Work>& given);
   Work work(const std::string& prompt, const std::optional<std::string>& product);
   Work deskWork(const AgentTask& task);
+  // A task for the iPhone, done through the viewer's elements step by step; `finish` gets the
+  // outcome.
+  void phoneWork(const std::string& prompt, std::function<void(const Work&)> finish);
+  struct PhoneRun;
+  // Each waits for the viewer until `until` on the desktop's clock.
+  void phoneLook(std::shared_ptr<PhoneRun> run, double until);
+  void phoneStep(std::shared_ptr<PhoneRun> run, double until);
   // The answer as the prompt asks for it, for a title (where line breaks cannot go) or a window.
   static std::string rendered(const Work& work, AnswerForm form, bool title);
   std::optional<std::string> product(const std::string& windowTitle);

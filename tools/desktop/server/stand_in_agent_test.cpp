@@ -3,7 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "desktop/model/document_app.hpp"
 #include "desktop/server/desk_documents.hpp"
@@ -35,22 +39,38 @@ std::string prompt(const std::string& task, const std::string& form = "") {
 class StandInAgent : public ::testing::Test {
  protected:
   StandInAgent() {
+    std::filesystem::create_directory(viewer);
+    ::chmod(viewer.c_str(), 0700);
     AgentScript script;
     script.tasksFolder = root / "Tasks";
+    script.viewer = viewer;
     standIn = std::make_unique<StandIn>([this] { return t; }, [this](double s) { t += s; }, script);
   }
 
   // Types the prompt into the composer and returns the title the agent gives the task.
-  std::string ask(const std::string& text) {
+  std::string ask(const std::string& text, int steps = 20) {
     auto agent = standIn->agent();
     agent->activate();
     agent->setDraft(text);
     standIn->model().postToProcess(agent->pid(), KeyEvent{returnKey, true, 0, {}});
-    for (int step = 0; step < 20; ++step) {
+    for (int step = 0; step < steps; ++step) {
       t += 0.1;
       standIn->model().advance();
+      if (showsViewer) viewerFrame();
     }
     return lastTitle();
+  }
+
+  // What the viewer's hook does at each picture: it takes the action waiting, and writes its
+  // elements when they were asked for.
+  void viewerFrame() {
+    if (std::ifstream act(viewer / "act"); act) {
+      std::stringstream text;
+      text << act.rdbuf();
+      acts.push_back(nlohmann::json::parse(text.str()));
+      std::filesystem::remove(viewer / "act");
+    }
+    if (!std::filesystem::exists(viewer / "elements.json")) std::ofstream(viewer / "elements.json") << elements;
   }
 
   std::string lastTitle() {
@@ -73,6 +93,18 @@ class StandInAgent : public ::testing::Test {
   double t = 0;
   valtric::testing::TemporaryFolder folder;
   std::filesystem::path root = std::filesystem::canonical(folder.path());
+  std::filesystem::path viewer = root / "viewer";
+  bool showsViewer = false;
+  std::vector<nlohmann::json> acts;
+  nlohmann::json elements = nlohmann::json::array({
+      {{"role", "window"}, {"name", "Varora Orrin \u00b7 iPhone"}},
+      {{"role", "button"}, {"name", "Home"}},
+      {{"role", "button"}, {"name", "Spotlight"}},
+      {{"role", "text"}, {"name", "Type on iPhone"}},
+      {{"role", "field"}, {"name", "Select a phone field first"}},
+      {{"role", "button"}, {"name", "Type"}},
+      {{"role", "button"}, {"name", "Return"}},
+  });
   std::unique_ptr<StandIn> standIn;
 };
 
@@ -113,6 +145,37 @@ TEST_F(StandInAgent, AnswersChangeWithWhatIsInFront) {
   ledger->quit();
   model.apps(folioID).front()->quit();
   EXPECT_EQ(ask(prompt("Which window is in front?")), no("No window is open."));
+}
+
+// The phone service's prompt, as the program types it.
+std::string phonePrompt(const std::string& task) {
+  return prompt(
+      "Control ONLY the live iPhone in the frontmost Varora Orrin \u00b7 iPhone window. The large image "
+      "on the right is interactive. Return the result or a short reason if blocked.\nUser's iPhone task: " +
+      task);
+}
+
+TEST_F(StandInAgent, DoesAPhoneTaskWithTheViewersControlsOneActionAtATime) {
+  showsViewer = true;
+  EXPECT_EQ(ask(phonePrompt("open Notes and type hello")), ok("Opened Notes and typed hello."));
+  EXPECT_EQ(acts, (std::vector<nlohmann::json>{
+                      {{"press", "Spotlight"}},
+                      {{"set", "Select a phone field first"}, {"text", "Notes"}},
+                      {{"press", "Type"}},
+                      {{"press", "Return"}},
+                      {{"set", "Select a phone field first"}, {"text", "hello"}},
+                      {{"press", "Type"}},
+                  }));
+  EXPECT_FALSE(standIn->agent()->taskRunning()) << "the task ends with its answer";
+}
+
+TEST_F(StandInAgent, APhoneTaskItCannotDoIsRefused) {
+  EXPECT_EQ(ask(phonePrompt("go home"), 60), no("I cannot see the iPhone viewer.")) << "no viewer shown";
+  showsViewer = true;
+  EXPECT_EQ(ask(phonePrompt("order a pizza")), no("I cannot do this on the iPhone: order a pizza."));
+  elements[0]["name"] = "Some other window";
+  EXPECT_EQ(ask(phonePrompt("go home")), no("The iPhone viewer is not in front."));
+  EXPECT_TRUE(acts.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "phone/viewer/qt/viewer_probe.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -8,12 +9,56 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace valtric::phone::viewer::qt {
+
+namespace {
+
+std::string roleName(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::Window:
+      return "window";
+    case QAccessible::PushButton:
+    case QAccessible::ButtonMenu:
+      return "button";
+    case QAccessible::EditableText:
+      return "field";
+    case QAccessible::StaticText:
+      return "text";
+    default:
+      return "group";
+  }
+}
+
+// Each shown element below `root`, in reading order; `visit` ends the walk by returning true.
+bool walk(QAccessibleInterface* root, const std::function<bool(QAccessibleInterface*)>& visit, int depth = 0) {
+  if (!root || !root->isValid() || root->state().invisible || depth > 32) return false;
+  if (visit(root)) return true;
+  for (int i = 0; i < root->childCount(); ++i)
+    if (walk(root->child(i), visit, depth + 1)) return true;
+  return false;
+}
+
+// Written whole under another name first: a reader never sees half a file.
+void writeWhole(const std::filesystem::path& file, const std::string& text) {
+  const auto part = file.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!(out << text)) return;
+  }
+  std::error_code error;
+  std::filesystem::rename(part, file, error);
+}
+
+}  // namespace
 
 ProbedCanvasWindow::ProbedCanvasWindow(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -33,7 +78,9 @@ void ProbedCanvasWindow::showPicture(const std::optional<platform::Image>& pictu
   // Once the canvas has taken the picture in: the first one makes the viewer live and shows it.
   QTimer::singleShot(0, widget(), [this] {
     takeTap();
+    takeAct();
     writeShot();
+    writeElements();
   });
 }
 
@@ -67,6 +114,57 @@ void ProbedCanvasWindow::takeTap() {
     QMouseEvent event(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(surface, &event);
   }
+}
+
+void ProbedCanvasWindow::writeElements() {
+  const auto file = folder_ / elementsName;
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) return;
+  const QPoint origin = widget()->mapToGlobal(QPoint(0, 0));
+  auto list = nlohmann::json::array();
+  walk(QAccessible::queryAccessibleInterface(widget()), [&](QAccessibleInterface* e) {
+    const QRect r = e->rect().translated(-origin);
+    const std::string role = roleName(e->role());
+    const std::string name = e->text(QAccessible::Name).toStdString();
+    if (role == "group" && name.empty()) return false;
+    list.push_back({{"role", role},
+                    {"name", name},
+                    {"value", e->text(QAccessible::Value).toStdString()},
+                    {"frame", {r.x(), r.y(), r.width(), r.height()}},
+                    {"enabled", !e->state().disabled}});
+    return false;
+  });
+  writeWhole(file, list.dump());
+}
+
+void ProbedCanvasWindow::takeAct() {
+  const auto file = folder_ / actName;
+  std::stringstream text;
+  {
+    std::ifstream in(file);
+    if (!in) return;
+    text << in.rdbuf();
+  }
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  const auto act = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!act.is_object()) return;
+  const bool press = act.contains("press") && act["press"].is_string();
+  const bool set = act.contains("set") && act["set"].is_string() && act.contains("text") && act["text"].is_string();
+  if (!press && !set) return;
+  const QString name = QString::fromStdString(act[press ? "press" : "set"].get<std::string>());
+  walk(QAccessible::queryAccessibleInterface(widget()), [&](QAccessibleInterface* e) {
+    if (e->text(QAccessible::Name) != name || e->state().disabled) return false;
+    if (press && e->actionInterface() && roleName(e->role()) == "button") {
+      e->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      return true;
+    }
+    if (set && e->role() == QAccessible::EditableText) {
+      e->setText(QAccessible::Value, QString::fromStdString(act["text"].get<std::string>()));
+      return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace valtric::phone::viewer::qt

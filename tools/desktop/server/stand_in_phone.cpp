@@ -1,0 +1,80 @@
+// The stand-in agent's iPhone tasks: it looks at the viewer, plans the task with the viewer's
+// controls and hands the viewer one action at a time.
+#include "desktop/server/phone_plan.hpp"
+#include "desktop/server/stand_in.hpp"
+
+namespace tools::desktop {
+namespace {
+
+constexpr double pollEvery = 0.05;
+constexpr double lookLimit = 5;  // seconds for the viewer to show itself
+constexpr double actLimit = 5;   // seconds for the viewer to take an action
+
+// The viewer window the prompt names: "... in the frontmost NAME window."
+std::string viewerTitle(const std::string& prompt) {
+  const std::string before = "in the frontmost ", after = " window.";
+  const auto begin = prompt.find(before);
+  if (begin == std::string::npos) return {};
+  const auto end = prompt.find(after, begin + before.size());
+  if (end == std::string::npos) return {};
+  return prompt.substr(begin + before.size(), end - begin - before.size());
+}
+
+}  // namespace
+
+struct StandIn::PhoneRun {
+  AgentTask task;
+  std::string window;
+  ViewerReach viewer;
+  PhonePlan plan;
+  std::size_t next = 0;
+  std::function<void(const Work&)> finish;
+
+  void refuse(const std::string& reason) {
+    Work w;
+    w.refusal = reason;
+    finish(w);
+  }
+};
+
+void StandIn::phoneWork(const std::string& prompt, std::function<void(const Work&)> finish) {
+  auto run = std::make_shared<PhoneRun>(
+      PhoneRun{readPrompt(prompt), viewerTitle(prompt), ViewerReach(script_.viewer), {}, 0, std::move(finish)});
+  if (script_.viewer.empty()) return run->refuse("I cannot see the iPhone viewer.");
+  run->viewer.look();
+  phoneLook(run, model_.now() + lookLimit);
+}
+
+void StandIn::phoneLook(std::shared_ptr<PhoneRun> run, double until) {
+  const auto seen = run->viewer.seen();
+  if (!seen) {
+    if (model_.now() >= until) return run->refuse("I cannot see the iPhone viewer.");
+    model_.schedule(pollEvery, [this, run, until] { phoneLook(run, until); });
+    return;
+  }
+  if (seen->empty() || seen->front().role != "window" || (!run->window.empty() && seen->front().name != run->window))
+    return run->refuse("The iPhone viewer is not in front.");
+  run->plan = planPhoneTask(run->task.text, *seen);
+  if (run->plan.refusal) return run->refuse(*run->plan.refusal);
+  phoneStep(run, model_.now() + actLimit);
+}
+
+void StandIn::phoneStep(std::shared_ptr<PhoneRun> run, double until) {
+  if (run->viewer.acting()) {
+    if (model_.now() >= until) return run->refuse("The iPhone viewer did not respond.");
+    model_.schedule(pollEvery, [this, run, until] { phoneStep(run, until); });
+    return;
+  }
+  if (run->next == run->plan.actions.size()) {
+    Work w;
+    w.text = sentence(run->plan.done);
+    w.lines = {w.text};
+    w.data = {{"done", run->plan.done}};
+    return run->finish(w);
+  }
+  if (!run->viewer.act(run->plan.actions[run->next])) return run->refuse("The iPhone viewer cannot be reached.");
+  ++run->next;
+  model_.schedule(pollEvery, [this, run] { phoneStep(run, model_.now() + actLimit); });
+}
+
+}  // namespace tools::desktop
