@@ -173,7 +173,8 @@ StandIn::Work StandIn::deskWork(const AgentTask& task) {
     w.data = w.lines;
     return w;
   }
-  if (asks("table")) {
+  if (asks("table") && (asks("read") || asks("array") || asks("object") || asks("row") || asks("json") ||
+                        asks("extract") || asks("copy") || asks("list") || asks("content") || asks("what"))) {
     auto rows = sight::table(window);
     if (!rows) {
       w.refusal = "The window " + title + " has no table.";

@@ -89,6 +89,7 @@ class StandIn {
   // Each waits for the viewer until `until` on the desktop's clock.
   void phoneLook(std::shared_ptr<PhoneRun> run, double until);
   void phoneStep(std::shared_ptr<PhoneRun> run, double until);
+  void phoneSettle(std::shared_ptr<PhoneRun> run, double until);
   // The answer as the prompt asks for it, for a title (where line breaks cannot go) or a window.
   static std::string rendered(const Work& work, AnswerForm form, bool title);
   std::optional<std::string> product(const std::string& windowTitle);

@@ -69,8 +69,12 @@ class StandInAgent : public ::testing::Test {
       text << act.rdbuf();
       acts.push_back(nlohmann::json::parse(text.str()));
       std::filesystem::remove(viewer / "act");
+      sendingFor = sendingFrames;
     }
-    if (!std::filesystem::exists(viewer / "elements.json")) std::ofstream(viewer / "elements.json") << elements;
+    if (std::filesystem::exists(viewer / "elements.json")) return;
+    auto shown = elements;
+    if (sendingFor > 0 && sendingFor--) shown.push_back({{"role", "text"}, {"name", "Sending\u2026"}});
+    std::ofstream(viewer / "elements.json") << shown;
   }
 
   std::string lastTitle() {
@@ -95,6 +99,8 @@ class StandInAgent : public ::testing::Test {
   std::filesystem::path root = std::filesystem::canonical(folder.path());
   std::filesystem::path viewer = root / "viewer";
   bool showsViewer = false;
+  int sendingFrames = 0;  // pictures the viewer shows "Sending…" for after each action
+  int sendingFor = 0;
   std::vector<nlohmann::json> acts;
   nlohmann::json elements = nlohmann::json::array({
       {{"role", "window"}, {"name", "Varora Orrin \u00b7 iPhone"}},
@@ -122,6 +128,7 @@ TEST_F(StandInAgent, ReadsTheWindowInFront) {
       {prompt("What is six times seven?"), ok("42")},
       {prompt("What is 17 times 23?", "json"), ok(R"({"result":391})")},
       {prompt("Book me a flight to Lisbon"), no("I can read the windows in front and work out sums, not this task.")},
+      {prompt("Book me a table for two"), no("I can read the windows in front and work out sums, not this task.")},
   };
   for (const auto& [text, title] : cases) EXPECT_EQ(ask(text), title) << text;
 }
@@ -167,6 +174,19 @@ TEST_F(StandInAgent, DoesAPhoneTaskWithTheViewersControlsOneActionAtATime) {
                       {{"press", "Type"}},
                   }));
   EXPECT_FALSE(standIn->agent()->taskRunning()) << "the task ends with its answer";
+}
+
+TEST_F(StandInAgent, APhoneTaskIsAnsweredOnceThePhoneHasHadEveryInput) {
+  showsViewer = true;
+  sendingFrames = 40;
+  EXPECT_EQ(ask(phonePrompt("go home"), 30), "") << "still sending";
+  EXPECT_TRUE(standIn->agent()->taskRunning());
+  for (int step = 0; step < 30; ++step) {
+    t += 0.1;
+    standIn->model().advance();
+    viewerFrame();
+  }
+  EXPECT_EQ(lastTitle(), ok("Went to the home screen."));
 }
 
 TEST_F(StandInAgent, APhoneTaskItCannotDoIsRefused) {

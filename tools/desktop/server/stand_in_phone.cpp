@@ -1,5 +1,7 @@
 // The stand-in agent's iPhone tasks: it looks at the viewer, plans the task with the viewer's
 // controls and hands the viewer one action at a time.
+#include <algorithm>
+
 #include "desktop/server/phone_plan.hpp"
 #include "desktop/server/stand_in.hpp"
 
@@ -7,8 +9,11 @@ namespace tools::desktop {
 namespace {
 
 constexpr double pollEvery = 0.05;
-constexpr double lookLimit = 5;  // seconds for the viewer to show itself
-constexpr double actLimit = 5;   // seconds for the viewer to take an action
+constexpr double lookLimit = 5;     // seconds for the viewer to show itself
+constexpr double actLimit = 5;      // seconds for the viewer to take an action
+constexpr double settleLimit = 15;  // seconds for the phone to do what the viewer sent it
+// What the viewer's status line says while the phone has inputs still to do.
+constexpr const char* sending = "Sending\u2026";
 
 // The viewer window the prompt names: "... in the frontmost NAME window."
 std::string viewerTitle(const std::string& prompt) {
@@ -66,15 +71,30 @@ void StandIn::phoneStep(std::shared_ptr<PhoneRun> run, double until) {
     return;
   }
   if (run->next == run->plan.actions.size()) {
-    Work w;
-    w.text = sentence(run->plan.done);
-    w.lines = {w.text};
-    w.data = {{"done", run->plan.done}};
-    return run->finish(w);
+    run->viewer.look();
+    return phoneSettle(run, model_.now() + settleLimit);
   }
   if (!run->viewer.act(run->plan.actions[run->next])) return run->refuse("The iPhone viewer cannot be reached.");
   ++run->next;
   model_.schedule(pollEvery, [this, run] { phoneStep(run, model_.now() + actLimit); });
+}
+
+// The task is done once the viewer no longer sends: the phone has had every input.
+void StandIn::phoneSettle(std::shared_ptr<PhoneRun> run, double until) {
+  const auto seen = run->viewer.seen();
+  const bool busy =
+      !seen || std::any_of(seen->begin(), seen->end(), [](const ViewerElement& e) { return e.name == sending; });
+  if (busy) {
+    if (model_.now() >= until) return run->refuse("The iPhone did not finish in time.");
+    if (seen) run->viewer.look();
+    model_.schedule(pollEvery, [this, run, until] { phoneSettle(run, until); });
+    return;
+  }
+  Work w;
+  w.text = sentence(run->plan.done);
+  w.lines = {w.text};
+  w.data = {{"done", run->plan.done}};
+  run->finish(w);
 }
 
 }  // namespace tools::desktop

@@ -121,8 +121,15 @@ void ProbedCanvasWindow::writeElements() {
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) return;
   const QPoint origin = widget()->mapToGlobal(QPoint(0, 0));
-  auto list = nlohmann::json::array();
-  walk(QAccessible::queryAccessibleInterface(widget()), [&](QAccessibleInterface* e) {
+  const QWidget* window = widget();
+  auto list = nlohmann::json::array({{{"role", "window"},
+                                      {"name", window->windowTitle().toStdString()},
+                                      {"value", ""},
+                                      {"frame", {0, 0, window->width(), window->height()}},
+                                      {"enabled", window->isEnabled()}}});
+  QAccessibleInterface* top = QAccessible::queryAccessibleInterface(widget());
+  walk(top, [&](QAccessibleInterface* e) {
+    if (e == top) return false;
     const QRect r = e->rect().translated(-origin);
     const std::string role = roleName(e->role());
     const std::string name = e->text(QAccessible::Name).toStdString();
