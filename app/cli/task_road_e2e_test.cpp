@@ -256,7 +256,8 @@ TEST(TaskRoad, TheHelpsExamplesGetRealAnswers) {
   std::istringstream lines(help.out);
   for (std::string line; std::getline(lines, line);) {
     const std::string command = "  valtric-mac-cli ";
-    if (!line.starts_with(command)) continue;
+    // The examples: a command that ends with its quoted task.
+    if (!line.starts_with(command) || !line.ends_with("\"")) continue;
     Args args;
     std::istringstream words(line.substr(command.size()));
     for (std::string word; words >> std::quoted(word);) args.push_back(word);

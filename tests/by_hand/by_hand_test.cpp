@@ -57,7 +57,7 @@ class ByHand : public ::testing::Test {
     std::vector<std::string> args;
     if (network) args.push_back(std::string(VALTRIC_SOURCE_DIR) + "/tools/private-network");
     for (const char* word : {"/bin/bash", "-euc"}) args.emplace_back(word);
-    args.push_back("cd \"$0\" && " + *commands);
+    args.push_back("cd \"$0\"\n" + *commands);
     args.push_back(root.string());
     shell = std::make_unique<ChildProcess>("/usr/bin/setsid", args,
                                            ChildProcess::Environment{{"HOME", (root / "home").string()},
