@@ -23,11 +23,11 @@ QGuiApplication& application() {
   static int argc = 1;
   static char name[] = "desk-picture-test";
   static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
+  if (!QGuiApplication::instance()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
+    new QGuiApplication(argc, argv);
+  }
+  return *qGuiApp;
 }
 
 std::filesystem::path shots() {

@@ -134,8 +134,13 @@ PhonePlan planPhoneTask(std::string_view task, const std::vector<ViewerElement>&
       type(*text);
       plan.done.push_back("typed " + *text);
     } else if (words.find("screen") != std::string::npos &&
-               (words.starts_with("what") || words.starts_with("read") || words.starts_with("describe"))) {
-      plan.refusal = "I cannot read what the iPhone's screen shows.";
+               (words.starts_with("what") || words.starts_with("read") || words.starts_with("describe") ||
+                words.starts_with("tell"))) {
+      if (&part != &list.back()) {
+        plan.refusal = "I read the screen last: ask for it at the end.";
+        break;
+      }
+      plan.read = true;
     } else {
       plan.refusal = "I cannot do this on the iPhone: " + part + ".";
     }
@@ -143,6 +148,7 @@ PhonePlan planPhoneTask(std::string_view task, const std::vector<ViewerElement>&
   if (plan.refusal) {
     plan.actions.clear();
     plan.done.clear();
+    plan.read = false;
   }
   return plan;
 }

@@ -51,12 +51,22 @@ TEST(PhonePlan, EachPartOfTheTaskBecomesTheViewersActions) {
   }
 }
 
+TEST(PhonePlan, ReadingTheScreenComesLast) {
+  const PhonePlan alone = planPhoneTask("What is on the screen?", viewer);
+  EXPECT_TRUE(alone.read);
+  EXPECT_TRUE(alone.actions.empty());
+  const PhonePlan after = planPhoneTask("open Settings and tell me what is on the screen", viewer);
+  EXPECT_TRUE(after.read);
+  EXPECT_EQ(after.actions.size(), 4u);
+  EXPECT_EQ(sentence(after.done), "Opened Settings.");
+}
+
 TEST(PhonePlan, WhatTheViewerCannotDoIsRefused) {
   const std::pair<const char*, const char*> cases[] = {
       {"order a pizza", "I cannot do this on the iPhone: order a pizza."},
       {"open Notes and delete all notes", "I cannot do this on the iPhone: delete all notes."},
       {"open", "Which app should I open?"},
-      {"What is on the screen?", "I cannot read what the iPhone's screen shows."},
+      {"what is on the screen and go home", "I read the screen last: ask for it at the end."},
       {"", "The iPhone task is empty."},
   };
   for (const auto& [task, reason] : cases) {

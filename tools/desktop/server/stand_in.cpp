@@ -205,7 +205,7 @@ std::string StandIn::rendered(const Work& w, AnswerForm form, bool title) {
     case AnswerForm::text:
       break;
   }
-  if (title && w.lines.size() > 1) return "LINES " + nlohmann::json(w.lines).dump();
+  if (title && w.text.find('\n') != std::string::npos) return "LINES " + nlohmann::json(w.lines).dump();
   return w.text;
 }
 

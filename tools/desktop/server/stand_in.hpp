@@ -14,6 +14,7 @@
 #include "desktop/model/simulated_desktop.hpp"
 #include "desktop/model/host_app.hpp"
 #include "desktop/server/agent_task.hpp"
+#include "desktop/server/screen_reading.hpp"
 #include "desktop/server/task_store_writer.hpp"
 #include "desktop/server/viewer_reach.hpp"
 #include "desktop/server/window_app.hpp"
@@ -35,6 +36,8 @@ struct AgentScript {
   bool quitOnTask = false;             // quits once a task arrives
   std::filesystem::path tasksFolder;   // where its task store lives
   std::filesystem::path viewer;        // the iPhone viewer's hook folder; empty: it sees no viewer
+  // How it reads the iPhone's screen off a shot of the viewer's window.
+  std::function<std::future<ScreenLines>(const std::filesystem::path&)> readScreen = readPhoneScreenAside;
 };
 
 // The stand-in desktop: the desktop model with a genuine host app installed,
@@ -90,6 +93,8 @@ class StandIn {
   void phoneLook(std::shared_ptr<PhoneRun> run, double until);
   void phoneStep(std::shared_ptr<PhoneRun> run, double until);
   void phoneSettle(std::shared_ptr<PhoneRun> run, double until);
+  void phoneRead(std::shared_ptr<PhoneRun> run, double until);
+  void phoneDone(const std::shared_ptr<PhoneRun>& run, const std::vector<std::string>& screen);
   // The answer as the prompt asks for it, for a title (where line breaks cannot go) or a window.
   static std::string rendered(const Work& work, AnswerForm form, bool title);
   std::optional<std::string> product(const std::string& windowTitle);

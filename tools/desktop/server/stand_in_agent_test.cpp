@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,13 @@ class StandInAgent : public ::testing::Test {
     AgentScript script;
     script.tasksFolder = root / "Tasks";
     script.viewer = viewer;
+    script.readScreen = [this](const std::filesystem::path& file) {
+      std::ifstream in(file);
+      std::getline(in, shotRead);
+      std::promise<ScreenLines> read;
+      read.set_value(screenShows);
+      return read.get_future();
+    };
     standIn = std::make_unique<StandIn>([this] { return t; }, [this](double s) { t += s; }, script);
   }
 
@@ -71,6 +79,8 @@ class StandInAgent : public ::testing::Test {
       std::filesystem::remove(viewer / "act");
       sendingFor = sendingFrames;
     }
+    if (!std::filesystem::exists(viewer / "viewer.png"))
+      std::ofstream(viewer / "viewer.png") << "after " << acts.size() << " actions";
     if (std::filesystem::exists(viewer / "elements.json")) return;
     auto shown = elements;
     if (sendingFor > 0 && sendingFor--) shown.push_back({{"role", "text"}, {"name", "Sending\u2026"}});
@@ -99,7 +109,9 @@ class StandInAgent : public ::testing::Test {
   std::filesystem::path root = std::filesystem::canonical(folder.path());
   std::filesystem::path viewer = root / "viewer";
   bool showsViewer = false;
-  int sendingFrames = 0;  // pictures the viewer shows "Sending…" for after each action
+  ScreenLines screenShows;  // what the agent reads off the viewer's shot
+  std::string shotRead;     // the shot it read it off
+  int sendingFrames = 0;    // pictures the viewer shows "Sending…" for after each action
   int sendingFor = 0;
   std::vector<nlohmann::json> acts;
   nlohmann::json elements = nlohmann::json::array({
@@ -154,13 +166,14 @@ TEST_F(StandInAgent, AnswersChangeWithWhatIsInFront) {
   EXPECT_EQ(ask(prompt("Which window is in front?")), no("No window is open."));
 }
 
-// The phone service's prompt, as the program types it.
-std::string phonePrompt(const std::string& task) {
-  return prompt(
-      "Control ONLY the live iPhone in the frontmost Varora Orrin \u00b7 iPhone window. The large image "
-      "on the right is interactive. Return the result or a short reason if blocked.\nUser's iPhone task: " +
-      task);
+// The phone service's task, as the program words it.
+std::string phoneTask(const std::string& task) {
+  return "Control ONLY the live iPhone in the frontmost Varora Orrin \u00b7 iPhone window. The large image "
+         "on the right is interactive. Return the result or a short reason if blocked.\nUser's iPhone task: " +
+         task;
 }
+
+std::string phonePrompt(const std::string& task) { return prompt(phoneTask(task)); }
 
 TEST_F(StandInAgent, DoesAPhoneTaskWithTheViewersControlsOneActionAtATime) {
   showsViewer = true;
@@ -174,6 +187,30 @@ TEST_F(StandInAgent, DoesAPhoneTaskWithTheViewersControlsOneActionAtATime) {
                       {{"press", "Type"}},
                   }));
   EXPECT_FALSE(standIn->agent()->taskRunning()) << "the task ends with its answer";
+}
+
+TEST_F(StandInAgent, ReadsWhatIsOnTheScreenOffAFreshShotOfTheViewer) {
+  showsViewer = true;
+  struct Case {
+    const char* task;
+    const char* form;
+    ScreenLines shows;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"go home and tell me what is on the screen", "", std::vector<std::string>{"Notes", "Calculator"},
+       ok("Went to the home screen. The screen shows: Notes, Calculator.")},
+      {"What is on the screen?", "lines", std::vector<std::string>{"Notes", "Buy milk"}, ok(R"(["Notes","Buy milk"])")},
+      {"What is on the screen?", "", std::vector<std::string>{}, ok("The screen shows nothing I can read.")},
+      {"What is on the screen?", "", std::nullopt, no("I cannot read the iPhone's screen here.")},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(viewer / "viewer.png") << "before the task";
+    acts.clear();
+    screenShows = c.shows;
+    EXPECT_EQ(ask(prompt(phoneTask(c.task), c.form), 40), c.title) << c.task;
+    EXPECT_EQ(shotRead, "after " + std::to_string(acts.size()) + " actions") << c.task;
+  }
 }
 
 TEST_F(StandInAgent, APhoneTaskIsAnsweredOnceThePhoneHasHadEveryInput) {

@@ -1,6 +1,7 @@
 // The stand-in agent's iPhone tasks: it looks at the viewer, plans the task with the viewer's
 // controls and hands the viewer one action at a time.
 #include <algorithm>
+#include <chrono>
 
 #include "desktop/server/phone_plan.hpp"
 #include "desktop/server/stand_in.hpp"
@@ -9,9 +10,11 @@ namespace tools::desktop {
 namespace {
 
 constexpr double pollEvery = 0.05;
-constexpr double lookLimit = 5;     // seconds for the viewer to show itself
-constexpr double actLimit = 5;      // seconds for the viewer to take an action
-constexpr double settleLimit = 15;  // seconds for the phone to do what the viewer sent it
+constexpr double lookLimit = 5;       // seconds for the viewer to show itself
+constexpr double actLimit = 5;        // seconds for the viewer to take an action
+constexpr double settleLimit = 15;    // seconds for the phone to do what the viewer sent it
+constexpr double pictureDelay = 0.5;  // seconds for the viewer's picture to follow the phone
+constexpr double readLimit = 15;      // seconds for the viewer's shot and for reading it
 // What the viewer's status line says while the phone has inputs still to do.
 constexpr const char* sending = "Sending\u2026";
 
@@ -34,6 +37,7 @@ struct StandIn::PhoneRun {
   PhonePlan plan;
   std::size_t next = 0;
   std::function<void(const Work&)> finish;
+  std::future<ScreenLines> reading;
 
   void refuse(const std::string& reason) {
     Work w;
@@ -44,7 +48,7 @@ struct StandIn::PhoneRun {
 
 void StandIn::phoneWork(const std::string& prompt, std::function<void(const Work&)> finish) {
   auto run = std::make_shared<PhoneRun>(
-      PhoneRun{readPrompt(prompt), viewerTitle(prompt), ViewerReach(script_.viewer), {}, 0, std::move(finish)});
+      PhoneRun{readPrompt(prompt), viewerTitle(prompt), ViewerReach(script_.viewer), {}, 0, std::move(finish), {}});
   if (script_.viewer.empty()) return run->refuse("I cannot see the iPhone viewer.");
   run->viewer.look();
   phoneLook(run, model_.now() + lookLimit);
@@ -90,10 +94,42 @@ void StandIn::phoneSettle(std::shared_ptr<PhoneRun> run, double until) {
     model_.schedule(pollEvery, [this, run, until] { phoneSettle(run, until); });
     return;
   }
+  if (!run->plan.read) return phoneDone(run, {});
+  model_.schedule(pictureDelay, [this, run] {
+    run->viewer.lookAtPicture();
+    phoneRead(run, model_.now() + readLimit);
+  });
+}
+
+// Reads the screen off a fresh shot of the viewer's window, away from the desktop's loop.
+void StandIn::phoneRead(std::shared_ptr<PhoneRun> run, double until) {
+  if (!run->reading.valid()) {
+    if (const auto shot = run->viewer.picture()) run->reading = script_.readScreen(*shot);
+  }
+  const bool ready =
+      run->reading.valid() && run->reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  if (!ready) {
+    if (model_.now() >= until) return run->refuse("I cannot see the iPhone's screen in the viewer.");
+    model_.schedule(pollEvery, [this, run, until] { phoneRead(run, until); });
+    return;
+  }
+  const auto lines = run->reading.get();
+  if (!lines) return run->refuse("I cannot read the iPhone's screen here.");
+  phoneDone(run, *lines);
+}
+
+void StandIn::phoneDone(const std::shared_ptr<PhoneRun>& run, const std::vector<std::string>& screen) {
   Work w;
-  w.text = sentence(run->plan.done);
-  w.lines = {w.text};
+  std::string seen;
+  for (const auto& line : screen) seen += (seen.empty() ? "" : ", ") + line;
+  if (!run->plan.done.empty()) w.text = sentence(run->plan.done);
+  if (run->plan.read) {
+    w.text += std::string(w.text.empty() ? "" : " ") +
+              (screen.empty() ? "The screen shows nothing I can read." : "The screen shows: " + seen + ".");
+  }
+  w.lines = run->plan.read ? screen : std::vector<std::string>{w.text};
   w.data = {{"done", run->plan.done}};
+  if (run->plan.read) w.data["screen"] = screen;
   run->finish(w);
 }
 

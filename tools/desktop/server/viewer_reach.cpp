@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* elementsName = "elements.json";
 constexpr const char* actName = "act";
+constexpr const char* shotName = "viewer.png";
 
 }  // namespace
 
@@ -43,6 +44,17 @@ std::optional<std::vector<ViewerElement>> ViewerReach::seen() const {
     out.push_back(std::move(element));
   }
   return out;
+}
+
+void ViewerReach::lookAtPicture() {
+  std::error_code error;
+  std::filesystem::remove(folder_ / shotName, error);
+}
+
+std::optional<std::filesystem::path> ViewerReach::picture() const {
+  std::error_code error;
+  if (!std::filesystem::exists(folder_ / shotName, error)) return std::nullopt;
+  return folder_ / shotName;
 }
 
 bool ViewerReach::acting() const {

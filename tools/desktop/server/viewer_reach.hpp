@@ -31,6 +31,9 @@ class ViewerReach {
   void look();
   // The elements the viewer wrote since the last look; none while it has not.
   std::optional<std::vector<ViewerElement>> seen() const;
+  // Asks the viewer for a fresh shot of its window; the shot once it has written it.
+  void lookAtPicture();
+  std::optional<std::filesystem::path> picture() const;
   // Hands the viewer one action; false while the last one is still waiting.
   bool act(const nlohmann::json& action);
   bool acting() const;
