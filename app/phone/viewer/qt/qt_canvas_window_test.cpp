@@ -316,22 +316,21 @@ TEST_F(QtCanvasTest, TheHookShowsTheElementsAndTakesActions) {
     EXPECT_NE(std::find(buttons.begin(), buttons.end(), name), buttons.end()) << name;
   ASSERT_EQ(fields, std::vector<std::string>{"Select a phone field first"});
 
+  // An action is done by the time its file goes: whoever waits for that sees what it sent.
+  std::vector<std::size_t> sent;
   const auto act = [&](const nlohmann::json& action) {
     std::ofstream(probe / ProbedCanvasWindow::actName) << action.dump();
     frame();
-    EXPECT_FALSE(std::filesystem::exists(probe / ProbedCanvasWindow::actName)) << "taken with the next picture";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(probe / ProbedCanvasWindow::actName); }, 2000))
+        << "taken with the next picture";
+    canvas->queue().sync([] {});
+    sent.push_back(library.callsOf("button").size() + library.callsOf("type").size());
   };
   act({{"press", "Home"}});
   act({{"set", fields[0]}, {"text", "hello"}});
   act({{"press", "Type"}});
   act({{"press", "No such button"}});
-  // A press is a click the button animates for a moment.
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        drain();
-        return library.callsOf("button").size() == 1 && library.callsOf("type").size() == 1;
-      },
-      2000));
+  EXPECT_THAT(sent, ElementsAre(1, 1, 2, 2));
   EXPECT_THAT(library.callsOf("button"), ElementsAre("button home"));
   EXPECT_THAT(library.callsOf("type"), ElementsAre("type hello"));
 }

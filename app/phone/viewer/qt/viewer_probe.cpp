@@ -1,9 +1,11 @@
 #include "phone/viewer/qt/viewer_probe.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -146,24 +148,37 @@ void ProbedCanvasWindow::writeElements() {
 
 void ProbedCanvasWindow::takeAct() {
   const auto file = folder_ / actName;
+  if (pressing_) return;
   std::stringstream text;
   {
     std::ifstream in(file);
     if (!in) return;
     text << in.rdbuf();
   }
-  std::error_code error;
-  std::filesystem::remove(file, error);
+  // Taken once it is done, so that whoever waits for it sees what it did.
+  const auto taken = [file] {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+  };
   const auto act = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!act.is_object()) return;
-  const bool press = act.contains("press") && act["press"].is_string();
-  const bool set = act.contains("set") && act["set"].is_string() && act.contains("text") && act["text"].is_string();
-  if (!press && !set) return;
+  const bool press = act.is_object() && act.contains("press") && act["press"].is_string();
+  const bool set = act.is_object() && act.contains("set") && act["set"].is_string() && act.contains("text") &&
+                   act["text"].is_string();
+  if (!press && !set) return taken();
   const QString name = QString::fromStdString(act[press ? "press" : "set"].get<std::string>());
   walk(QAccessible::queryAccessibleInterface(widget()), [&](QAccessibleInterface* e) {
     if (e->text(QAccessible::Name) != name || e->state().disabled) return false;
-    if (press && e->actionInterface() && roleName(e->role()) == "button") {
-      e->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    if (press && roleName(e->role()) == "button") {
+      // Clicked at once, as a Mac button is pressed (Qt's own press action clicks a moment
+      // later), though only once the walk is over: a click may close the window.
+      QPointer<QAbstractButton> button = qobject_cast<QAbstractButton*>(e->object());
+      if (!button) return false;
+      pressing_ = true;
+      QTimer::singleShot(0, widget(), [this, button, taken] {
+        pressing_ = false;
+        taken();  // before the click, which may close the window: the elements come later
+        if (button) button->click();
+      });
       return true;
     }
     if (set && e->role() == QAccessible::EditableText) {
@@ -172,6 +187,7 @@ void ProbedCanvasWindow::takeAct() {
     }
     return false;
   });
+  if (!pressing_) taken();
 }
 
 }  // namespace valtric::phone::viewer::qt

@@ -5,8 +5,9 @@
 // "elements.json" (the window first, then each shown element in reading order: "role", "name",
 // "value", "frame" as [x, y, width, height] in window points, "enabled"), and takes one
 // accessibility action written to "act" as JSON: {"press": NAME} presses the button of that name,
-// {"set": NAME, "text": TEXT} writes the text into the field of that name. Process tests and the
-// stand-in desktop's agent see and drive the real window this way.
+// {"set": NAME, "text": TEXT} writes the text into the field of that name; the file goes once the
+// action is done. Process tests and the stand-in desktop's agent see and drive the real window
+// this way.
 #pragma once
 
 #include <filesystem>
@@ -40,6 +41,7 @@ class ProbedCanvasWindow : public phone::viewer::qt::QtCanvasWindow {
   void takeAct();
 
   std::filesystem::path folder_;
+  bool pressing_ = false;  // a press taken, its click still to come
 };
 
 }  // namespace valtric::phone::viewer::qt
