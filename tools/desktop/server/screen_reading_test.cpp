@@ -16,12 +16,12 @@ TEST(ScreenReading, OnlyTheSureWordsOnThePhonesPictureCount) {
   // Tesseract's TSV: level, page, block, paragraph, line, word, left, top, width, height, confidence, text.
   const std::string tsv =
       "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n"
-      "5\t1\t1\t1\t1\t1\t10\t80\t40\t12\t95.1\tHome\n"       // beside the picture
-      "5\t1\t2\t1\t1\t1\t120\t160\t50\t12\t91.0\tSafari\n"   // a lower line first in the output
+      "5\t1\t1\t1\t1\t1\t10\t80\t40\t12\t95.1\tHome\n"      // beside the picture
+      "5\t1\t2\t1\t1\t1\t120\t160\t50\t12\t91.0\tSafari\n"  // a lower line first in the output
       "5\t1\t3\t1\t1\t1\t120\t80\t50\t12\t96.3\tNotes\n"
       "5\t1\t3\t1\t1\t2\t180\t80\t50\t12\t93.0\tapp\n"
       "5\t1\t4\t1\t1\t1\t120\t200\t20\t12\t30.5\tSettlngs\n"  // unsure
-      "5\t1\t5\t1\t1\t1\t120\t220\t8\t12\t90.0\t@\n"         // no word
+      "5\t1\t5\t1\t1\t1\t120\t220\t8\t12\t90.0\t@\n"          // no word
       "5\t1\t6\t1\t1\t1\tx\ty\t8\t12\t90.0\tbroken\n"
       "5\t1\t7\t1\t1\t1\t120\t52\t40\t12\t96.0\t02:04\n"  // the status bar's clock
       "4\t1\t3\t1\t1\t0\t120\t80\t110\t12\t-1\t\n";
