@@ -99,5 +99,13 @@ TEST_F(ByHand, ThePhoneOpensNotesThroughTheViewer) {
   EXPECT_NE(shell->out().find("Opened Notes.\nValtric Remote is off.\n"), std::string::npos) << shell->out();
 }
 
+// A newcomer's first question to the stand-in desktop the README starts.
+TEST(ByHandHelp, TheDesktopSaysWhatItIs) {
+  ChildProcess desktop(std::filesystem::path(VALTRIC_BINARY_DIR) / "tools" / "valtric-desktop", {"--help"});
+  EXPECT_EQ(desktop.wait(5s), std::optional<int>(0)) << desktop.err();
+  EXPECT_TRUE(desktop.out().starts_with("valtric-desktop: the stand-in desktop")) << desktop.out();
+  EXPECT_NE(desktop.out().find("usage: valtric-desktop"), std::string::npos) << desktop.out();
+}
+
 }  // namespace
 }  // namespace valtric
