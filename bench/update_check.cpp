@@ -62,21 +62,11 @@ void until(valtric::base::RunLoop& loop, const std::function<bool()>& done) {
 }
 
 std::unique_ptr<update::Updater> updater(valtric::base::RunLoop& loop, const std::string& feed, const fs::path& root) {
-  update::UpdateSettings settings;
-  settings.feedURL = served->server.url(feed);
-  settings.publicKey = served->publisher.publicKey;
-  settings.currentVersion = "1.1.0";
-  update::Updater::Environment environment;
-  environment.loop = &loop;
-  environment.transport = std::make_unique<update::QtTransport>(QByteArray::fromStdString(served->server.authority()));
-  environment.preferences = root / "updates.json";
-  environment.downloads = root / "Updates";
-  environment.installation = root / "Varora Orrin";
-  environment.wallClock = [&loop] { return loop.clock().now(); };
-  environment.freeSpace = update::freeSpace;
-  environment.background = [](std::function<void()> task) { task(); };
-  environment.relaunch = [](const update::Installation&, const std::string&) {};
-  return std::make_unique<update::Updater>(settings, std::move(environment));
+  return std::make_unique<update::Updater>(
+      update::testing::settingsAt(served->server.url(feed), served->publisher.publicKey),
+      update::testing::environmentIn(
+          loop, std::make_unique<update::QtTransport>(QByteArray::fromStdString(served->server.authority())), root,
+          root / "Varora Orrin"));
 }
 
 void BM_FetchFeed(benchmark::State& state) {

@@ -167,22 +167,9 @@ TEST_F(CompanionVoiceRoad, AnUpdateWaitsForTheCallToEndAndIsOfferedAgain) {
   const update::testing::Publisher publisher(folder);
   auto transport = std::make_unique<update::testing::MemoryTransport>();
   update::testing::serveRelease(*transport, publisher, folder, "1.2.0", "https://orrin.test/appcast.xml");
-  update::UpdateSettings settings;
-  settings.feedURL = "https://orrin.test/appcast.xml";
-  settings.publicKey = publisher.publicKey;
-  settings.currentVersion = "1.1.0";
-  update::Updater::Environment environment;
-  environment.loop = &loop;
-  environment.transport = std::move(transport);
-  environment.preferences = folder / "updates.json";
-  environment.downloads = folder / "Updates";
-  environment.installation = installed;
-  environment.wallClock = [this] { return loop.clock().now(); };
-  environment.freeSpace = update::freeSpace;
-  environment.background = [](std::function<void()> task) { task(); };
   int relaunches = 0, quits = 0;
-  environment.relaunch = [&](const update::Installation&, const std::string&) { ++relaunches; };
-  update::Updater updater(settings, std::move(environment));
+  update::Updater updater(update::testing::settingsAt("https://orrin.test/appcast.xml", publisher.publicKey),
+                          update::testing::environmentIn(loop, std::move(transport), folder, installed, &relaunches));
   update::testing::RecordingUser user;
   updater.start(user, {[this] { return companion->mayRelaunch(); }, [&] { ++quits; }});
   auto version = [&] {

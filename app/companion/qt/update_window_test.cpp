@@ -46,21 +46,9 @@ class ShellUpdates : public ::testing::Test {
   }
 
   std::unique_ptr<update::Updater> updater(std::unique_ptr<update::testing::MemoryTransport> transport) {
-    update::UpdateSettings settings;
-    settings.feedURL = feedURL;
-    settings.publicKey = publisher.publicKey;
-    settings.currentVersion = "1.1.0";
-    update::Updater::Environment environment;
-    environment.loop = &loop;
-    environment.transport = std::move(transport);
-    environment.preferences = root / "updates.json";
-    environment.downloads = root / "Updates";
-    environment.installation = installed;
-    environment.wallClock = [this] { return loop.clock().now(); };
-    environment.freeSpace = update::freeSpace;
-    environment.background = [](std::function<void()> task) { task(); };
-    environment.relaunch = [this](const update::Installation&, const std::string&) { ++relaunches; };
-    return std::make_unique<update::Updater>(settings, std::move(environment));
+    return std::make_unique<update::Updater>(
+        update::testing::settingsAt(feedURL, publisher.publicKey),
+        update::testing::environmentIn(loop, std::move(transport), root, installed, &relaunches));
   }
   // The shell with the companion and, unless `developer`, an updater serving `transport`.
   void open(std::unique_ptr<update::testing::MemoryTransport> transport, bool developer = false) {

@@ -289,4 +289,33 @@ inline FeedItem serveRelease(MemoryTransport& transport, const Publisher& publis
   return item;
 }
 
+// Settings of a build at 1.1.0 that reads `feed` and trusts `key`.
+inline UpdateSettings settingsAt(const std::string& feed, const std::string& key) {
+  UpdateSettings settings;
+  settings.feedURL = feed;
+  settings.publicKey = key;
+  settings.currentVersion = "1.1.0";
+  return settings;
+}
+
+// An updater's surroundings: its files under `root`, the loop's clock, checks run at once, relaunches
+// counted in `relaunches` when given.
+inline Updater::Environment environmentIn(base::RunLoop& loop, std::unique_ptr<Transport> transport,
+                                          const std::filesystem::path& root, const std::filesystem::path& installed,
+                                          int* relaunches = nullptr) {
+  Updater::Environment environment;
+  environment.loop = &loop;
+  environment.transport = std::move(transport);
+  environment.preferences = root / "updates.json";
+  environment.downloads = root / "Updates";
+  environment.installation = installed;
+  environment.wallClock = [&loop] { return loop.clock().now(); };
+  environment.freeSpace = freeSpace;
+  environment.background = [](std::function<void()> task) { task(); };
+  environment.relaunch = [relaunches](const Installation&, const std::string&) {
+    if (relaunches) ++*relaunches;
+  };
+  return environment;
+}
+
 }  // namespace valtric::companion::update::testing
