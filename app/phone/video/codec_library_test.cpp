@@ -41,8 +41,7 @@ TEST(CodecLibrary, LoadedByTheFirstParameterSetsOnly) {
 
   // Parameter sets of noise: a session is asked for, so the libraries load, and it fails.
   base::Bytes withSets;
-  for (std::uint8_t type : {0x40, 0x42, 0x44})
-    withSets.insert(withSets.end(), {0, 0, 0, 1, type, 0x01, 0x0C, 0x0C});
+  for (std::uint8_t type : {0x40, 0x42, 0x44}) withSets.insert(withSets.end(), {0, 0, 0, 1, type, 0x01, 0x0C, 0x0C});
   withSets.insert(withSets.end(), slice.begin(), slice.end());
   EXPECT_NE(failureOf(decoder, withSets), "");
   ASSERT_NE(codecLibrary(), nullptr);
