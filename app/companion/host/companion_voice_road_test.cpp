@@ -154,5 +154,27 @@ TEST_F(CompanionVoiceRoad, AJoinedPhoneIsAcceptedHeardShownAnsweredAndEndsTheSes
   EXPECT_EQ(companion->report()["voice"], "idle");
 }
 
+// The companion holds the only reference to its call; a tick of the call that ends it ("Voice
+// ended" once the agent stops reading the microphone) leaves the companion without one.
+TEST_F(CompanionVoiceRoad, ACallThatEndsInItsOwnTickIsLetGo) {
+  companion->present();
+  join();
+  ASSERT_TRUE(until([&] { return companion->call() != nullptr; })) << companion->lastReason();
+  std::weak_ptr<voice::VoiceCall> held = companion->call();
+  for (int i = 0; i < 500 && !companion->call()->enabled(); ++i) phoneStep();
+  ASSERT_TRUE(companion->call()->enabled()) << companion->call()->lastState();
+
+  audio.replaceProcesses({});
+  for (int i = 0; i < 100 && companion->call(); ++i) {
+    const int heard = companion->call()->audioBlocks();
+    control->sendFrame(2, speech());
+    ASSERT_TRUE(until([&] { return !companion->call() || companion->call()->audioBlocks() > heard; }));
+    pass(0.02);
+  }
+  EXPECT_FALSE(companion->call());
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(companion->lastReason(), "Voice ended");
+}
+
 }  // namespace
 }  // namespace valtric::companion::host
