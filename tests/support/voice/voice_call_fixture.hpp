@@ -103,7 +103,7 @@ class VoiceCallTest : public test::DesktopFixture {
     auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
     fake = window.get();
     parts.window = std::move(window);
-    parts.audio.emplace(voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+    parts.audio.emplace(services ? *services : voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
     call = voice::VoiceCall::make(host, wire, std::move(parts));
   }
 
@@ -186,6 +186,8 @@ class VoiceCallTest : public test::DesktopFixture {
   std::shared_ptr<Host> host;
   platform::audio_server::AudioServer audio{valtric::testing::virtualServer()};
   AudioObjectID microphone = 0;
+  // What the bridge works through instead of `audio`.
+  std::optional<voice::AudioBridge::Services> services;
   std::shared_ptr<tools::desktop::AgentApp> agentApp;
   bool readsMicrophone = true;
   live::testing::LinkHarness link;
