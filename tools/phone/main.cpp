@@ -4,6 +4,10 @@
 //   valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code CODE]]
 //
 // Without --code the code is read from standard input once the Mac shows it.
+//
+//   valtric-phone --live PAIRING [--mac ADDRESS[:PORT]] [--voice FILE.wav | --tone HERTZ] [--seconds SECONDS]
+//
+// runs the Varora Orrin app's end of the live link instead (tools/phone/orrin_app/live_run.hpp).
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -14,11 +18,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/phone/device/pairing_port.hpp"
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/device/phone_record.hpp"
 #include "tools/phone/device/phone_tunnel.hpp"
+#include "tools/phone/orrin_app/live_run.hpp"
 
 namespace {
 
@@ -122,6 +128,8 @@ int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--live")
+    return tools::phone::orrin_app::runLive(std::vector<std::string>(argv + 1, argv + argc));
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << kUsage;
