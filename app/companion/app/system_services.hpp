@@ -6,6 +6,8 @@
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 
+class QMessageBox;
+
 namespace valtric::companion::host {
 class Companion;
 }
@@ -17,6 +19,8 @@ namespace valtric::companion::app {
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host);
 // The dashboard's actions on this machine.
 core::DashboardServices systemDashboard();
+// The dark alert that asks before the microphone driver is installed: "Install" first, "Later".
+std::unique_ptr<QMessageBox> installAlert();
 // Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
 bool openSettingsURL(const std::string& url);
 
