@@ -95,7 +95,8 @@ QWidget* MacSetupGuide::headerRow(const core::GuideContent& c) {
   auto* menuButton = new style::PlainButton(q(c.menuTitle), "chevron.down", style::OrrinStyle::mid, 13, row);
   auto* menu = new QMenu(menuButton);
   for (core::SetupStep step : core::allSetupSteps) {
-    menu->addAction(q(title(step)), this, [this, step] { model_->set(&core::DashboardState::step, step); });
+    menu->addAction(style::symbolIcon(core::symbol(step), 32, Qt::white), q(title(step)), this,
+                    [this, step] { model_->set(&core::DashboardState::step, step); });
   }
   menuButton->setMenu(menu);
   layout->addWidget(menuButton);
