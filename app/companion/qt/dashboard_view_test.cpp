@@ -290,7 +290,8 @@ TEST_F(DashboardViewTest, GuideMenuAndEscape) {
   }
   menu->menu()->popup(menu->mapToGlobal(QPoint(0, menu->height())));
   settle();
-  testing::screenshot(menu->menu(), "guide-step-menu");
+  const QImage shown = testing::screenshot(menu->menu(), "guide-step-menu");
+  EXPECT_TRUE(near(shown.pixel(shown.width() - 4, shown.height() / 2), rgb(style::OrrinStyle::raised))) << "dark";
   menu->menu()->hide();
   menu->menu()->actions()[5]->trigger();
   settle();
