@@ -54,8 +54,8 @@ class Recorder {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      std::vector<const char*> args{"/usr/bin/parecord", server.c_str(), "--raw",        "--format=s16le",
-                                    "--rate=48000",      "--channels=1",  "--latency-msec=10"};
+      std::vector<const char*> args{"/usr/bin/parecord", server.c_str(),     "--raw", "--format=s16le", "--rate=48000",
+                                    "--channels=1",      "--latency-msec=10"};
       if (!device.empty()) args.push_back(from.c_str());
       args.push_back(nullptr);
       execv(args[0], const_cast<char* const*>(args.data()));
@@ -150,12 +150,14 @@ std::vector<double> soundServerAlone(valtric::testing::PulseDaemon& daemon) {
 // Through the audio bridge, the hosted virtual microphone and its publication.
 std::vector<double> microphone(valtric::testing::PulseDaemon& daemon) {
   auto sound = valtric::platform::sound_server::SoundServerAudio::connect(
-      {daemon.server(), {std::filesystem::path(VALTRIC_BINARY_DIR) / "PlugIns/ValtricMicrophone.driver"}, std::nullopt,
+      {daemon.server(),
+       {std::filesystem::path(VALTRIC_BINARY_DIR) / "PlugIns/ValtricMicrophone.driver"},
+       std::nullopt,
        daemon.privateFolder()});
   if (!sound) throw std::runtime_error("no sound server");
-  valtric::voice::AudioBridge bridge(
-      {*sound, valtric::platform::currentDesktop().workspace(),
-       [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }});
+  valtric::voice::AudioBridge bridge({*sound, valtric::platform::currentDesktop().workspace(), [](double seconds) {
+                                        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                                      }});
   bridge.start();
   Recorder recorder(daemon);  // the default input, now the virtual microphone
   waitFor([&] { return recorder.started(); });

@@ -77,10 +77,9 @@ bool MicrophonePublisher::publish() {
   removeStale();
   const std::string path = pipePath().string();
   const auto generation = pulse_.generation();
-  const auto module = pulse_.loadModule(kPipeSource, "source_name=" + uid_ + " file=\"" + path + "\" format=s16le rate=" +
-                                                         std::to_string(rate) +
-                                                         " channels=1 source_properties='device.description=\"" +
-                                                         describedAs(name_) + "\"'");
+  const auto module = pulse_.loadModule(
+      kPipeSource, "source_name=" + uid_ + " file=\"" + path + "\" format=s16le rate=" + std::to_string(rate) +
+                       " channels=1 source_properties='device.description=\"" + describedAs(name_) + "\"'");
   if (!module) return false;
   // The server makes the pipe for everyone to write; only this user may.
   ::chmod(path.c_str(), 0600);

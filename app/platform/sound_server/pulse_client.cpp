@@ -77,8 +77,12 @@ std::optional<int> processOf(const pa_proplist* properties) {
 }
 
 SourceInfo sourceOf(const pa_source_info& i) {
-  return {i.index, text(i.name), text(i.description), i.state == PA_SOURCE_RUNNING,
-          i.monitor_of_sink != PA_INVALID_INDEX, i.owner_module};
+  return {i.index,
+          text(i.name),
+          text(i.description),
+          i.state == PA_SOURCE_RUNNING,
+          i.monitor_of_sink != PA_INVALID_INDEX,
+          i.owner_module};
 }
 
 void gotServer(pa_context*, const pa_server_info* i, void* user) {
@@ -166,8 +170,8 @@ bool PulseClient::open() {
   pa_proplist_free(properties);
   if (!context_) return false;
   pa_context_set_state_callback(context_, contextChanged, loop_);
-  if (pa_context_connect(context_, serverString_ ? serverString_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                         nullptr) < 0) {
+  if (pa_context_connect(context_, serverString_ ? serverString_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+      0) {
     close();
     return false;
   }

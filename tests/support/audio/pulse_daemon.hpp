@@ -34,12 +34,12 @@ class PulseDaemon {
     std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
     daemon_ = std::make_unique<ChildProcess>(
         "/usr/bin/pulseaudio",
-        std::vector<std::string>{"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                 "--realtime=no", "--high-priority=no", "--log-level=info",
-                                 "--log-target=file:" + (folder_ / "daemon.log").string(), "-L",
-                                 "module-native-protocol-unix auth-anonymous=1 socket=" + socket().string(), "-L",
-                                 std::string("module-null-sink sink_name=") + speaker, "-L",
-                                 std::string("module-null-source source_name=") + microphone + " description='" + microphoneName + "'"},
+        std::vector<std::string>{
+            "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+            "--log-level=info", "--log-target=file:" + (folder_ / "daemon.log").string(), "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + socket().string(), "-L",
+            std::string("module-null-sink sink_name=") + speaker, "-L",
+            std::string("module-null-source source_name=") + microphone + " description='" + microphoneName + "'"},
         ChildProcess::Environment{{"HOME", folder_.string()},
                                   {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
                                   {"XDG_CONFIG_HOME", (folder_ / "config").string()},
@@ -88,8 +88,8 @@ class PulseDaemon {
   // 48 kHz samples into `file`; more arguments after.
   std::unique_ptr<ChildProcess> record(const std::filesystem::path& file, const std::string& device = "",
                                        const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> args{"--server=" + server(), "--raw",         "--format=s16le", "--rate=48000",
-                                  "--channels=1",         "--latency-msec=10"};
+    std::vector<std::string> args{"--server=" + server(), "--raw",        "--format=s16le",
+                                  "--rate=48000",         "--channels=1", "--latency-msec=10"};
     if (!device.empty()) args.push_back("--device=" + device);
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(file.string());

@@ -58,7 +58,8 @@ std::optional<MacAddress> macAddress(std::string text, std::uint16_t port) {
     text = text.substr(close + 1);
     if (!text.empty() && !text.starts_with(":")) return std::nullopt;
     if (!text.empty()) text = text.substr(1);
-  } else if (const auto colon = text.find(':'); colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+  } else if (const auto colon = text.find(':');
+             colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
     host = text.substr(0, colon);
     text = text.substr(colon + 1);
   } else {
@@ -196,8 +197,8 @@ int runLive(const std::vector<std::string>& args) {
   const std::uint16_t port = pairing->tailscale() ? tailscalePort : nearbyPort;
   if (options.count("--mac")) {
     mac = macAddress(options["--mac"], port);
-    if (!mac) return usage("--mac takes an IP address, with a port after a colon when it is not " +
-                           std::to_string(port));
+    if (!mac)
+      return usage("--mac takes an IP address, with a port after a colon when it is not " + std::to_string(port));
   } else if (pairing->tailscale()) {
     mac = MacAddress{pairing->host, tailscalePort};
   } else {

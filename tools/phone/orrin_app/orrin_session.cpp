@@ -22,8 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kProbe = 2;
 constexpr std::uint8_t kNewControl = 0;
 constexpr std::uint8_t kNewPicture = 1;
-constexpr std::uint8_t kKeyframe = 0, kVideo = 1, kAudio = 2, kStatus = 3, kRequestKeyframe = 4, kEnd = 5,
-                       kAnswer = 6;
+constexpr std::uint8_t kKeyframe = 0, kVideo = 1, kAudio = 2, kStatus = 3, kRequestKeyframe = 4, kEnd = 5, kAnswer = 6;
 constexpr int kHighestReadiness = 10;
 constexpr std::size_t kBlockSamples = 960;  // 20 ms
 constexpr auto kBlock = std::chrono::milliseconds(20);
@@ -31,9 +30,8 @@ constexpr const char* kAnswersSupported = "answers-v2";
 constexpr const char* kReceipt = "received:";
 
 const char* readinessName(int code) {
-  static const char* names[] = {"unknown",      "ready",         "unlockMac", "closeViewer",
-                                "busy",         "microphone",    "accessibility",
-                                "pairing",      "reconnect",     "usagePaused", "valtricBusy"};
+  static const char* names[] = {"unknown",       "ready",   "unlockMac", "closeViewer", "busy",       "microphone",
+                                "accessibility", "pairing", "reconnect", "usagePaused", "valtricBusy"};
   return code >= 0 && code <= kHighestReadiness ? names[code] : "?";
 }
 
@@ -133,7 +131,8 @@ OrrinSession::Outcome OrrinSession::session() {
     }
     if (now >= nextPicture) {
       const bool key = keyAsked_ || now >= nextKey;
-      if (key) nextKey = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.keyEvery));
+      if (key)
+        nextKey = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.keyEvery));
       if (!sendPicture(pictures, key)) return noSession;
       keyAsked_ = false;
       nextPicture += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.pictureEvery));

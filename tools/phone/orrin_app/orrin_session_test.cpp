@@ -24,8 +24,7 @@ using valtric::live::testing::LinkHarness;
 
 // The pairing the Mac hands over, read back as the app reads it: the QR code's link and the JSON.
 TEST(OrrinPairing, ReadsTheMacsLinkAndJsonAndFindsTheMacsBonjourName) {
-  const valtric::live::LiveConfig config{"100.64.0.1", "100.100.2.3", "Ana’s Mac",
-                                         valtric::live::testing::testSecret};
+  const valtric::live::LiveConfig config{"100.64.0.1", "100.100.2.3", "Ana’s Mac", valtric::live::testing::testSecret};
   const std::string json = R"({"host":"100.64.0.1","phone":"100.100.2.3","name":"Ana’s Mac","secret":")" +
                            std::string(valtric::live::testing::testSecret) + "\"}";
   for (const std::string& handed : {valtric::live::LivePairing::link(config), json}) {
@@ -170,8 +169,8 @@ TEST_F(OrrinSessionTest, ProbesThenSendsVoiceAndPicturesAndReceiptsTheMacsAnswer
   EXPECT_EQ(statuses, (std::vector<std::string>{"answers-v2", "received:5B3C8F0E-1D2A-4B6C-9E7F-0123456789AB"}));
   EXPECT_GE(audio, 60) << "20 ms blocks for 1.5 s";
   ASSERT_GE(pictures.size(), 10u);
-  EXPECT_TRUE(std::any_of(events.messages.begin(), events.messages.end(),
-                          [](auto& m) { return m.first == LiveKind::video; }));
+  EXPECT_TRUE(
+      std::any_of(events.messages.begin(), events.messages.end(), [](auto& m) { return m.first == LiveKind::video; }));
   // The phone's screen decodes as the Mac decodes it, upright.
   valtric::phone::video::LiveDecoder decoder;
   const auto picture = decoder.decode(pictures.front());
@@ -208,13 +207,12 @@ TEST_P(OrrinSessionBreach, EndsTheSessionAndSaysWhy) {
   EXPECT_TRUE(said.back().starts_with("the Mac broke the live link's rules: ")) << said.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, OrrinSessionBreach,
-    ::testing::Values(Breach{"AudioFromTheMac", LiveKind::audio, valtric::live::Bytes(960, 0)},
-                      Breach{"StatusNotUtf8", LiveKind::status, valtric::live::Bytes{0xff, 0xfe}},
-                      Breach{"AnswerWithALowerCaseIdentifier", LiveKind::answer,
-                             bytesOf("5b3c8f0e-1d2a-4b6c-9e7f-0123456789abIt is 4.")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, OrrinSessionBreach,
+                         ::testing::Values(Breach{"AudioFromTheMac", LiveKind::audio, valtric::live::Bytes(960, 0)},
+                                           Breach{"StatusNotUtf8", LiveKind::status, valtric::live::Bytes{0xff, 0xfe}},
+                                           Breach{"AnswerWithALowerCaseIdentifier", LiveKind::answer,
+                                                  bytesOf("5b3c8f0e-1d2a-4b6c-9e7f-0123456789abIt is 4.")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tools::phone::orrin_app
