@@ -11,7 +11,9 @@
 #include "live/live_pairing.hpp"
 #include "phone/video/live_decoder.hpp"
 #include "tests/support/cli/run_environment.hpp"
+#include "tests/support/dnssd/avahi_namespace.hpp"
 #include "tests/support/live/link_harness.hpp"
+#include "tools/phone/orrin_app/live_run.hpp"
 #include "tools/phone/orrin_app/mac_frames.hpp"
 #include "tools/phone/orrin_app/voice_source.hpp"
 
@@ -113,6 +115,34 @@ TEST(VoiceSource, ReadsOnlyTheVoicesFormatAndMakesTones) {
   ASSERT_EQ(sine.size(), 24000u);
   EXPECT_EQ(sine[0], 0);
   EXPECT_EQ(sine[12], 8192) << "a quarter period of 1 kHz at 48 kHz";
+}
+
+// The Mac found as the app finds it on Wi-Fi: by Bonjour, under the name the pairing gives.
+TEST(OrrinBonjour, FindsTheMacsLiveLinkUnderThePairingsName) {
+  auto& ns = valtric::testing::AvahiNamespace::shared();
+  if (!ns.available()) GTEST_SKIP() << ns.reason();
+  LinkHarness h;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool advertised = false;
+  valtric::live::LiveLink::Callbacks callbacks;
+  callbacks.onRoutes = [&](bool local, bool) {
+    std::lock_guard guard(lock);
+    advertised = local;
+    changed.notify_all();
+  };
+  auto link = std::make_unique<valtric::live::LiveLink>(h.config, callbacks, h.time, h.listening);
+  link->start();
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(8), [&] { return advertised; }));
+  }
+  const auto found = browseForMac(serviceNameFor(valtric::live::testing::testKey()), 8);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->port, link->nearbyPort());
+  PhoneKey other{};
+  other.fill(7);
+  EXPECT_FALSE(browseForMac(serviceNameFor(other), 1)) << "another pairing's Mac";
 }
 
 // The app's session against the Mac's live link on loopback.
