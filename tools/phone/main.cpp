@@ -33,7 +33,9 @@ using tools::phone::device::PhoneRecord;
 
 constexpr const char* kUsage =
     "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code "
-    "CODE]]\n";
+    "CODE]]\n"
+    "       valtric-phone --live PAIRING [--mac ADDRESS[:PORT]] [--voice FILE.wav | --tone HERTZ] [--seconds "
+    "SECONDS]\n";
 constexpr const char* kDefaultName = "Valtric Phone";
 constexpr const char* kDefaultListen = "127.0.0.1";
 constexpr int kUsageExit = 64;
