@@ -1,6 +1,7 @@
-// The voice road on the machine's sound server: the phone's voice from the live link through the
-// voice session and the audio bridge into the hosted virtual microphone, published to a private
-// PulseAudio daemon, where the agent app records it from the default input with parecord.
+// The voice road on the machine's sound server: the phone's voice, as the live-link host hands it
+// on, through the voice session and the audio bridge into the hosted virtual microphone, published
+// to a private PulseAudio daemon, where the agent app records it from the default input with
+// parecord. The companion's test takes the same road from the live link itself.
 
 #include <gtest/gtest.h>
 
