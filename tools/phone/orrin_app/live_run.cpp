@@ -161,8 +161,9 @@ int runLive(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); i += 2) {
     const std::string& key = args[i];
     if ((key != "--live" && key != "--mac" && key != "--voice" && key != "--tone" && key != "--seconds") ||
-        i + 1 >= args.size() || options.count(key))
+        options.count(key))
       return usage("unknown or repeated option " + key);
+    if (i + 1 >= args.size()) return usage(key + " takes a value");
     options[key] = args[i + 1];
   }
   if (!options.count("--live")) return usage("--live takes the pairing");

@@ -106,6 +106,9 @@ OrrinSession::Outcome OrrinSession::session() {
   for (;;) {
     if (options_.seconds > 0 && since(start) >= options_.seconds) {
       control.sendFrame(kEnd, {});
+      // The Mac closes both pipes once it has the end; closing the picture pipe first could reach
+      // it before the end and read as a lost connection.
+      control.endedByMac();
       say_("Session ended by the phone");
       return ended;
     }

@@ -47,6 +47,33 @@ TEST(OrrinPairing, ReadsTheMacsLinkAndJsonAndFindsTheMacsBonjourName) {
   EXPECT_FALSE(nearby->tailscale());
 }
 
+// Command lines "--live" refuses before it reaches for the network.
+TEST(LiveRun, RefusesMalformedCommandLinesWithTheUsageCode) {
+  const std::string link =
+      valtric::live::LivePairing::link({"nearby", "nearby", "Mac", valtric::live::testing::testSecret});
+  const std::vector<std::vector<std::string>> refused{
+      {"--live"},
+      {"--live", link, "--mac"},
+      {"--live", link, "--live", link},
+      {"--live", link, "--color", "red"},
+      {"--mac", "192.0.2.1"},
+      {"--live", "not a pairing"},
+      {"--live", link, "--voice", "a.wav", "--tone", "440"},
+      {"--live", link, "--tone", "24000"},
+      {"--live", link, "--tone", "loud"},
+      {"--live", link, "--seconds", "0"},
+      {"--live", link, "--voice", "/nonexistent/voice.wav"},
+      {"--live", link, "--mac", "mac.local"},
+      {"--live", link, "--mac", "192.0.2.1:70000"},
+      {"--live", link, "--mac", "[fd7a:115c:a1e0::1"},
+  };
+  for (const auto& args : refused) {
+    std::string line;
+    for (const auto& a : args) line += " " + a;
+    EXPECT_EQ(runLive(args), 64) << line;
+  }
+}
+
 // The frames the Mac may send, by pipe, and the answers the phone takes.
 TEST(MacFrames, FollowTheWireRules) {
   const PhoneBytes eight(8, 1), none;
