@@ -22,6 +22,7 @@
 #include "companion/qt/companion_shell.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "companion/qt/welcome_view.hpp"
+#include "companion/update/updater.hpp"
 #include "live/live_pairing.hpp"
 #include "phone/record/phone_config.hpp"
 #include "phone/service/phone_io.hpp"
@@ -103,7 +104,7 @@ void run(qt::QtRunLoop& loop, const core::CompanionSettings& settings) {
   *host = companion;
   auto port = std::make_shared<PhoneServicePort>(service);
   companion->attached = port;
-  shell.attach(companion);
+  shell.attach(companion, systemUpdater(loop));
   service->attach(companion);
   companion.reset();
   service->serve();

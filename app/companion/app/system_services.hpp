@@ -8,8 +8,14 @@
 
 class QMessageBox;
 
+namespace valtric::base {
+class RunLoop;
+}
 namespace valtric::companion::host {
 class Companion;
+}
+namespace valtric::companion::update {
+class Updater;
 }
 
 namespace valtric::companion::app {
@@ -21,6 +27,9 @@ host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Compan
 core::DashboardServices systemDashboard();
 // The dark alert that asks before the microphone driver is installed: "Install" first, "Later".
 std::unique_ptr<QMessageBox> installAlert();
+// The companion's updater on this machine, not started; none in a developer build (one that
+// carries LiveDevelopmentTarget).
+std::unique_ptr<update::Updater> systemUpdater(base::RunLoop& loop);
 // Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
 bool openSettingsURL(const std::string& url);
 
