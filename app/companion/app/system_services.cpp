@@ -21,6 +21,7 @@
 #include "live/live_pairing.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "phone/record/phone_config.hpp"
+#include "platform/settings_panes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "platform/session_permissions.hpp"
@@ -104,7 +105,7 @@ std::unique_ptr<QMessageBox> installAlert() {
   return alert;
 }
 
-bool openSettingsURL(const std::string&) { return false; }
+bool openSettingsURL(const std::string& url) { return platform::openSettingsPane(url); }
 
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host) {
   host::CompanionSystem system;

@@ -30,7 +30,7 @@ std::unique_ptr<QMessageBox> installAlert();
 // The companion's updater on this machine, not started; none in a developer build (one that
 // carries LiveDevelopmentTarget).
 std::unique_ptr<update::Updater> systemUpdater(base::RunLoop& loop);
-// Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
+// Opens a System Settings pane through what stands for it here (platform/settings_panes.hpp).
 bool openSettingsURL(const std::string& url);
 
 }  // namespace valtric::companion::app
