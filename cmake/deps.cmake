@@ -25,6 +25,7 @@ pkg_check_modules(avahi REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(secret REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(turbojpeg REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(pulse REQUIRED IMPORTED_TARGET libpulse)
 
 # Standalone Asio with coroutines.
 add_library(asio INTERFACE)

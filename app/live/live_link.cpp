@@ -250,7 +250,8 @@ void LiveLink::State::reportRoutes() {
 }
 
 // The Wi-Fi listener takes no connection over loopback or over the
-// Tailscale interface: a Tailscale peer must come in through the listener
+// Tailscale interface, on its IPv4 address or its tailnet IPv6 address
+// (fd7a:115c:a1e0::/48): a Tailscale peer must come in through the listener
 // that checks its address.
 bool LiveLink::State::takesLocally(const tcp::socket& socket) const {
   std::error_code error;
@@ -258,7 +259,10 @@ bool LiveLink::State::takesLocally(const tcp::socket& socket) const {
   if (error) return false;
   if (here.is_v6() && here.to_v6().is_v4_mapped()) here = asio::ip::make_address_v4(asio::ip::v4_mapped, here.to_v6());
   if (here.is_loopback()) return where.allowLoopback;
-  return !(here.is_v4() && LiveConfig::privateIP(here.to_v4().to_string()));
+  if (here.is_v4()) return !LiveConfig::privateIP(here.to_v4().to_string());
+  constexpr std::uint8_t tailnet[] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
+  const auto bytes = here.to_v6().to_bytes();
+  return !std::equal(std::begin(tailnet), std::end(tailnet), bytes.begin());
 }
 
 void LiveLink::State::admit(const LiveListener& listener, tcp::socket socket) {

@@ -15,12 +15,15 @@ constexpr const char* mac = "100.64.0.1";
 constexpr const char* phone = "100.100.0.2";
 constexpr const char* stranger = "100.100.0.3";
 constexpr const char* wifi = "192.0.2.1";
+// The Mac's and the phone's tailnet IPv6 addresses.
+constexpr const char* mac6 = "fd7a:115c:a1e0::1";
+constexpr const char* phone6 = "fd7a:115c:a1e0::2";
 
 // In a namespace of the test's own, with the system's ports: the Mac's
-// Tailscale address, the paired phone's, another Tailscale peer's and a
-// local network address.
+// Tailscale address, the paired phone's, another Tailscale peer's, a local
+// network address, and the Mac's and the phone's tailnet IPv6 addresses.
 void onRoutes(const std::function<void(LinkHarness&)>& body) {
-  auto failure = testing::inOwnNetwork({mac, phone, stranger, wifi}, [&] {
+  auto failure = testing::inOwnNetwork({mac, phone, stranger, wifi, mac6, phone6}, [&] {
     LinkHarness h;
     h.config = {mac, phone, "Mac", testing::testSecret};
     h.listening = {};
@@ -60,6 +63,7 @@ TEST(LiveLinkRoutes, WifiListenerRefusesLoopbackAndTailscaleAndTakesTheLocalNetw
   onRoutes([](LinkHarness& h) {
     EXPECT_FALSE(dial("127.0.0.1", "127.0.0.1", 8423)->ready()) << "loopback";
     EXPECT_FALSE(dial(phone, mac, 8423)->ready()) << "over the Tailscale address";
+    EXPECT_FALSE(dial(phone6, mac6, 8423)->ready()) << "over the tailnet IPv6 address";
     auto control = dial(wifi, wifi, 8423);
     auto pictures = dial(wifi, wifi, 8423);
     ASSERT_TRUE(control->ready()) << control->failure();

@@ -13,8 +13,8 @@ std::size_t LiveOutbox::queuedBytes() const {
 bool LiveOutbox::offer(LiveKind kind, Bytes data, double now) {
   std::lock_guard guard(lock_);
   if (!accepting_) return false;
-  bool queued = role_ == Role::control ? offerControl(kind, data, now) : offerPicture(kind, data, now);
-  if (!queued || scheduled_) return false;
+  bool pump = role_ == Role::control ? offerControl(kind, data, now) : offerPicture(kind, data, now);
+  if (!pump || scheduled_) return false;
   scheduled_ = true;
   return true;
 }
@@ -45,19 +45,20 @@ void LiveOutbox::dropAllPictures(bool wantKey) {
   needKey_ = askKey_ = wantKey;
 }
 
+// A dropped picture schedules the pump too, so that its count and the key request go out at once.
 bool LiveOutbox::offerPicture(LiveKind kind, Bytes& data, double now) {
   bool fits = queue_.size() <= picturePackets && queuedBytes() + data.size() <= pictureBytes;
   if (kind == LiveKind::video && fits) {
     if (needKey_) {
       ++lost_;
-      return false;
+      return true;
     }
   } else {
     bool isVideo = kind == LiveKind::video;
     dropAllPictures(isVideo);
     if (isVideo) {
       ++lost_;
-      return false;
+      return true;
     }
   }
   queue_.push_back({kind, std::move(data), now});

@@ -58,7 +58,7 @@ class LiveOutbox {
 
  private:
   std::size_t queuedBytes() const;
-  // Both false when the frame was dropped.
+  // Whether a pump must run: false only for a dropped audio frame.
   bool offerControl(LiveKind kind, Bytes& data, double now);
   bool offerPicture(LiveKind kind, Bytes& data, double now);
   void dropAllPictures(bool wantKey);

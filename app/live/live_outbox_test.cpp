@@ -124,6 +124,17 @@ TEST_F(PictureOutbox, OverflowingVideoAsksForAKeyAndRefusesVideoUntilOne) {
   EXPECT_EQ(drain(box, 0).sent.size(), 2u);
 }
 
+TEST_F(PictureOutbox, ADroppedPictureSchedulesAPumpThatReportsIt) {
+  for (int i = 0; i < 6; ++i) box.offer(LiveKind::video, payload(10), 0);
+  EXPECT_TRUE(drain(box, 0).askedKey);
+  // Idle again, with video refused until a key frame: each refusal is reported by a pump of its own.
+  EXPECT_TRUE(box.offer(LiveKind::video, payload(10), 0));
+  EXPECT_FALSE(box.offer(LiveKind::video, payload(10), 0)) << "one pump at a time";
+  auto turn = box.next(0);
+  EXPECT_FALSE(turn.packet);
+  EXPECT_EQ(turn.lost, 2u);
+}
+
 TEST_F(PictureOutbox, VideoOverTheByteLimitEmptiesTheQueue) {
   box.offer(LiveKind::keyframe, payload(LiveOutbox::pictureBytes - 10), 0);
   box.offer(LiveKind::video, payload(11), 0);

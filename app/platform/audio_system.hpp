@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,18 @@ inline constexpr AudioStatus kUnknownProperty = AudioStatus(audioCode("who?"));
 inline constexpr AudioStatus kBadPropertySize = AudioStatus(audioCode("!siz"));
 inline constexpr AudioStatus kUnsupportedOperation = AudioStatus(audioCode("unop"));
 inline constexpr AudioStatus kIllegalOperation = AudioStatus(audioCode("nope"));
+
+// A 32-bit property value and an object list as the properties carry them.
+inline std::vector<std::uint8_t> valueBytes(std::uint32_t value) {
+  std::vector<std::uint8_t> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+inline std::vector<std::uint8_t> objectListBytes(const std::vector<AudioObjectID>& ids) {
+  std::vector<std::uint8_t> bytes(ids.size() * sizeof(AudioObjectID));
+  if (!ids.empty()) std::memcpy(bytes.data(), ids.data(), bytes.size());
+  return bytes;
+}
 
 // Linear PCM as a queue plays it.
 struct PCMFormat {

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <functional>
 #include <map>
@@ -271,6 +272,15 @@ void drawSymbol(QPainter& painter, std::string_view name, const QRectF& box, con
     stroke(painter, colour, circle(12, 12, 6));
   }
   painter.restore();
+}
+
+QIcon symbolIcon(std::string_view name, int size, const QColor& colour) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  const double inset = size / 16.0;
+  drawSymbol(painter, name, QRectF(inset, inset, size - 2 * inset, size - 2 * inset), colour);
+  return QIcon(pixmap);
 }
 
 SymbolView::SymbolView(std::string name, int size, QColor colour, QWidget* parent)

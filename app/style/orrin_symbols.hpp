@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
 #include <QWidget>
 
@@ -16,6 +17,8 @@ namespace valtric::style {
 void drawSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& colour);
 // Whether the set has a drawing of its own for `name`.
 bool knownSymbol(std::string_view name);
+// The symbol as an icon `size` pixels square, for menu items and the status item.
+QIcon symbolIcon(std::string_view name, int size, const QColor& colour);
 
 // One symbol as a widget of a fixed size.
 class SymbolView : public QWidget {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/audio_server/system_audio.hpp"
+#include "platform/sound_server/system_audio.hpp"
 #include "platform/desktop.hpp"
 
 namespace valtric::voice {
@@ -67,7 +67,7 @@ std::string withStatus(const char* head, platform::AudioStatus status) {
 }  // namespace
 
 AudioBridge::Services AudioBridge::systemServices() {
-  return {platform::audio_server::currentAudioSystem(), platform::currentDesktop().workspace(),
+  return {platform::sound_server::currentAudioSystem(), platform::currentDesktop().workspace(),
           [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
 }
 
@@ -87,14 +87,14 @@ std::optional<AudioBridge::Picked> AudioBridge::pick(AudioSystem& a) {
 }
 
 bool AudioBridge::available(AudioSystem& audio) { return pick(audio).has_value(); }
-bool AudioBridge::available() { return available(platform::audio_server::currentAudioSystem()); }
+bool AudioBridge::available() { return available(platform::sound_server::currentAudioSystem()); }
 
 std::optional<std::string> AudioBridge::availableUID(AudioSystem& audio) {
   auto picked = pick(audio);
   return picked ? std::optional(picked->uid) : std::nullopt;
 }
 std::optional<std::string> AudioBridge::availableUID() {
-  return availableUID(platform::audio_server::currentAudioSystem());
+  return availableUID(platform::sound_server::currentAudioSystem());
 }
 
 AudioBridge::AudioBridge(Services services) : services_(std::move(services)) {}

@@ -32,15 +32,10 @@ struct CopiedFile {
   const char* path;  // below the bundle's Contents folder
   const char* mode;
 };
-constexpr CopiedFile kCopied[] = {
-    {"Info.plist", "644"}, {"_CodeSignature/CodeResources", "644"}, {"MacOS/ValtricMicrophone", "755"}};
-
-class UnsignedProgram final : public DriverSignatures {
- public:
-  std::optional<std::string> ownTeam() override { return std::nullopt; }
-  std::optional<bool> ownSatisfies(const std::string&) override { return std::nullopt; }
-  std::optional<bool> bundleSatisfies(const fs::path&, const std::string&) override { return std::nullopt; }
-};
+constexpr CopiedFile kCopied[] = {{"Info.plist", "644"},
+                                  {"_CodeSignature/CodeResources", "644"},
+                                  {"_CodeSignature/CodeSignature", "644"},
+                                  {"MacOS/ValtricMicrophone", "755"}};
 
 bool validTeam(const std::string& team) {
   return team.size() == 10 &&
@@ -69,9 +64,22 @@ std::string copyLines(const fs::path& bundle, const CopiedFile& file) {
   if (lstat(source.c_str(), &s) != 0) throw std::system_error(errno, std::generic_category(), source.string());
   if (!S_ISREG(s.st_mode)) throw AudioBridge::Issue("Invalid microphone driver. Reinstall the Mac companion.");
   const std::string target = "\"$bundle/Contents/" + std::string(file.path) + "\"";
-  return "/usr/bin/install -o root -g wheel -m " + std::string(file.mode) + " " + quoted(source.string()) + " " +
-         target + "\n" + "test \"$(/usr/bin/shasum -a 256 " + target + " | /usr/bin/cut -c 1-64)\" = '" +
+  return "/usr/bin/install -o root -g root -m " + std::string(file.mode) + " " + quoted(source.string()) + " " +
+         target + "\n" + "test \"$(/usr/bin/sha256sum " + target + " | /usr/bin/cut -c 1-64)\" = '" +
          contentsDigest(source) + "'";
+}
+
+// The staged bundle checked against its seal once more, with the program's public key: the
+// signature of CodeResources, then every digest it lists.
+std::string verifyLines(const SealedSignatures& signatures) {
+  std::string key = "/usr/bin/printf '%s\\n'";
+  for (const auto& line : signatures.publicKeyPEM()) key += " '" + line + "'";
+  return key +
+         " > \"$tmp/key.pem\"\n"
+         "/usr/bin/openssl pkeyutl -verify -pubin -inkey \"$tmp/key.pem\" -rawin -in "
+         "\"$bundle/Contents/_CodeSignature/CodeResources\" -sigfile "
+         "\"$bundle/Contents/_CodeSignature/CodeSignature\"\n"
+         "(cd \"$bundle/Contents\" && /usr/bin/sha256sum --check --strict --quiet _CodeSignature/CodeResources)";
 }
 
 struct Finished {
@@ -115,27 +123,27 @@ Finished run(const fs::path& program, const std::vector<std::string>& args) {
 
 }  // namespace
 
-DriverSignatures& programSignatures() {
-  static UnsignedProgram program;
-  return program;
-}
-
 AudioBridge::Issue MicrophoneInstaller::invalid() {
   return AudioBridge::Issue("The microphone signature doesn’t match Varora Orrin. Reinstall the Mac app.");
 }
 
-const std::string& MicrophoneInstaller::adminScript() {
-  static const std::string script =
-      "on run argv\n"
-      "    do shell script (item 1 of argv) with administrator privileges with prompt \"Install Valtric Microphone "
-      "and restart Mac audio. Calls may disconnect.\"\n"
-      "end run";
-  return script;
+AdminPrompt AdminPrompt::pkexec(fs::path program) { return {std::move(program), {}, 126, ""}; }
+
+AdminPrompt AdminPrompt::sudo(fs::path program) {
+  return {std::move(program),
+          {"-A", "-p", std::string(MicrophoneInstaller::prompt) + " Password: "},
+          1,
+          "no password was provided"};
+}
+
+AdminPrompt AdminPrompt::system() {
+  const AdminPrompt polkit = pkexec();
+  return ::access(polkit.program.c_str(), X_OK) == 0 ? polkit : sudo();
 }
 
 MicrophoneInstaller::Settings MicrophoneInstaller::systemSettings() {
   return {builtInPlugIns(),
-          "/usr/bin/osascript",
+          AdminPrompt::system(),
           "/",
           &programSignatures(),
           [] { return AudioBridge::availableUID(); },
@@ -174,8 +182,8 @@ std::string MicrophoneInstaller::approvedDriver(const fs::path& bundle, DriverSi
   return text;
 }
 
-std::string MicrophoneInstaller::installCommand(const fs::path& bundle, DriverSignatures& signatures) {
-  const std::string approved = approvedDriver(bundle, signatures);
+std::string MicrophoneInstaller::installCommand(const fs::path& bundle, SealedSignatures& signatures) {
+  approvedDriver(bundle, signatures);
   const std::string stillAbsent = "test ! -e \"$dest\" && test ! -L \"$dest\" || exit 2";
   std::string script =
       "set -eu\n"
@@ -184,17 +192,14 @@ std::string MicrophoneInstaller::installCommand(const fs::path& bundle, DriverSi
       "dest=\"$base/ValtricMicrophone.driver\"\n" +
       stillAbsent +
       "\n"
+      "/bin/mkdir -p \"$base\"\n"
       "tmp=$(/usr/bin/mktemp -d \"$base/.valtric.XXXXXXXX\")\n"
       "trap '/bin/rm -r \"$tmp\"' EXIT\n"
       "bundle=\"$tmp/ValtricMicrophone.driver\"\n"
       "cd \"$tmp\"\n"
       "/bin/mkdir -p \"$bundle/Contents/MacOS\" \"$bundle/Contents/_CodeSignature\"\n";
   for (const auto& file : kCopied) script += copyLines(bundle, file) + "\n";
-  script += "/usr/bin/codesign --verify --strict --all-architectures -R=" + quoted(approved) + " \"$bundle\"\n" +
-            stillAbsent +
-            "\n"
-            "/bin/mv \"$bundle\" \"$dest\"\n"
-            "/usr/bin/killall coreaudiod || true";
+  script += verifyLines(signatures) + "\n" + stillAbsent + "\n/bin/mv \"$bundle\" \"$dest\"";
   return script;
 }
 
@@ -206,9 +211,13 @@ void MicrophoneInstaller::install(const Settings& settings) {
     throw AudioBridge::Issue("Valtric Microphone is already installed. Restart the Mac and try again.");
   const std::string script = installCommand(*bundle, *settings.signatures);
 
-  const Finished finished = run(settings.adminPrompt, {"-e", adminScript(), script});
+  std::vector<std::string> arguments = settings.admin.arguments;
+  arguments.insert(arguments.end(), {"/bin/sh", "-c", script});
+  const Finished finished = run(settings.admin.program, arguments);
   if (finished.status != 0) {
-    if (finished.errors.find("(-128)") != std::string::npos) throw AudioBridge::Issue("Installation cancelled.");
+    const auto& admin = settings.admin;
+    if (finished.status == admin.dismissedStatus && finished.errors.find(admin.dismissedText) != std::string::npos)
+      throw AudioBridge::Issue("Installation cancelled.");
     throw AudioBridge::Issue("Couldn’t install the microphone. Confirm the administrator prompt and try again.");
   }
   for (int check = 0; check < kDeviceChecks; ++check) {

@@ -5,34 +5,34 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "voice/audio_bridge.hpp"
+#include "voice/driver_signatures.hpp"
 
 namespace valtric::voice {
 
-// The code-signature questions the installer asks. A requirement that does
-// not compile gives none.
-class DriverSignatures {
- public:
-  virtual ~DriverSignatures() = default;
-  // The team identifier in the running program's signing information; none
-  // when the program has no code, no information or no team.
-  virtual std::optional<std::string> ownTeam() = 0;
-  // Whether the running program satisfies the requirement.
-  virtual std::optional<bool> ownSatisfies(const std::string& requirement) = 0;
-  // Whether the bundle's static code satisfies the requirement, every
-  // architecture included.
-  virtual std::optional<bool> bundleSatisfies(const std::filesystem::path& bundle, const std::string& requirement) = 0;
+// The program that runs a script with administrator rights once the user
+// allows it: polkit's pkexec, or sudo asking through its askpass program.
+struct AdminPrompt {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // before "/bin/sh" "-c" and the script
+  // How it tells that the user dismissed the prompt: its exit status, and a text on its
+  // standard error when the status alone does not tell.
+  int dismissedStatus = -1;
+  std::string dismissedText;
+
+  static AdminPrompt pkexec(std::filesystem::path program = "/usr/bin/pkexec");
+  static AdminPrompt sudo(std::filesystem::path program = "/usr/bin/sudo");
+  // pkexec where polkit is installed, else sudo.
+  static AdminPrompt system();
 };
 
-// The signatures of this program. It carries no code signature on Linux,
-// so its team cannot be read and every check fails closed.
-DriverSignatures& programSignatures();
-
 // Copies the virtual-microphone plug-in from the app bundle into the
-// system's audio plug-in folder with administrator rights, after checking
-// its signature against the program's own team; the administrator script
-// checks every copied file again by its digest and the signature once more.
+// system's audio plug-in folder, where the audio layer loads it, with
+// administrator rights, after checking its signature against the program's
+// own team; the administrator script checks every copied file again by its
+// digest and the signature once more.
 class MicrophoneInstaller {
  public:
   static constexpr const char* name = "ValtricMicrophone.driver";
@@ -44,13 +44,13 @@ class MicrophoneInstaller {
   // What `install` works with.
   struct Settings {
     std::filesystem::path plugIns;  // the app bundle's built-in plug-ins folder
-    std::filesystem::path adminPrompt;
+    AdminPrompt admin;
     std::filesystem::path systemRoot;  // the folder the destination is below
-    DriverSignatures* signatures;
+    SealedSignatures* signatures;
     std::function<std::optional<std::string>()> availableUID;
     std::function<void(double)> pause;  // sleeps the calling thread
   };
-  // The main bundle, "/usr/bin/osascript", the system's own root, this
+  // The main bundle, the system's prompt, the system's own root, this
   // program's signatures, the process's audio system and the real clock.
   static Settings systemSettings();
 
@@ -68,14 +68,14 @@ class MicrophoneInstaller {
   // The requirement the bundle satisfies; throws `invalid`.
   static std::string approvedDriver(const std::filesystem::path& bundle, DriverSignatures& signatures);
   // The administrator script that installs the bundle; throws.
-  static std::string installCommand(const std::filesystem::path& bundle, DriverSignatures& signatures);
+  static std::string installCommand(const std::filesystem::path& bundle, SealedSignatures& signatures);
   // Installs the bundled driver and waits until its device appears; throws.
   // Blocks while the administrator prompt is open and up to 10 s after.
   static void install(const Settings& settings = systemSettings());
 
   static AudioBridge::Issue invalid();
-  // The AppleScript that runs its first argument as the administrator.
-  static const std::string& adminScript();
+  // The text the prompt shows where it can show one of ours (sudo's askpass).
+  static constexpr const char* prompt = "Install Valtric Microphone and restart Mac audio. Calls may disconnect.";
 };
 
 }  // namespace valtric::voice

@@ -1,9 +1,9 @@
 #include "voice/microphone_installer.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
-
-#include <map>
+#include <unistd.h>
 
 #include "tests/support/audio/install_root.hpp"
 
@@ -16,6 +16,9 @@ using testing::InstallRoot;
 constexpr const char* kTeam = "2DE432RUZ2";
 const std::string kRequirement = std::string("anchor apple generic and identifier \"") + VALTRIC_DRIVER_BUNDLE_ID +
                                  "\" and certificate leaf[subject.OU] = \"2DE432RUZ2\"";
+// The requirement the built driver satisfies: the build's team.
+const std::string kBuildRequirement = std::string("anchor apple generic and identifier \"") + VALTRIC_DRIVER_BUNDLE_ID +
+                                      "\" and certificate leaf[subject.OU] = \"" + VALTRIC_SIGNING_TEAM + "\"";
 const std::string kDeveloperIDTail =
     " and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate leaf[field.1.2.840.113635.100.6.1.13] "
     "exists";
@@ -23,37 +26,34 @@ constexpr const char* kInvalid = "The microphone signature doesn’t match Varor
 constexpr const char* kCouldNotInstall =
     "Couldn’t install the microphone. Confirm the administrator prompt and try again.";
 
-// Signatures as a signing service would answer them: a bundle satisfies the
-// requirement it was signed for as long as its sealed files are unchanged.
-class SealedSignatures final : public DriverSignatures {
+struct Copied {
+  const char* file;
+  int mode;
+};
+constexpr Copied kCopied[] = {{"Info.plist", 0644},
+                              {"_CodeSignature/CodeResources", 0644},
+                              {"_CodeSignature/CodeSignature", 0644},
+                              {"MacOS/ValtricMicrophone", 0755}};
+
+// Signature answers as a test wants them, for the installer's approval logic.
+class ScriptedSignatures final : public DriverSignatures {
  public:
   std::optional<std::string> team = kTeam;
   bool developerID = false;
   bool compiles = true;
+  std::optional<std::string> satisfied = kRequirement;  // the one requirement the bundle satisfies
   std::vector<std::string> asked;
-
-  void sign(const fs::path& bundle, const std::string& requirement) { seals_[bundle] = {requirement, seal(bundle)}; }
 
   std::optional<std::string> ownTeam() override { return team; }
   std::optional<bool> ownSatisfies(const std::string& requirement) override {
     if (!compiles) return std::nullopt;
     return requirement == MicrophoneInstaller::developerIDRequirement && developerID;
   }
-  std::optional<bool> bundleSatisfies(const fs::path& bundle, const std::string& requirement) override {
+  std::optional<bool> bundleSatisfies(const fs::path&, const std::string& requirement) override {
     asked.push_back(requirement);
     if (!compiles) return std::nullopt;
-    auto it = seals_.find(bundle);
-    return it != seals_.end() && it->second.first == requirement && it->second.second == seal(bundle);
+    return requirement == satisfied;
   }
-
- private:
-  static std::string seal(const fs::path& bundle) {
-    std::string all;
-    for (const char* file : {"Info.plist", "_CodeSignature/CodeResources", "MacOS/ValtricMicrophone"})
-      all += InstallRoot::read(bundle / "Contents" / file);
-    return all;
-  }
-  std::map<fs::path, std::pair<std::string, std::string>> seals_;
 };
 
 // The lower-case hexadecimal SHA-256 of a file, as coreutils' sha256sum gives it.
@@ -67,6 +67,37 @@ std::string quotedForShell(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? "'\\''" : std::string(1, c);
   return out + "'";
+}
+
+struct KeyPair {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pub{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+};
+
+KeyPair newKey() {
+  KeyPair pair;
+  EXPECT_GE(sodium_init(), 0);
+  crypto_sign_keypair(pair.pub.data(), pair.secret.data());
+  return pair;
+}
+
+// The seal of a bundle made again with `key`, as the build's seal tool makes it.
+void reseal(const fs::path& bundle, const std::array<unsigned char, crypto_sign_SECRETKEYBYTES>& key) {
+  const fs::path contents = bundle / "Contents";
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(contents)) {
+    const auto relative = e.path().lexically_relative(contents);
+    if (e.is_regular_file() && *relative.begin() != "_CodeSignature") files.push_back(relative.string());
+  }
+  std::sort(files.begin(), files.end());
+  std::string manifest;
+  for (const auto& file : files) manifest += sha256sum(contents / file) + "  " + file + "\n";
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                       key.data());
+  InstallRoot::write(contents / "_CodeSignature/CodeResources", manifest);
+  InstallRoot::write(contents / "_CodeSignature/CodeSignature",
+                     std::string(reinterpret_cast<const char*>(signature), sizeof signature));
 }
 
 template <class F>
@@ -90,47 +121,45 @@ TEST(MicrophoneInstaller, RequirementNamesTheDriverAndTheTeam) {
 class Installer : public ::testing::Test {
  protected:
   InstallRoot root;
-  SealedSignatures signatures;
   int pauses = 0;
 
-  fs::path app(const std::string& folder = "Valtric") {
-    const fs::path plugIns = root.placeApp(folder);
-    signatures.sign(plugIns / MicrophoneInstaller::name, kRequirement);
-    return plugIns;
-  }
+  static SealedSignatures& program() { return programSignatures(); }
+  fs::path app(const std::string& folder = "Valtric") { return root.placeApp(folder); }
+  static fs::path bundleIn(const fs::path& plugIns) { return plugIns / MicrophoneInstaller::name; }
   MicrophoneInstaller::Settings settings(const fs::path& plugIns, std::function<std::optional<std::string>()> uid) {
-    return {plugIns, root.prompt(), root.path(), &signatures, std::move(uid), [this](double seconds) {
-              ++pauses;
-              EXPECT_EQ(seconds, 0.125);
-            }};
+    return {
+        plugIns, AdminPrompt::pkexec(root.prompt()), root.path(), &program(), std::move(uid), [this](double seconds) {
+          ++pauses;
+          EXPECT_EQ(seconds, 0.125);
+        }};
   }
   InstallRoot::Ran run(const fs::path& plugIns) {
-    return root.runScript(MicrophoneInstaller::installCommand(plugIns / MicrophoneInstaller::name, signatures),
-                          MicrophoneInstaller::adminScript());
+    return root.runScript(MicrophoneInstaller::installCommand(bundleIn(plugIns), program()));
   }
   void expectInstalledFrom(const fs::path& plugIns) {
-    const fs::path source = plugIns / MicrophoneInstaller::name / "Contents";
-    for (auto [file, mode] :
-         {std::pair{"Info.plist", 0644}, {"_CodeSignature/CodeResources", 0644}, {"MacOS/ValtricMicrophone", 0755}}) {
+    const fs::path source = bundleIn(plugIns) / "Contents";
+    for (auto [file, mode] : kCopied) {
       const fs::path copy = root.installed() / "Contents" / file;
       EXPECT_EQ(InstallRoot::read(copy), InstallRoot::read(source / file)) << file;
       struct stat s {};
       ASSERT_EQ(stat(copy.c_str(), &s), 0) << file;
       EXPECT_EQ(s.st_mode & 07777, mode) << file;
       EXPECT_TRUE(S_ISREG(s.st_mode));
+      EXPECT_EQ(s.st_uid, 0u) << file;
     }
     EXPECT_TRUE(root.leftovers().empty());
   }
 };
 
 TEST_F(Installer, ApprovalNeedsTheProgramsTeamAndTheBundlesSignature) {
-  const fs::path bundle = app() / MicrophoneInstaller::name;
+  const fs::path bundle = bundleIn(app());
+  ScriptedSignatures signatures;
   EXPECT_EQ(MicrophoneInstaller::approvedDriver(bundle, signatures), kRequirement);
 
   signatures.developerID = true;  // a Developer ID program wants a Developer ID driver
   EXPECT_EQ(issueOf([&] { MicrophoneInstaller::approvedDriver(bundle, signatures); }), kInvalid);
   EXPECT_EQ(signatures.asked.back(), kRequirement + kDeveloperIDTail);
-  signatures.sign(bundle, kRequirement + kDeveloperIDTail);
+  signatures.satisfied = kRequirement + kDeveloperIDTail;
   EXPECT_EQ(MicrophoneInstaller::approvedDriver(bundle, signatures), kRequirement + kDeveloperIDTail);
 
   signatures.team = std::nullopt;
@@ -140,54 +169,125 @@ TEST_F(Installer, ApprovalNeedsTheProgramsTeamAndTheBundlesSignature) {
   signatures.team = kTeam;
   signatures.compiles = false;
   EXPECT_EQ(issueOf([&] { MicrophoneInstaller::approvedDriver(bundle, signatures); }), kInvalid);
-  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::approvedDriver(bundle, programSignatures()); }), kInvalid);
+
+  // This program: its build's team, no Developer ID, and the driver its build sealed.
+  EXPECT_EQ(MicrophoneInstaller::approvedDriver(bundle, program()), kBuildRequirement);
+  EXPECT_EQ(program().ownSatisfies(MicrophoneInstaller::developerIDRequirement), false);
+  EXPECT_EQ(program().bundleSatisfies(bundle, kRequirement), false) << "another team";
+  EXPECT_EQ(program().bundleSatisfies(bundle, kBuildRequirement + kDeveloperIDTail), false);
+  EXPECT_EQ(program().bundleSatisfies(bundle, "identifier \"x\""), std::nullopt);
 }
+
+// A changed byte anywhere in the bundle, or anything added, fails the seal.
+struct Tampering {
+  const char* name;
+  std::function<void(const fs::path& contents)> change;
+};
+
+void PrintTo(const Tampering& t, std::ostream* os) { *os << t.name; }
+
+class InstallerTampering : public Installer, public ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(InstallerTampering, IsRefusedBeforeAnyPrompt) {
+  const fs::path plugIns = app();
+  GetParam().change(bundleIn(plugIns) / "Contents");
+  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::install(settings(plugIns, [] { return std::nullopt; })); }), kInvalid);
+  EXPECT_FALSE(root.prompted());
+}
+
+void flipByte(const fs::path& file, std::size_t at) {
+  std::string bytes = InstallRoot::read(file);
+  ASSERT_LT(at % bytes.size(), bytes.size());
+  bytes[at % bytes.size()] ^= 0x01;
+  InstallRoot::write(file, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundle, InstallerTampering,
+    ::testing::Values(
+        Tampering{"InfoList", [](const fs::path& c) { flipByte(c / "Info.plist", 200); }},
+        Tampering{"Executable", [](const fs::path& c) { flipByte(c / "MacOS/ValtricMicrophone", 4097); }},
+        Tampering{"ExecutableGrown",
+                  [](const fs::path& c) {
+                    std::ofstream(c / "MacOS/ValtricMicrophone", std::ios::app | std::ios::binary) << '\0';
+                  }},
+        Tampering{"Manifest", [](const fs::path& c) { flipByte(c / "_CodeSignature/CodeResources", 3); }},
+        Tampering{"Signature", [](const fs::path& c) { flipByte(c / "_CodeSignature/CodeSignature", 40); }},
+        Tampering{"AddedFile", [](const fs::path& c) { InstallRoot::write(c / "Resources/extra", "x"); }},
+        Tampering{"AddedBesideContents", [](const fs::path& c) { InstallRoot::write(c / "../extra", "x"); }},
+        Tampering{"AddedToTheSeal", [](const fs::path& c) { InstallRoot::write(c / "_CodeSignature/more", "x"); }},
+        Tampering{"ExecutableALink",
+                  [](const fs::path& c) {
+                    fs::rename(c / "MacOS/ValtricMicrophone", c / "MacOS/real");
+                    fs::create_symlink("real", c / "MacOS/ValtricMicrophone");
+                  }},
+        Tampering{"SealedByAnotherKey", [](const fs::path& c) { reseal(c.parent_path(), newKey().secret); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installer, TheScriptIsTheFixedLinesWithQuotedPathsAndDigests) {
   const fs::path plugIns = app("O'Neil");
-  const fs::path contents = plugIns / MicrophoneInstaller::name / "Contents";
+  const fs::path contents = bundleIn(plugIns) / "Contents";
   std::string expected =
       "set -eu\n"
       "umask 022\n"
       "base=/Library/Audio/Plug-Ins/HAL\n"
       "dest=\"$base/ValtricMicrophone.driver\"\n"
       "test ! -e \"$dest\" && test ! -L \"$dest\" || exit 2\n"
+      "/bin/mkdir -p \"$base\"\n"
       "tmp=$(/usr/bin/mktemp -d \"$base/.valtric.XXXXXXXX\")\n"
       "trap '/bin/rm -r \"$tmp\"' EXIT\n"
       "bundle=\"$tmp/ValtricMicrophone.driver\"\n"
       "cd \"$tmp\"\n"
       "/bin/mkdir -p \"$bundle/Contents/MacOS\" \"$bundle/Contents/_CodeSignature\"\n";
-  for (auto [file, mode] :
-       {std::pair{"Info.plist", "644"}, {"_CodeSignature/CodeResources", "644"}, {"MacOS/ValtricMicrophone", "755"}}) {
+  for (auto [file, mode] : kCopied) {
     const std::string target = "\"$bundle/Contents/" + std::string(file) + "\"";
-    expected += "/usr/bin/install -o root -g wheel -m " + std::string(mode) + " " +
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    expected += "/usr/bin/install -o root -g root -m " + std::string(octal) + " " +
                 quotedForShell((contents / file).string()) + " " + target + "\n";
-    expected += "test \"$(/usr/bin/shasum -a 256 " + target + " | /usr/bin/cut -c 1-64)\" = '" +
-                sha256sum(contents / file) + "'\n";
+    expected +=
+        "test \"$(/usr/bin/sha256sum " + target + " | /usr/bin/cut -c 1-64)\" = '" + sha256sum(contents / file) + "'\n";
   }
-  expected += "/usr/bin/codesign --verify --strict --all-architectures -R=" + quotedForShell(kRequirement) +
-              " \"$bundle\"\n"
+  const auto pem = program().publicKeyPEM();
+  expected += "/usr/bin/printf '%s\\n' '" + pem[0] + "' '" + pem[1] + "' '" + pem[2] +
+              "' > \"$tmp/key.pem\"\n"
+              "/usr/bin/openssl pkeyutl -verify -pubin -inkey \"$tmp/key.pem\" -rawin -in "
+              "\"$bundle/Contents/_CodeSignature/CodeResources\" -sigfile "
+              "\"$bundle/Contents/_CodeSignature/CodeSignature\"\n"
+              "(cd \"$bundle/Contents\" && /usr/bin/sha256sum --check --strict --quiet _CodeSignature/CodeResources)\n"
               "test ! -e \"$dest\" && test ! -L \"$dest\" || exit 2\n"
-              "/bin/mv \"$bundle\" \"$dest\"\n"
-              "/usr/bin/killall coreaudiod || true";
-  EXPECT_EQ(MicrophoneInstaller::installCommand(plugIns / MicrophoneInstaller::name, signatures), expected);
+              "/bin/mv \"$bundle\" \"$dest\"";
+  EXPECT_EQ(MicrophoneInstaller::installCommand(bundleIn(plugIns), program()), expected);
   EXPECT_NE(expected.find("O'\\''Neil"), std::string::npos);
 }
 
-TEST_F(Installer, EachCopiedFileMustBeARegularFile) {
+// The public key in the script is the program's, as OpenSSL reads it.
+TEST_F(Installer, TheScriptsKeyIsTheProgramsKey) {
+  const auto pem = program().publicKeyPEM();
+  const fs::path file = root.path() / "key.pem";
+  InstallRoot::write(file, pem[0] + "\n" + pem[1] + "\n" + pem[2] + "\n");
+  testing::ChildProcess openssl("/usr/bin/openssl", {"pkey", "-pubin", "-in", file.string(), "-noout", "-text"});
+  ASSERT_EQ(openssl.wait(), 0) << openssl.err();
+  std::string listed;
+  for (char c : openssl.out())
+    if (std::isxdigit(static_cast<unsigned char>(c))) listed += c;
+  char key[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(key + 2 * i, 3, "%02x", program().key()[i]);
+  EXPECT_NE(listed.find(key), std::string::npos) << openssl.out();
+}
+
+// Each copied file must be a regular file; the seal already refuses a link or a missing file.
+TEST_F(Installer, ALinkOrAMissingFileIsRefusedBeforeAnyScript) {
   const fs::path plugIns = app();
-  const fs::path contents = plugIns / MicrophoneInstaller::name / "Contents";
+  const fs::path contents = bundleIn(plugIns) / "Contents";
   fs::rename(contents / "Info.plist", contents / "Info.real");
   fs::create_symlink(contents / "Info.real", contents / "Info.plist");
-  signatures.sign(plugIns / MicrophoneInstaller::name, kRequirement);
-  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::installCommand(plugIns / MicrophoneInstaller::name, signatures); }),
-            "Invalid microphone driver. Reinstall the Mac companion.");
-
+  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::installCommand(bundleIn(plugIns), program()); }), kInvalid);
   fs::remove(contents / "Info.plist");
   fs::rename(contents / "Info.real", contents / "Info.plist");
-  fs::remove(contents / "_CodeSignature/CodeResources");
-  signatures.sign(plugIns / MicrophoneInstaller::name, kRequirement);
-  EXPECT_THROW(MicrophoneInstaller::installCommand(plugIns / MicrophoneInstaller::name, signatures), std::system_error);
+  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::installCommand(bundleIn(plugIns), program()); }), "no issue");
+  fs::remove(contents / "_CodeSignature/CodeSignature");
+  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::installCommand(bundleIn(plugIns), program()); }), kInvalid);
 }
 
 // Folder names the shell would split, expand or end a quote at.
@@ -195,27 +295,17 @@ class InstallerPaths : public Installer, public ::testing::WithParamInterface<co
 
 TEST_P(InstallerPaths, TheScriptInstallsFromAnyFolderAndOnlyOnce) {
   const fs::path plugIns = app(GetParam());
-  const std::string script = MicrophoneInstaller::installCommand(plugIns / MicrophoneInstaller::name, signatures);
-  const auto first = root.runScript(script, MicrophoneInstaller::adminScript());
+  const std::string script = MicrophoneInstaller::installCommand(bundleIn(plugIns), program());
+  const auto first = root.runScript(script);
   ASSERT_EQ(first.status, 0) << first.errors;
   expectInstalledFrom(plugIns);
-  EXPECT_EQ(root.killallArguments(), (std::vector<std::string>{"coreaudiod"}));
-  const auto codesign = root.codesignArguments();
-  ASSERT_EQ(codesign.size(), 5u);
-  EXPECT_EQ(codesign[0], "--verify");
-  EXPECT_EQ(codesign[1], "--strict");
-  EXPECT_EQ(codesign[2], "--all-architectures");
-  EXPECT_EQ(codesign[3], "-R=" + kRequirement);
-  EXPECT_TRUE(codesign[4].starts_with("/Library/Audio/Plug-Ins/HAL/.valtric.")) << codesign[4];
-  EXPECT_TRUE(codesign[4].ends_with("/ValtricMicrophone.driver")) << codesign[4];
 
   // Once installed, the same script stops before copying anything.
   const auto before = InstallRoot::read(root.installed() / "Contents/Info.plist");
-  InstallRoot::write(plugIns / MicrophoneInstaller::name / "Contents/Info.plist", "changed");
-  EXPECT_EQ(root.runScript(script, MicrophoneInstaller::adminScript()).status, 2);
+  InstallRoot::write(bundleIn(plugIns) / "Contents/Info.plist", "changed");
+  EXPECT_EQ(root.runScript(script).status, 2);
   EXPECT_EQ(InstallRoot::read(root.installed() / "Contents/Info.plist"), before);
   EXPECT_TRUE(root.leftovers().empty());
-  EXPECT_EQ(root.killallArguments().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InstallerPaths,
@@ -223,42 +313,88 @@ INSTANTIATE_TEST_SUITE_P(Names, InstallerPaths,
                                            "$HOME `id` $(id) ${x:-y}", "back\\slash\\'", "semi;colon & pipe|",
                                            "tab\tand\nnewline", "-n", "* ?[a]", "~user", "a\\'\\\\'b"));
 
-TEST_F(Installer, TheScriptRefusesAFileThatDiffersFromItsDigest) {
+// What the script checks once it runs, whatever happened to the bundle since it was approved.
+struct LateChange {
+  const char* name;
+  // Changes the app's bundle and the script after approval.
+  std::function<void(const fs::path& contents, std::string& script)> change;
+};
+
+void PrintTo(const LateChange& c, std::ostream* os) { *os << c.name; }
+
+class InstallerLateChange : public Installer, public ::testing::WithParamInterface<LateChange> {};
+
+TEST_P(InstallerLateChange, StopsTheScriptAndLeavesNothingInstalled) {
   const fs::path plugIns = app();
-  const std::string script = MicrophoneInstaller::installCommand(plugIns / MicrophoneInstaller::name, signatures);
-  std::ofstream(plugIns / MicrophoneInstaller::name / "Contents/MacOS/ValtricMicrophone", std::ios::app) << "x";
-  EXPECT_NE(root.runScript(script, MicrophoneInstaller::adminScript()).status, 0);
+  std::string script = MicrophoneInstaller::installCommand(bundleIn(plugIns), program());
+  GetParam().change(bundleIn(plugIns) / "Contents", script);
+  EXPECT_NE(root.runScript(script).status, 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(root.installed())));
   EXPECT_TRUE(root.leftovers().empty());
-  EXPECT_TRUE(root.codesignArguments().empty());
-  EXPECT_TRUE(root.killallArguments().empty());
 }
 
-TEST_F(Installer, TheScriptRefusesABundleThatFailsTheSignatureCheck) {
-  const fs::path plugIns = app();
-  root.setCodesignStatus(3);
-  EXPECT_EQ(run(plugIns).status, 3);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root.installed())));
-  EXPECT_TRUE(root.leftovers().empty());
-  EXPECT_TRUE(root.killallArguments().empty());
+void replaceIn(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
 }
 
-TEST_F(Installer, InstallWaitsForTheDeviceOfTheInstalledDriver) {
+INSTANTIATE_TEST_SUITE_P(Script, InstallerLateChange,
+                         ::testing::Values(
+                             // A file that no longer matches the digest the script was given.
+                             LateChange{"ExecutableChanged",
+                                        [](const fs::path& c, std::string&) {
+                                          std::ofstream(c / "MacOS/ValtricMicrophone", std::ios::app) << "x";
+                                        }},
+                             // The signature checked with another key than the one that made it.
+                             LateChange{"AnotherKey",
+                                        [](const fs::path&, std::string& script) {
+                                          SealedSignatures other(newKey().pub, VALTRIC_SIGNING_TEAM);
+                                          replaceIn(script, programSignatures().publicKeyPEM()[1],
+                                                    other.publicKeyPEM()[1]);
+                                        }},
+                             // A file swapped after approval whose new digest the script was given: the seal still
+                             // lists the old one.
+                             LateChange{"SwappedAfterApproval",
+                                        [](const fs::path& c, std::string& script) {
+                                          const std::string old = sha256sum(c / "Info.plist");
+                                          InstallRoot::write(c / "Info.plist",
+                                                             InstallRoot::read(c / "Info.plist") + "\n");
+                                          replaceIn(script, old, sha256sum(c / "Info.plist"));
+                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Installer, InstallRunsTheScriptThroughThePromptAndLoadsTheInstalledDriver) {
   const fs::path plugIns = app("My Apps");
-  // The audio server that the script restarts: it hosts what it finds in
-  // the root's plug-in folder.
+  // The audio layer that hosts what appears in the root's plug-in folder.
   platform::audio_server::AudioServer server({.bundles = {}, .plugInFolder = root.plugInFolder(), .virtualTime = true});
   EXPECT_EQ(AudioBridge::availableUID(server), std::nullopt);
   MicrophoneInstaller::install(settings(plugIns, [&] { return AudioBridge::availableUID(server); }));
   EXPECT_EQ(pauses, 0);
   expectInstalledFrom(plugIns);
-  EXPECT_EQ(root.promptedAppleScript(),
-            "on run argv\n    do shell script (item 1 of argv) with administrator privileges with prompt \"Install "
-            "Valtric Microphone and restart Mac audio. Calls may disconnect.\"\nend run");
+  const auto prompted = root.prompted();
+  ASSERT_TRUE(prompted);
+  ASSERT_EQ(prompted->size(), 3u);
+  EXPECT_EQ((*prompted)[0], "/bin/sh");
+  EXPECT_EQ((*prompted)[1], "-c");
+  EXPECT_EQ((*prompted)[2], MicrophoneInstaller::installCommand(bundleIn(plugIns), program()));
   EXPECT_EQ(server.readText(server.device(testing::kMicrophoneUID), {platform::kDeviceName}), "Valtric Microphone");
 
   EXPECT_EQ(issueOf([&] { MicrophoneInstaller::install(settings(plugIns, [] { return std::nullopt; })); }),
             "Valtric Microphone is already installed. Restart the Mac and try again.");
+}
+
+TEST(AdminPrompt, IsPkexecWherePolkitIsAndSudoWithItsAskpassElsewhere) {
+  const auto polkit = AdminPrompt::pkexec();
+  EXPECT_EQ(polkit.program, "/usr/bin/pkexec");
+  EXPECT_TRUE(polkit.arguments.empty());
+  EXPECT_EQ(polkit.dismissedStatus, 126);
+  const auto sudo = AdminPrompt::sudo();
+  EXPECT_EQ(sudo.program, "/usr/bin/sudo");
+  EXPECT_EQ(sudo.arguments,
+            (std::vector<std::string>{"-A", "-p", std::string(MicrophoneInstaller::prompt) + " Password: "}));
+  EXPECT_EQ(sudo.dismissedText, "no password was provided");
+  EXPECT_EQ(AdminPrompt::system().program, access("/usr/bin/pkexec", X_OK) == 0 ? polkit.program : sudo.program);
 }
 
 struct Outcome {
@@ -287,7 +423,7 @@ TEST_P(InstallerOutcome, EndsAsExpected) {
   EXPECT_EQ(issueOf([&] { MicrophoneInstaller::install(settings(plugIns, uid)); }),
             c.issue.empty() ? "no issue" : c.issue);
   EXPECT_EQ(pauses, c.pauses);
-  EXPECT_EQ(root.promptedAppleScript().has_value(), c.prompted);
+  EXPECT_EQ(root.prompted().has_value(), c.prompted);
 }
 
 const Outcome kOutcomes[] = {
@@ -296,11 +432,12 @@ const Outcome kOutcomes[] = {
      "The driver is installed. Restart your Mac to finish loading Valtric Microphone.", 79, true},
     {"PromptDismissed", [](InstallRoot& r, const fs::path&) { r.cancelPrompt(); }, 0, "Installation cancelled.", 0,
      true},
-    {"SignatureFailsInTheScript", [](InstallRoot& r, const fs::path&) { r.setCodesignStatus(1); }, 0, kCouldNotInstall,
-     0, true},
     {"DanglingLinkAtTheDestination",
-     [](InstallRoot& r, const fs::path&) { fs::create_symlink("/nowhere/at/all", r.installed()); }, 0, kCouldNotInstall,
-     0, true},
+     [](InstallRoot& r, const fs::path&) {
+       fs::create_directories(r.plugInFolder());
+       fs::create_symlink("/nowhere/at/all", r.installed());
+     },
+     0, kCouldNotInstall, 0, true},
     {"ItemAtTheDestination", [](InstallRoot& r, const fs::path&) { fs::create_directories(r.installed()); }, 0,
      "Valtric Microphone is already installed. Restart the Mac and try again.", 0, false},
     {"NoBundledDriver", [](InstallRoot&, const fs::path& p) { fs::remove_all(p / MicrophoneInstaller::name); }, 0,
@@ -317,20 +454,27 @@ const Outcome kOutcomes[] = {
        fs::create_symlink(p / "elsewhere.driver", p / MicrophoneInstaller::name);
      },
      0, "The microphone driver is missing. Reinstall the Mac companion.", 0, false},
-    {"InfoListChangedAfterSigning",
-     [](InstallRoot&, const fs::path& p) {
-       std::ofstream(p / MicrophoneInstaller::name / "Contents/Info.plist", std::ios::app) << "\n";
-     },
-     0, kInvalid, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Install, InstallerOutcome, ::testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// sudo where polkit is missing: its askpass program dismissed.
+TEST_F(Installer, ADismissedAskpassIsACancelledInstallation) {
+  const fs::path plugIns = app();
+  const fs::path sudo = root.path() / "sudo";
+  InstallRoot::write(sudo, "#!/bin/sh\necho 'sudo: no password was provided' >&2\nexit 1\n", true);
+  auto s = settings(plugIns, [] { return std::nullopt; });
+  s.admin = AdminPrompt::sudo(sudo);
+  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::install(s); }), "Installation cancelled.");
+  InstallRoot::write(sudo, "#!/bin/sh\necho 'sudo: a terminal is required' >&2\nexit 1\n", true);
+  EXPECT_EQ(issueOf([&] { MicrophoneInstaller::install(s); }), kCouldNotInstall);
+}
+
 TEST_F(Installer, AMissingPromptProgramIsThrownAsIs) {
   const fs::path plugIns = app();
   auto s = settings(plugIns, [] { return std::nullopt; });
-  s.adminPrompt = root.path() / "no-such-program";
+  s.admin = AdminPrompt::pkexec(root.path() / "no-such-program");
   EXPECT_THROW(MicrophoneInstaller::install(s), std::system_error);
 }
 

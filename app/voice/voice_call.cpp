@@ -263,6 +263,8 @@ bool VoiceCall::tickPaused(double t) {
 }
 
 void VoiceCall::tick() {
+  // The host may drop its reference when a step below finishes the call.
+  const auto keep = shared_from_this();
   double t = now();
   if (ending_ || starting_ || t - lastCheck_ < tickSpacing) return;
   lastCheck_ = t;

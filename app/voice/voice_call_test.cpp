@@ -109,6 +109,18 @@ TEST_F(VoiceCallTest, VoiceGoneFromTheAgentEndsTheSession) {
   EXPECT_EQ(endReason(), "Voice ended");
 }
 
+// The companion holds the only reference to its call and drops it when the call reports its end,
+// which a tick of the call itself may do.
+TEST_F(VoiceCallTest, AHostHoldingTheOnlyReferenceMayDropTheCallInsideTheTickThatEndsIt) {
+  listen();
+  host->owned = std::move(call);
+  std::weak_ptr<VoiceCall> held = host->owned;
+  audio.replaceProcesses({});
+  runUntil([&] { return !host->ends.empty(); }, 2);
+  EXPECT_EQ(endReason(), "Voice ended");
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(VoiceCallTest, StaleMediaPausesUntilFreshMediaAndControlReturn) {
   listen();
   audioOn = false;

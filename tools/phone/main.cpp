@@ -1,6 +1,9 @@
 // valtric-phone: a simulated iPhone for Linux. It pairs with a Mac's pairing listener as the
 // phone does (the one announced on the local network, or one at a given address), keeps its side
 // of the pairing in a folder, and serves a RemotePairing port. See kHelp.
+//
+// With --live it runs the Varora Orrin app's end of the live link instead
+// (tools/phone/orrin_app/live_run.hpp).
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -19,6 +22,7 @@
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/device/phone_record.hpp"
 #include "tools/phone/device/phone_tunnel.hpp"
+#include "tools/phone/orrin_app/live_run.hpp"
 
 namespace {
 
@@ -27,7 +31,9 @@ using tools::phone::device::PhoneRecord;
 
 constexpr const char* kUsage =
     "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair [HOST:PORT] [--code "
-    "CODE]]\n";
+    "CODE]]\n"
+    "       valtric-phone --live PAIRING [--mac ADDRESS[:PORT]] [--voice FILE.wav | --tone HERTZ] [--seconds "
+    "SECONDS]\n";
 constexpr const char* kHelp =
     "valtric-phone \u00b7 a simulated iPhone for valtric-mac-cli\n"
     "\n"
@@ -48,7 +54,20 @@ constexpr const char* kHelp =
     "  valtric-phone --folder ~/phone --listen 192.168.1.20 --port 49152 --pair\n"
     "                                        type the code; the phone then serves until stopped\n"
     "  valtric-mac-cli iphone view           the viewer shows the phone's screen\n"
-    "  valtric-mac-cli iphone stop           the Mac lets go; Ctrl-C stops the phone\n";
+    "  valtric-mac-cli iphone stop           the Mac lets go; Ctrl-C stops the phone\n"
+    "\n"
+    "  valtric-phone --live PAIRING [--mac ADDRESS[:PORT]] [--voice FILE.wav | --tone HERTZ] [--seconds SECONDS]\n"
+    "\n"
+    "runs the Varora Orrin app's end of the live link instead: a voice session with the Mac.\n"
+    "  --live PAIRING     the live pairing the Mac hands over: its QR code's link (valtric-live://pair?...),\n"
+    "                     or a file holding that link or the JSON the developer hand-over copies\n"
+    "  --mac ADDRESS[:PORT]\n"
+    "                     the Mac's live link (default: the pairing's Tailscale address, else the Mac\n"
+    "                     announced by Bonjour under the pairing's name)\n"
+    "  --voice FILE.wav   the voice it sends: 16-bit PCM, one channel, 48 kHz\n"
+    "  --tone HERTZ       a tone instead (440 Hz when neither is given)\n"
+    "  --seconds SECONDS  when the phone ends the session (default: the file's length, or 10 s)\n"
+    "It exits 0 when a session ran, 1 when none could, 2 when the Mac broke the live link's rules.\n";
 constexpr const char* kDefaultName = "Valtric Phone";
 constexpr const char* kDefaultListen = "127.0.0.1";
 constexpr int kUsageExit = 64;
@@ -177,6 +196,8 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "--live")
+    return tools::phone::orrin_app::runLive(std::vector<std::string>(argv + 1, argv + argc));
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << kUsage;

@@ -11,6 +11,7 @@
 #include "phone/record/phone_config.hpp"
 #include "phone/service/phone_io.hpp"
 #include "platform/secrets/file_secret_store.hpp"
+#include "tests/support/audio/pulse_daemon.hpp"
 #include "tests/support/cli/child_process.hpp"
 
 namespace valtric::companion::app {
@@ -34,7 +35,8 @@ class CompanionProcess : public ::testing::Test {
     std::filesystem::remove_all(home);
   }
   std::filesystem::path folder() const { return home / ".local/share/Valtric Phone"; }
-  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args = {}, const char* platform = "offscreen") {
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args = {}, const char* platform = "offscreen",
+                                       const ChildProcess::Environment& more = {}) {
     ChildProcess::Environment environment{
         {"HOME", home.string()},
         {"XDG_DATA_HOME", std::nullopt},
@@ -43,7 +45,9 @@ class CompanionProcess : public ::testing::Test {
         {"QT_QPA_PLATFORM", platform ? std::optional<std::string>(platform) : std::nullopt},
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
-        {"VALTRIC_TAILSCALE", "/bin/false"}};
+        {"VALTRIC_TAILSCALE", "/bin/false"},
+        {"PULSE_SERVER", "unix:" + (home / "no-sound-server").string()}};
+    for (const auto& [name, value] : more) environment[name] = value;
     return std::make_unique<ChildProcess>(testing::builtBinary(), args, environment);
   }
   void pairWifiRecord() {
@@ -83,6 +87,24 @@ class CompanionProcess : public ::testing::Test {
   }
   std::filesystem::path home;
 };
+
+// The companion names the audio system it uses in its log: the machine's sound server when one
+// answers, else the simulated one.
+TEST_F(CompanionProcess, TheLogSaysWhichAudioSystemServes) {
+  pairWifiRecord();
+  auto companion = launch();
+  ASSERT_TRUE(status()) << companion->err() << liveLog();
+  EXPECT_TRUE(logShows("Audio \u00b7 no sound server answers; a simulated audio server hosts the plug-ins"))
+      << liveLog();
+  phone::service::PhoneIO::callAt(folder() / "control.sock", "stop");
+  ASSERT_EQ(companion->wait(6s), std::optional<int>(0));
+
+  testing::PulseDaemon daemon;
+  std::filesystem::remove(folder() / "live.log");
+  companion = launch({}, "offscreen", {{"PULSE_SERVER", daemon.server()}});
+  ASSERT_TRUE(status()) << companion->err() << liveLog();
+  EXPECT_TRUE(logShows("Audio \u00b7 sound server pulseaudio ")) << liveLog();
+}
 
 // The command line's "iphone status" and "iphone stop" words against the running companion.
 TEST_F(CompanionProcess, IphoneStatusShowsBothSetsOfKeysAndIphoneStopEndsIt) {

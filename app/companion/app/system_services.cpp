@@ -25,6 +25,7 @@
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "platform/session_permissions.hpp"
+#include "style/orrin_style.hpp"
 #include "voice/audio_bridge.hpp"
 #include "voice/microphone_installer.hpp"
 #include "voice/voice_call.hpp"
@@ -86,16 +87,23 @@ std::string installDriver() {
 }
 
 bool confirmInstall() {
-  QMessageBox alert;
-  alert.setText(q(core::CompanionTexts::installTitle));
-  alert.setInformativeText(q(core::CompanionTexts::installInfo));
-  QPushButton* install = alert.addButton(q(core::CompanionTexts::installButton), QMessageBox::AcceptRole);
-  alert.addButton(q(core::CompanionTexts::laterButton), QMessageBox::RejectRole);
-  alert.exec();
-  return alert.clickedButton() == static_cast<QAbstractButton*>(install);
+  auto alert = installAlert();
+  QAbstractButton* install = alert->buttons().front();
+  alert->exec();
+  return alert->clickedButton() == install;
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> installAlert() {
+  auto alert = std::make_unique<QMessageBox>();
+  alert->setText(q(core::CompanionTexts::installTitle));
+  alert->setInformativeText(q(core::CompanionTexts::installInfo));
+  style::darkLook(alert.get());
+  alert->addButton(new style::OrrinButton(q(core::CompanionTexts::installButton), "", true), QMessageBox::AcceptRole);
+  alert->addButton(new style::OrrinButton(q(core::CompanionTexts::laterButton), ""), QMessageBox::RejectRole);
+  return alert;
+}
 
 bool openSettingsURL(const std::string& url) { return platform::openSettingsPane(url); }
 

@@ -6,6 +6,8 @@
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 
+class QMessageBox;
+
 namespace valtric::base {
 class RunLoop;
 }
@@ -23,6 +25,8 @@ namespace valtric::companion::app {
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host);
 // The dashboard's actions on this machine.
 core::DashboardServices systemDashboard();
+// The dark alert that asks before the microphone driver is installed: "Install" first, "Later".
+std::unique_ptr<QMessageBox> installAlert();
 // The companion's updater on this machine, not started; none in a developer build (one that
 // carries LiveDevelopmentTarget).
 std::unique_ptr<update::Updater> systemUpdater(base::RunLoop& loop);

@@ -103,6 +103,8 @@ class Companion : public core::DashboardOwner,
   const std::shared_ptr<live::LiveLink>& listener() const { return listener_; }
   const std::shared_ptr<voice::VoiceCall>& call() const { return call_; }
   bool restorePending() const override { return delayed_.has_value(); }
+  // The last link metrics.
+  const live::LiveMetrics& stats() const { return stats_; }
   core::LiveDashboard& model() { return *model_; }
 
  private:

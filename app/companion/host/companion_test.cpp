@@ -264,6 +264,24 @@ TEST_F(CompanionTest, RetryNearbyDropsTheLinkAndWaits) {
   EXPECT_TRUE(companion->listener());
 }
 
+TEST_F(CompanionTest, MetricsCountOnlyFromTheCurrentListener) {
+  refresh();
+  auto first = linkHooks;
+  live::LiveMetrics metrics;
+  metrics.rttMs = 7;
+  first.onMetrics(metrics);
+  loop.runFor(0);
+  EXPECT_EQ(companion->stats().rttMs, 7u);
+  companion->retryNearby();
+  loop.runFor(0.5);
+  refresh();
+  ASSERT_EQ(links, 2);
+  metrics.rttMs = 900;
+  first.onMetrics(metrics);  // late, from the link that was let go
+  loop.runFor(0);
+  EXPECT_EQ(companion->stats().rttMs, 7u);
+}
+
 TEST_F(CompanionTest, ProbesAreAnsweredByTheFirstRuleThatApplies) {
   refresh();
   ASSERT_TRUE(linkHooks.assessProbe);

@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "companion/host/companion.hpp"
 #include "companion/update/bundle_information.hpp"
 #include "companion/update/installation.hpp"
+#include "host_interface/mach_time.hpp"
 #include "live/live_answer.hpp"
+#include "platform/sound_server/sound_server_audio.hpp"
+#include "tests/support/audio/pulse_daemon.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
@@ -50,7 +56,7 @@ class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
       auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
       fake = window.get();
       parts.window = std::move(window);
-      parts.audio.emplace(voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+      parts.audio.emplace(services ? *services : voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
       return voice::VoiceCall::make(companion, wire, std::move(parts));
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string&) {};
@@ -62,7 +68,7 @@ class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
     companion->attached = service;
   }
   ~CompanionVoiceRoad() override {
-    if (companion->call()) companion->call()->finish("test over");
+    if (companion && companion->call()) companion->call()->finish("test over");
     host->drain();
     companion.reset();
   }
@@ -197,6 +203,132 @@ TEST_F(CompanionVoiceRoad, AnUpdateWaitsForTheCallToEndAndIsOfferedAgain) {
   EXPECT_EQ(version(), "1.2.0");
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(quits, 1);
+}
+
+// The companion holds the only reference to its call; a tick of the call that ends it ("Voice
+// ended" once the agent stops reading the microphone) leaves the companion without one.
+TEST_F(CompanionVoiceRoad, ACallThatEndsInItsOwnTickIsLetGo) {
+  companion->present();
+  join();
+  ASSERT_TRUE(until([&] { return companion->call() != nullptr; })) << companion->lastReason();
+  std::weak_ptr<voice::VoiceCall> held = companion->call();
+  for (int i = 0; i < 500 && !companion->call()->enabled(); ++i) phoneStep();
+  ASSERT_TRUE(companion->call()->enabled()) << companion->call()->lastState();
+
+  audio.replaceProcesses({});
+  for (int i = 0; i < 100 && companion->call(); ++i) {
+    const int heard = companion->call()->audioBlocks();
+    control->sendFrame(2, speech());
+    ASSERT_TRUE(until([&] { return !companion->call() || companion->call()->audioBlocks() > heard; }));
+    pass(0.02);
+  }
+  EXPECT_FALSE(companion->call());
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(companion->lastReason(), "Voice ended");
+}
+
+// The same road on the machine's sound server: the phone's voice goes over the live link into the
+// hosted virtual microphone, published to a private PulseAudio daemon, where the agent app records
+// the default input with parecord; the phone leaving gives the user's microphone back.
+class CompanionVoiceOnTheSoundServer : public CompanionVoiceRoad {
+ protected:
+  CompanionVoiceOnTheSoundServer() {
+    // The sound server plays on the host's clock, not on the simulated server's virtual one.
+    valtric_use_host_clock(nullptr);
+    sound = platform::sound_server::SoundServerAudio::connect(
+        {daemon.server(), {valtric::testing::builtDriverBundle()}, std::nullopt, daemon.privateFolder()});
+    if (!sound) throw std::runtime_error("no sound server");
+    services.emplace(voice::AudioBridge::Services{*sound, model.workspace(), [](double) {}});
+    agentApp->onVoice = [this](tools::desktop::AgentApp& app, bool on) {
+      if (on && !recorder) {
+        recorder = daemon.record(recording, "", {"--property=application.process.id=" + std::to_string(app.pid())});
+      } else if (!on && recorder) {
+        recorder->signal(SIGINT);
+        recorder->wait(std::chrono::seconds(5));
+      }
+    };
+  }
+
+  // 20 ms of a ramp no two blocks share, none of its samples zero.
+  static live::Bytes ramp(int index) {
+    live::Bytes bytes(960 * 2);
+    for (int i = 0; i < 960; ++i) {
+      const auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
+      bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    return bytes;
+  }
+
+  // The call uses the sound server: it ends before the server goes.
+  ~CompanionVoiceOnTheSoundServer() override {
+    if (companion->call()) companion->call()->finish("test over");
+    host->drain();
+    companion.reset();
+  }
+
+  // The phone's 20 ms over the link, in real time: the sound server plays on its own clock. Every
+  // fifth time a picture too.
+  void realStep() {
+    auto& call = *companion->call();
+    const int heard = call.audioBlocks();
+    const int seen = call.window().frames();
+    control->sendFrame(2, ramp(blocks++));
+    const bool picture = blocks % 5 == 0;
+    if (picture) pictures->sendFrame(0, jpeg);
+    ASSERT_TRUE(until([&] { return call.audioBlocks() > heard && (!picture || call.window().frames() > seen); }));
+    pass(0.02);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+
+  std::vector<std::int16_t> recorded() const {
+    std::ifstream in(recording, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  std::string defaultSource() const { return daemon.pactl({"get-default-source"}); }
+
+  valtric::testing::PulseDaemon daemon;
+  std::unique_ptr<platform::sound_server::SoundServerAudio> sound;
+  std::unique_ptr<valtric::testing::ChildProcess> recorder;
+  std::filesystem::path recording = runtime.path() / "agent.raw";
+  int blocks = 0;
+  std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
+TEST_F(CompanionVoiceOnTheSoundServer, ThePhonesVoiceOverTheLinkIsRecordedFromTheDefaultInput) {
+  companion->present();
+  join();
+  ASSERT_TRUE(until([&] { return companion->call() != nullptr; })) << companion->lastReason();
+  auto call = companion->call();
+  next = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400 && !call->enabled() && !call->ending(); ++i) realStep();
+  ASSERT_TRUE(call->enabled()) << call->lastState();
+  EXPECT_EQ(defaultSource(), std::string(valtric::testing::kMicrophoneUID) + "\n");
+  for (int i = 0; i < 60; ++i) realStep();
+  ASSERT_TRUE(recorder) << "the agent's voice mode never started";
+
+  control->close();
+  pictures->close();
+  ASSERT_TRUE(until([&] { return companion->call() == nullptr; })) << call->lastState();
+  EXPECT_FALSE(companion->restorePending()) << "nobody reads the microphone any more";
+  EXPECT_EQ(defaultSource(), std::string(valtric::testing::PulseDaemon::microphone) + "\n")
+      << "the user's microphone is back";
+
+  // The phone's samples reached the agent in order, none lost; silence only where the playback
+  // waited for more.
+  std::vector<std::int16_t> voice;
+  for (std::int16_t s : recorded())
+    if (s != 0) voice.push_back(s);
+  ASSERT_FALSE(voice.empty()) << "no voice reached the agent";
+  const std::int64_t start = voice.front() - 1000;
+  for (std::size_t i = 0; i < voice.size(); ++i)
+    ASSERT_EQ(voice[i], static_cast<std::int16_t>(1000 + (start + std::int64_t(i)) % 20000)) << "sample " << i;
+  EXPECT_GE(voice.size(), 960u * 40) << "most of the 60 blocks; the last are still on their way at the end";
 }
 
 }  // namespace

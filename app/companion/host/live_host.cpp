@@ -88,9 +88,11 @@ void Companion::bind() {
       c->recovery(link, ok);
     });
   };
-  hooks.onMetrics = [self](live::LiveMetrics metrics) {
-    base::mainLoop().post([self, metrics] {
-      if (auto c = self.lock()) c->stats_ = metrics;
+  hooks.onMetrics = [self, holder](live::LiveMetrics metrics) {
+    base::mainLoop().post([self, weak = *holder, metrics] {
+      auto c = self.lock();
+      if (!c || !weak.lock() || weak.lock() != c->listener_) return;
+      c->stats_ = metrics;
     });
   };
   hooks.onMessage = [self, holder, pictures](live::LiveKind kind, live::Bytes bytes) {

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -24,13 +23,7 @@ namespace {
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The status item's picture: the "waveform.circle" symbol.
-QIcon statusIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  style::drawSymbol(painter, "waveform.circle", QRectF(2, 2, 28, 28), Qt::white);
-  return QIcon(pixmap);
-}
+QIcon statusIcon() { return style::symbolIcon("waveform.circle", 32, Qt::white); }
 
 // Edit actions go to the focused text field, as the responder chain would take them.
 void toFocusedField(void (QLineEdit::*action)()) {

@@ -1,5 +1,7 @@
 #include "companion/qt/dashboard_view.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -37,7 +39,12 @@ QWidget* separator(QWidget* parent) {
 // The orb as a plain button: clicking it dismisses the session message.
 class OrbButton : public QPushButton {
  public:
-  explicit OrbButton(QWidget* parent) : QPushButton(parent) {
+  explicit OrbButton(bool announced, QWidget* parent) : QPushButton(parent), announced_(announced) {
+    static const bool installed = [] {
+      QAccessible::installFactory(accessible);
+      return true;
+    }();
+    (void)installed;
     setFixedSize(orbSide, orbSide);
     setFlat(true);
     setStyleSheet("QPushButton { border: none; background: transparent; }");
@@ -49,6 +56,27 @@ class OrbButton : public QPushButton {
     const QPointF d = QPointF(pos) - QRectF(rect()).center();
     return std::hypot(d.x(), d.y()) <= orbSide / 2.0;
   }
+  // Shown to Accessibility only while there is a session message to dismiss.
+  bool announced() const { return announced_; }
+
+ private:
+  class Accessible : public QAccessibleWidget {
+   public:
+    explicit Accessible(OrbButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    QAccessible::State state() const override {
+      auto s = QAccessibleWidget::state();
+      if (!static_cast<OrbButton*>(widget())->announced()) s.invisible = true;
+      return s;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+  };
+  static QAccessibleInterface* accessible(const QString&, QObject* object) {
+    if (auto* button = dynamic_cast<OrbButton*>(object)) return new Accessible(button);
+    return nullptr;
+  }
+
+  bool announced_;
 };
 
 }  // namespace
@@ -142,9 +170,8 @@ QWidget* DashboardView::home() {
   texts->addWidget(
       style::styledLabel(QString::fromStdString(c.detail), 14, QFont::Normal, style::OrrinStyle::mid, screen, true));
   status->addLayout(texts, 1);
-  auto* orb = new OrbButton(screen);
+  auto* orb = new OrbButton(c.orbAnnounced, screen);
   orb->setAccessibleName(q(core::CompanionTexts::dismissMessage));
-  orb->setProperty("announced", c.orbAnnounced);
   connect(orb, &QPushButton::clicked, this, [this] { withOwner([](core::DashboardOwner& o) { o.dismissMessage(); }); });
   status->addWidget(orb);
   column->addLayout(status);

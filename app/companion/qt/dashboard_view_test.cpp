@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -173,6 +174,21 @@ TEST_F(DashboardViewTest, SessionMessageTakesTheHintAndTheOrbDismissesIt) {
   EXPECT_NE(label("Viewer closed. Allow a few seconds before starting a voice session."), nullptr);
   QPushButton* orb = button("Dismiss session message");
   ASSERT_NE(orb, nullptr);
+  // Accessibility sees the orb's button while a message waits, and not without one.
+  QAccessibleInterface* element = QAccessible::queryAccessibleInterface(orb);
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->role(), QAccessible::Button);
+  EXPECT_EQ(element->text(QAccessible::Name), "Dismiss session message");
+  EXPECT_FALSE(element->state().invisible);
+  model->set(&core::DashboardState::note, std::string());
+  settle();
+  QPushButton* quiet = button("Dismiss session message");
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(quiet)->state().invisible);
+  model->set(&core::DashboardState::note,
+             std::string("Viewer closed. Allow a few seconds before starting a voice session."));
+  settle();
+  orb = button("Dismiss session message");
   QTest::mouseClick(orb, Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_TRUE(owner->calls.empty()) << "outside the circle";
   QTest::mouseClick(orb, Qt::LeftButton);
@@ -262,6 +278,21 @@ TEST_F(DashboardViewTest, GuideMenuAndEscape) {
   QPushButton* menu = button("Step 1 of 9");
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->menu()->actions().size(), 9);
+  // Each step with its title and its symbol.
+  for (int i = 0; i < 9; ++i) {
+    const auto step = core::allSetupSteps[i];
+    QAction* item = menu->menu()->actions()[i];
+    EXPECT_EQ(item->text().toStdString(), core::title(step));
+    ASSERT_FALSE(item->icon().isNull()) << i;
+    EXPECT_EQ(item->icon().pixmap(32).toImage(),
+              style::symbolIcon(core::symbol(step), 32, Qt::white).pixmap(32).toImage())
+        << core::symbol(step);
+  }
+  menu->menu()->popup(menu->mapToGlobal(QPoint(0, menu->height())));
+  settle();
+  const QImage shown = testing::screenshot(menu->menu(), "guide-step-menu");
+  EXPECT_TRUE(near(shown.pixel(shown.width() - 4, shown.height() / 2), rgb(style::OrrinStyle::raised))) << "dark";
+  menu->menu()->hide();
   menu->menu()->actions()[5]->trigger();
   settle();
   EXPECT_EQ(model->state().step, core::SetupStep::share);

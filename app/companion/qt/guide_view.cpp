@@ -94,8 +94,12 @@ QWidget* MacSetupGuide::headerRow(const core::GuideContent& c) {
   layout->addStretch(1);
   auto* menuButton = new style::PlainButton(q(c.menuTitle), "chevron.down", style::OrrinStyle::mid, 13, row);
   auto* menu = new QMenu(menuButton);
+  menu->setStyleSheet(
+      QString("QMenu { background: %1; color: white; } QMenu::item:selected { background: %2; }")
+          .arg(style::qcolour(style::OrrinStyle::raised).name(), style::qcolour(style::OrrinStyle::subtle).name()));
   for (core::SetupStep step : core::allSetupSteps) {
-    menu->addAction(q(title(step)), this, [this, step] { model_->set(&core::DashboardState::step, step); });
+    menu->addAction(style::symbolIcon(core::symbol(step), 32, Qt::white), q(title(step)), this,
+                    [this, step] { model_->set(&core::DashboardState::step, step); });
   }
   menuButton->setMenu(menu);
   layout->addWidget(menuButton);

@@ -276,10 +276,10 @@ void PhoneService::retryNearby() {
 }
 
 // The companion lets go of voice first; while a call or a microphone restore remains it is asked
-// again every 0.4 s. Whatever remains, the process ends 5 s after shut-down was first asked for.
+// again every 0.4 s, and the process stays: the user's microphone is never left switched. Once
+// stopping, the process ends at the latest 5 s later, whatever device call still hangs.
 void PhoneService::shutdown() {
   if (stopping_) return;
-  armExit();
   if (companion_ && companion_->shutdown()) {
     std::weak_ptr<PhoneService> weak = weak_from_this();
     loop().addTimer(shutdownRetry, [weak] {
@@ -288,6 +288,7 @@ void PhoneService::shutdown() {
     return;
   }
   stopping_ = true;
+  armExit();
   discovery_->stop();
   listener_->bindVPN(std::nullopt);
   network_.cancel();

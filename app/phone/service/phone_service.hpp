@@ -73,7 +73,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     std::vector<std::string> agentArguments{"--title", "--keep-open", "--json", "--timeout", "150", "-"};
     double childGrace = 5;                        // seconds an interrupted child has before it is killed
     std::size_t childOutputLimit = 1 << 20;       // bytes of the child's result read at most
-    double exitLimit = 5;                         // seconds from shut-down to the end of the process
+    double exitLimit = 5;                         // seconds from stopping to the end of the process
     std::function<void(int status)> exit;         // ends the process
     std::function<void(std::string_view)> write;  // standard error when none
     std::function<std::string()> timestamp;       // the UTC time text of a log line

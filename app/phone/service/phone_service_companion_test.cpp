@@ -97,20 +97,21 @@ TEST_F(ServiceWithCompanion, ShutdownAsksTheCompanionAgainEveryFourTenthsWhileVo
   EXPECT_EQ(exits.front().first, 0);
 }
 
-// Voice that never ends (the user never stops it in the agent app) cannot keep the process for
-// good: it ends five seconds after shut-down was first asked for.
-TEST_F(ServiceWithCompanion, VoiceThatNeverEndsStillEndsTheProcessFiveSecondsAfterTheFirstAsk) {
+// Voice the user has not stopped in the agent app keeps the process, however long it takes, so
+// that the microphone is never left switched; once stopping, the process ends within 5 s.
+TEST_F(ServiceWithCompanion, VoiceThatRemainsKeepsTheProcessUntilItEndsThenItEndsWithinFiveSeconds) {
   connected();
-  companion->voiceRemains = 1000;
-  const double asked = loop.clock().now();
+  companion->voiceRemains = 100;  // 40 s of retries
   service->shutdown();
-  loop.runFor(4.9);
+  loop.runFor(39.9);
   EXPECT_EQ(exitCount(), 0u);
-  loop.runFor(0.2);
-  ASSERT_EQ(exitCount(), 1u);
-  EXPECT_EQ(exits.front().first, 0);
-  EXPECT_NEAR(exits.front().second - asked, 5.0, 1e-6);
   EXPECT_FALSE(service->stopping());
+  loop.runFor(0.2);
+  EXPECT_TRUE(service->stopping());
+  const double stopped = loop.clock().now();
+  ASSERT_TRUE(turnUntil([&] { return exitCount() > 0; }));
+  EXPECT_EQ(exits.front().first, 0);
+  EXPECT_LE(exits.front().second - stopped, 5.0 + 1e-6);
 }
 
 // Under "serve" the service has no Dock icon, also after a viewer; with the companion it leaves the

@@ -17,18 +17,6 @@ constexpr AudioStatus kBadFormat = AudioStatus(audioCode("fmt?"));
 constexpr std::uint32_t kHostedIsRunning = audioCode("goin");
 constexpr std::uint32_t kTextSelectors[] = {audioCode("uid "), audioCode("muid"), audioCode("lnam"), audioCode("lmak")};
 
-std::vector<std::uint8_t> u32Bytes(std::uint32_t value) {
-  std::vector<std::uint8_t> bytes(sizeof value);
-  std::memcpy(bytes.data(), &value, sizeof value);
-  return bytes;
-}
-
-std::vector<std::uint8_t> idBytes(const std::vector<AudioObjectID>& ids) {
-  std::vector<std::uint8_t> bytes(ids.size() * sizeof(AudioObjectID));
-  if (!ids.empty()) std::memcpy(bytes.data(), ids.data(), bytes.size());
-  return bytes;
-}
-
 bool isText(std::uint32_t selector) {
   return std::find(std::begin(kTextSelectors), std::end(kTextSelectors), selector) != std::end(kTextSelectors);
 }
@@ -166,13 +154,13 @@ std::optional<std::vector<std::uint8_t>> AudioServer::read(AudioObjectID object,
         rescan();
         for (auto& e : entries_)
           if (!e->process) ids.push_back(e->id);
-        return idBytes(ids);
+        return objectListBytes(ids);
       case kProcessObjects:
         for (auto& e : entries_)
           if (e->process) ids.push_back(e->id);
-        return idBytes(ids);
+        return objectListBytes(ids);
       case kDefaultInputDevice:
-        return u32Bytes(defaultInput_);
+        return valueBytes(defaultInput_);
       default:
         return std::nullopt;
     }
@@ -181,9 +169,9 @@ std::optional<std::vector<std::uint8_t>> AudioServer::read(AudioObjectID object,
   if (!e || isText(address.selector)) return std::nullopt;
   if (e->process) {
     const StandInProcess& p = *e->process;
-    if (address.selector == kProcessID && p.pid) return u32Bytes(static_cast<std::uint32_t>(*p.pid));
-    if (address.selector == kIsRunningInput) return u32Bytes(p.runningInput);
-    if (address.selector == kProcessDevices) return idBytes(p.inputDevices);
+    if (address.selector == kProcessID && p.pid) return valueBytes(static_cast<std::uint32_t>(*p.pid));
+    if (address.selector == kIsRunningInput) return valueBytes(p.runningInput);
+    if (address.selector == kProcessDevices) return objectListBytes(p.inputDevices);
     return std::nullopt;
   }
   return readDevice(*e, address);
@@ -194,16 +182,16 @@ std::optional<std::vector<std::uint8_t>> AudioServer::readDevice(Entry& e, const
     const StandInDevice& d = *e.standIn;
     switch (address.selector) {
       case kDeviceIsAlive:
-        return u32Bytes(d.alive);
+        return valueBytes(d.alive);
       case kCanBeDefaultDevice:
-        return u32Bytes(address.scope == kScopeInput && d.canBeDefaultInput);
+        return valueBytes(address.scope == kScopeInput && d.canBeDefaultInput);
       case kIsRunningSomewhere:
-        return u32Bytes(d.runningSomewhere);
+        return valueBytes(d.runningSomewhere);
       case kDeviceStreams: {
         std::vector<AudioObjectID> ids;
         if (address.scope != kScopeOutput) ids = e.inputStreams;
         if (address.scope != kScopeInput) ids.insert(ids.end(), e.outputStreams.begin(), e.outputStreams.end());
-        return idBytes(ids);
+        return objectListBytes(ids);
       }
       default:
         return std::nullopt;
@@ -213,13 +201,13 @@ std::optional<std::vector<std::uint8_t>> AudioServer::readDevice(Entry& e, const
   const AudioObjectID own = e.io->device().object;
   if (address.selector == kIsRunningSomewhere) {
     auto running = objects.u32(own, kHostedIsRunning);
-    return running ? std::optional(u32Bytes(*running)) : std::nullopt;
+    return running ? std::optional(valueBytes(*running)) : std::nullopt;
   }
   if (address.selector == kDeviceStreams) {
     std::vector<AudioObjectID> ids;
     for (AudioObjectID stream : objects.objects(own, kDeviceStreams, address.scope))
       if (auto it = e.streamIDs.find(stream); it != e.streamIDs.end()) ids.push_back(it->second);
-    return idBytes(ids);
+    return objectListBytes(ids);
   }
   return objects.bytes(own, address.selector, address.scope);
 }
@@ -245,7 +233,7 @@ AudioStatus AudioServer::write(AudioObjectID object, const AudioAddress& address
   std::memcpy(&wanted, value.data(), sizeof wanted);
   Entry* e = entry(wanted);
   const auto canBe = e && !e->process ? readDevice(*e, {kCanBeDefaultDevice, kScopeInput}) : std::nullopt;
-  if (!canBe || *canBe != u32Bytes(1)) return kBadDevice;
+  if (!canBe || *canBe != valueBytes(1)) return kBadDevice;
   if (!faults_.defaultInputIgnored) defaultInput_ = wanted;
   return 0;
 }

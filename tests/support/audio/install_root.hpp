@@ -1,10 +1,9 @@
 // A temporary root in which the driver installer's administrator script runs
-// as the super-user would run it: /bin/sh is the system's dash, mktemp,
-// mkdir, install, cut, mv and rm are copies of the system's own (coreutils),
-// shasum is coreutils' sha256sum behind shasum's arguments, and codesign and
-// killall record what they are asked.
-// An administrator prompt stands in for the AppleScript runner: it records
-// the AppleScript it is given and runs the script in the root with chroot.
+// as the super-user would run it: /bin/sh is the system's dash, and mktemp,
+// mkdir, install, cut, sha256sum, printf, mv, rm and openssl are copies of
+// the system's own.
+// An administrator prompt stands in for pkexec: it records what it is asked
+// to run and runs the script in the root with chroot.
 // The root reaches itself under its own path, so a path of the host below
 // the root names the same file inside.
 #pragma once
@@ -61,24 +60,26 @@ class InstallRoot {
   }
 
   // Runs the script through the administrator prompt.
-  Ran runScript(const std::string& script, const std::string& appleScript) const {
-    ChildProcess child(prompt(), {"-e", appleScript, script});
+  Ran runScript(const std::string& script) const {
+    ChildProcess child(prompt(), {"/bin/sh", "-c", script});
     const auto status = child.wait(std::chrono::seconds(8));
     return {status.value_or(-1), child.err()};
   }
 
-  void setCodesignStatus(int status) const { write(root_ / "codesign.status", std::to_string(status)); }
   void cancelPrompt() const { write(root_ / "cancel", ""); }
 
-  std::vector<std::string> codesignArguments() const { return lines(root_ / "codesign.args"); }
-  std::vector<std::string> killallArguments() const { return lines(root_ / "killall.args"); }
-  std::optional<std::string> promptedAppleScript() const {
-    if (!std::filesystem::exists(root_ / "prompted.applescript")) return std::nullopt;
-    return read(root_ / "prompted.applescript");
+  // The words the prompt was asked to run, the script last; none before it was asked.
+  std::optional<std::vector<std::string>> prompted() const {
+    if (!std::filesystem::exists(root_ / "prompted.count")) return std::nullopt;
+    std::vector<std::string> words;
+    const int count = std::stoi(read(root_ / "prompted.count"));
+    for (int i = 1; i <= count; ++i) words.push_back(read(root_ / ("prompted." + std::to_string(i))));
+    return words;
   }
   // What the script left in the plug-in folder besides the driver.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
+    if (!std::filesystem::exists(plugInFolder())) return names;
     for (const auto& e : std::filesystem::directory_iterator(plugInFolder()))
       if (e.path().filename() != "ValtricMicrophone.driver") names.push_back(e.path().filename().string());
     return names;
@@ -97,13 +98,6 @@ class InstallRoot {
   }
 
  private:
-  static std::vector<std::string> lines(const std::filesystem::path& file) {
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
   // The shared objects a program loads, as `ldd` lists them.
   static std::vector<std::filesystem::path> libraries(const std::filesystem::path& program) {
     std::vector<std::filesystem::path> found;
@@ -141,18 +135,10 @@ class InstallRoot {
   void build() const {
     copyProgram("/usr/bin/dash", "/bin/sh");
     for (const char* tool : {"/bin/mv", "/bin/rm", "/bin/mkdir", "/bin/cat", "/usr/bin/mktemp", "/usr/bin/install",
-                             "/usr/bin/cut", "/usr/bin/sha256sum"})
+                             "/usr/bin/cut", "/usr/bin/sha256sum", "/usr/bin/printf", "/usr/bin/openssl"})
       copyProgram(tool, tool);
-    write(root_ / "usr/bin/shasum",
-          "#!/bin/sh\n[ \"$1\" = -a ] && [ \"$2\" = 256 ] || exit 64\nshift 2\nexec /usr/bin/sha256sum \"$@\"\n", true);
-    write(root_ / "usr/bin/codesign",
-          "#!/bin/sh\nprintf '%s\\n' \"$@\" > /codesign.args\n"
-          "if [ -f /codesign.status ]; then exit \"$(/bin/cat /codesign.status)\"; fi\n",
-          true);
-    write(root_ / "usr/bin/killall", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> /killall.args\n", true);
     write(root_ / "etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-    write(root_ / "etc/group", "root:x:0:\nwheel:x:0:\n");
-    std::filesystem::create_directories(plugInFolder());
+    write(root_ / "etc/group", "root:x:0:\n");
     std::filesystem::create_directories(root_ / "dev");
 
     // The root under its own path, as a relative link back to itself.
@@ -164,16 +150,19 @@ class InstallRoot {
 
     const std::string chroot =
         geteuid() == 0 ? "/usr/sbin/chroot" : "/usr/bin/unshare --map-root-user /usr/sbin/chroot";
+    // The root's path is a temporary folder's: no quote or dollar sign in it.
+    const std::string at = "\"" + root_.string() + "/";
     write(prompt(),
-          "#!/bin/sh\n[ \"$#\" -eq 3 ] && [ \"$1\" = -e ] || exit 64\n"
-          "printf '%s' \"$2\" > '" +
-              root_.string() +
-              "/prompted.applescript'\n"
-              "if [ -e '" +
-              root_.string() +
-              "/cancel' ]; then echo 'execution error: User canceled. (-128)' >&2; exit 1; fi\n"
+          "#!/bin/sh\nn=0\nfor word in \"$@\"; do\n  n=$((n + 1))\n  printf '%s' \"$word\" > " + at +
+              "prompted.$n\"\ndone\nprintf '%s' \"$n\" > " + at +
+              "prompted.count\"\n"
+              "if [ -e " +
+              at +
+              "cancel\" ]; then\n  echo 'Error executing command as another user: Request dismissed' >&2\n  exit 126\n"
+              "fi\n"
+              "[ \"$#\" -eq 3 ] && [ \"$1\" = /bin/sh ] && [ \"$2\" = -c ] || exit 127\n"
               "exec " +
-              chroot + " '" + root_.string() + "' /bin/sh -c \"$3\"\n",
+              chroot + " \"" + root_.string() + "\" /bin/sh -c \"$3\"\n",
           true);
   }
 

@@ -22,7 +22,10 @@ inline std::string inOwnNetwork(const std::vector<std::string>& addresses, const
       return;
     }
     std::string command = "ip link set lo up";
-    for (const auto& address : addresses) command += " && ip addr add " + address + "/32 dev lo";
+    for (const auto& address : addresses) {
+      const bool v6 = address.find(':') != std::string::npos;
+      command += " && ip addr add " + address + (v6 ? "/128 dev lo nodad" : "/32 dev lo");
+    }
     if (std::system((command + " 2>&1").c_str()) != 0) {
       failure = "cannot set up the namespace's addresses";
       return;

@@ -30,7 +30,11 @@ class Host final : public voice::VoiceHost {
   void onWorker(std::function<void()> task) override { worker_.async(std::move(task)); }
   bool phoneReady() override { return ready; }
   void log(const std::string& text) override { logs.push_back(text); }
-  void finished(voice::VoiceCall&, const std::string& reason) override { ends.push_back(reason); }
+  // Drops `owned`, as the companion drops its call.
+  void finished(voice::VoiceCall&, const std::string& reason) override {
+    ends.push_back(reason);
+    owned.reset();
+  }
   void deferRestore(std::shared_ptr<voice::AudioBridge> bridge, std::shared_ptr<cli::Session>) override {
     deferred = std::move(bridge);
   }
@@ -42,6 +46,8 @@ class Host final : public voice::VoiceHost {
   std::vector<std::string> logs;
   std::vector<std::string> ends;
   std::shared_ptr<voice::AudioBridge> deferred;
+  // The call, when the host holds the only reference to it.
+  std::shared_ptr<voice::VoiceCall> owned;
 
  private:
   std::shared_ptr<phone::device::DeviceSession> session_;
@@ -97,27 +103,34 @@ class VoiceCallTest : public test::DesktopFixture {
     auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
     fake = window.get();
     parts.window = std::move(window);
-    parts.audio.emplace(voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
+    parts.audio.emplace(services ? *services : voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
     call = voice::VoiceCall::make(host, wire, std::move(parts));
   }
 
+  // The call, whether the test or the host holds it; null once it is gone.
+  voice::VoiceCall* current() const { return call ? call.get() : host->owned.get(); }
+
   // The companion's 0.12 s tick and the phone's media: audio every 20 ms
-  // with `peak`, a picture every `pictureEvery` seconds.
+  // with `peak`, a picture every 0.1 s.
   void run() {
     make();
     call->start();
     timers.push_back(loop.addTimer(
-        0.12, [this] { call->tick(); }, 0.12));
+        0.12,
+        [this] {
+          if (current()) current()->tick();
+        },
+        0.12));
     timers.push_back(loop.addTimer(
         0.02,
         [this] {
-          if (audioOn) call->sound(block(peak));
+          if (audioOn && current()) current()->sound(block(peak));
         },
         0.02));
     timers.push_back(loop.addTimer(
         0.1,
         [this] {
-          if (picturesOn) call->picture(uprightPicture(402, 874));
+          if (picturesOn && current()) current()->picture(uprightPicture(402, 874));
         },
         0.1));
   }
@@ -140,7 +153,7 @@ class VoiceCallTest : public test::DesktopFixture {
   }
   void drainQueues() {
     host->drain();
-    if (call) call->audioQueue().sync([] {});
+    if (current()) current()->audioQueue().sync([] {});
   }
   void pass(double seconds) {
     for (double spent = 0; spent < seconds - 1e-9; spent += 0.02) {
@@ -173,6 +186,8 @@ class VoiceCallTest : public test::DesktopFixture {
   std::shared_ptr<Host> host;
   platform::audio_server::AudioServer audio{valtric::testing::virtualServer()};
   AudioObjectID microphone = 0;
+  // What the bridge works through instead of `audio`.
+  std::optional<voice::AudioBridge::Services> services;
   std::shared_ptr<tools::desktop::AgentApp> agentApp;
   bool readsMicrophone = true;
   live::testing::LinkHarness link;

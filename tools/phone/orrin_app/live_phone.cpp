@@ -64,6 +64,8 @@ LivePhone::~LivePhone() {
 
 std::string LivePhone::cipher() const { return ssl_ ? SSL_get_cipher_name(ssl_) : ""; }
 
+bool LivePhone::buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
 bool LivePhone::sendRaw(const PhoneBytes& bytes) {
   if (!ready_) return false;
   return bytes.empty() ||

@@ -46,6 +46,9 @@ class LivePhone {
   bool ready() const { return ready_; }
   const std::string& failure() const { return failure_; }
   std::string cipher() const;
+  // The connection's socket, for waiting on it, and whether bytes already read wait to be taken.
+  int socket() const { return fd_; }
+  bool buffered() const;
 
   bool sendRaw(const PhoneBytes& bytes);
   bool hello(std::uint8_t mode, const std::array<std::uint8_t, 16>& session);

@@ -1,0 +1,105 @@
+// The voice road on the machine's sound server: the phone's voice, as the live-link host hands it
+// on, through the voice session and the audio bridge into the hosted virtual microphone, published
+// to a private PulseAudio daemon, where the agent app records it from the default input with
+// parecord. The companion's test takes the same road from the live link itself.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "host_interface/mach_time.hpp"
+#include "platform/sound_server/sound_server_audio.hpp"
+#include "tests/support/audio/pulse_daemon.hpp"
+#include "tests/support/voice/voice_call_fixture.hpp"
+
+namespace valtric::voice {
+namespace {
+
+using testing::VoiceCallTest;
+
+// 20 ms of a ramp of samples no two blocks share, none of them zero.
+live::Bytes rampBlock(int index) {
+  live::Bytes bytes(960 * 2);
+  for (int i = 0; i < 960; ++i) {
+    auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
+    bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+  }
+  return bytes;
+}
+
+class VoiceThroughTheSoundServer : public VoiceCallTest {
+ protected:
+  VoiceThroughTheSoundServer() {
+    // The sound server plays on the host's own clock, not on the virtual one of the fixture's
+    // simulated server, which this test leaves unused.
+    valtric_use_host_clock(nullptr);
+    sound = platform::sound_server::SoundServerAudio::connect(
+        {daemon.server(), {valtric::testing::builtDriverBundle()}, std::nullopt, daemon.privateFolder()});
+    if (!sound) throw std::runtime_error("no sound server");
+    services.emplace(AudioBridge::Services{*sound, model.workspace(), [](double) {}});
+    // The agent app records the default input while its voice mode is on.
+    agentApp->onVoice = [this](tools::desktop::AgentApp& app, bool on) {
+      if (on && !recorder) {
+        recorder = daemon.record(recording, "", {"--property=application.process.id=" + std::to_string(app.pid())});
+      } else if (!on && recorder) {
+        recorder->signal(SIGINT);
+        recorder->wait(std::chrono::seconds(5));
+      }
+    };
+  }
+
+  // The phone's 20 ms as the sound server plays it: in real time.
+  void step() {
+    if (call && !call->ending()) call->sound(rampBlock(blocks++));
+    pass(0.02);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+
+  std::vector<std::int16_t> recorded() const {
+    std::ifstream in(recording, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  valtric::testing::PulseDaemon daemon;
+  std::unique_ptr<platform::sound_server::SoundServerAudio> sound;
+  std::unique_ptr<valtric::testing::ChildProcess> recorder;
+  std::filesystem::path recording = runtime.path() / "agent.raw";
+  int blocks = 0;
+  std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
+TEST_F(VoiceThroughTheSoundServer, TheAgentRecordsThePhonesVoiceFromTheDefaultInput) {
+  audioOn = false;  // the phone's voice is the ramp of `step`
+  run();
+  for (int i = 0; i < 400 && !call->enabled() && !call->ending(); ++i) step();
+  ASSERT_TRUE(call->enabled()) << call->lastState() << " / " << endReason();
+  EXPECT_EQ(daemon.pactl({"get-default-source"}), std::string(valtric::testing::kMicrophoneUID) + "\n");
+  for (int i = 0; i < 60; ++i) step();
+  call->finish("Stopped");
+  ASSERT_TRUE(recorder);
+  EXPECT_EQ(host->ends, std::vector<std::string>{"Stopped"});
+  EXPECT_EQ(daemon.pactl({"get-default-source"}), std::string(valtric::testing::PulseDaemon::microphone) + "\n")
+      << "the user's microphone is back";
+
+  // What reached the agent: the phone's samples, in order, none lost; only silence between them
+  // where the playback waited for more.
+  std::vector<std::int16_t> voice;
+  for (std::int16_t s : recorded())
+    if (s != 0) voice.push_back(s);
+  ASSERT_FALSE(voice.empty()) << "no voice reached the agent; recorded " << recorded().size() << " samples, "
+                              << call->audioBlocks() << " blocks heard";
+  const std::int64_t start = voice.front() - 1000;
+  for (std::size_t i = 0; i < voice.size(); ++i)
+    ASSERT_EQ(voice[i], static_cast<std::int16_t>(1000 + (start + std::int64_t(i)) % 20000)) << "sample " << i;
+  EXPECT_GE(voice.size(), 960u * 40) << "most of the 60 blocks; the last are still on their way at the end";
+}
+
+}  // namespace
+}  // namespace valtric::voice
