@@ -160,6 +160,13 @@ TEST_F(PairSetupTest, APhoneThatKnowsTheMacOtherwiseRefusesNamingTheField) {
     start_phone({}, known);
     EXPECT_THROW(run(host->accept(record, remember_code())), PelorusError) << c.field;
     EXPECT_EQ(refused, c.field);
+    // The phone is done with its stream before the next case takes it, whatever the Mac did.
+    host.reset();
+    phone_stream->close();
+    try {
+      drain();
+    } catch (const PelorusError&) {
+    }
   }
 }
 
