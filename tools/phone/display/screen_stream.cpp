@@ -26,7 +26,6 @@ constexpr std::uint32_t kVideoClock = 90000;
 constexpr std::size_t kMaxPayload = 1500 - 40 - 8 - 12;
 constexpr int kReportEvery = ScreenStream::kFramesPerSecond;
 constexpr std::chrono::milliseconds kKeySpacing{1050};
-constexpr const char* kCname = "brindle";
 
 std::uint32_t randomWord() {
   const pelorus::Bytes bytes = pelorus::crypto::random_bytes(pelorus::crypto::system_random(), 4);
@@ -143,9 +142,9 @@ void ScreenStream::hear(pelorus::ByteView rtcp) {
          ", not the offer's " + std::to_string(macSsrc_));
     return;
   }
-  if (feedback.cname != kCname) {
+  if (feedback.cname != kMacCname) {
     log_(feedback.cname ? "display: refused a key-frame request whose source description names \"" + *feedback.cname +
-                              "\", not \"" + kCname + "\""
+                              "\", not \"" + kMacCname + "\""
                         : std::string("display: refused a key-frame request without a source description"));
     return;
   }
