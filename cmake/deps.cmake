@@ -12,7 +12,7 @@ find_package(tsl-ordered-map REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
 include(GoogleTest)
 
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)

@@ -356,6 +356,35 @@ Seeds energy_seeds() {
   return {keyed_archive::archive(processes)};
 }
 
+// Besides a reply, archives that share one object many times: a small one whose arrays double at
+// every level, and one near 64 KiB whose every member is the same long text, both far larger
+// decoded than they are.
+Seeds archived_objects_seeds() {
+  const auto archive_of = [](plist::Array objects) {
+    return plist::to_binary(plist::Dictionary{{"$archiver", "NSKeyedArchiver"},
+                                              {"$version", 100000},
+                                              {"$objects", std::move(objects)},
+                                              {"$top", plist::Dictionary{{"root", plist::Uid{1}}}}});
+  };
+  plist::Array doubling{"$null"};
+  constexpr std::uint64_t kLevels = 24;
+  for (std::uint64_t i = 1; i <= kLevels; ++i) {
+    const plist::Uid next{i == kLevels ? kLevels + 2 : i + 1};
+    doubling.push_back(
+        plist::Dictionary{{"$class", plist::Uid{kLevels + 1}}, {"NS.objects", plist::Array{next, next}}});
+  }
+  doubling.push_back(plist::Dictionary{{"$classname", "NSArray"}});
+  doubling.push_back(std::string(1000, 'x'));
+  const plist::Array shared{
+      "$null",
+      plist::Dictionary{{"$class", plist::Uid{2}}, {"NS.objects", plist::Array(4000, plist::Value(plist::Uid{3}))}},
+      plist::Dictionary{{"$classname", "NSArray"}}, std::string(30000, 't')};
+  Seeds seeds = energy_seeds();
+  seeds.push_back(archive_of(std::move(doubling)));
+  seeds.push_back(archive_of(shared));
+  return seeds;
+}
+
 Seeds pasteboard_seeds() {
   plist::Dictionary entries{{"public.utf8-plain-text", plist::Dictionary{{"data", text("copied")}}},
                             {"public.png", plist::Dictionary{{"size", 2048}}},
@@ -414,6 +443,24 @@ Seeds app_config_seeds() {
       text(live.json()),
       text(
           R"({"host":"mac.tail0000.ts.net","phone":"100.64.0.2","peerID":"P1","macID":"M1","name":"Desk Mac","key":"k","port":8421,"pairing":"AAEC","nearby":true})")};
+}
+
+Seeds update_feed_seeds() {
+  return {
+      text(R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<channel><title>Varora Orrin</title>
+<item><title>Version 1.2.0</title><sparkle:version>1.2.0</sparkle:version>
+<sparkle:shortVersionString>1.2.0</sparkle:shortVersionString>
+<sparkle:minimumSystemVersion>26.0</sparkle:minimumSystemVersion>
+<sparkle:releaseNotesLink>https://orrin.valtric.app/notes/1.2.0.html</sparkle:releaseNotesLink>
+<enclosure url="https://orrin.valtric.app/Varora-Orrin-1.2.0.zip" length="1623481" type="application/octet-stream"
+ sparkle:edSignature="7cLALFUHSwvEJWSkV8aMreoBe4fhRa4FncC5NoThKxwThL6FDR7hTiPJh1fo2uagnPogisnQsgFgq6mGkt2RBw=="/></item>
+</channel></rss>
+)"),
+      text(R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel><item>)"
+           R"(<enclosure url="https://a/1.zip" length="10" sparkle:version="1.10" sparkle:shortVersionString="1.10"/>)"
+           R"(</item><item><title>notes only</title></item></channel></rss>)")};
 }
 
 Seeds file_path_seeds() {
@@ -527,7 +574,7 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"lockdown_pairing_record", lockdown_record_seeds},
     {"rp_pairing_file", rp_pairing_file_seeds},
     {"energy_sample", energy_seeds},
-    {"archived_objects", energy_seeds},
+    {"archived_objects", archived_objects_seeds},
     {"pasteboard_snapshot", pasteboard_seeds},
     {"core_device_records", core_device_seeds},
     {"desktop_protocol", desktop_seeds},
@@ -535,6 +582,7 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"live_frames", live_frames_seeds},
     {"app_config", app_config_seeds},
     {"file_path", file_path_seeds},
+    {"update_feed", update_feed_seeds},
     {"accessibility_element", accessibility_element_seeds},
     {"watch_units", watch_units_seeds},
     {"live_pictures", live_pictures_seeds},

@@ -1,6 +1,8 @@
 #include "base/unicode_text.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 
@@ -60,6 +62,17 @@ std::string_view trimWhiteSpaceAndNewlines(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string canonicalComposition(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString composed;
+  if (U_SUCCESS(status)) composed = nfc->normalize(source, status);
+  std::string out;
+  (U_SUCCESS(status) ? composed : source).toUTF8String(out);
+  return out;
 }
 
 }  // namespace valtric::base

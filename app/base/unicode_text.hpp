@@ -25,4 +25,8 @@ bool isRemovedByClean(char32_t c);
 // Well-formed UTF-8 without white space or line breaks at either end.
 std::string_view trimWhiteSpaceAndNewlines(std::string_view text);
 
+// The text in Unicode's canonical composition (NFC), so that texts that read alike compare alike;
+// ill-formed UTF-8 becomes U+FFFD first.
+std::string canonicalComposition(std::string_view text);
+
 }  // namespace valtric::base

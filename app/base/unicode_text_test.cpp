@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/phone/python_tool.hpp"
+
 namespace valtric::base {
 namespace {
 
@@ -48,6 +50,34 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
   EXPECT_EQ(trimWhiteSpaceAndNewlines("\u200Ba\u200B"), "\u200Ba\u200B");  // ZWSP is no white space
   EXPECT_EQ(trimWhiteSpaceAndNewlines(" \u2029 "), "");
   EXPECT_EQ(trimWhiteSpaceAndNewlines("\xC3\xA9"), "\xC3\xA9");
+}
+
+// Composed as Python's unicodedata composes: combining marks joined and reordered, Hangul jamo
+// joined, singletons replaced, exclusions left decomposed, ill-formed bytes made U+FFFD.
+TEST(UnicodeText, CanonicalCompositionIsPythonsNfc) {
+  const std::vector<std::string> texts = {
+      "e\u0301",                   // e and a combining acute: é
+      "\u00e9",                    // already composed
+      "A\u0323\u0307",             // dot below and dot above in either order: one text
+      "A\u0307\u0323",             //
+      "\u1100\u1161\u11a8",        // Hangul jamo: 각
+      "\u212b",                    // ANGSTROM SIGN: Å
+      "\u0958",                    // a composition exclusion stays decomposed
+      "iPhone \u00b7 100.64.0.2",  //
+      "",
+  };
+  auto python = phone::testing::python(
+      "import sys, unicodedata\n"
+      "for text in sys.argv[1:]:\n"
+      "    sys.stdout.buffer.write(unicodedata.normalize('NFC', text).encode() + b'\\n')\n",
+      texts);
+  ASSERT_EQ(python.status, 0) << python.out;
+  std::string ours;
+  for (const auto& t : texts) ours += canonicalComposition(t) + "\n";
+  EXPECT_EQ(ours, python.out);
+  EXPECT_EQ(canonicalComposition("e\u0301"), "\u00e9");
+  EXPECT_EQ(canonicalComposition("A\u0323\u0307"), canonicalComposition("A\u0307\u0323"));
+  EXPECT_EQ(canonicalComposition("a\xff"), "a\ufffd");
 }
 
 }  // namespace

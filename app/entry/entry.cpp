@@ -94,6 +94,8 @@ int main(const Modes& modes) {
     run(modes);
     return 0;
   } catch (const base::Failure& failure) {
+    // A cancellation keeps its own words ("Pairing cancelled.").
+    if (failure.code() == base::ExitCode::cancelled) return report(failure);
     return report(cancelled() ? base::Failure("Cancelled.", base::ExitCode::cancelled) : failure);
   } catch (...) {
     return report(cancelled() ? base::Failure("Cancelled.", base::ExitCode::cancelled)

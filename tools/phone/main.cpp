@@ -1,9 +1,6 @@
 // valtric-phone: a simulated iPhone for Linux. It pairs with a Mac's pairing listener as the
-// phone does, keeps its side of the pairing in a folder, and serves a RemotePairing port.
-//
-//   valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code CODE]]
-//
-// Without --code the code is read from standard input once the Mac shows it.
+// phone does (the one announced on the local network, or one at a given address), keeps its side
+// of the pairing in a folder, and serves a RemotePairing port. See kHelp.
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -14,7 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/dnssd/dnssd.hpp"
+#include "tools/phone/device/mac_finder.hpp"
 #include "tools/phone/device/pairing_port.hpp"
 #include "tools/phone/device/pairing_setup.hpp"
 #include "tools/phone/device/phone_record.hpp"
@@ -26,8 +26,29 @@ using tools::phone::device::PairingPort;
 using tools::phone::device::PhoneRecord;
 
 constexpr const char* kUsage =
-    "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair HOST:PORT [--code "
+    "usage: valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair [HOST:PORT] [--code "
     "CODE]]\n";
+constexpr const char* kHelp =
+    "valtric-phone \u00b7 a simulated iPhone for valtric-mac-cli\n"
+    "\n"
+    "  valtric-phone --folder DIR [--name NAME] [--listen ADDRESS] [--port PORT] [--pair [HOST:PORT] [--code CODE]]\n"
+    "\n"
+    "  --folder DIR       where the phone keeps its identity and the Mac it paired with\n"
+    "  --name NAME        the phone's name (default \"Valtric Phone\")\n"
+    "  --listen ADDRESS   the address its RemotePairing port listens on (default 127.0.0.1); the Mac\n"
+    "                     reaches the phone on its local network, so give an address there\n"
+    "  --port PORT        its RemotePairing port (default: one the system picks; the Mac's set-up\n"
+    "                     looks at 49152 unless told otherwise)\n"
+    "  --pair [HOST:PORT] pair with a Mac first: the one whose pairing listener is announced on the\n"
+    "                     local network, or the one at HOST:PORT ([ADDRESS]:PORT for IPv6)\n"
+    "  --code CODE        the six-digit code the Mac shows; without it the phone asks for it\n"
+    "\n"
+    "Pair, open and stop, the phone at 192.168.1.20 on the Mac's network:\n"
+    "  valtric-mac-cli iphone setup          the Mac shows its pairing window and a code\n"
+    "  valtric-phone --folder ~/phone --listen 192.168.1.20 --port 49152 --pair\n"
+    "                                        type the code; the phone then serves until stopped\n"
+    "  valtric-mac-cli iphone view           the viewer shows the phone's screen\n"
+    "  valtric-mac-cli iphone stop           the Mac lets go; Ctrl-C stops the phone\n";
 constexpr const char* kDefaultName = "Valtric Phone";
 constexpr const char* kDefaultListen = "127.0.0.1";
 constexpr int kUsageExit = 64;
@@ -39,6 +60,11 @@ std::optional<std::map<std::string, std::string>> parse(int argc, char** argv) {
   std::map<std::string, std::string> options{{"--name", kDefaultName}, {"--listen", kDefaultListen}};
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
+    // "--pair" alone: the Mac is looked for on the local network.
+    if (key == "--pair" && (i + 1 >= argc || std::string(argv[i + 1]).starts_with("--"))) {
+      options[key] = "";
+      continue;
+    }
     if ((key != "--folder" && key != "--name" && key != "--listen" && key != "--port" && key != "--pair" &&
          key != "--code") ||
         i + 1 >= argc)
@@ -80,9 +106,34 @@ std::string askCode(const std::map<std::string, std::string>& options) {
   return line;
 }
 
+// The one Mac announced on the local network; none (after saying why) when there is not exactly one.
+std::optional<asio::ip::tcp::endpoint> announcedMac(const asio::ip::address& listen) {
+  logLine("looking for a Mac that waits for a phone to pair (valtric-mac-cli iphone setup)");
+  std::vector<tools::phone::device::AnnouncedMac> macs;
+  try {
+    macs = tools::phone::device::findMacs(valtric::platform::dnssd::systemDnsSd(), listen.is_v6());
+  } catch (const std::exception& error) {
+    logLine(error.what());
+    return std::nullopt;
+  }
+  if (macs.empty()) {
+    logLine("no Mac announces a pairing listener here: run valtric-mac-cli iphone setup, or give --pair HOST:PORT");
+    return std::nullopt;
+  }
+  if (macs.size() > 1) {
+    logLine("several Macs wait for a phone; give one with --pair HOST:PORT:");
+    for (const auto& mac : macs) logLine("  " + tools::phone::device::describe(mac));
+    return std::nullopt;
+  }
+  std::cout << "Pairing with " << tools::phone::device::describe(macs.front()) << std::endl;
+  return macs.front().endpoint;
+}
+
 int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, std::string>& options,
          const asio::ip::address& listen) {
-  const auto mac = endpointOf(options.at("--pair"));
+  const bool looked = options.at("--pair").empty();
+  const auto mac = looked ? announcedMac(listen) : endpointOf(options.at("--pair"));
+  if (looked && !mac) return kFailureExit;
   if (!mac) {
     logLine("--pair takes HOST:PORT with an IP address ([ADDRESS]:PORT for IPv6), not \"" + options.at("--pair") +
             "\"");
@@ -122,6 +173,10 @@ int pair(asio::io_context& io, PhoneRecord& record, const std::map<std::string, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << kHelp;
+    return 0;
+  }
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << kUsage;

@@ -15,19 +15,25 @@
 #include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/waits.hpp"
+#include "companion/app/serve_windows.hpp"
 #include "companion/app/service_port.hpp"
 #include "companion/app/system_services.hpp"
+#include "companion/app/window_probe.hpp"
 #include "companion/core/companion_texts.hpp"
 #include "companion/host/companion.hpp"
 #include "companion/qt/companion_shell.hpp"
+#include "companion/qt/pairing_window.hpp"
+#include "companion/qt/peer_chooser.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "companion/qt/welcome_view.hpp"
+#include "companion/update/updater.hpp"
 #include "live/live_pairing.hpp"
 #include "phone/record/phone_config.hpp"
 #include "phone/service/phone_io.hpp"
 #include "phone/service/phone_service.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "phone/viewer/qt/viewer_front.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
 #include "phone/words/phone_cli.hpp"
 #include "phone/words/pairing_setup.hpp"
 #include "style/orrin_style.hpp"
@@ -94,8 +100,13 @@ void run(qt::QtRunLoop& loop, const core::CompanionSettings& settings) {
   auto host = std::make_shared<std::weak_ptr<host::Companion>>();
   phone::service::PhoneService::Environment environment;
   environment.loop = &loop;
-  environment.makeWindow = [] { return std::make_unique<phone::viewer::qt::QtCanvasWindow>(); };
+  environment.makeWindow = []() -> std::unique_ptr<phone::viewer::CanvasWindow> {
+    if (auto probe = phone::viewer::qt::ProbedCanvasWindow::folderFromEnvironment())
+      return std::make_unique<phone::viewer::qt::ProbedCanvasWindow>(*probe);
+    return std::make_unique<phone::viewer::qt::QtCanvasWindow>();
+  };
   environment.inFront = phone::viewer::qt::viewerInFront;
+  environment.askPeer = qt::PeerChooser::ask;
   auto service = phone::service::PhoneService::make(std::move(*record), std::move(environment));
   auto model = std::make_shared<core::LiveDashboard>(systemDashboard());
   qt::CompanionShell_Qt shell(model, settings, openSettingsURL);
@@ -103,7 +114,7 @@ void run(qt::QtRunLoop& loop, const core::CompanionSettings& settings) {
   *host = companion;
   auto port = std::make_shared<PhoneServicePort>(service);
   companion->attached = port;
-  shell.attach(companion);
+  shell.attach(companion, systemUpdater(loop));
   service->attach(companion);
   companion.reset();
   service->serve();
@@ -121,6 +132,7 @@ std::unique_ptr<QMessageBox> startAlert(const std::string& message) {
 }
 
 void launch() {
+  if (!displayAvailable()) throw base::Failure(std::string(noDisplay), base::ExitCode::appUnavailable);
   std::signal(SIGPIPE, SIG_IGN);
   ::umask(077);
   static int argc = 1;
@@ -135,6 +147,8 @@ void launch() {
   logToFile(folder);
   qt::QtRunLoop loop;
   base::RunLoop* previous = base::useMainLoop(&loop);
+  phone::words::PhoneCLI::pairingPanel() = [] { return std::make_unique<qt::PairingWindow>(openSettingsURL); };
+  if (auto probe = WindowProbe::folderFromEnvironment()) WindowProbe::install(*probe);
   try {
     run(loop, core::CompanionSettings{});
   } catch (const base::Failure& failure) {

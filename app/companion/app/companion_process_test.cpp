@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "companion/app/companion_launch.hpp"
 #include "phone/record/phone_config.hpp"
 #include "phone/service/phone_io.hpp"
 #include "platform/secrets/file_secret_store.hpp"
@@ -143,6 +144,35 @@ TEST_F(CompanionProcess, ServeRunsInTheCompanionProgramWithOrWithoutADisplay) {
     ASSERT_TRUE(phone::service::PhoneIO::callAt(folder() / "control.sock", "stop"));
     EXPECT_EQ(serve->wait(6s), std::optional<int>(0)) << serve->err();
   }
+}
+
+// On a terminal with no display: one line that says so and how to run headless, the unavailable
+// code, and no window toolkit aborting the process.
+TEST_F(CompanionProcess, WithoutADisplayItSaysSoInOneLine) {
+  const auto companion = testing::builtBinary().parent_path() / "valtric-companion";
+  for (const auto& [program, args] : std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>{
+           {testing::builtBinary(), {}}, {testing::builtBinary(), {"--companion"}}, {companion, {}}}) {
+    ChildProcess child(program, args,
+                       {{"HOME", home.string()},
+                        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                        {"QT_QPA_PLATFORM", std::nullopt},
+                        {"DISPLAY", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(child.wait(6s), std::optional<int>(69)) << program << " " << child.err();
+    EXPECT_EQ(child.err(),
+              "valtric-mac-cli: Varora Orrin needs a display. To run the phone service without one, use "
+              "valtric-mac-cli iphone serve.\n")
+        << program;
+    EXPECT_EQ(child.out(), "") << program;
+  }
+}
+
+TEST_F(CompanionProcess, TheCompanionProgramHasItsOwnHelp) {
+  ChildProcess child(testing::builtBinary().parent_path() / "valtric-companion", {"--help"});
+  EXPECT_EQ(child.wait(6s), std::optional<int>(0));
+  EXPECT_EQ(child.out(), std::string(help) + "\n");
+  EXPECT_TRUE(child.out().starts_with("valtric-companion \u00b7 Varora Orrin")) << child.out();
 }
 
 }  // namespace

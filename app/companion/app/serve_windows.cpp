@@ -6,6 +6,9 @@
 
 #include "base/run_loop.hpp"
 #include "companion/core/companion_texts.hpp"
+#include "companion/app/system_services.hpp"
+#include "companion/app/window_probe.hpp"
+#include "companion/qt/pairing_window.hpp"
 #include "companion/qt/qt_run_loop.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
 #include "phone/viewer/qt/viewer_front.hpp"
@@ -47,9 +50,11 @@ bool displayAvailable(const std::function<std::optional<std::string>(const char*
   return false;
 }
 
+bool displayAvailable() { return displayAvailable(environmentVariable); }
+
 phone::service::PhoneService::Environment serveEnvironment() {
   phone::service::PhoneService::Environment environment;
-  if (!displayAvailable(environmentVariable)) return environment;
+  if (!displayAvailable()) return environment;
   qt::QtRunLoop& loop = qtLoop();
   base::useMainLoop(&loop);
   environment.loop = &loop;
@@ -62,9 +67,17 @@ phone::service::PhoneService::Environment serveEnvironment() {
   return environment;
 }
 
+std::unique_ptr<phone::words::PairingPanel> pairingPanel() {
+  if (!displayAvailable()) return phone::words::terminalPanel();
+  base::useMainLoop(&qtLoop());
+  if (auto probe = WindowProbe::folderFromEnvironment()) WindowProbe::install(*probe);
+  return std::make_unique<qt::PairingWindow>(openSettingsURL);
+}
+
 void serveWithWindows() {
-  phone::words::PhoneCLI::serveElsewhere() = nullptr;
+  phone::words::PhoneCLI::windowsElsewhere() = nullptr;
   phone::words::PhoneCLI::serviceEnvironment() = serveEnvironment;
+  phone::words::PhoneCLI::pairingPanel() = pairingPanel;
 }
 
 }  // namespace valtric::companion::app

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <chrono>
 #include <thread>
 
 #include "base/failure.hpp"
@@ -11,10 +12,18 @@
 #include "cli/session.hpp"
 #include "cli/setup.hpp"
 #include "companion/core/companion_texts.hpp"
+#include "base/diagnostics.hpp"
 #include "companion/host/companion.hpp"
+#include "companion/update/archive_file.hpp"
+#include "companion/update/installation.hpp"
+#include "companion/update/qt_transport.hpp"
+#include "companion/update/updater.hpp"
 #include "live/live_pairing.hpp"
 #include "phone/viewer/qt/qt_canvas_window.hpp"
+#include "phone/record/phone_config.hpp"
+#include "platform/settings_panes.hpp"
 #include "platform/desktop.hpp"
+#include "platform/paths.hpp"
 #include "platform/session_permissions.hpp"
 #include "voice/audio_bridge.hpp"
 #include "voice/microphone_installer.hpp"
@@ -88,7 +97,7 @@ bool confirmInstall() {
 
 }  // namespace
 
-bool openSettingsURL(const std::string&) { return false; }
+bool openSettingsURL(const std::string& url) { return platform::openSettingsPane(url); }
 
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host) {
   host::CompanionSystem system;
@@ -119,6 +128,24 @@ host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Compan
   };
   system.background = detached;
   return system;
+}
+
+std::unique_ptr<update::Updater> systemUpdater(base::RunLoop& loop) {
+  if (live::LivePairing::Settings::standard().developmentTarget) return nullptr;
+  update::Updater::Environment environment;
+  environment.loop = &loop;
+  environment.transport = std::make_unique<update::QtTransport>();
+  environment.preferences = phone::record::PhoneConfig::folder() / update::UpdatePreferences::fileName;
+  environment.downloads = platform::caches() / core::CompanionTexts::appName / "Updates";
+  environment.installation = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  environment.wallClock = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  environment.freeSpace = update::freeSpace;
+  environment.background = detached;
+  environment.relaunch = update::relaunchAfterExit;
+  environment.log = [](const std::string& text) { base::logLine(text); };
+  return std::make_unique<update::Updater>(update::UpdateSettings::standard(), std::move(environment));
 }
 
 core::DashboardServices systemDashboard() {

@@ -6,8 +6,14 @@
 #include "companion/core/live_dashboard.hpp"
 #include "companion/host/companion_ports.hpp"
 
+namespace valtric::base {
+class RunLoop;
+}
 namespace valtric::companion::host {
 class Companion;
+}
+namespace valtric::companion::update {
+class Updater;
 }
 
 namespace valtric::companion::app {
@@ -17,7 +23,10 @@ namespace valtric::companion::app {
 host::CompanionSystem systemCompanion(std::shared_ptr<std::weak_ptr<host::Companion>> host);
 // The dashboard's actions on this machine.
 core::DashboardServices systemDashboard();
-// Opens a System Settings pane; no Linux desktop has these panes, so nothing opens.
+// The companion's updater on this machine, not started; none in a developer build (one that
+// carries LiveDevelopmentTarget).
+std::unique_ptr<update::Updater> systemUpdater(base::RunLoop& loop);
+// Opens a System Settings pane through what stands for it here (platform/settings_panes.hpp).
 bool openSettingsURL(const std::string& url);
 
 }  // namespace valtric::companion::app

@@ -231,6 +231,8 @@ bool Companion::shutdown() {
   return call_ != nullptr || delayed_.has_value();
 }
 
+bool Companion::mayRelaunch() const { return !call_ && !preparing_ && !delayed_ && !viewerShown(); }
+
 bool Companion::dashboardBusy() const { return model_->state().installing || model_->state().travelBusy; }
 
 void Companion::end(const std::string& reason) {

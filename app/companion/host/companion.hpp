@@ -58,6 +58,9 @@ class Companion : public core::DashboardOwner,
   // Finishes the call, stops the link and the pending restore; true while something remains.
   bool shutdown() override;
   void end(const std::string& reason) override;
+  // The updater's question before it relaunches the app: no while a voice call, its preparation,
+  // a pending microphone restore or a viewer exists.
+  bool mayRelaunch() const;
   bool dashboardBusy() const override;
   const live::LiveLink* currentLiveLink() const override { return listener_.get(); }
 

@@ -340,6 +340,36 @@ TEST_F(CompanionTest, DeliveryOfThePairing) {
 
 using valtric::testing::jpegOf;
 
+TEST_F(CompanionTest, MayRelaunchOnlyWhileNoViewerPreparationOrRestoreIsLeft) {
+  EXPECT_TRUE(companion->mayRelaunch());
+
+  phone::testing::ScriptedLibrary library;
+  service->viewer = phone::viewer::PhoneCanvas::make(phone::testing::scriptedSession(library), std::nullopt, false,
+                                                     std::make_unique<phone::testing::FakeCanvasWindow>(1000.0));
+  EXPECT_FALSE(companion->mayRelaunch()) << "a viewer is shown";
+  service->viewer.reset();
+  EXPECT_TRUE(companion->mayRelaunch());
+
+  refresh();
+  ASSERT_TRUE(linkHooks.onConnected);
+  service->holdPreparation = true;
+  linkHooks.onConnected();
+  loop.runFor(0);
+  ASSERT_TRUE(service->held);
+  EXPECT_FALSE(companion->mayRelaunch()) << "control of the phone is being secured";
+  service->held(false);
+  EXPECT_TRUE(companion->mayRelaunch());
+
+  companion->deferRestore(std::make_shared<voice::AudioBridge>(), agent);
+  EXPECT_FALSE(companion->mayRelaunch()) << "the microphone is not restored yet";
+  refresh();
+  EXPECT_FALSE(companion->restorePending());
+  EXPECT_TRUE(companion->mayRelaunch());
+
+  companion->attached.reset();
+  EXPECT_TRUE(companion->mayRelaunch()) << "also when the service is gone";
+}
+
 TEST(CompanionJpeg, OnlyPortraitPicturesWithinTheLimits) {
   struct Case {
     int width, height;

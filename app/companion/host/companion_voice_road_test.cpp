@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "companion/host/companion.hpp"
+#include "companion/update/bundle_information.hpp"
+#include "companion/update/installation.hpp"
 #include "live/live_answer.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
+#include "tests/support/update/update_fixture.hpp"
 
 namespace valtric::companion::host {
 namespace {
@@ -152,6 +155,48 @@ TEST_F(CompanionVoiceRoad, AJoinedPhoneIsAcceptedHeardShownAnsweredAndEndsTheSes
   EXPECT_GT(service->nextTask, 0);
   EXPECT_FALSE(companion->listener());
   EXPECT_EQ(companion->report()["voice"], "idle");
+}
+
+// An update found during a voice call waits: the companion answers no to the relaunch while the
+// call lasts, and the update is offered again once the phone has left.
+TEST_F(CompanionVoiceRoad, AnUpdateWaitsForTheCallToEndAndIsOfferedAgain) {
+  namespace update = companion::update;
+  const auto folder = update::testing::freshFolder("voice-update");
+  const auto installed = folder / "Varora Orrin";
+  update::testing::installRelease(installed, "1.1.0");
+  const update::testing::Publisher publisher(folder);
+  auto transport = std::make_unique<update::testing::MemoryTransport>();
+  update::testing::serveRelease(*transport, publisher, folder, "1.2.0", "https://orrin.test/appcast.xml");
+  int relaunches = 0, quits = 0;
+  update::Updater updater(update::testing::settingsAt("https://orrin.test/appcast.xml", publisher.publicKey),
+                          update::testing::environmentIn(loop, std::move(transport), folder, installed, &relaunches));
+  update::testing::RecordingUser user;
+  updater.start(user, {[this] { return companion->mayRelaunch(); }, [&] { ++quits; }});
+  auto version = [&] {
+    return update::BundleInformation::read(installed).value_or(update::BundleInformation{}).version;
+  };
+
+  companion->present();
+  join();
+  ASSERT_TRUE(until([&] { return companion->call() != nullptr; })) << companion->lastReason();
+  updater.checkForUpdates();
+  ASSERT_EQ(user.told, (std::vector<std::string>{"found 1.2.0"}));
+  updater.install();
+  ASSERT_TRUE(until([&] { return user.told.size() == 2; }));
+  EXPECT_EQ(user.told.back(), "waiting");
+  pass(3);
+  EXPECT_EQ(user.told.size(), 2u) << "not offered again while the call lasts";
+  EXPECT_EQ(version(), "1.1.0");
+
+  control->close();
+  pictures->close();
+  ASSERT_TRUE(until([&] { return companion->call() == nullptr; }));
+  pass(update::Updater::relaunchRetry + 0.1);
+  EXPECT_EQ(user.told.back(), "found 1.2.0 ready");
+  updater.install();
+  EXPECT_EQ(version(), "1.2.0");
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(quits, 1);
 }
 
 }  // namespace

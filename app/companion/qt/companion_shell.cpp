@@ -11,6 +11,8 @@
 
 #include "companion/core/companion_texts.hpp"
 #include "companion/qt/dashboard_view.hpp"
+#include "companion/qt/update_window.hpp"
+#include "companion/update/updater.hpp"
 #include "phone/viewer/phone_canvas.hpp"
 #include "style/orrin_style.hpp"
 #include "style/orrin_symbols.hpp"
@@ -66,9 +68,13 @@ CompanionShell_Qt::CompanionShell_Qt(std::shared_ptr<core::LiveDashboard> model,
   layout->addWidget(view_);
 }
 
-CompanionShell_Qt::~CompanionShell_Qt() = default;
+CompanionShell_Qt::~CompanionShell_Qt() {
+  // The updater tells its window until it ends.
+  updates_.reset();
+}
 
-void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion) {
+void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion,
+                               std::unique_ptr<update::Updater> updater) {
   std::weak_ptr<host::Companion> weak = companion;
   auto act = [weak](void (host::Companion::*action)()) {
     return [weak, action] {
@@ -79,7 +85,25 @@ void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion
   QMenu* app = bar->addMenu(q(core::CompanionTexts::appName));
   app->addAction(q(core::CompanionTexts::menuSettings), QKeySequence(Qt::CTRL | Qt::Key_Comma),
                  act(&host::Companion::showSettings));
-  // No update framework on this platform: the update rows are left out, as in developer builds.
+  if (updater) {
+    updates_ = std::move(updater);
+    updateWindow_ = std::make_unique<UpdateWindow>();
+    updateWindow_->attach(*updates_);
+    updates_->start(*updateWindow_, {[weak] {
+                                       auto c = weak.lock();
+                                       return !c || c->mayRelaunch();
+                                     },
+                                     act(&host::Companion::quit)});
+    app->addAction(q(core::CompanionTexts::menuCheckForUpdates), [this] { updates_->checkForUpdates(); });
+    automaticUpdates_ = app->addAction(q(core::CompanionTexts::menuAutomaticUpdates));
+    automaticUpdates_->setCheckable(true);
+    automaticUpdates_->setChecked(updates_->automaticallyChecks() && updates_->automaticallyDownloads());
+    // Qt has turned the mark over when this runs: the new mark is the new value.
+    QObject::connect(automaticUpdates_, &QAction::triggered, panel_.get(), [this](bool on) {
+      updates_->setAutomaticallyChecks(on);
+      updates_->setAutomaticallyDownloads(on);
+    });
+  }
   app->addSeparator();
   app->addAction(q(core::CompanionTexts::menuViewIPhone), QKeySequence(Qt::CTRL | Qt::Key_I),
                  act(&host::Companion::viewPhone));
@@ -109,6 +133,12 @@ void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, panel_.get(), act(&host::Companion::show));
     tray_->show();
   }
+}
+
+void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion) { attach(companion, nullptr); }
+
+void CompanionShell_Qt::toggleUpdates() {
+  if (updates_) automaticUpdates_->trigger();
 }
 
 void CompanionShell_Qt::show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) {

@@ -139,9 +139,9 @@ void DevicePairing::announce(const Advert& advert, dnssd::DnsSd& dnssd) {
                             [state](std::uint32_t flags, std::int32_t error) { state->state = result(error, flags); });
   if (registered.error == dnssd::kNoAuth || registered.error == dnssd::kPolicyDenied)
     throw LibraryFailure::message(kLocalNetworkRefused);
-  if (registered.error != dnssd::kNoError || !registered.registration)
-    throw LibraryFailure::message("Can\u2019t announce on the local network (" + std::to_string(registered.error) +
-                                  ").");
+  const std::string refused = "Can\u2019t announce on the local network (" + std::to_string(registered.error) + ").";
+  if (registered.error == dnssd::kServiceNotRunning) throw NoDnsSd(refused);
+  if (registered.error != dnssd::kNoError || !registered.registration) throw LibraryFailure::message(refused);
   if (registered.registration->monitor([state](std::function<void()> task) { state->queue.async(std::move(task)); }) !=
       dnssd::kNoError) {
     registered.registration.reset();

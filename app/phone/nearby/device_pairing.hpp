@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "phone/device/br_api.hpp"
+#include "phone/device/device_session.hpp"
 #include "platform/dnssd/dnssd.hpp"
 
 namespace valtric::phone::nearby {
@@ -41,6 +42,11 @@ class DevicePairing {
     explicit NotCompleted(std::string text) : description(std::move(text)) {}
     const char* what() const noexcept override { return description.c_str(); }
     std::string description;
+  };
+
+  // The announcement could not be made because no DNS-SD daemon runs here.
+  struct NoDnsSd : device::DeviceSession::LibraryFailure {
+    explicit NoDnsSd(std::string text) : LibraryFailure(Kind::message, std::move(text)) {}
   };
 
   // The model this Mac presents while pairing; "Mac" when the system tells none.

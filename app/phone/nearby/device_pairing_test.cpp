@@ -195,6 +195,18 @@ TEST_F(DevicePairingOpen, RegistrationFailuresAreWorded) {
     EXPECT_EQ(failure(), text);
     EXPECT_EQ(library.calls().back(), "free");
   }
+  // Only a missing daemon is told apart, so that the set-up can say what to start.
+  for (std::int32_t error : {dnssd::kServiceNotRunning, dnssd::kUnknown}) {
+    dnssd.registerError = error;
+    bool noDaemon = false;
+    try {
+      DevicePairing p("Studio", "studio.example", library.api(), dnssd);
+    } catch (const DevicePairing::NoDnsSd&) {
+      noDaemon = true;
+    } catch (const device::DeviceSession::LibraryFailure&) {
+    }
+    EXPECT_EQ(noDaemon, error == dnssd::kServiceNotRunning) << error;
+  }
   dnssd.registerError = dnssd::kNoError;
   dnssd.monitorError = dnssd::kUnknown;
   EXPECT_EQ(failure(), "Couldn’t monitor the pairing announcement.");

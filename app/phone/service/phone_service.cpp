@@ -36,8 +36,7 @@ PhoneService::Environment completed(PhoneService::Environment env) {
   if (!env.api) env.api = device::BrApi::library();
   if (!env.dnssd) env.dnssd = &platform::dnssd::systemDnsSd();
   if (!env.tailscaleHosts) env.tailscaleHosts = tailscale::hosts;
-  if (!env.travelHosts)
-    env.travelHosts = [](const record::PhoneConfig& record) { return tailscale::travelHosts(record, {}); };
+  if (!env.travelHosts) env.travelHosts = tailscale::travelHosts;
   if (!env.saveRecord) env.saveRecord = [](const record::PhoneConfig& record) { record.replace(); };
   if (!env.screenLocked) {
     env.screenLocked = []() -> std::optional<bool> {

@@ -56,8 +56,12 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
     // The endpoint's addresses instead of the record's (a loopback stand-in for tests).
     std::optional<PhoneListener::Addresses> endpointAddresses;
     std::function<tailscale::TailHosts(const std::optional<std::string>& peer)> tailscaleHosts;
-    // The hosts Travel is turned on with for a record.
-    std::function<tailscale::TailHosts(const record::PhoneConfig&)> travelHosts;
+    // The hosts Travel is turned on with for a record; the chooser picks one of several iPhones
+    // (an empty one picks none).
+    std::function<tailscale::TailHosts(const record::PhoneConfig&, const tailscale::Chooser&)> travelHosts;
+    // Asks the person which iPhone to verify, on the loop's thread; throws Failure "Remote access
+    // unchanged." when they cancel. None: nobody is asked.
+    std::function<tailscale::TailPhone(const std::vector<tailscale::TailPhone>&)> askPeer;
     std::function<void(const record::PhoneConfig&)> saveRecord;  // replaces the stored record
     std::function<std::optional<bool>()> screenLocked;           // the console session's lock flag
     std::function<void()> becomeAccessory;                       // no Dock icon and no menu bar
@@ -76,6 +80,10 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   };
 
   static constexpr const char* workerLabel = "valtric.phone.connection";
+  // The refusal when no viewer can be shown here (no display), and what it tells a person.
+  static constexpr std::string_view noDisplay = "no_display";
+  static constexpr std::string_view noDisplayText =
+      "No display for the iPhone viewer. Start the phone service in the Mac\u2019s desktop session.";
   static constexpr const char* lockName = "service.lock";
   static constexpr double tickPeriod = 3.0;
   static constexpr double travelRecheck = 15;
@@ -125,8 +133,12 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   // Turns Travel on or off; `done` gets the failure, or none on success (unless stopping).
   void setTravelEnabled(bool enabled, TravelDone done);
 
+  // The refusal of a new session ("no_display" when no viewer can be shown here), or none.
   std::optional<std::string> admit();
   void start(std::optional<std::string> task);
+  // A voice call, a Travel switch, a viewer, an agent task or the cool-down after a viewer keeps
+  // new sessions out; the status report's "busy".
+  bool busy() const;
 
   // The companion app around the service, held strongly; none under "serve".
   void attach(std::shared_ptr<ServiceCompanion> companion) { companion_ = std::move(companion); }

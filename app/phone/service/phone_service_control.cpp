@@ -31,7 +31,7 @@ nlohmann::json PhoneService::report() const {
       {"travel_enabled", config_.hasTailscale()},
       {"travel_ready", travelReady()},
       {"listening", listener_->listening()},
-      {"busy", canvas_ != nullptr},
+      {"busy", busy()},
       {"connections", sessionCount_},
       {"pid", static_cast<std::int64_t>(::getpid())},
       {"frames", canvas_ ? canvas_->frames() : 0},
@@ -91,6 +91,7 @@ void PhoneService::remote(int socket, const std::string& route, const std::strin
   log("Not submitted: " + *refused);
   if (*refused == "busy") return PhoneIO::http(socket, 200, "Valtric is busy.");
   if (*refused == "unlock_mac") return PhoneIO::http(socket, 200, "Unlock your Mac.");
+  if (*refused == noDisplay) return PhoneIO::http(socket, 200, std::string(noDisplayText));
   PhoneIO::http(socket, 200, "No phone session. Join Wi-Fi, check Tailscale and try again.");
 }
 

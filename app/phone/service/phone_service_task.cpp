@@ -21,10 +21,14 @@ std::string PhoneService::prompt(std::string_view task) {
   return text;
 }
 
+bool PhoneService::busy() const {
+  return (companion_ && companion_->hasCall()) || changingTravel_ || canvas_ || child_ || now() < nextTask_;
+}
+
 std::optional<std::string> PhoneService::admit() {
-  if (companion_ && companion_->hasCall()) return "busy";
-  if (changingTravel_ || canvas_ || child_ || now() < nextTask_) return "busy";
+  if (busy()) return "busy";
   if (screenIsLocked()) return "unlock_mac";
+  if (!env_.makeWindow) return std::string(noDisplay);
   if (ready()) return std::nullopt;
   tick(true);
   return status();

@@ -304,6 +304,87 @@ TEST_F(ServiceFixture, LockingTheMacEndsTheViewerAtTheNextTick) {
   EXPECT_EQ(service->admit(), "unlock_mac");
 }
 
+// The hand-off's ends short of an answer, each as the waiting "run" client and the log see it.
+TEST_F(ServiceFixture, AHandOffThatCannotReachTheAgentSaysWhyToTheWaitingClient) {
+  struct Case {
+    const char* name;
+    std::function<void(PhoneService::Environment&)> change;
+    nlohmann::json reply;
+    std::vector<std::string> logged;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the viewer is not in front",
+            [](auto& e) { e.inFront = [](viewer::PhoneCanvas&) { return false; }; },
+            {{"ok", false}, {"kind", "focus lost"}, {"submitted", false}},
+            {"Screen closed: focus lost"}},
+           {"the agent cannot be started",
+            [](auto& e) { e.agentProgram = "/nonexistent/valtric-mac-cli"; },
+            {{"ok", false}, {"kind", "launch failed"}, {"submitted", false}},
+            {"Screen closed: launch failed"}},
+           {"the agent prints nothing",
+            [](auto& e) {
+              e.agentArguments = {"-c", "cat > /dev/null"};
+            },
+            {{"ok", false}, {"kind", "unconfirmed"}, {"submitted", true}},
+            {"Valtric stopped after ", "Screen closed: complete"}},
+       }) {
+    auto env = environment();
+    c.change(env);
+    service = PhoneService::make(travelRecord(), std::move(env));
+    connect();
+    auto reply = std::async(std::launch::async, [&] { return PhoneIO::callAt(socketPath(), "run", "find coffee"); });
+    ASSERT_TRUE(turnUntil([&] { return service->canvas() != nullptr; })) << c.name;
+    service->canvas()->display(testing::uprightPicture(390, 844));
+    loop.runFor(0.5);
+    ASSERT_TRUE(turnUntil([&] { return reply.wait_for(0s) == std::future_status::ready; })) << c.name;
+    EXPECT_EQ(reply.get(), std::optional<nlohmann::json>(c.reply)) << c.name;
+    EXPECT_EQ(service->canvas(), nullptr) << c.name;
+    for (const auto& line : c.logged) EXPECT_NE(log().find(line), std::string::npos) << c.name << ": " << line;
+    ASSERT_TRUE(turnUntil([&] { return !service->hasChild(); })) << c.name;
+    service.reset();
+    std::lock_guard lock(logLock);
+    logged.clear();
+  }
+}
+
+// Without a display no viewer can be shown: "view", "run" and the Tailscale task are refused
+// before anything is answered as opened, and nothing is left open or busy.
+TEST_F(ServiceFixture, WithoutADisplayViewAndTasksAreRefusedBeforeAnythingOpens) {
+  service = PhoneService::make(travelRecord(), [&] {
+    auto e = environment();
+    e.makeWindow = nullptr;
+    return e;
+  }());
+  connect();
+  for (const auto* command : {"view", "run"}) {
+    auto reply = call(command, "find coffee");
+    ASSERT_TRUE(reply) << command;
+    EXPECT_EQ(*reply, (nlohmann::json{{"ok", false}, {"kind", "no_display"}})) << command;
+  }
+  EXPECT_EQ(service->canvas(), nullptr);
+  EXPECT_EQ((*call("status"))["busy"], false);
+  EXPECT_EQ(service->admit(), "no_display");
+}
+
+// "busy" in the status report is the same truth as the refusal of a new session: through the
+// cool-down after a viewer, and no longer.
+TEST_F(ServiceFixture, StatusSaysBusyExactlyWhileANewSessionIsRefusedAsBusy) {
+  make();
+  connect();
+  EXPECT_EQ((*call("status"))["busy"], false);
+  ASSERT_TRUE(call("view"));
+  EXPECT_EQ((*call("status"))["busy"], true);
+  ASSERT_TRUE(call("cancel"));
+  for (double after : {0.0, 1.5}) {
+    loop.runFor(after);
+    EXPECT_EQ((*call("status"))["busy"], true) << after;
+    EXPECT_EQ((*call("view"))["kind"], "busy") << after;
+  }
+  loop.runFor(0.2);
+  EXPECT_EQ((*call("status"))["busy"], false);
+  EXPECT_EQ(service->admit(), std::nullopt);
+}
+
 TEST(PhoneServicePrompt, NamesTheViewerAndEndsWithTheTask) {
   auto prompt = PhoneService::prompt("Open Maps");
   EXPECT_TRUE(prompt.starts_with("Control ONLY the live iPhone in the frontmost Varora Orrin \u00b7 iPhone window."));
@@ -358,6 +439,19 @@ TEST_F(EndpointAnswers, AValidTaskIsRefusedWithTheTextOfTheReason) {
                            "Rejected expired or invalid request"}) {
     EXPECT_NE(log().find(line), std::string::npos) << line;
   }
+}
+
+TEST_F(EndpointAnswers, WithoutADisplayAValidTaskIsRefusedBeforeAnythingOpens) {
+  service = PhoneService::make(travelRecord(), [&] {
+    auto e = environment();
+    e.makeWindow = nullptr;
+    return e;
+  }());
+  connect();
+  EXPECT_EQ(remoteReply(*service, "task", signedTask("look")),
+            "200 No display for the iPhone viewer. Start the phone service in the Mac\u2019s desktop session.");
+  EXPECT_EQ(service->canvas(), nullptr);
+  EXPECT_NE(log().find("Not submitted: no_display"), std::string::npos);
 }
 
 TEST_F(EndpointAnswers, TheThirteenthLiveChallengeIsBusy) {

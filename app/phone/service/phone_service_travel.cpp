@@ -1,9 +1,32 @@
 // Readiness for a voice session over the live link, the live link's peer as the Wi-Fi hint, and
 // the Travel switch.
+#include <future>
+
 #include "phone/nearby/nearby_network.hpp"
 #include "phone/service/phone_service.hpp"
 
 namespace valtric::phone::service {
+
+namespace {
+
+// The person's choice, asked on the loop's thread while the worker waits for it.
+tailscale::Chooser onLoop(base::RunLoop& loop,
+                          std::function<tailscale::TailPhone(const std::vector<tailscale::TailPhone>&)> ask) {
+  return [&loop, ask = std::move(ask)](const std::vector<tailscale::TailPhone>& phones) {
+    auto chosen = std::make_shared<std::promise<tailscale::TailPhone>>();
+    auto answer = chosen->get_future();
+    loop.post([chosen, ask, phones] {
+      try {
+        chosen->set_value(ask(phones));
+      } catch (...) {
+        chosen->set_exception(std::current_exception());
+      }
+    });
+    return answer.get();
+  };
+}
+
+}  // namespace
 
 struct PhoneService::TravelResult {
   bool enabled = false;
@@ -58,9 +81,12 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
   auto endpoint = resolveNearby();
   auto record = config_;
   record.travelEnabled = enabled;
+  // With the companion there is someone to ask when several iPhones qualify.
+  tailscale::Chooser chooser;
+  if (companion_ && env_.askPeer) chooser = onLoop(loop(), env_.askPeer);
   std::weak_ptr<PhoneService> weak = weak_from_this();
-  worker_->async([weak, loop = env_.loop, api = env_.api, hosts = env_.travelHosts, save = env_.saveRecord, record,
-                  endpoint, enabled, onWifi = route_ && route_->kind == Route::Kind::wifi, link = link_, done] {
+  worker_->async([weak, loop = env_.loop, api = env_.api, hosts = env_.travelHosts, chooser, save = env_.saveRecord,
+                  record, endpoint, enabled, onWifi = route_ && route_->kind == Route::Kind::wifi, link = link_, done] {
     TravelResult result{enabled, record, nullptr, endpoint, std::nullopt};
     try {
       if (!enabled) {
@@ -73,7 +99,7 @@ void PhoneService::setTravelEnabled(bool enabled, TravelDone done) {
           }
         }
       } else {
-        auto found = hosts(result.record);
+        auto found = hosts(result.record, chooser);
         result.record.host = found.host;
         result.record.travelMacID = found.macID;
         result.record.phone = found.phone;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "live/live_link.hpp"
 #include "tests/support/phone/fake_service_companion.hpp"
 #include "tests/support/phone/service_fixture.hpp"
+#include "tests/support/phone/tailnet_status.hpp"
 
 namespace valtric::phone::service {
 namespace {
@@ -19,7 +22,7 @@ class TravelSwitch : public ServiceFixture {
   PhoneService::Environment environment() {
     auto env = ServiceFixture::environment();
     env.saveRecord = [saved = saved](const record::PhoneConfig& record) { saved->push_back(record); };
-    env.travelHosts = [this](const record::PhoneConfig&) { return found; };
+    env.travelHosts = [this](const record::PhoneConfig&, const tailscale::Chooser&) { return found; };
     env.endpointAddresses = PhoneListener::Addresses{"127.0.0.1", "127.0.0.2"};  // bindable here
     return env;
   }
@@ -86,6 +89,65 @@ TEST_F(TravelSwitch, IsRefusedWhileAViewerIsOpen) {
   connect();
   ASSERT_TRUE(call("view"));
   EXPECT_EQ(switchTravel(false), "End the current session before changing Travel.");
+}
+
+// Two iPhones of the Mac's account on the tailnet, neither the one of the record: the companion's
+// person is asked, on the main thread, and the one chosen is verified and saved. Without the
+// companion nobody can be asked; a person who cancels leaves remote access as it was.
+class TravelChoice : public TravelSwitch {
+ protected:
+  PhoneService::Environment environment() {
+    auto env = TravelSwitch::environment();
+    env.travelHosts = tailscale::travelHosts;
+    env.askPeer = [this](const std::vector<tailscale::TailPhone>& phones) {
+      askedOn = std::this_thread::get_id();
+      offered = phones;
+      if (!choose) throw tailscale::Ask::unchanged();
+      return phones[*choose];
+    };
+    return env;
+  }
+  void make(bool withCompanion) {
+    auto record = travelRecord();
+    record.travelEnabled = false;
+    service = PhoneService::make(record, environment());
+    if (withCompanion) service->attach(std::make_shared<testing::FakeServiceCompanion>());
+    service->begin();
+    ASSERT_TRUE(turnUntil([&] { return !service->monitoring(); }));
+  }
+  testing::FakeTailscale tailnet{testing::tailnetStatus({testing::tailnetNode("ZED", "100.64.0.9", "Zed\u2019s iPhone"),
+                                                         testing::tailnetNode("ANA", "100.64.0.7", "Ana\u2019s iPhone"),
+                                                         testing::tailnetNode("PAD", "100.64.0.8", "iPad", "iPadOS")})};
+  std::optional<std::size_t> choose = 1;
+  std::optional<std::thread::id> askedOn;
+  std::vector<tailscale::TailPhone> offered;
+};
+
+TEST_F(TravelChoice, TheCompanionsPersonChoosesOnTheMainThreadAndThatPhoneIsVerified) {
+  make(true);
+  EXPECT_EQ(switchTravel(true), std::nullopt);
+  EXPECT_EQ(askedOn, std::this_thread::get_id());
+  EXPECT_EQ(offered, (std::vector<tailscale::TailPhone>{{"ANA", "100.64.0.7", "Ana\u2019s iPhone"},
+                                                        {"ZED", "100.64.0.9", "Zed\u2019s iPhone"}}));
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(saved->front().phone, "100.64.0.9");
+  EXPECT_EQ(saved->front().travelPeerID, std::optional<std::string>("ZED"));
+  EXPECT_EQ(library.callsOf("open").back().substr(0, 22), "open 100.64.0.9 49152 ");
+  EXPECT_TRUE(service->travelReady());
+}
+
+TEST_F(TravelChoice, WithoutACompanionOrWhenCancelledNothingChanges) {
+  make(false);
+  EXPECT_EQ(switchTravel(true), "Select one iPhone with --peer and its Tailscale IPv4 address.");
+  EXPECT_FALSE(askedOn);
+  service.reset();
+  choose.reset();
+  make(true);
+  EXPECT_EQ(switchTravel(true), "Remote access unchanged.");
+  EXPECT_TRUE(askedOn);
+  EXPECT_TRUE(saved->empty());
+  EXPECT_FALSE(service->route());
+  EXPECT_FALSE(service->changingTravel());
 }
 
 class PrepareControl : public ServiceFixture {

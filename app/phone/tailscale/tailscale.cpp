@@ -68,13 +68,23 @@ std::vector<TailPhone> candidates(const nlohmann::json& peers, const std::string
     if (!id || id->empty() || *id == macID) continue;
     found.push_back({*id, *address, displayName(node)});
   }
-  std::stable_sort(found.begin(), found.end(), [](const TailPhone& a, const TailPhone& b) {
-    return a.name != b.name ? a.name < b.name : a.ip < b.ip;
+  // Names that read alike sort alike: compared in canonical composition, code point by code point
+  // (which UTF-8's byte order keeps).
+  std::vector<std::pair<std::string, TailPhone>> keyed;
+  for (auto& phone : found) keyed.emplace_back(base::canonicalComposition(phone.name), std::move(phone));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.ip < b.second.ip;
   });
+  found.clear();
+  for (auto& [key, phone] : keyed) found.push_back(std::move(phone));
   return found;
 }
 
 }  // namespace
+
+std::string Ask::item(const TailPhone& phone) { return phone.name + "  \u00b7  " + phone.ip; }
+
+Failure Ask::unchanged() { return Failure("Remote access unchanged.", ExitCode::cancelled); }
 
 std::filesystem::path tailscaleProgram() {
   const char* setting = std::getenv("VALTRIC_TAILSCALE");

@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/failure.hpp"
 #include "phone/record/phone_config.hpp"
 
 namespace valtric::phone::tailscale {
@@ -33,6 +35,20 @@ struct TailHosts {
 };
 
 using Chooser = std::function<TailPhone(const std::vector<TailPhone>&)>;
+
+// The alert that asks which of several iPhones to verify before remote access is turned on.
+struct Ask {
+  static constexpr std::string_view message = "Choose your iPhone";
+  static constexpr std::string_view information =
+      "Select the iPhone you paired with Varora Orrin. Your Mac will verify it before enabling remote access.";
+  static constexpr std::string_view verify = "Verify iPhone";
+  static constexpr std::string_view cancel = "Cancel";
+  static constexpr int popUpWidth = 325, popUpHeight = 28;
+  // The pop-up's item for a candidate: its name, two blanks, a middle dot, two blanks, its address.
+  static std::string item(const TailPhone& phone);
+  // What the alert ends with when the person does not choose one (130).
+  static base::Failure unchanged();
+};
 
 inline constexpr double tailscaleLimit = 4;                   // seconds before it is ended
 inline constexpr std::size_t tailscaleOutputLimit = 4 << 20;  // bytes of status read at most

@@ -68,6 +68,19 @@ TEST(TailscaleChoice, SortsByNameThenAddressAndAsksTheChooser) {
             "select_peer 64");
 }
 
+// Names are compared as they read: a decomposed "é" sorts with the composed one, after "f", and
+// the two alike names are then ordered by address.
+TEST(TailscaleChoice, SortsNamesInCanonicalComposition) {
+  auto s = status({node("DECOMPOSED", {"100.64.0.3"}, "iOS", 7, "e\u0301"), node("F", {"100.64.0.4"}, "iOS", 7, "f"),
+                   node("COMPOSED", {"100.64.0.2"}, "iOS", 7, "\u00e9")});
+  std::vector<std::string> order;
+  selectHosts(s, std::nullopt, std::nullopt, [&](const std::vector<TailPhone>& list) {
+    for (const auto& phone : list) order.push_back(phone.id);
+    return list[0];
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"F", "COMPOSED", "DECOMPOSED"}));
+}
+
 TEST(TailscaleChoice, RefusesAnIncompleteMacOrNoPhone) {
   auto noSelf = status({});
   noSelf.erase("Self");

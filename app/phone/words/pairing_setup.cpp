@@ -10,6 +10,7 @@
 
 #include <openssl/rand.h>
 
+#include "brindle_device.h"
 #include "base/bytes.hpp"
 #include "base/console_writes.hpp"
 #include "base/failure.hpp"
@@ -80,110 +81,80 @@ struct Working {
 struct AttemptState {
   std::optional<std::string> code;
   std::optional<nearby::DevicePairing::Paired> paired;
+  std::optional<std::string> failure;  // why the accept ended without a pairing
   bool done = false;
   bool started = false;
 };
 
-void retryState(PairingPanel& panel, nearby::DevicePairing::Registration state) {
+// The Retry state: the two extra buttons beside Cancel, and what keeps the Mac from being seen.
+void retryState(PairingPanel& panel, nearby::DevicePairing::Registration state, bool noDnsSd) {
   panel.setRetryShown(true);
+  if (noDnsSd) {
+    // Nothing can be announced until a DNS-SD daemon runs here.
+    panel.setStatus("DNS-SD isn\u2019t running", PairingPanel::StatusStyle::normal);
+    panel.setNote("Start avahi-daemon on this computer, then choose Retry.");
+    return;
+  }
   panel.setStatus(
       state == nearby::DevicePairing::Registration::unavailable ? "Check your Wi-Fi" : "Allow Local Network access",
       PairingPanel::StatusStyle::normal);
   panel.setNote("Allow Varora Orrin in Local Network, then choose Retry.");
 }
 
-std::optional<nearby::DevicePairing::Paired> attempt(PairingPanel& panel, nearby::NearbyDiscovery& discovery,
-                                                     const std::string& host) {
-  panel.takeRetry();
-  panel.setRetryShown(false);
-  panel.setNote("Allow Local Network access on this Mac when asked.");
-  panel.setStatus("Making this Mac visible\u2026", PairingPanel::StatusStyle::normal);
-  discovery.start();
-  std::unique_ptr<nearby::DevicePairing> listener;
-  try {
-    listener = std::make_unique<nearby::DevicePairing>("Varora Orrin", host, device::BrApi::library());
-  } catch (...) {
+// The attempt's end without a pairing: a wrong code is named; every other end has one text.
+Failure notPaired(const std::optional<std::string>& failure) {
+  if (failure == std::optional<std::string>(BR_WRONG_CODE)) {
+    return Failure("The code entered on the iPhone wasn\u2019t the one shown. Try pairing again.", ExitCode::permission,
+                   "pairing_failed");
   }
-  auto state = std::make_shared<AttemptState>();
-  std::thread accepting;
-  auto finish = [&] {
-    if (listener && !state->done) listener->cancel();
-    if (accepting.joinable()) accepting.join();
-  };
-  const double start = base::now();
-  while (base::now() - start < attemptSeconds) {
-    if (!panel.serve()) {
-      finish();
-      throw cancelled();
-    }
-    if (panel.takeRetry() && !state->code) {
-      finish();
-      return std::nullopt;
-    }
-    auto registration = listener ? listener->registration() : nearby::DevicePairing::Registration::unavailable;
-    if (state->code) {
-      panel.setRetryShown(false);
-      panel.setStatus(*state->code, PairingPanel::StatusStyle::code);
-      panel.setNote("Enter this code on your iPhone.");
-    } else if (registration == nearby::DevicePairing::Registration::advertised) {
-      panel.setRetryShown(false);
-      panel.setStatus("Waiting for iPhone\u2026", PairingPanel::StatusStyle::normal);
-      panel.setNote("Keep both devices on the same Wi-Fi.");
-      if (!state->started) {
-        state->started = true;
-        auto& loop = base::mainLoop();
-        accepting = std::thread([&loop, state, pairing = listener.get()] {
-          std::optional<nearby::DevicePairing::Paired> paired;
-          try {
-            paired = pairing->accept(
-                [](const std::string&) {},
-                [&loop, state](const std::string& code) { loop.post([state, code] { state->code = code; }); });
-          } catch (...) {
-          }
-          loop.post([state, paired] {
-            state->paired = paired;
-            state->done = true;
-          });
-        });
-      }
-    } else if (registration != nearby::DevicePairing::Registration::pending ||
-               base::now() - start > advertisePatience) {
-      retryState(panel, registration);
-    }
-    base::pauseFor(panelStep);
-    if (state->done) break;
-  }
-  finish();
-  base::pauseFor(0);  // delivers what the accept handed over while it was joined
-  if (!panel.serve()) throw cancelled();
-  if (state->paired) return state->paired;
-  throw Failure("Pairing timed out or was declined. Check Local Network access and try again.", ExitCode::permission,
-                "pairing_failed");
+  return Failure("Pairing timed out or was declined. Check Local Network access and try again.", ExitCode::permission,
+                 "pairing_failed");
 }
 
-// Three connects at most, 0.7 s apart, unless another phone answers or the phone refuses.
-bool verify(const record::PhoneConfig& record, const std::string& address, std::uint16_t port) {
+// Three connects at most, 0.7 s apart, unless another phone answers or the phone refuses: whether
+// it opened, and the library's text of the last connect that failed.
+struct Verification {
+  bool open = false;
+  std::optional<std::string> failure;
+};
+
+Verification verify(const record::PhoneConfig& record, const std::string& address, std::uint16_t port) {
   auto bytes = record.pairing;
   device::DeviceSession session(
       address, port, [bytes] { return bytes; }, device::BrApi::library());
   std::atomic<bool> done = false;
-  bool open = false;
+  Verification outcome;
   std::thread trying([&] {
     for (int i = 0; i < verifyTries; ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(verifyPause * 1000)));
       try {
         session.connect();
-      } catch (...) {
+      } catch (const std::exception& failure) {
+        outcome.failure = failure.what();
       }
       if (session.isOpen() || session.isAnother() || session.isRefused()) break;
     }
-    open = session.isOpen();
+    outcome.open = session.isOpen();
     session.close();
     done = true;
   });
   while (!done) base::pauseFor(panelStep);
   trying.join();
-  return open;
+  return outcome;
+}
+
+// Why the new pairing did not open the phone: the port when nothing answers there, else the
+// route's words.
+Failure unverified(bool tailscale, const std::string& address, std::uint16_t port, const Verification& outcome) {
+  if (outcome.failure && outcome.failure->starts_with(BR_PAIRING_PORT)) {
+    return Failure("Nothing answers on port " + std::to_string(port) + " of " + address +
+                       ". Check the iPhone\u2019s RemotePairing port and try again.",
+                   ExitCode::appUnavailable, "pairing_verify");
+  }
+  return Failure(tailscale ? "Check Tailscale and unlock your iPhone on Wi-Fi, then try again."
+                           : "Couldn\u2019t verify control. Unlock your iPhone on the same Wi-Fi, check Developer Mode "
+                             "and try again.",
+                 ExitCode::appUnavailable, "pairing_verify");
 }
 
 }  // namespace
@@ -243,13 +214,93 @@ std::string freshKey() {
   return base::hex(bytes);
 }
 
+std::optional<nearby::DevicePairing::Paired> attempt(PairingPanel& panel, nearby::NearbyDiscovery& discovery,
+                                                     const ListenerMaker& listen) {
+  panel.takeRetry();
+  panel.setRetryShown(false);
+  panel.setNote("Allow Local Network access on this Mac when asked.");
+  panel.setStatus("Making this Mac visible\u2026", PairingPanel::StatusStyle::normal);
+  discovery.start();
+  std::unique_ptr<nearby::DevicePairing> listener;
+  bool noDnsSd = false;
+  try {
+    listener = listen();
+  } catch (const nearby::DevicePairing::NoDnsSd&) {
+    noDnsSd = true;
+  } catch (...) {
+    // Without a listener the attempt shows the Retry state.
+  }
+  auto state = std::make_shared<AttemptState>();
+  std::thread accepting;
+  auto finish = [&] {
+    if (listener && !state->done) listener->cancel();
+    if (accepting.joinable()) accepting.join();
+  };
+  const double start = base::now();
+  while (base::now() - start < attemptSeconds) {
+    if (!panel.serve()) {
+      finish();
+      throw cancelled();
+    }
+    if (panel.takeRetry() && !state->code) {
+      finish();
+      return std::nullopt;
+    }
+    auto registration = listener ? listener->registration() : nearby::DevicePairing::Registration::unavailable;
+    if (state->code) {
+      panel.setRetryShown(false);
+      panel.setStatus(*state->code, PairingPanel::StatusStyle::code);
+      panel.setNote("Enter this code on your iPhone.");
+    } else if (registration == nearby::DevicePairing::Registration::advertised) {
+      panel.setRetryShown(false);
+      panel.setStatus("Waiting for iPhone\u2026", PairingPanel::StatusStyle::normal);
+      panel.setNote("Keep both devices on the same Wi-Fi.");
+      if (!state->started) {
+        state->started = true;
+        auto& loop = base::mainLoop();
+        accepting = std::thread([&loop, state, pairing = listener.get()] {
+          std::optional<nearby::DevicePairing::Paired> paired;
+          std::optional<std::string> failure;
+          try {
+            paired = pairing->accept(
+                [](const std::string&) {},
+                [&loop, state](const std::string& code) { loop.post([state, code] { state->code = code; }); });
+          } catch (const std::exception& error) {
+            failure = error.what();
+          } catch (...) {
+            failure = "failed";
+          }
+          loop.post([state, paired, failure] {
+            state->paired = paired;
+            state->failure = failure;
+            state->done = true;
+          });
+        });
+      }
+    } else if (registration != nearby::DevicePairing::Registration::pending ||
+               base::now() - start > advertisePatience) {
+      retryState(panel, registration, noDnsSd);
+    }
+    base::pauseFor(panelStep);
+    if (state->done) break;
+  }
+  finish();
+  base::pauseFor(0);  // delivers what the accept handed over while it was joined
+  if (!panel.serve()) throw cancelled();
+  if (state->paired) return state->paired;
+  throw notPaired(state->failure);
+}
+
 void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
   bool paired = false;
   try {
     record::PhoneConfig::read();
     paired = true;
+  } catch (const Failure& failure) {
+    // A record that cannot be read counts as no pairing and the new one replaces it; a keychain
+    // that cannot be reached would lose the new one.
+    if (failure.code() == ExitCode::permission) throw;
   } catch (...) {
-    // A record that cannot be read counts as no pairing; the new one replaces it.
   }
   if (paired) throw Failure("Already paired. Run iphone start.", ExitCode::usage, "already_paired");
   auto options = setupOptions(words);
@@ -268,7 +319,7 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
     w.key = saved.key;
     w.target = saved.target;
   }
-  auto panel = terminalPanel();
+  auto panel = pairingPanel()();
   panel->show();
   nearby::NearbyDiscovery discovery(device::BrApi::library());
   auto closeAll = [&] {
@@ -276,9 +327,15 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
     panel->close();
   };
   const std::string hostID = base::freshUUID();
+  const ListenerMaker listen = [&hostID] {
+    return std::make_unique<nearby::DevicePairing>("Varora Orrin", hostID, device::BrApi::library());
+  };
   std::optional<nearby::DevicePairing::Paired> accepted;
   try {
-    while (!(accepted = attempt(*panel, discovery, hostID))) discovery.stop();
+    const bool shown = panel->serve();
+    base::pauseFor(panelStep);
+    if (!shown) throw cancelled();
+    while (!(accepted = attempt(*panel, discovery, listen))) discovery.stop();
     if (w.target && !std::equal(accepted->udid.begin(), accepted->udid.end(), w.target->begin(), w.target->end(),
                                 [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       throw Failure("A different iPhone responded. Check the phone and try again.", ExitCode::permission,
@@ -298,14 +355,11 @@ void PhoneCLI::pair(const std::vector<std::string>& words, bool companion) {
     }
     record::PhoneConfig record{w.host, w.phone,      w.peerID,     w.macID,      accepted->name, w.key,
                                found,  std::nullopt, std::nullopt, std::nullopt, options.port,   accepted->pairing};
-    bool open = options.tailscale ? verify(record, w.phone, options.port) : verify(record, found->address, found->port);
+    const std::string address = options.tailscale ? w.phone : found->address;
+    const std::uint16_t port = options.tailscale ? options.port : found->port;
+    const Verification outcome = verify(record, address, port);
     closeAll();
-    if (!open) {
-      throw Failure(options.tailscale ? "Check Tailscale and unlock your iPhone on Wi-Fi, then try again."
-                                      : "Couldn\u2019t verify control. Unlock your iPhone on the same Wi-Fi, check "
-                                        "Developer Mode and try again.",
-                    ExitCode::appUnavailable, "pairing_verify");
-    }
+    if (!outcome.open) throw unverified(options.tailscale, address, port, outcome);
     record.save();
     if (companion) return;
     if (options.tailscale && !options.reuseShortcut) shortcut(record);

@@ -4,9 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "phone/nearby/device_pairing.hpp"
+#include "phone/nearby/nearby_discovery.hpp"
+#include "phone/words/pairing_setup_panel.hpp"
 
 namespace valtric::phone::words {
 
@@ -40,5 +46,15 @@ SavedShortcut savedShortcut(const std::filesystem::path& folder, const std::stri
 
 // 32 bytes of the system's secure random source as 64 lower-case hexadecimal digits.
 std::string freshKey();
+
+// A new pairing listener, announced; throws when it cannot be made.
+using ListenerMaker = std::function<std::unique_ptr<nearby::DevicePairing>()>;
+
+// One attempt of the set-up: a listener from `listen`, announced and waited on while `panel` shows
+// how it fares and, once a phone asks, the code. The accepted pairing, or none when Retry was
+// chosen before a code came. Failure "Pairing cancelled." (130) when the panel was cancelled,
+// "pairing_failed" (77) when the time ran out or the accept failed.
+std::optional<nearby::DevicePairing::Paired> attempt(PairingPanel& panel, nearby::NearbyDiscovery& discovery,
+                                                     const ListenerMaker& listen);
 
 }  // namespace valtric::phone::words

@@ -1,5 +1,8 @@
 #include "phone/words/pairing_setup_panel.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "base/console_writes.hpp"
 #include "base/waits.hpp"
 
@@ -7,6 +10,8 @@ namespace valtric::phone::words {
 
 namespace {
 
+// The panel as lines on standard error: each new status and note once. Ctrl-C is Cancel and, when
+// standard input is a terminal, Return is Retry.
 class TerminalPanel final : public PairingPanel {
  public:
   void show() override {
@@ -16,10 +21,23 @@ class TerminalPanel final : public PairingPanel {
   }
   void setStatus(const std::string& text, StatusStyle) override { changed(status_, text); }
   void setNote(const std::string& text) override { changed(note_, text); }
-  void setRetryShown(bool) override {}
+  void setRetryShown(bool shown) override {
+    if (shown && !retryShown_) hintDue_ = true;
+    retryShown_ = shown;
+  }
   void setCancelEnabled(bool) override {}
-  bool serve() override { return !base::interrupted(); }
-  bool takeRetry() override { return false; }
+  bool serve() override {
+    if (keyboard_) readKeys();
+    // What the keys do, once the status and note of the Retry state are out.
+    if (hintDue_ && retryShown_) say(keyboard_ ? "Press Return to retry, or Ctrl-C to cancel." : "Ctrl-C cancels.");
+    hintDue_ = false;
+    return !base::interrupted();
+  }
+  bool takeRetry() override {
+    const bool taken = retry_;
+    retry_ = false;
+    return taken;
+  }
   void close() override {}
 
  private:
@@ -29,8 +47,29 @@ class TerminalPanel final : public PairingPanel {
     shown = text;
     say(text);
   }
+  // A line typed while Retry is shown chooses it; lines typed before are let go. Only in the
+  // terminal's foreground, where reading cannot stop the process.
+  void readKeys() {
+    if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+    pollfd waiting{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) {
+      char typed[256];
+      const ssize_t n = ::read(STDIN_FILENO, typed, sizeof typed);
+      if (n <= 0) {
+        keyboard_ = false;
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        if (typed[i] == '\n' && retryShown_) retry_ = true;
+    }
+  }
+
   std::string status_;
   std::string note_;
+  bool keyboard_ = ::isatty(STDIN_FILENO) == 1;
+  bool retryShown_ = false;
+  bool hintDue_ = false;
+  bool retry_ = false;
 };
 
 }  // namespace

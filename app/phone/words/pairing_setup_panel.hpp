@@ -24,7 +24,8 @@ class PairingPanel {
   virtual void close() = 0;
 };
 
-// The panel as lines on standard error: each new status and note once, Ctrl-C as Cancel.
+// The panel as lines on standard error, where no window can be shown: each new status and note
+// once, Ctrl-C as Cancel and, when standard input is a terminal, Return as Retry.
 std::unique_ptr<PairingPanel> terminalPanel();
 
 }  // namespace valtric::phone::words

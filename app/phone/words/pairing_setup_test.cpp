@@ -144,5 +144,26 @@ TEST(SetupWord, AnUnreadableRecordCountsAsNotPaired) {
   std::filesystem::remove_all(home);
 }
 
+// A record kept by a Secret Service that is gone now: the keychain's failure, never "not paired",
+// and no new pairing into another store.
+TEST(SetupWord, ARecordInAKeyringThatIsGoneIsAKeychainFailure) {
+  char pattern[] = "/tmp/valtric-setup-XXXXXX";
+  std::filesystem::path home = ::mkdtemp(pattern);
+  auto folder = home / ".local/share/Valtric Phone";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / platform::secrets::secretServiceMarker).close();
+  valtric::testing::ChildProcess::Environment env{{"HOME", home.string()},
+                                                  {"XDG_DATA_HOME", std::nullopt},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                  {"XDG_RUNTIME_DIR", home.string()}};
+  for (const char* word : {"setup", "serve", "shortcut"}) {
+    valtric::testing::ChildProcess child(valtric::testing::builtBinary(), {"iphone", word}, env);
+    EXPECT_EQ(child.wait(8s), std::optional<int>(77)) << word;
+    EXPECT_EQ(child.err(), "valtric-mac-cli: Unlock the login keychain and allow Valtric iPhone access.\n") << word;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "secrets.json"));
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace valtric::phone::words

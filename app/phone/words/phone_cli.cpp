@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +54,29 @@ std::string statusLine(const nlohmann::json& reply) {
   return line;
 }
 
+// What a refusal or an ended session means to the person who typed the word.
+std::string explained(const std::string& kind) {
+  static const std::map<std::string, std::string_view> texts = {
+      {"busy", "Finishing the previous session. Try again in a moment."},
+      {"unlock_mac", "Unlock your Mac to view the phone."},
+      {"Mac locked", "Unlock your Mac to view the phone."},
+      {std::string(service::PhoneService::noDisplay), service::PhoneService::noDisplayText},
+      {"usage", "Use iphone --help."},
+      {"invalid_request", "Pass an iPhone task of 1 to 1000 characters."},
+      {"unconfirmed", "Submission unconfirmed. Inspect Valtric before retrying."},
+      {"focus lost", "The iPhone viewer was not in front. Keep it in front and try again."},
+      {"launch failed", "Couldn\u2019t start the Valtric task. Run valtric-mac-cli --check."},
+      {"stopped", "Valtric Remote is off."},
+      {"cancelled", "Viewer closed. Allow a few seconds before starting a voice session."},
+      {"turn phone upright", "Turn your iPhone upright and reopen the viewer."},
+  };
+  static const std::set<std::string> controlStates = {"pairing_refused", "waiting_for_control", "waiting_for_tailscale",
+                                                      "waiting_for_wifi"};
+  if (auto found = texts.find(kind); found != texts.end()) return std::string(found->second);
+  if (controlStates.count(kind)) return "Unlock your iPhone, rejoin the same Wi-Fi and allow Local Network access.";
+  return "Viewer disconnected. Unlock your iPhone and check the connection.";
+}
+
 std::string readStandardInput() {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   return base::isValidUTF8(text) ? text : std::string();
@@ -97,7 +122,7 @@ void start() {
 }
 
 void serve() {
-  if (auto elsewhere = PhoneCLI::serveElsewhere()) elsewhere();
+  if (auto elsewhere = PhoneCLI::windowsElsewhere()) elsewhere();
   auto record = record::PhoneConfig::read();
   auto service = service::PhoneService::make(std::move(record), PhoneCLI::serviceEnvironment()());
   service->serve();
@@ -110,8 +135,13 @@ std::function<service::PhoneService::Environment()>& PhoneCLI::serviceEnvironmen
   return make;
 }
 
+std::function<std::unique_ptr<PairingPanel>()>& PhoneCLI::pairingPanel() {
+  static std::function<std::unique_ptr<PairingPanel>()> make = terminalPanel;
+  return make;
+}
+
 // The windows live in the companion program, which the command line's road never loads.
-std::function<void()>& PhoneCLI::serveElsewhere() {
+std::function<void()>& PhoneCLI::windowsElsewhere() {
   static std::function<void()> handOver = [] {
     try {
       entry::CompanionHandover::launch();
@@ -142,7 +172,9 @@ void PhoneCLI::print(const nlohmann::json& reply, const std::string& word) {
     base::printLine(*answer);
   } else if (base::flagField(reply, "ok") == false) {
     auto text = base::textField(reply, "error");
-    if (!text) text = base::textField(reply, "kind");
+    if (!text) {
+      if (auto kind = base::textField(reply, "kind")) text = explained(*kind);
+    }
     base::stderrWrite(text.value_or("Not ready") + "\n");
   } else if (word == "view") {
     base::printLine("Opening iPhone\u2026");
@@ -189,7 +221,10 @@ void PhoneCLI::main(const std::vector<std::string>& words) {
   ::umask(077);
   std::filesystem::create_directories(record::PhoneConfig::folder());
   if (words.empty() || words[0] == "--help" || words[0] == "-h") return base::printLine(help);
-  if (words[0] == "setup") return pair(std::vector<std::string>(words.begin() + 1, words.end()), false);
+  if (words[0] == "setup") {
+    if (auto elsewhere = windowsElsewhere()) elsewhere();
+    return pair(std::vector<std::string>(words.begin() + 1, words.end()), false);
+  }
   if (words[0] == "shortcut") return shortcut(record::PhoneConfig::read());
   invoke(words);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "phone/record/phone_config.hpp"
 #include "phone/service/phone_service.hpp"
+#include "phone/words/pairing_setup_panel.hpp"
 #include "phone/words/shortcut.hpp"
 
 namespace valtric::phone::words {
@@ -49,9 +51,13 @@ struct PhoneCLI {
   // The environment `serve` makes its service with (the program installs its viewer window).
   static std::function<service::PhoneService::Environment()>& serviceEnvironment();
 
-  // Runs `serve` in the program that has the viewer's windows instead of this one; it returns only
-  // when that program cannot start, and `serve` then goes on here without a viewer. Empty serves here.
-  static std::function<void()>& serveElsewhere();
+  // Runs "serve" and "setup" in the program that has the windows (the viewer, the pairing window)
+  // instead of this one; it returns only when that program cannot start, and the word then goes on
+  // here without them. Empty runs them here.
+  static std::function<void()>& windowsElsewhere();
+
+  // The pairing window of the set-up (the terminal panel where no window can be shown).
+  static std::function<std::unique_ptr<PairingPanel>()>& pairingPanel();
 
   // Ends the process with a status (tests put their own in).
   static std::function<void(int)>& exitProcess();

@@ -59,7 +59,36 @@ TEST(PhoneCLIPrint, TextRulesPickTheFirstThatApplies) {
   for (const auto& c : std::vector<Case>{
            {{{"ok", true}, {"answer", "Done."}}, "run", "Done.\n", "", -1},
            {{{"ok", false}, {"error", "It broke."}, {"kind", "x"}}, "run", "", "It broke.\n", 1},
-           {{{"ok", false}, {"kind", "busy"}}, "view", "", "busy\n", 1},
+           {{{"ok", false}, {"kind", "busy"}},
+            "view",
+            "",
+            "Finishing the previous session. Try again in a moment.\n",
+            1},
+           {{{"ok", false}, {"kind", "waiting_for_wifi"}},
+            "run",
+            "",
+            "Unlock your iPhone, rejoin the same Wi-Fi and allow Local Network access.\n",
+            1},
+           {{{"ok", false}, {"kind", "no_display"}},
+            "view",
+            "",
+            "No display for the iPhone viewer. Start the phone service in the Mac\u2019s desktop session.\n",
+            1},
+           {{{"ok", false}, {"kind", "launch failed"}, {"submitted", false}},
+            "run",
+            "",
+            "Couldn\u2019t start the Valtric task. Run valtric-mac-cli --check.\n",
+            1},
+           {{{"ok", false}, {"kind", "unconfirmed"}, {"submitted", true}},
+            "run",
+            "",
+            "Submission unconfirmed. Inspect Valtric before retrying.\n",
+            1},
+           {{{"ok", false}, {"kind", "no picture"}, {"submitted", false}},
+            "run",
+            "",
+            "Viewer disconnected. Unlock your iPhone and check the connection.\n",
+            1},
            {{{"ok", false}}, "status", "", "Not ready\n", 1},
            {{{"ok", true}, {"opening", true}}, "view", "Opening iPhone\u2026\n", "", -1},
            {{{"ok", true}, {"running", false}}, "stop", "Valtric Remote is off.\n", "", -1},
@@ -111,6 +140,9 @@ class PhoneWords : public ::testing::Test {
             {"XDG_DATA_HOME", std::nullopt},
             {"XDG_RUNTIME_DIR", (home / "runtime").string()},
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
             {"VALTRIC_TAILSCALE", "/bin/false"}};
   }
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& words, std::optional<std::string> input = {}) {
@@ -249,7 +281,13 @@ TEST_F(PhoneWords, ARealServiceAnswersOurClientAndPythonAndStopsOnRequest) {
 
   auto refused = run({"run", "-"}, std::string(""));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "invalid_request\n");
+  EXPECT_EQ(refused.err, "Pass an iPhone task of 1 to 1000 characters.\n");
+
+  auto unshown = run({"view"});
+  EXPECT_EQ(unshown.status, 1) << "no display here: nothing opens";
+  EXPECT_EQ(unshown.out, "");
+  EXPECT_EQ(unshown.err,
+            "No display for the iPhone viewer. Start the phone service in the Mac\u2019s desktop session.\n");
 
   auto stopped = run({"stop"});
   EXPECT_EQ(stopped.out, "Valtric Remote is off.\n");

@@ -165,7 +165,15 @@ void PhoneCLI::shortcut(const record::PhoneConfig& record, const std::filesystem
   Remove cleanup{unsigned_};
   int status = platform::runProgram(tools.signer.string(), {"sign", "--mode", "people-who-know-me", "--input",
                                                             unsigned_.string(), "--output", signed_.string()});
-  if (status != 0 || platform::runProgram(tools.opener.string(), {signed_.string()}) != 0) {
+  // An opener that cannot be started does not open the signed file either.
+  auto opened = [&] {
+    try {
+      return platform::runProgram(tools.opener.string(), {signed_.string()}) == 0;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+  if (status != 0 || !opened()) {
     throw base::Failure("Shortcut signing failed. Check iCloud and Shortcuts.", base::ExitCode::appUnavailable,
                         "shortcut_signing");
   }

@@ -82,6 +82,12 @@ TEST_F(ShortcutFile, ASignerOrOpenerThatFailsIsReportedAndLeavesNoUnsignedFile) 
         "shortcut_signing 69 Shortcut signing failed. Check iCloud and Shortcuts.");
     for (const auto& name : files()) EXPECT_EQ(name, "Valtric Remote.shortcut");
   }
+  // An opener that cannot even be started is the same failure, after the signing succeeded.
+  auto unopenable = tools();
+  unopenable.opener = bin / "absent-opener";
+  EXPECT_EQ(failureOf([&] { PhoneCLI::shortcut(testing::travelRecord(), folder, unopenable); }),
+            "shortcut_signing 69 Shortcut signing failed. Check iCloud and Shortcuts.");
+  for (const auto& name : files()) EXPECT_EQ(name, "Valtric Remote.shortcut");
 }
 
 // Python's plistlib reads the binary workflow back.

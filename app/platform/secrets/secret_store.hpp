@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +40,17 @@ class SecretStore {
   virtual std::int32_t update(const SecretQuery& item, const std::vector<std::uint8_t>& data) = 0;
 };
 
-// The Secret Service when one is running on the session bus, else the file
-// store in `folder`.
+// The store where `folder`'s items live, chosen once: the Secret Service once it has held one of
+// them (a marker in the folder remembers it, and while it is gone then every call answers
+// kSecretNotAvailable, so a record never seems missing); else the file store for an item it
+// holds; else the Secret Service when one runs; else the file store in `folder`.
 std::unique_ptr<SecretStore> openSecretStore(const std::filesystem::path& folder);
+// The same, with the Secret Service as `service` gives it (none: none runs).
+std::unique_ptr<SecretStore> openSecretStore(const std::filesystem::path& folder,
+                                             std::function<std::unique_ptr<SecretStore>()> service);
+
+// The marker's name in the folder.
+inline constexpr const char* secretServiceMarker = "secret-service";
 
 // The Secret Service, or none when no session bus has one running.
 std::unique_ptr<SecretStore> secretServiceStore();

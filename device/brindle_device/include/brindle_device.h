@@ -29,7 +29,9 @@ extern "C" {
  *   BR_PAIRING_UNCHECKED  an opening with a pairing record that doesn't hold the device's key;
  *   BR_NOT_THE_DEVICE     an opening where what answered didn't prove itself the paired device;
  *   BR_AUDIO_START, BR_VIDEO_START  a display stream the phone didn't start: refused, unless the
- *                         text ends with BR_NO_ANSWER (no answer in time). */
+ *                         text ends with BR_NO_ANSWER (no answer in time);
+ *   BR_PAIRING_PORT       an opening where nothing took the connection at the RemotePairing port;
+ *   BR_WRONG_CODE         a pairing accept whose phone entered another code than the one shown. */
 #define BR_STOPPED "stopped:"
 #define BR_PAIRING_REFUSED "the device doesn't accept this pairing"
 #define BR_PAIRING_UNCHECKED "this pairing doesn't hold the device's key"
@@ -37,6 +39,8 @@ extern "C" {
 #define BR_AUDIO_START "audio start: "
 #define BR_VIDEO_START "video start: "
 #define BR_NO_ANSWER "no answer"
+#define BR_PAIRING_PORT "RemotePairing port: "
+#define BR_WRONG_CODE "the code entered on the device wasn't the one shown"
 
 /* One open device. */
 typedef struct BRDevice BRDevice;

@@ -55,6 +55,8 @@ class ScreenPhone {
   static constexpr std::uint16_t kCapturePort = 49154;
   static constexpr std::uint16_t kSpringBoardPort = 49155;
   static constexpr std::uint16_t kRtcpPort = 50010;
+  // Where the phone's screen audio comes from.
+  static constexpr std::uint16_t kAudioPort = 50000;
   // The tunnel's MTU and the IPv6 and TCP headers inside it.
   static constexpr std::uint16_t kMtu = 1500;
   static constexpr std::uint16_t kHeaders = 60;
@@ -63,6 +65,7 @@ class ScreenPhone {
   // feedback port; without, key-frame requests must go to the guessed ports.
   explicit ScreenPhone(MediaClip clip, MediaSender::Options options = {}, bool rtcp = true) : ns_(kPhoneAddress) {
     if (!ns_.available()) return;
+    audio_.emplace(udp(kAudioPort));
     MediaSender::Sockets sockets{udp(MediaSender::kVideoPort), udp(MediaSender::kGuessPort), std::nullopt};
     if (rtcp) sockets.rtcp.emplace(udp(kRtcpPort));
     sender_ = std::make_unique<MediaSender>(io_, std::move(sockets), std::move(clip), std::move(options));
@@ -101,10 +104,22 @@ class ScreenPhone {
   tools::phone::xpc::CoreDeviceFeatures& capture() { return capture_; }
   // The orientation SpringBoard reports (any integer); a negative value answers without one.
   void set_orientation(std::int64_t orientation) { orientation_ = orientation; }
-  // The error the video start answers with instead of starting the media.
-  void refuse_video(std::string error) {
+  // The error the video start answers with instead of starting the media (a text, or an error
+  // dictionary as a phone sends it).
+  void refuse_video(xpc::XPCObject error) {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(error);
+  }
+
+  // Sends one datagram from the phone's audio port to where the last audio start asked for it;
+  // false before any audio start.
+  bool send_audio(pelorus::ByteView datagram) {
+    const std::uint16_t port = audio_receiver_;
+    if (port == 0) return false;
+    std::error_code error;
+    audio_->send_to(asio::buffer(datagram.data(), datagram.size()),
+                    asio::ip::udp::endpoint(asio::ip::make_address(kHostAddress), port), 0, error);
+    return !error;
   }
 
   int video_starts() const { return video_starts_; }
@@ -223,13 +238,16 @@ class ScreenPhone {
     const tools::phone::display::MediaStart media =
         tools::phone::display::readMediaStart(in, {kHostAddress, kPhoneAddress, {}});
     const xpc::XPCObject ok(xpc::XPCDictionary{{"CoreDevice.output", xpc::XPCObject(xpc::XPCDictionary{})}});
-    if (!media.video) return ok;
+    if (!media.video) {
+      audio_receiver_ = media.receiverPort;
+      return ok;
+    }
     ++video_starts_;
     {
       std::lock_guard lock(mutex_);
       video_start_ = in;
       video_start_at_ = std::chrono::steady_clock::now();
-      if (refusal_) return xpc::XPCObject(xpc::XPCDictionary{{"CoreDevice.error", xpc::XPCObject(*refusal_)}});
+      if (refusal_) return xpc::XPCObject(xpc::XPCDictionary{{"CoreDevice.error", *refusal_}});
     }
     sender_->start({asio::ip::make_address(kHostAddress), media.receiverPort});
     return ok;
@@ -239,11 +257,13 @@ class ScreenPhone {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   pelorus::testing::NetnsTun ns_;
   std::unique_ptr<MediaSender> sender_;
+  std::optional<asio::ip::udp::socket> audio_;
+  std::atomic<std::uint16_t> audio_receiver_{0};
   tools::phone::xpc::CoreDeviceFeatures info_, display_, capture_;
   std::atomic<std::int64_t> orientation_{1};
   std::atomic<int> video_starts_{0}, stops_{0};
   mutable std::mutex mutex_;
-  std::optional<std::string> refusal_;
+  std::optional<xpc::XPCObject> refusal_;
   std::optional<xpc::XPCDictionary> video_start_;
   std::chrono::steady_clock::time_point video_start_at_{};
   std::thread thread_;

@@ -22,7 +22,9 @@ struct FakeService : host::CompanionService {
   std::shared_ptr<phone::viewer::PhoneCanvas> viewer;
   std::vector<std::string> calls;
   std::function<void(std::optional<std::string>)> travelDone;
-  bool prepared = false;  // what prepareControl answers
+  bool prepared = false;         // what prepareControl answers
+  bool holdPreparation = false;  // prepareControl keeps its completion in `held` instead
+  std::function<void(bool)> held;
   double nextTask = 0;
   std::shared_ptr<phone::device::DeviceSession> session;
 
@@ -52,6 +54,10 @@ struct FakeService : host::CompanionService {
   void tick(bool force) override { calls.push_back(force ? "forced tick" : "tick"); }
   void prepareControl(const std::shared_ptr<live::LiveLink>&, std::function<void(bool)> done) override {
     calls.push_back("prepare");
+    if (holdPreparation) {
+      held = std::move(done);
+      return;
+    }
     done(prepared);
   }
   std::shared_ptr<phone::device::DeviceSession> deviceSession() override { return session; }

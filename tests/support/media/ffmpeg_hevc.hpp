@@ -20,11 +20,15 @@ extern "C" {
 namespace pelorus::testing {
 
 // A raw HEVC elementary stream of `frames` pictures with a closed GOP of `keyint` and no B-frames;
-// x265 writes the parameter sets in front of every key picture.
+// x265 writes the parameter sets in front of every key picture. `options` go to x265 as well
+// ("aud=1" puts an access unit delimiter in front of every picture).
 inline std::filesystem::path make_hevc_clip(const std::filesystem::path& dir, int frames, int keyint,
-                                            const std::string& size = "320x240") {
-  std::filesystem::path out =
-      dir / ("clip-" + std::to_string(frames) + "-" + std::to_string(keyint) + "-" + size + ".hevc");
+                                            const std::string& size = "320x240", const std::string& options = "") {
+  std::string named = options;
+  for (char& c : named)
+    if (c == ':' || c == '=') c = '-';
+  std::filesystem::path out = dir / ("clip-" + std::to_string(frames) + "-" + std::to_string(keyint) + "-" + size +
+                                     (named.empty() ? "" : "-" + named) + ".hevc");
   if (std::filesystem::exists(out)) return out;
   std::filesystem::path partial = out;
   partial += ".part";
@@ -32,7 +36,8 @@ inline std::filesystem::path make_hevc_clip(const std::filesystem::path& dir, in
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=60 -frames:v " +
       std::to_string(frames) +
       " -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=" + std::to_string(keyint) +
-      ":min-keyint=" + std::to_string(keyint) + ":open-gop=0:bframes=0 -f hevc " + partial.string();
+      ":min-keyint=" + std::to_string(keyint) + ":open-gop=0:bframes=0" + (options.empty() ? "" : ":" + options) +
+      " -f hevc " + partial.string();
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
   std::filesystem::rename(partial, out);
   return out;

@@ -32,6 +32,8 @@ using brindle_device::testing::take;
 
 struct PhoneRoad : ::testing::Test {
   PhoneRoad() {
+    // A record kept from a pairing carries the alt IRK pair-setup gave it.
+    mac.set_alt_irk(pelorus::Bytes(16, 0xA1));
     device::PhoneRecord record = device::PhoneRecord::open(folder, "Road Phone");
     record.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
     mac.set_peer_public_key(record.identity().keys.public_key);

@@ -107,9 +107,8 @@ class Walk {
       co_await call(kMove, move_options(read_.size() > 0 || early_ == 1 ? kNext : kFirst));
       const std::optional<Value> event = co_await next_event();
       if (!event) {
-        // A wait the deadline cut short is no sign of a silent service.
-        if (Clock::now() >= deadline_) co_return ended("deadline");
-        if (!another_move()) co_return ended("quiet");
+        // Silence with no time left for another move is silence all the same.
+        if (Clock::now() >= deadline_ || !another_move()) co_return ended("quiet");
         continue;
       }
       if (read_.empty() && early_ == 1) {

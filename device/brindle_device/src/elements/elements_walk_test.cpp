@@ -170,9 +170,21 @@ TEST_F(ElementsWalk, TheDeadlineEndsAWalkThatKeepsFindingElements) {
   for (int i = 0; i < 100; ++i) service->after_move.push_back({focus(element("E" + std::to_string(i)))});
   const Walked walked = walk(1000);
   EXPECT_EQ(walked.error, "");
-  EXPECT_EQ(walked.ended, "deadline") << walked.elements;
+  // Cut in a wait it is silence ("quiet"); between two moves, "deadline".
+  EXPECT_TRUE(walked.ended == "quiet" || walked.ended == "deadline") << walked.ended;
   EXPECT_FALSE(walked.complete);
   EXPECT_NE(walked.elements, "");
+  EXPECT_LT(std::count(walked.elements.begin(), walked.elements.end(), '{'), 100) << "ended before the last element";
+}
+
+TEST_F(ElementsWalk, ASilenceTheDeadlineCutShortEndsQuiet) {
+  ShortTimes<WalkTimes> shorter(walk_times(), WalkTimes{2'000ms, 400ms, 5'000ms});
+  service->after_move = {{focus(element("A", "a"))}};
+  const Walked walked = walk(10);
+  EXPECT_EQ(walked.elements, A);
+  EXPECT_EQ(walked.ended, "quiet");
+  EXPECT_FALSE(walked.complete);
+  EXPECT_EQ(service->directions().size(), 2u) << "no move once the deadline has passed";
 }
 
 TEST_F(ElementsWalk, TheStopByteEndsTheWalkBetweenMoves) {

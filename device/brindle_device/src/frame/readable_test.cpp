@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/readable.hpp"
+#include "services/core_device/core_device_error.hpp"
 #include "tests/support/pelorus/python.hpp"
 
 namespace brindle_device::frame {
@@ -22,14 +23,19 @@ std::string printed_archive(const std::string& objects, const char* format = "FM
   return out + "])";
 }
 
+// The debug form of the error the CoreDevice services make of a phone's error dictionary.
+std::string phone_error(const std::string& description) {
+  const pelorus::plist::Dictionary error{{"NSLocalizedDescription", description}, {"Code", 4}};
+  return to_pelorus_error(pelorus::services::core_device::CoreDeviceError::device_error(error)).debug();
+}
+
 TEST(Readable, PicksTheDescriptionOutOfAPrintedErrorObject) {
   struct Case {
     const char* name;
     std::string error;
     std::string readable;
   } cases[] = {
-      {"label kept, quote unescaped",
-       R"(launch: CoreDevice(InvocationFailed { user_info: {"NSLocalizedDescription": String("The app \"Maps\" isn't installed."), "Code": Int(4)} }))",
+      {"label kept, quote unescaped", "launch: " + phone_error(R"(The app "Maps" isn't installed.)"),
        R"(launch: The app "Maps" isn't installed.)"},
       {"localized before debug",
        R"(x: E { "NSDebugDescription": String("debug"), "NSLocalizedDescription": String("localized") })",

@@ -105,7 +105,14 @@ InputDelivery& input_delivery() {
 asio::awaitable<void> perform(Operation& op, const Input& input) {
   co_await stream_first(op);
   if (op.stop.raised()) throw OperationFailure(std::string(kStopped));
-  const bool in_time = co_await within(input_delivery().budget(input), send(op, input));
+  bool in_time = false;
+  try {
+    in_time = co_await within(input_delivery().budget(input), send(op, input));
+  } catch (...) {
+    // A delivery that failed within its budget used the stream all the same.
+    op.link.last_used = Clock::now();
+    throw;
+  }
   op.link.last_used = Clock::now();
   if (in_time) co_return;
   co_await let_go(op);

@@ -187,6 +187,30 @@ TEST_F(Delivery, AFailureOnAConnectionMadeForThisInputIsNotRetried) {
   EXPECT_EQ(hid.phone().connections(), 1u);
 }
 
+TEST_F(Delivery, AnInputThatFailsWithinItsBudgetStillCountsAsUseOfTheStream) {
+  const Clock::time_point long_ago = Clock::now() - 1h;
+  const auto since_long_ago = [&] {
+    device.with_link([&](Link& l) {
+      l.last_used = long_ago;
+      return 0;
+    });
+  };
+  const auto last_used = [&] { return device.with_link([](Link& l) { return l.last_used; }); };
+  since_long_ago();
+  hid.hang_up_after(1);
+  EXPECT_EQ(take(br_device_tap(device, 0.5, 0.5)), invalid_text("touch: " + kNotConnected));
+  EXPECT_GT(last_used(), long_ago);
+
+  // A failure before delivery leaves it as it was.
+  since_long_ago();
+  delivery->stream_for_input = [](Operation&) -> asio::awaitable<void> {
+    throw OperationFailure("display stream: gone");
+    co_return;
+  };
+  EXPECT_EQ(take(br_device_tap(device, 0.5, 0.5)), invalid_text("display stream: gone"));
+  EXPECT_EQ(last_used(), long_ago);
+}
+
 TEST_F(Delivery, AStopMidSwipeLiftsTheHeldFingerInsteadOfTheNextPosition) {
   const std::vector<Touch> planned = swipe_steps(200, 0.1, 0.1, 0.9, 0.9);
   hid.on_report(2, [&] { store_flag(&stop_byte, 1); });
@@ -339,7 +363,7 @@ TEST_F(Delivery, NoMatchingSurfaceIsService257KeptUntilTheConnectionGoes) {
 
 TEST_F(Delivery, WithoutDisplayInformationTheTapGoesTo257AndTheNextLooksAgain) {
   delivery->shown_display_id = [](Operation&) -> asio::awaitable<std::optional<std::string>> {
-    throw OperationFailure("display information: not part of this build");
+    throw OperationFailure("display information: no answer");
     co_return std::nullopt;
   };
   EXPECT_EQ(untimed(take(br_device_tap(device, 0.5, 0.5))), kFirstTime);

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "brindle_device.h"
 #include "frame/operation_failure.hpp"
 #include "frame/replies.hpp"
 #include "frame/time_limit.hpp"
@@ -74,7 +75,7 @@ asio::awaitable<std::unique_ptr<pelorus::TcpStream>> dial_remote_pairing(const s
   try {
     dialled = co_await within(limits().dial, proxy::dial(host, port));
   } catch (const OperationFailure& failure) {
-    throw OperationFailure("RemotePairing port: " + failure.text());
+    throw OperationFailure(BR_PAIRING_PORT + failure.text());
   }
   if (!dialled) throw OperationFailure("RemotePairing address didn't respond");
   co_return std::move(*dialled);

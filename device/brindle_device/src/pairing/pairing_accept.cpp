@@ -37,13 +37,13 @@ std::string takes(const asio::ip::tcp::acceptor& acceptor) {
 asio::awaitable<AcceptEnd> accept_pairing(asio::ip::tcp::acceptor& acceptor,
                                           const std::optional<asio::ip::address>& only, const AcceptContext& context) {
   context.note(takes(acceptor));
-  Arrivals arrivals(acceptor, only, context.note, context.limits.slice);
+  Arrivals arrivals(acceptor, only, context.note, context.limits.slice, context.limits.no_code);
   std::optional<AcceptEnd> end;
   while (!end) {
     if (context.cancelled) {
       end = NotPaired("cancelled");
-    } else if (!arrivals.empty()) {
-      end = co_await serve(arrivals.pop(), arrivals, context);
+    } else if (std::optional<Arrival> next = arrivals.pop_spoken()) {
+      end = co_await serve(std::move(*next), arrivals, context);
     } else if (auto give_up = co_await arrivals.take(context.limits.slice, false)) {
       end = NotPaired(*give_up);
     }

@@ -413,20 +413,45 @@ TEST_F(PairingAccept, NotesOfAFloodAreBounded) {
   EXPECT_EQ(told.count("ended before a code was shown"), 40u);
 }
 
-TEST_F(PairingAccept, AtMostSixteenWaitWhileOneIsServed) {
+// Bytes the peer of `fd` would still get before the end: 0 when the listener closed it.
+bool closed_by_listener(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(PairingAccept, AtMostSixteenWaitAndSilentOnesMakeRoomForTheNext) {
   pairing_limits().no_code = 4s;
   listen();
   std::vector<int> silent;
   for (int i = 0; i < 30; ++i) silent.push_back(connect_from("127.0.0.1", port));
   start_accept();
-  // One served, sixteen queued behind it; the rest wait in the system's backlog.
-  ASSERT_TRUE(told.wait_notes("a connection from", 17));
+  // Sixteen wait; each that has waited a slice without a word makes room for one from the backlog.
+  ASSERT_TRUE(told.wait_notes("a connection from", 30));
+  ASSERT_TRUE(told.wait_notes("(0 bytes read, 0 written): it sent nothing while others waited", 14));
   br_pairing_cancel(pairing);
   EXPECT_EQ(nlohmann::json::parse(finish())["error"], "cancelled");
-  EXPECT_EQ(told.count("a connection from"), 17u);
   EXPECT_EQ(told.count("was never heard: the wait ended first"), 16u);
-  EXPECT_EQ(told.count("ended before a code was shown"), 1u) << "the one being heard, with the wait ended";
+  EXPECT_EQ(told.count("ended before a code was shown"), 14u);
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(closed_by_listener(silent[i])) << i;
   for (int fd : silent) ::close(fd);
+}
+
+TEST_F(PairingAccept, APhonePairsWhileFiveHundredIdleConnectionsAreHeld) {
+  listen();
+  std::vector<int> idle;
+  for (int i = 0; i < 500; ++i) idle.push_back(connect_from("127.0.0.1", port));
+  start_accept();
+  auto outcome = phone();
+  EXPECT_EQ(nlohmann::json::parse(finish())["ok"], true);
+  outcome.get();
+  std::size_t closed = 0;
+  for (int fd : idle) {
+    closed += closed_by_listener(fd);
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, idle.size()) << "none left open: each made room, or waited when the accept ended";
+  EXPECT_EQ(told.count("it sent nothing while others waited"), 40u) << "notes for the first forty";
+  EXPECT_EQ(told.count("asked for a code"), 1u);
 }
 
 // Accepts that keep failing (here for want of descriptors) give up after twenty in a row.

@@ -5,6 +5,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace brindle_device::pairing {
@@ -47,9 +51,20 @@ std::string peer_address(const asio::ip::address& peer) {
   return v6_text(v6);
 }
 
+std::string seconds_text(PairingClock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
+  return text;
+}
+
+bool spoken(const asio::ip::tcp::socket& socket) {
+  pollfd waiting{const_cast<asio::ip::tcp::socket&>(socket).native_handle(), POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0 && waiting.revents != 0;
+}
+
 Arrivals::Arrivals(asio::ip::tcp::acceptor& acceptor, std::optional<asio::ip::address> only, NoteSink note,
-                   PairingClock::duration slice)
-    : acceptor_(acceptor), only_(std::move(only)), note_(std::move(note)), slice_(slice) {}
+                   PairingClock::duration slice, PairingClock::duration no_code)
+    : acceptor_(acceptor), only_(std::move(only)), note_(std::move(note)), slice_(slice), no_code_(no_code) {}
 
 asio::awaitable<bool> Arrivals::ready(PairingClock::duration wait) {
   using namespace asio::experimental::awaitable_operators;
@@ -64,7 +79,11 @@ asio::awaitable<bool> Arrivals::ready(PairingClock::duration wait) {
 }
 
 asio::awaitable<std::optional<std::string>> Arrivals::take(PairingClock::duration wait, bool busy) {
-  for (unsigned attempt = 0; attempt < kAttemptsPerPass && queue_.size() < kMostQueued; ++attempt) {
+  drop_silent();
+  unsigned attempt = 0;
+  for (; attempt < kAttemptsPerPass; ++attempt) {
+    // A full queue makes room only for a connection that is there already.
+    if (queue_.size() >= kMostQueued && !(pending() && make_room())) break;
     if (!co_await ready(wait)) co_return std::nullopt;
     asio::ip::tcp::socket socket(acceptor_.get_executor());
     asio::ip::tcp::endpoint peer;
@@ -83,7 +102,44 @@ asio::awaitable<std::optional<std::string>> Arrivals::take(PairingClock::duratio
     wait = PairingClock::duration::zero();
     arrived(std::move(socket), peer, busy);
   }
+  // A full queue of arrivals too fresh to let go: the pass waits as one that found nothing.
+  if (attempt == 0 && wait != PairingClock::duration::zero()) {
+    asio::steady_timer pause(acceptor_.get_executor(), wait);
+    std::error_code ignored;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
   co_return std::nullopt;
+}
+
+bool Arrivals::pending() const {
+  pollfd listening{acceptor_.native_handle(), POLLIN, 0};
+  return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+void Arrivals::drop_silent() {
+  const PairingClock::time_point now = PairingClock::now();
+  std::erase_if(queue_, [&](const Arrival& arrival) {
+    if (now - arrival.heard_at < no_code_ || spoken(arrival.socket)) return false;
+    gone(arrival, "it asked for no code in time");
+    return true;
+  });
+}
+
+bool Arrivals::make_room() {
+  const PairingClock::time_point now = PairingClock::now();
+  const auto silent = std::find_if(queue_.begin(), queue_.end(), [&](const Arrival& arrival) {
+    return now - arrival.heard_at >= slice_ && !spoken(arrival.socket);
+  });
+  if (silent == queue_.end()) return false;
+  gone(*silent, "it sent nothing while others waited");
+  queue_.erase(silent);
+  return true;
+}
+
+void Arrivals::gone(const Arrival& arrival, const std::string& reason) const {
+  if (arrival.ordinal > kNotedPerKind) return;
+  note_(arrival.name + " ended before a code was shown, after " + seconds_text(PairingClock::now() - arrival.heard_at) +
+        " s (0 bytes read, 0 written): " + reason);
 }
 
 std::optional<std::string> Arrivals::failed(const std::error_code& error) {
@@ -116,10 +172,12 @@ void Arrivals::arrived(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoi
   queue_.push_back(Arrival{std::move(socket), name, PairingClock::now(), accepted_, behind});
 }
 
-Arrival Arrivals::pop() {
-  Arrival oldest = std::move(queue_.front());
-  queue_.pop_front();
-  return oldest;
+std::optional<Arrival> Arrivals::pop_spoken() {
+  const auto next = std::find_if(queue_.begin(), queue_.end(), [](const Arrival& a) { return spoken(a.socket); });
+  if (next == queue_.end()) return std::nullopt;
+  Arrival arrival = std::move(*next);
+  queue_.erase(next);
+  return arrival;
 }
 
 void Arrivals::left() {

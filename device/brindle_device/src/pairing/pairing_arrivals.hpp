@@ -27,6 +27,9 @@ struct Arrival {
   bool busy;              // taken in while another was heard or waiting
 };
 
+// Connections that send nothing wait without holding up the others: only an arrival that has sent
+// something (or ended its connection) is served, a silent one makes room when the queue is full
+// and it has waited a slice, and one silent for as long as a phone may take to ask for a code goes.
 class Arrivals {
  public:
   static constexpr unsigned kAttemptsPerPass = 64;
@@ -34,16 +37,17 @@ class Arrivals {
   static constexpr std::uint32_t kNotedPerKind = 40;
   static constexpr std::uint32_t kFailuresToGiveUp = 20;
 
-  // `slice` is how long a pass that waited sleeps after a failed accept.
+  // `slice` is how long a pass that waited sleeps after a failed accept, and how long a silent
+  // arrival waits before it may make room; `no_code` how long a silent arrival may wait at all.
   Arrivals(asio::ip::tcp::acceptor& acceptor, std::optional<asio::ip::address> only, NoteSink note,
-           PairingClock::duration slice);
+           PairingClock::duration slice, PairingClock::duration no_code);
 
-  // One pass of at most 64 accepts while at most 15 arrivals wait, the first waiting up to `wait`;
-  // the give-up text once 20 accepts in a row have failed.
+  // One pass of at most 64 accepts while at most 15 arrivals wait (or a silent one makes room), the
+  // first waiting up to `wait`; the give-up text once 20 accepts in a row have failed.
   asio::awaitable<std::optional<std::string>> take(PairingClock::duration wait, bool busy);
 
-  bool empty() const { return queue_.empty(); }
-  Arrival pop();
+  // The oldest arrival that has sent something or ended its connection: the next to serve.
+  std::optional<Arrival> pop_spoken();
   std::uint32_t& failures_in_a_row() { return failures_in_a_row_; }
   // Notes the arrivals still waiting and closes them.
   void left();
@@ -54,11 +58,20 @@ class Arrivals {
   // The give-up text, or nothing, after a failed accept.
   std::optional<std::string> failed(const std::error_code& error);
   void arrived(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, bool busy);
+  // Whether a connection waits on the listener now.
+  bool pending() const;
+  // Lets go of the arrivals silent for `no_code`.
+  void drop_silent();
+  // Lets go of the oldest arrival silent for a slice; false when there is none.
+  bool make_room();
+  // The note of an arrival let go unheard.
+  void gone(const Arrival& arrival, const std::string& reason) const;
 
   asio::ip::tcp::acceptor& acceptor_;
   std::optional<asio::ip::address> only_;
   NoteSink note_;
   PairingClock::duration slice_;
+  PairingClock::duration no_code_;
   std::deque<Arrival> queue_;
   std::uint32_t failures_in_a_row_ = 0;
   std::uint32_t accepted_ = 0;
@@ -73,5 +86,9 @@ std::string peer_name(const asio::ip::tcp::endpoint& peer);
 std::string peer_address(const asio::ip::address& peer);
 // The address as IPv4 when it is IPv4-mapped.
 asio::ip::address unmapped(const asio::ip::address& address);
+// Seconds with one digit after the point.
+std::string seconds_text(PairingClock::duration elapsed);
+// Whether the peer has sent something, or ended or broken the connection.
+bool spoken(const asio::ip::tcp::socket& socket);
 
 }  // namespace brindle_device::pairing

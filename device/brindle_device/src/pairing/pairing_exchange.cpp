@@ -5,8 +5,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <cstdio>
-
 #include "core/streams.hpp"
 #include "core/utf8.hpp"
 #include "pairing/pairing_counted.hpp"
@@ -27,13 +25,6 @@ using pelorus::remote_pairing::RpPairingSocket;
 constexpr const char* kNoKey = "the device paired without giving a key to know it by: nothing was kept";
 constexpr const char* kNotText = "the pairing isn't text";
 
-// Seconds with one digit after the point.
-std::string seconds(PairingClock::duration elapsed) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
-  return text;
-}
-
 // One exchange: the responder running beside the rounds, and what the rounds need of it.
 class Exchange {
  public:
@@ -46,7 +37,7 @@ class Exchange {
     address_ = unreadable ? std::string() : peer_address(peer.address());
     start_ = PairingClock::now();
     if (arrival_.busy && noted())
-      context_.note(arrival_.name + " was heard after " + seconds(start_ - arrival_.heard_at) +
+      context_.note(arrival_.name + " was heard after " + seconds_text(start_ - arrival_.heard_at) +
                     " s: another connection was heard until then");
     const auto executor = co_await asio::this_coro::executor;
     auto counted =
@@ -89,9 +80,9 @@ class Exchange {
 
   void hear(const std::string& reason) const {
     if (!noted()) return;
-    context_.note(arrival_.name + " ended before a code was shown, after " + seconds(PairingClock::now() - start_) +
-                  " s (" + std::to_string(traffic_->read.load()) + " bytes read, " +
-                  std::to_string(traffic_->written.load()) + " written): " + reason);
+    context_.note(arrival_.name + " ended before a code was shown, after " +
+                  seconds_text(PairingClock::now() - start_) + " s (" + std::to_string(traffic_->read.load()) +
+                  " bytes read, " + std::to_string(traffic_->written.load()) + " written): " + reason);
   }
 
   // How the rounds of an exchange came to an end.

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "brindle_device.h"
+
 namespace brindle_device::pairing {
 
 // The failure of one pairing attempt; incomplete for the failures after a code was shown.
@@ -16,7 +18,7 @@ struct NotPaired {
 };
 
 inline constexpr const char* kRefused = "the pairing was refused on the device";
-inline constexpr const char* kWrongCode = "the code entered on the device wasn't the one shown";
+inline constexpr const char* kWrongCode = BR_WRONG_CODE;
 inline constexpr const char* kCodeTimedOut = "the code wasn't entered in time";
 
 // For the note of an exchange that ended before a code was shown.

@@ -147,6 +147,17 @@ Taken Device::screenshot() {
   return bytes_of([&](std::size_t* length, char** err) { return br_device_screenshot(handle_, length, err); });
 }
 
+Watch::~Watch() {
+  if (watch_) watch_->close(*held_);
+}
+
+std::variant<Watch, std::string> Device::watch(bool acknowledge, KeyWanted key_wanted) {
+  if (!handle_) return std::string("no device");
+  auto started = brindle_device::watch::Watch::start(*handle_->held, acknowledge, std::move(key_wanted));
+  if (auto* failed = std::get_if<std::string>(&started)) return std::move(*failed);
+  return Watch(handle_->held, std::move(std::get<std::unique_ptr<brindle_device::watch::Watch>>(started)));
+}
+
 std::variant<Pairing, std::string> Pairing::listen_on(std::string_view name, std::string_view model,
                                                       std::string_view host, int descriptor,
                                                       const std::optional<std::string>& only_address,

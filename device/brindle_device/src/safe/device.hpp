@@ -15,6 +15,8 @@
 
 #include "brindle_device.h"
 #include "core/bytes.hpp"
+#include "frame/held.hpp"
+#include "watch/watch.hpp"
 
 namespace brindle_device::safe {
 
@@ -29,6 +31,31 @@ std::string take(char* text);
 
 // Bytes, or the failure text.
 using Taken = std::variant<pelorus::Bytes, std::string>;
+
+using Frame = brindle_device::watch::Frame;
+using KeyWanted = brindle_device::watch::KeyWanted;
+using SoundOut = brindle_device::watch::SoundOut;
+
+// A live screen watch of a Device, given back to the device when dropped (as val_watch_close).
+class Watch {
+ public:
+  Watch(std::shared_ptr<frame::Held> held, std::unique_ptr<brindle_device::watch::Watch> watch)
+      : held_(std::move(held)), watch_(std::move(watch)) {}
+  Watch(Watch&&) noexcept = default;
+  Watch& operator=(Watch&&) = delete;
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch();
+
+  // One access unit, none this time (the video has been silent for a second), or the failure text.
+  std::variant<std::optional<Frame>, std::string> frame() { return watch_->frame(held_); }
+  // The stream's audio payloads go to `out` from now on.
+  void sound_to(SoundOut out) { watch_->sound_to(std::move(out)); }
+
+ private:
+  std::shared_ptr<frame::Held> held_;
+  std::unique_ptr<brindle_device::watch::Watch> watch_;
+};
 
 class Device {
  public:
@@ -60,6 +87,9 @@ class Device {
   std::string type_text(std::string_view text);
   Taken keyframe();
   Taken screenshot();
+  // A live screen watch started as val_watch_open starts one, with feedback to the phone on or off
+  // and the caller's key-frame-wanted flag; "no device" without a handle, else the start's failure.
+  std::variant<Watch, std::string> watch(bool acknowledge, KeyWanted key_wanted);
 
  private:
   explicit Device(BRDevice* handle) : handle_(handle) {}

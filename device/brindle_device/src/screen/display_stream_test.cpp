@@ -13,6 +13,7 @@
 
 #include "screen/display_stream.hpp"
 #include "frame/lifetime.hpp"
+#include "keyed_archive/keyed_archive.hpp"
 #include "screen/screen_info.hpp"
 #include "services/display_stream/rtp.hpp"
 #include "tests/support/brindle/own_device.hpp"
@@ -252,6 +253,35 @@ TEST_F(ScreenOnPhone, ScreenshotsAskForTheShownDisplayAndLeaveTheStreamAlone) {
   ASSERT_EQ(phone.capture().requests().size(), 1u);
   const xpc::XPCDictionary request = phone.capture().requests().front();
   EXPECT_NE(request.find("CoreDevice.input"), nullptr);
+}
+
+// A screenshot's failure text ("" when it gave a picture).
+std::string screenshot_failure(BRDevice* device) {
+  std::size_t length = 0;
+  char* err = nullptr;
+  std::uint8_t* bytes = br_device_screenshot(device, &length, &err);
+  br_bytes_free(bytes, length);
+  return bytes ? std::string() : take(err);
+}
+
+TEST_F(ScreenOnPhone, APhonesRefusalReachesTheCallerAsItsSentence) {
+  // The three forms a phone's error takes: a description, a debug description alone, and an
+  // archived error object as data.
+  const xpc::XPCObject described(
+      xpc::XPCDictionary{{"NSLocalizedDescription", xpc::XPCObject(R"(The display "main" is asleep.)")}});
+  const xpc::XPCObject debugged(xpc::XPCDictionary{{"NSDebugDescription", xpc::XPCObject("video is off for now")}});
+  const pelorus::Bytes archived = pelorus::keyed_archive::archive(
+      pelorus::plist::Dictionary{{"NSCode", 3}, {"NSLocalizedDescription", "Capturing the screen isn't allowed now."}});
+  phone.device_info().on_feature_error("com.apple.coredevice.feature.getdisplayinfo", described);
+  phone.refuse_video(debugged);
+  phone.capture().on_feature_error("com.apple.coredevice.feature.capturescreenshot",
+                                   xpc::XPCObject(xpc::XPCData{archived}));
+
+  EXPECT_EQ(take(br_device_screen(device())), R"({"ok":false,"error":"displays: The display \"main\" is asleep."})");
+  const auto looked = look();
+  ASSERT_TRUE(std::holds_alternative<std::string>(looked));
+  EXPECT_EQ(std::get<std::string>(looked), "video start: video is off for now");
+  EXPECT_EQ(screenshot_failure(device()), "screenshot: Capturing the screen isn't allowed now.");
 }
 
 // Runs a stream operation on the device's runtime under its lock; its failure text, or "".

@@ -1,9 +1,13 @@
 #include "watch/nal_inspection.hpp"
 
+#include <algorithm>
+
 namespace brindle_device::watch {
 namespace {
 
 constexpr int kFirstNonPicture = 32;
+// The first byte of an access unit delimiter's header, the layer bit aside (type 35).
+constexpr std::uint8_t kDelimiter = 0x46;
 
 int type_of(pelorus::ByteView unit) { return (unit[0] >> 1) & 0x3F; }
 
@@ -44,6 +48,24 @@ bool is_rasl(pelorus::ByteView bytes) {
     first = false;
   }
   return !first;
+}
+
+std::vector<pelorus::Bytes> access_units(pelorus::ByteView bytes) {
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || (bytes[i + 3] & 0x7E) != kDelimiter) continue;
+    const std::size_t cut = i > 0 && bytes[i - 1] == 0 ? i - 1 : i;
+    if (cut != cuts.back()) cuts.push_back(cut);
+  }
+  cuts.push_back(bytes.size());
+  std::vector<pelorus::Bytes> pieces;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const auto piece = bytes.subspan(cuts[k], cuts[k + 1] - cuts[k]);
+    const bool last = k + 2 == cuts.size();
+    if (!last && std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    pieces.emplace_back(piece.begin(), piece.end());
+  }
+  return pieces;
 }
 
 }  // namespace brindle_device::watch

@@ -22,6 +22,8 @@ namespace ds = pelorus::services::display_stream;
 using std::chrono::duration_cast;
 
 constexpr std::size_t kBigFrame = 1024;
+// The RTP payload type of the stream's audio.
+constexpr std::uint8_t kAudioPayloadType = 101;
 constexpr std::uint16_t kGreatestTracedFrame = 299;
 constexpr const char* kCname = "brindle";
 constexpr const char* kTraceVariable = "BRINDLECTL_VIEW_TRACE";
@@ -57,7 +59,11 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
 }
 
-asio::awaitable<std::unique_ptr<Watch>> start(Operation& op, bool acknowledge) {
+namespace {
+
+// The display stream taken for a watch (Link locked): "the screen is watched already", the stream's
+// own text, "no stream".
+asio::awaitable<std::unique_ptr<Watch>> opened(Operation& op, bool acknowledge, KeyWanted key_wanted) {
   const Clock::time_point began = Clock::now();
   if (op.link.watched) throw OperationFailure("the screen is watched already");
   co_await stream_for_input(op.link);
@@ -68,27 +74,50 @@ asio::awaitable<std::unique_ptr<Watch>> start(Operation& op, bool acknowledge) {
   const bool trace = std::getenv(kTraceVariable) != nullptr;
   if (trace)
     trace_line(std::to_string(now_ms()) + " ms: watching, the stream ready in " + ms(Clock::now() - began) + " ms");
-  co_return std::make_unique<Watch>(std::move(info), acknowledge, trace);
+  co_return std::make_unique<Watch>(std::move(info), acknowledge, trace, std::move(key_wanted));
 }
 
-Watch::Watch(StartInfo info, bool acknowledge, bool trace)
-    : info_(std::move(info)), media_ssrc_(info_.phone_ssrc), acknowledge_(acknowledge), trace_(trace) {
+}  // namespace
+
+std::variant<std::unique_ptr<Watch>, std::string> Watch::start(Held& device, bool acknowledge, KeyWanted key_wanted) {
+  Outcome<std::unique_ptr<Watch>> outcome =
+      device_operation(device, StopCheck::Yes, [&](Operation& op) { return opened(op, acknowledge, key_wanted); });
+  if (!outcome.ok()) return outcome.error;
+  if (!*outcome.value) return std::string("no stream");
+  return std::move(*outcome.value);
+}
+
+Watch::Watch(StartInfo info, bool acknowledge, bool trace, KeyWanted key_wanted)
+    : info_(std::move(info)),
+      media_ssrc_(info_.phone_ssrc),
+      key_wanted_(std::move(key_wanted)),
+      acknowledge_(acknowledge),
+      trace_(trace) {
   const Clock::time_point now = Clock::now();
   started_at_ = last_control_ = last_video_ = last_rtcp_ = last_quiet_ = last_aside_ = last_big_ = now;
   last_key_ = info_.keyframe_at;
+  key_wanted_->store(true);
 }
 
-std::int32_t Watch::read(const std::shared_ptr<Held>& device, void* ctx, ValFrame frame) {
+std::variant<std::optional<Frame>, std::string> Watch::frame(const std::shared_ptr<Held>& device) {
   device_ = device;
   Caller caller;
   Read got = drive(device->runtime(), caller, next());
-  if (auto* f = std::get_if<Frame>(&got)) {
-    if (!frame(ctx, f->bytes->data(), f->bytes->size())) key_wanted_->store(true);
-    return 1;
-  }
-  if (std::holds_alternative<std::monostate>(got)) return 0;
-  if (std::get<Ended>(got).let_go) let_stream_go(*device);
-  return -1;
+  if (auto* f = std::get_if<Frame>(&got)) return std::optional<Frame>(std::move(*f));
+  if (std::holds_alternative<std::monostate>(got)) return std::optional<Frame>();
+  Ended& ended = std::get<Ended>(got);
+  if (ended.let_go) let_stream_go(*device);
+  return std::move(ended.text);
+}
+
+std::int32_t Watch::read(const std::shared_ptr<Held>& device, void* ctx, ValFrame frame) {
+  auto got = this->frame(device);
+  auto* framed = std::get_if<std::optional<Frame>>(&got);
+  if (!framed) return -1;
+  if (!*framed) return 0;
+  const Frame& f = **framed;
+  if (!frame(ctx, f.bytes->data(), f.bytes->size())) key_wanted_->store(true);
+  return 1;
 }
 
 void Watch::close(Held& device) {
@@ -165,7 +194,11 @@ asio::awaitable<Read> Watch::next() {
 
 void Watch::drain_audio() {
   try {
-    while (info_.audio->try_receive()) {
+    while (const std::optional<pelorus::tunnel::Datagram> datagram = info_.audio->try_receive()) {
+      if (!audio_out_) continue;
+      const std::optional<ds::RtpPacket> rtp = ds::RtpPacket::parse(datagram->payload);
+      if (!rtp || rtp->payload_type != kAudioPayloadType) continue;
+      if (!audio_out_(pelorus::Bytes(rtp->payload.begin(), rtp->payload.end()))) audio_out_ = nullptr;
     }
   } catch (const pelorus::PelorusError&) {
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,14 +69,31 @@ bool given_up(std::int64_t video_silent, std::int64_t rtcp_silent, std::optional
 // Whole milliseconds since the first call in this process.
 std::uint64_t now_ms();
 
+// Where the audio payloads go; false once it takes no more, and the watch lets it go.
+using SoundOut = std::function<bool(pelorus::Bytes)>;
+
+// The key-frame-wanted flag a watch shares with its reader.
+using KeyWanted = std::shared_ptr<std::atomic<bool>>;
+
 class Watch {
  public:
-  Watch(StartInfo info, bool acknowledge, bool trace);
+  Watch(StartInfo info, bool acknowledge, bool trace, KeyWanted key_wanted);
 
-  // On the caller's thread: 1 one frame handed to `frame`, 0 none this time, -1 failure.
+  // Opens a watch on the device's display stream as val_watch_open does (a fresh thread, the device
+  // lock, the stop check), its feedback on or off, sharing `key_wanted` (raised now); the failure
+  // text otherwise.
+  static std::variant<std::unique_ptr<Watch>, std::string> start(frame::Held& device, bool acknowledge,
+                                                                 KeyWanted key_wanted);
+
+  // On the caller's thread, through the device's runtime and without the device lock: one frame,
+  // none this time, or the failure (the display stream already stopped where the failure says so).
+  std::variant<std::optional<Frame>, std::string> frame(const std::shared_ptr<frame::Held>& device);
+  // As frame(), for the C interface: 1 one frame handed to `frame`, 0 none this time, -1 failure.
   std::int32_t read(const std::shared_ptr<frame::Held>& device, void* ctx, ValFrame frame);
   // On the caller's thread: ends the watch and hands the stream back to the device.
   void close(frame::Held& device);
+  // From now on the payloads of the stream's audio go to `out` instead of being dropped.
+  void sound_to(SoundOut out) { audio_out_ = std::move(out); }
 
   // One read on the device's runtime: passes of the loop until it has something to say.
   asio::awaitable<Read> next();
@@ -99,13 +117,14 @@ class Watch {
 
   StartInfo info_;
   std::weak_ptr<frame::Held> device_;
+  SoundOut audio_out_;
   valtric_video::VideoPipeline pipeline_;
   std::deque<std::shared_ptr<const valtric_video::Bytes>> ready_;
   std::optional<std::uint32_t> media_ssrc_;
   frame::Clock::time_point started_at_, last_control_, last_video_, last_rtcp_, last_quiet_, last_key_, last_aside_,
       last_big_;
   std::optional<frame::Clock::time_point> last_request_, first_unanswered_, broken_at_;
-  std::shared_ptr<std::atomic<bool>> key_wanted_ = std::make_shared<std::atomic<bool>>(true);
+  KeyWanted key_wanted_;
   std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
   std::optional<std::uint16_t> first_seq_;
   std::uint32_t answered_ = 0;
@@ -119,14 +138,11 @@ class Watch {
   std::uint8_t fir_seq_ = 0;
 };
 
-// Opens a watch on the device's stream (Link locked): OperationFailure "the screen is watched already",
-// the stream's own text, "no stream".
-asio::awaitable<std::unique_ptr<Watch>> start(frame::Operation& op, bool acknowledge);
-
 }  // namespace brindle_device::watch
 
 // One live screen watch; its reference keeps the device's state alive until closed.
 struct ValWatch {
   std::shared_ptr<brindle_device::frame::Held> held;
   std::unique_ptr<brindle_device::watch::Watch> watch;
+  brindle_device::watch::KeyWanted key_wanted;
 };

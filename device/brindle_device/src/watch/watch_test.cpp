@@ -67,6 +67,62 @@ TEST(NalInspection, KeyPicturesAndRaslPictures) {
   EXPECT_EQ(Bytes(units[1].begin(), units[1].end()), (Bytes{0x42, 1}));
 }
 
+TEST(AccessUnits, PiecesBeginAtDelimiters) {
+  const Bytes aud = {0x46, 0x01, 0x50}, vps = {0x40, 0x01, 0x0C}, idr = {0x26, 0x01, 0xAF}, trail = {0x02, 0x01, 0x80};
+  const Bytes layered_aud = {0x47, 0x01, 0x50};  // the layer bit set: still a delimiter
+  const Bytes first = annexb({aud, vps, idr}), second = annexb({aud, trail}), third = annexb({layered_aud, trail});
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Bytes three_byte_code = {0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x02, 0x01};
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::vector<Bytes> pieces;
+  } cases[] = {
+      {"each behind its delimiter, the zero before a start code with it",
+       joined({first, second, third}),
+       {first, second, third}},
+      {"the bytes before the first delimiter are a piece", joined({annexb({vps}), second}), {annexb({vps}), second}},
+      {"a three-byte start code", joined({three_byte_code, second}), {three_byte_code, second}},
+      {"zero bytes alone in front are left out", joined({Bytes{0, 0}, second}), {second}},
+      {"zero bytes alone at the end are kept", Bytes{0, 0, 0}, {Bytes{0, 0, 0}}},
+      {"no delimiter: one piece", annexb({vps, idr}), {annexb({vps, idr})}},
+      {"nothing: one empty piece", Bytes{}, {Bytes{}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(access_units(c.stream), c.pieces) << c.what;
+}
+
+TEST(AccessUnits, AStreamOfX265SplitsWhereFfmpegSplitsIt) {
+  const auto dir = std::filesystem::temp_directory_path() / ("access-units-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = pelorus::testing::make_hevc_clip(dir, 30, 10, "160x128", "aud=1");
+  std::ifstream in(path, std::ios::binary);
+  const Bytes stream(std::istreambuf_iterator<char>(in), {});
+  const std::string count =
+      "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+      "-of csv=p=0 " +
+      path.string();
+  std::string packets;
+  if (FILE* probe = ::popen(count.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, probe)) packets = line;
+    ::pclose(probe);
+  }
+  std::filesystem::remove_all(dir);
+  const std::vector<Bytes> pieces = access_units(stream);
+  EXPECT_EQ(std::to_string(pieces.size()) + "\n", packets) << "FFmpeg's parser counts as many access units";
+  EXPECT_EQ(pieces.size(), 30u);
+  Bytes again;
+  for (const Bytes& piece : pieces) {
+    if (has_irap(piece)) EXPECT_EQ(pelorus::testing::decode_frames(piece).size(), 1u) << "a key piece decodes alone";
+    again.insert(again.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(again, stream) << "nothing lost between the pieces";
+}
+
 TEST(GivenUp, SilenceOfBothOrAnUnansweredRequest) {
   struct Case {
     std::int64_t video, rtcp;
@@ -250,6 +306,51 @@ TEST_F(WatchOnPhone, SilentVideoWithAnUnansweredRequestEndsTheReadAndStopsTheStr
     EXPECT_FALSE(link.stream.has_value());
     EXPECT_TRUE(link.last_stream_stop.has_value());
   });
+}
+
+// An RTP datagram of the given payload type, sequence number and payload.
+Bytes rtp(std::uint8_t type, std::uint16_t sequence, Bytes payload) {
+  Bytes out = {
+      0x80, type, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 9, 0, 0,
+      0x0A, 0x0B};
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+TEST_F(WatchOnPhone, TheStreamsAudioGoesToTheReceiverAttachedUntilItTakesNoMore) {
+  const KeyWanted key_wanted = std::make_shared<std::atomic<bool>>(false);
+  auto started = Watch::start(device->held(), false, key_wanted);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Watch>>(started)) << std::get<std::string>(started);
+  const std::unique_ptr<Watch> live = std::move(std::get<std::unique_ptr<Watch>>(started));
+  EXPECT_TRUE(key_wanted->load()) << "a new watch wants a key frame";
+
+  // Before a receiver is attached the audio is dropped.
+  ASSERT_TRUE(phone.send_audio(rtp(101, 1, {0xD0})));
+  for (int reads = 0; reads < 20; ++reads)
+    ASSERT_FALSE(std::holds_alternative<std::string>(live->frame(device->shared())));
+  std::mutex mutex;
+  std::vector<Bytes> heard;
+  live->sound_to([&](Bytes payload) {
+    std::lock_guard lock(mutex);
+    heard.push_back(std::move(payload));
+    return heard.size() < 3;
+  });
+  // Only payload type 101 is audio; the fourth payload finds the receiver let go.
+  for (std::uint16_t n = 2; n <= 6; ++n) {
+    ASSERT_TRUE(phone.send_audio(rtp(101, n, {0xA0, static_cast<std::uint8_t>(n)})));
+    if (n == 3) ASSERT_TRUE(phone.send_audio(rtp(96, 100, {0xEE})));
+    if (n == 4) ASSERT_TRUE(phone.send_audio(Bytes{0x01, 0x02}));
+  }
+  const auto heard_three = [&] {
+    std::lock_guard lock(mutex);
+    return heard.size() >= 3;
+  };
+  for (int reads = 0; reads < 200 && !heard_three(); ++reads)
+    ASSERT_FALSE(std::holds_alternative<std::string>(live->frame(device->shared())));
+  for (int reads = 0; reads < 20; ++reads) live->frame(device->shared());
+  live->close(device->held());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<Bytes>{{0xA0, 2}, {0xA0, 3}, {0xA0, 4}}));
 }
 
 TEST_F(WatchOnPhone, OneWatchAtATimeAndANullCallbackReadsNothing) {

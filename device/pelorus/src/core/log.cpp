@@ -4,13 +4,15 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pelorus {
 
 spdlog::logger& log() {
   static std::shared_ptr<spdlog::logger> logger = [] {
     auto made = std::make_shared<spdlog::logger>("pelorus", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    made->set_level(spdlog::level::warn);
+    const char* shown = std::getenv("PELORUS_LOG");
+    made->set_level(shown ? spdlog::level::from_str(shown) : spdlog::level::off);
     return made;
   }();
   return *logger;

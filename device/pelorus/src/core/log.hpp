@@ -11,7 +11,9 @@
 
 namespace pelorus {
 
-// The "pelorus" logger; it writes to standard error, at level warn until the host changes it.
+// The "pelorus" logger. Its events are the program's to show: they reach standard error only
+// from the level that PELORUS_LOG names ("trace", "debug", "info", "warn", "err", "critical"),
+// and none without it, until the host changes the level.
 spdlog::logger& log();
 
 struct LogRecord {

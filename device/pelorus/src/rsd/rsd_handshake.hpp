@@ -28,6 +28,11 @@ struct RsdServiceInfo {
   std::optional<std::vector<std::string>> features;
   std::optional<std::int64_t> service_version;
 
+  // The record from its structured form, a dictionary of its fields by their own names
+  // ("entitlement", "port", "uses_remote_xpc", "features", "service_version"; the last two may be
+  // missing). Plist with what was expected ("struct RsdService", "field identifier", ...) otherwise.
+  static RsdServiceInfo from_structure(const plist::Value& value);
+
   friend bool operator==(const RsdServiceInfo&, const RsdServiceInfo&) = default;
 };
 

@@ -55,6 +55,43 @@ TEST(RsdAnswer, ReadsServiceEntries) {
   EXPECT_EQ(*handshake.properties.get_string("ProductType"), "iPhone17,1");
 }
 
+TEST(RsdServiceRecord, ReadsItsStructureAndSaysWhatItExpected) {
+  using plist::Array;
+  using plist::Dictionary;
+  using plist::Value;
+  const Dictionary whole{{"entitlement", "com.apple.x"}, {"port", 58783},        {"uses_remote_xpc", true},
+                         {"features", Array{"a", "b"}},  {"service_version", 2}, {"other", "ignored"}};
+  EXPECT_EQ(RsdServiceInfo::from_structure(whole),
+            (RsdServiceInfo{"com.apple.x", 58783, true, std::vector<std::string>{"a", "b"}, 2}));
+  const Dictionary least{{"entitlement", ""}, {"port", 0}, {"uses_remote_xpc", false}};
+  EXPECT_EQ(RsdServiceInfo::from_structure(least), (RsdServiceInfo{"", 0, false, std::nullopt, std::nullopt}));
+
+  Dictionary unreadable = whole;
+  unreadable.insert(std::string("\xc3"), 1);
+  Dictionary far_port = whole;
+  far_port.insert("port", 65536);
+  Dictionary no_port = whole;
+  no_port.erase("port");
+  Dictionary odd_feature = whole;
+  odd_feature.insert("features", Array{"a", 3});
+  const struct {
+    const char* what;
+    Value structure;
+    const char* text;
+  } cases[] = {
+      {"a list", Value(Array{}), "invalid type: sequence, expected struct RsdService"},
+      {"a key that can't be read", unreadable, "invalid type: byte array, expected field identifier"},
+      {"a port beyond 16 bits", far_port, "invalid value: integer `65536`, expected u16"},
+      {"no port", no_port, "missing field `port`"},
+      {"a feature that is no text", odd_feature, "invalid type: integer, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const PelorusError e = error_of([&] { RsdServiceInfo::from_structure(c.structure); });
+    EXPECT_EQ(e.kind(), PelorusError::Kind::Plist) << c.what;
+    EXPECT_EQ(e.debug(), std::string("Plist(\"") + c.text + "\")") << c.what;
+  }
+}
+
 TEST(RsdAnswer, ReportsTheFirstMissingItem) {
   auto without = [](std::initializer_list<const char*> keys) {
     XPCDictionary answer = *rsd_answer({}).get<XPCDictionary>();

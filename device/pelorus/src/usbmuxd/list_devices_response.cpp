@@ -52,12 +52,16 @@ DeviceListResponse DeviceListResponse::from_value(const plist::Value& value) {
   return {static_cast<std::uint32_t>(*number), DevicePropertiesResponse::from_value(field(d, "Properties"))};
 }
 
-ListDevicesResponse ListDevicesResponse::from_value(const plist::Value& value) {
+const plist::Array& ListDevicesResponse::entries_of(const plist::Value& value) {
   const plist::Dictionary& d = structure(value, "ListDevicesResponse");
   const plist::Value& list = field(d, "DeviceList");
   if (!list.as_array()) refuse_type(list, "a sequence");
+  return *list.as_array();
+}
+
+ListDevicesResponse ListDevicesResponse::from_value(const plist::Value& value) {
   ListDevicesResponse out;
-  for (const plist::Value& entry : *list.as_array()) out.device_list.push_back(DeviceListResponse::from_value(entry));
+  for (const plist::Value& entry : entries_of(value)) out.device_list.push_back(DeviceListResponse::from_value(entry));
   return out;
 }
 

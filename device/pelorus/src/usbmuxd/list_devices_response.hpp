@@ -33,6 +33,9 @@ struct ListDevicesResponse {
   std::vector<DeviceListResponse> device_list;
 
   static ListDevicesResponse from_value(const plist::Value& value);
+  // The reply's "DeviceList" as it stands, each entry still to be read; failing as from_value does
+  // when the reply or its list has another shape.
+  static const plist::Array& entries_of(const plist::Value& value);
 };
 
 }  // namespace pelorus::usbmuxd

@@ -10,6 +10,22 @@
 #include "usbmuxd/usbmuxd_error.hpp"
 
 namespace pelorus::usbmuxd {
+namespace {
+
+// How the debug log names a device list entry: by its DeviceID and serial number, where it has them.
+std::string entry_name(const plist::Value& entry) {
+  const plist::Dictionary* d = entry.as_dictionary();
+  if (!d) return "not a dictionary: " + plist::render_for_log(entry);
+  std::string name;
+  if (const plist::Value* id = d->get("DeviceID"); id && id->as_integer())
+    name = "device " + id->as_integer()->to_string();
+  const plist::Dictionary* properties = d->get_dictionary("Properties");
+  if (const std::string* serial = properties ? properties->get_string("SerialNumber") : nullptr)
+    name += (name.empty() ? "" : ", ") + *serial;
+  return name.empty() ? std::string("unnamed") : name;
+}
+
+}  // namespace
 
 asio::awaitable<UsbmuxdConnection> UsbmuxdConnection::connect_default(asio::any_io_executor executor) {
   co_return co_await UsbmuxdAddr().connect(executor, 0);
@@ -40,14 +56,15 @@ asio::awaitable<std::vector<UsbmuxdDevice>> UsbmuxdConnection::get_devices() {
   plist::Dictionary request{
       {"MessageType", "ListDevices"}, {"ClientVersionString", "pelorus-rs"}, {"kLibUSBMuxVersion", 3}};
   co_await write_plist(std::move(request));
-  const plist::Dictionary reply = co_await read_plist();
-  const ListDevicesResponse list = ListDevicesResponse::from_value(plist::Value(reply));
+  const plist::Value reply(co_await read_plist());
+  const plist::Array& entries = ListDevicesResponse::entries_of(reply);
+  // One entry that can't be read leaves the others usable.
   std::vector<UsbmuxdDevice> devices;
-  for (const DeviceListResponse& entry : list.device_list) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     try {
-      devices.push_back(UsbmuxdDevice::from_response(entry));
+      devices.push_back(UsbmuxdDevice::from_response(DeviceListResponse::from_value(entries[i])));
     } catch (const PelorusError& e) {
-      log().debug("dropping device list entry: {}", e.debug());
+      log().debug("dropping device list entry {} ({}): {}", i, entry_name(entries[i]), e.debug());
     }
   }
   co_return devices;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "provider/provider.hpp"
@@ -122,8 +123,15 @@ class UsbmuxdTest : public testing::AsyncTest {
 };
 
 TEST_F(UsbmuxdTest, ListsDevicesDroppingEntriesThatCannotBeRead) {
+  LogCapture logs;
+  plist::Dictionary no_properties = entry("USB");
+  no_properties.erase("Properties");
+  plist::Dictionary wrong_id = entry("USB");
+  wrong_id.insert("DeviceID", "three");
+  // Entries that are no structure, lack a key or hold a wrong type are left out, one by one.
   mux_.script([&](auto& s) {
-    s.list_reply = {{"DeviceList", plist::Array{entry("USB"), entry("Network", sockaddr_bytes({0x10, 0x02}, 6))}}};
+    s.list_reply = {{"DeviceList", plist::Array{"junk", no_properties, entry("USB"), wrong_id,
+                                                entry("Network", sockaddr_bytes({0x10, 0x02}, 6))}}};
   });
   auto devices = run([&]() -> asio::awaitable<std::vector<UsbmuxdDevice>> {
     UsbmuxdConnection c = co_await addr().connect(executor(), 0);
@@ -131,6 +139,14 @@ TEST_F(UsbmuxdTest, ListsDevicesDroppingEntriesThatCannotBeRead) {
   }());
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(debug(devices[0].connection_type), "Usb");
+  EXPECT_TRUE(logs.contains(spdlog::level::debug,
+                            "dropping device list entry 0 (not a dictionary: String(\"junk\")): "
+                            "Plist(\"invalid type: string, expected struct DeviceListResponse\")"));
+  EXPECT_TRUE(logs.mentions("dropping device list entry 1 (device 3): Plist(\"missing field `Properties`\")"));
+  EXPECT_TRUE(logs.mentions("dropping device list entry 3 (SERIAL): Plist("));
+  EXPECT_TRUE(logs.mentions("dropping device list entry 4 (device 3, SERIAL): "));
+  for (const LogRecord& record : logs.records())
+    if (record.message.starts_with("dropping")) EXPECT_EQ(record.level, spdlog::level::debug) << record.message;
   auto requests = mux_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].tag, 0u);

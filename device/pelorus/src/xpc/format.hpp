@@ -186,6 +186,11 @@ class XPCObject {
   // Property-list integers become Int64; dates, UIDs and integers beyond the
   // signed 64-bit range have no conversion and throw UnexpectedResponse.
   static XPCObject from_plist(const plist::Value& value);
+  // The value from its structured form, each kind tagged by its name: "Null", or a dictionary of one
+  // member such as {"Int64": 5}, {"Array": [...]} or {"FileTransfer": {"msg_id": 1, "data": ...}}.
+  // Plist with what was expected ("enum XPCObject", "variant identifier", "struct variant
+  // XPCObject::FileTransfer", "field identifier", ...) when the form is not kept.
+  static XPCObject from_structure(const plist::Value& value);
 
   // The dictionary when this is one; the value is consumed either way.
   std::optional<XPCDictionary> to_dictionary() &&;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/pelorus_error.hpp"
+#include "plist/value.hpp"
 #include "xpc/format.hpp"
 #include "xpc/xpc_error.hpp"
 #include "xpc/xpc_macro.hpp"
@@ -106,6 +108,72 @@ TEST(XpcReaders, ValuesConvertedForRequests) {
   EXPECT_EQ(to_xpc_value(id), XPCObject(XPCUuid(id)));
   const std::vector<std::string_view> list = {"x", "y"};
   EXPECT_EQ(to_xpc_value(list), XPCObject(XPCArray{XPCObject("x"), XPCObject("y")}));
+}
+
+TEST(XpcStructure, EveryKindTaggedByItsName) {
+  using plist::Array;
+  using plist::Dictionary;
+  using plist::Value;
+  const Uuid uuid = *Uuid::parse("0b9bd2d4-3f1e-4f6b-9a7c-0123456789ab");
+  const Value structure = Dictionary{
+      {"Dictionary",
+       Dictionary{{"none", "Null"},
+                  {"yes", Dictionary{{"Bool", true}}},
+                  {"list", Dictionary{{"Array", Array{Dictionary{{"Int64", -3}}, Dictionary{{"UInt64", 7}}}}}},
+                  {"half", Dictionary{{"Double", 0.5}}},
+                  {"whole", Dictionary{{"Double", 2}}},
+                  {"text", Dictionary{{"String", "x"}}},
+                  {"bytes", Dictionary{{"Data", Bytes{1, 2}}}},
+                  {"id", Dictionary{{"Uuid", uuid.to_string()}}},
+                  {"file", Dictionary{{"FileTransfer", Dictionary{{"msg_id", 9}, {"data", "Null"}}}}}}}};
+  const XPCObject expected(
+      XPCDictionary{{"none", XPCObject(XPCNull{})},
+                    {"yes", XPCObject(true)},
+                    {"list", XPCObject(XPCArray{XPCObject(std::int64_t{-3}), XPCObject(std::uint64_t{7})})},
+                    {"half", XPCObject(0.5)},
+                    {"whole", XPCObject(2.0)},
+                    {"text", XPCObject("x")},
+                    {"bytes", XPCObject(XPCData{{1, 2}})},
+                    {"id", XPCObject(uuid)},
+                    {"file", XPCObject(XPCFileTransfer(9, XPCObject(XPCNull{})))}});
+  EXPECT_EQ(XPCObject::from_structure(structure), expected);
+}
+
+TEST(XpcStructure, SaysWhatItExpected) {
+  using plist::Dictionary;
+  using plist::Value;
+  const std::string unreadable("\xff\xfe");
+  struct Case {
+    const char* what;
+    Value structure;
+    std::string text;
+  } cases[] = {
+      {"a number", Value(5), "invalid type: integer, expected enum XPCObject"},
+      {"two tags", Dictionary{{"Bool", true}, {"String", "x"}}, "invalid length 2, expected enum XPCObject"},
+      {"a tag that can't be read", Dictionary{{unreadable, true}},
+       "invalid type: byte array, expected variant identifier"},
+      {"a tag of no kind", Dictionary{{"Float", 1.0}},
+       "unknown variant `Float`, expected one of `Null`, `Bool`, `Dictionary`, `Array`, `Double`, `Int64`, `UInt64`, "
+       "`Date`, `String`, `Data`, `Uuid`, `FileTransfer`"},
+      {"a file transfer that is no structure", Dictionary{{"FileTransfer", Value(3)}},
+       "invalid type: integer, expected struct variant XPCObject::FileTransfer"},
+      {"a file transfer with a key that can't be read",
+       Dictionary{{"FileTransfer", Dictionary{{unreadable, 1}, {"msg_id", 1}, {"data", "Null"}}}},
+       "invalid type: byte array, expected field identifier"},
+      {"a file transfer without its data", Dictionary{{"FileTransfer", Dictionary{{"msg_id", 1}}}},
+       "missing field `data`"},
+      {"a negative unsigned", Dictionary{{"UInt64", -1}}, "invalid value: integer `-1`, expected u64"},
+      {"content of another kind", Dictionary{{"Bool", "yes"}}, "invalid type: string, expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    try {
+      XPCObject::from_structure(c.structure);
+      ADD_FAILURE() << c.what << ": decoded";
+    } catch (const PelorusError& e) {
+      EXPECT_EQ(e.kind(), PelorusError::Kind::Plist) << c.what;
+      EXPECT_EQ(e.debug(), "Plist(\"" + c.text + "\")") << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -44,9 +44,23 @@ asio::awaitable<AfcClient> AfcClient::from_stream(ReadWritePtr stream) {
   co_return AfcClient(co_await rsd::open_rsd_shim(std::move(stream)));
 }
 
-asio::awaitable<void> AfcClient::send(const AfcPacket& packet) {
+AfcClient::State& AfcClient::state() {
+  if (!state_) throw PelorusError(PelorusError::Kind::NoEstablishedConnection);
+  if (state_->lent) throw PelorusError::internal_error("the AFC client is lent to an open file");
+  return *state_;
+}
+
+asio::awaitable<void> AfcClient::send(const AfcPacket& packet) { co_await send_on(state(), packet); }
+
+asio::awaitable<AfcPacket> AfcClient::read() { co_return co_await read_on(state()); }
+
+asio::awaitable<AfcPacket> AfcClient::request(AfcOperation operation, Bytes header_payload, Bytes payload) {
+  co_return co_await request_on(state(), operation, std::move(header_payload), std::move(payload));
+}
+
+asio::awaitable<void> AfcClient::send_on(State& state, const AfcPacket& packet) {
   const Bytes bytes = packet.serialize();
-  ReadWrite& socket = connection_.stream();
+  ReadWrite& socket = state.connection.stream();
   const std::size_t pieces = (bytes.size() + kSocketChunk - 1) / kSocketChunk;
   auto& log = pelorus::log();
   for (std::size_t i = 0; i < pieces; ++i) {
@@ -57,15 +71,16 @@ asio::awaitable<void> AfcClient::send(const AfcPacket& packet) {
   co_await socket.flush();
 }
 
-asio::awaitable<AfcPacket> AfcClient::read() {
+asio::awaitable<AfcPacket> AfcClient::read_on(State& state) {
   auto& log = pelorus::log();
-  const Bytes raw = co_await connection_.read_raw(kHeaderLen);
+  Pelorus& connection = state.connection;
+  const Bytes raw = co_await connection.read_raw(kHeaderLen);
   AfcPacket packet;
   packet.header = parse_header(raw);
   log.debug("afc header: {}", packet.header.debug());
-  packet.header_payload = co_await connection_.read_raw(packet.header.header_payload_len - kHeaderLen);
+  packet.header_payload = co_await connection.read_raw(packet.header.header_payload_len - kHeaderLen);
   if (packet.header.entire_len != packet.header.header_payload_len)
-    packet.payload = co_await connection_.read_raw(packet.header.entire_len - packet.header.header_payload_len);
+    packet.payload = co_await connection.read_raw(packet.header.entire_len - packet.header.header_payload_len);
   if (log.should_log(spdlog::level::debug)) log.debug("Recv afc: {}", packet.debug());
   if (packet.header.operation == AfcOperation::Status) {
     if (packet.header_payload.size() < 8) {
@@ -81,11 +96,12 @@ asio::awaitable<AfcPacket> AfcClient::read() {
   co_return packet;
 }
 
-asio::awaitable<AfcPacket> AfcClient::request(AfcOperation operation, Bytes header_payload, Bytes payload) {
+asio::awaitable<AfcPacket> AfcClient::request_on(State& state, AfcOperation operation, Bytes header_payload,
+                                                 Bytes payload) {
   const AfcPacket packet =
-      AfcPacket::request(operation, package_number_++, std::move(header_payload), std::move(payload));
-  co_await send(packet);
-  co_return co_await read();
+      AfcPacket::request(operation, state.package_number++, std::move(header_payload), std::move(payload));
+  co_await send_on(state, packet);
+  co_return co_await read_on(state);
 }
 
 asio::awaitable<void> AfcClient::mk_dir(std::string_view path) {
@@ -146,9 +162,11 @@ asio::awaitable<FileDescriptor> AfcClient::open(std::string_view path, std::uint
   co_return FileDescriptor(*this, std::string(path), load_le64(reply.header_payload.data()));
 }
 
-std::string AfcClient::debug() const {
-  return "AfcClient { pelorus: " + connection_.debug() + ", package_number: " + std::to_string(package_number_) + " }";
+std::string AfcClient::State::debug() const {
+  return "AfcClient { pelorus: " + connection.debug() + ", package_number: " + std::to_string(package_number) + " }";
 }
+
+std::string AfcClient::debug() const { return state_ ? state_->debug() : std::string("AfcClient { None }"); }
 
 std::map<std::string, std::string> AfcClient::parse_kv_payload(ByteView bytes) {
   std::vector<std::string> pieces;

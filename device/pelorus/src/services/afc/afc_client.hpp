@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,14 +40,16 @@ struct FileInfo {
 class FileDescriptor;
 class OwnedFileDescriptor;
 
-// One request at a time: each operation sends and waits for its reply.
+// One request at a time: each operation sends and waits for its reply. A FileDescriptor borrows
+// the client: while it is open the file is the client's one user, and the client's own operations
+// fail with an internal error.
 class AfcClient {
  public:
   static constexpr std::string_view kRsdServiceName = "com.apple.afc.shim.remote";
 
   // A client without a connection: every operation fails with NoEstablishedConnection.
-  AfcClient() : connection_(ReadWritePtr(), "") {}
-  explicit AfcClient(Pelorus connection) : connection_(std::move(connection)) {}
+  AfcClient() : AfcClient(Pelorus(ReadWritePtr(), "")) {}
+  explicit AfcClient(Pelorus connection) : state_(std::make_shared<State>(std::move(connection))) {}
   // A service connection with an empty label on the stream, checked in with RSD.
   static asio::awaitable<AfcClient> from_stream(ReadWritePtr stream);
 
@@ -62,9 +65,11 @@ class AfcClient {
 
   static std::map<std::string, std::string> parse_kv_payload(ByteView bytes);
 
-  std::uint64_t package_number() const { return package_number_; }
-  Pelorus& connection() { return connection_; }
-  const Pelorus& connection() const { return connection_; }
+  std::uint64_t package_number() const { return state_ ? state_->package_number : 0; }
+  Pelorus& connection() { return state().connection; }
+  const Pelorus& connection() const { return state_->connection; }
+  // Whether an open FileDescriptor borrows the client.
+  bool lent() const { return state_ && state_->lent; }
   // "AfcClient { pelorus: Pelorus { .. }, package_number: 3 }".
   std::string debug() const;
 
@@ -72,8 +77,29 @@ class AfcClient {
   asio::awaitable<AfcPacket> request(AfcOperation operation, Bytes header_payload, Bytes payload);
 
  private:
-  Pelorus connection_;
-  std::uint64_t package_number_ = 0;
+  friend class FileHandle;
+  friend class FileDescriptor;
+  friend class OwnedFileDescriptor;
+
+  // What the client and a descriptor that borrows it share: the connection and its packet count.
+  struct State {
+    explicit State(Pelorus c) : connection(std::move(c)) {}
+    std::string debug() const;
+
+    Pelorus connection;
+    std::uint64_t package_number = 0;
+    bool lent = false;
+  };
+
+  // The state for the client's own operations: NoEstablishedConnection once moved from, an
+  // internal error while a descriptor borrows it.
+  State& state();
+  static asio::awaitable<void> send_on(State& state, const AfcPacket& packet);
+  static asio::awaitable<AfcPacket> read_on(State& state);
+  static asio::awaitable<AfcPacket> request_on(State& state, AfcOperation operation, Bytes header_payload,
+                                               Bytes payload);
+
+  std::shared_ptr<State> state_;
 };
 
 // Where a seek goes: from the start, from the current position or from the end.
@@ -126,8 +152,11 @@ class FileHandle {
   // A released handle that refers to no file.
   FileHandle() : released_(true) {}
   FileHandle(FileHandle&& other) noexcept;
-  virtual AfcClient* client() = 0;
-  virtual const AfcClient* client() const = 0;
+  // The client's shared state the requests go through; null when there is none.
+  virtual AfcClient::State* client() = 0;
+  virtual const AfcClient::State* client() const = 0;
+  // Called once the file is closed: a borrowed client is given back.
+  virtual void closed() {}
   void mark_closed() { closed_ = true; }
 
  private:
@@ -142,20 +171,25 @@ class FileHandle {
   bool released_ = false;
 };
 
-// A handle that borrows its client until it is closed or released.
+// A handle that borrows its client until it is closed or released: meanwhile the client's own
+// operations fail, and a second borrow is refused.
 class FileDescriptor final : public FileHandle {
  public:
-  FileDescriptor() : client_(nullptr) {}
-  FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd)
-      : FileHandle(std::move(path), fd), client_(&client) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : FileHandle(std::move(other)), client_(other.client_) {}
+  FileDescriptor() = default;
+  // Throws an internal error when another descriptor borrows the client already.
+  FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd);
+  FileDescriptor(FileDescriptor&& other) noexcept = default;
+  ~FileDescriptor() override { give_back(); }
 
   std::string debug() const { return FileHandle::debug("InnerFileDescriptor"); }
 
  private:
-  AfcClient* client() override { return client_; }
-  const AfcClient* client() const override { return client_; }
-  AfcClient* client_;
+  AfcClient::State* client() override { return lent_.get(); }
+  const AfcClient::State* client() const override { return lent_.get(); }
+  void closed() override { give_back(); }
+  void give_back();
+
+  std::shared_ptr<AfcClient::State> lent_;
 };
 
 // A handle that owns its client and can give it back.
@@ -173,8 +207,8 @@ class OwnedFileDescriptor final : public FileHandle {
   std::string debug() const { return FileHandle::debug("OwnedInnerFileDescriptor"); }
 
  private:
-  AfcClient* client() override { return &client_; }
-  const AfcClient* client() const override { return &client_; }
+  AfcClient::State* client() override { return client_.state_.get(); }
+  const AfcClient::State* client() const override { return client_.state_.get(); }
   AfcClient client_;
 };
 

@@ -40,9 +40,9 @@ void FileHandle::release() {
 }
 
 asio::awaitable<AfcPacket> FileHandle::send_packet(AfcOperation operation, Bytes header_payload, Bytes payload) {
-  AfcClient* afc = client();
+  AfcClient::State* afc = client();
   if (!afc) throw PelorusError(PelorusError::Kind::NoEstablishedConnection);
-  co_return co_await afc->request(operation, std::move(header_payload), std::move(payload));
+  co_return co_await AfcClient::request_on(*afc, operation, std::move(header_payload), std::move(payload));
 }
 
 asio::awaitable<void> FileHandle::write_entire(ByteView bytes) { co_await write(bytes); }
@@ -54,25 +54,30 @@ asio::awaitable<void> FileHandle::close() {
     closed_ = true;
   } catch (...) {
     release();
+    closed();
     throw;
   }
   release();
+  closed();
 }
 
 asio::awaitable<std::size_t> FileHandle::read(std::span<std::uint8_t> buffer) {
   BusyMark busy(busy_, kSecondOperation);
+  // Each chunk asks for its own share of the buffer; a short reply is kept and the next chunk asked
+  // all the same, and only an empty one is the end of the file.
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const std::size_t asked = std::min(kFileChunk, buffer.size() - filled);
+  for (std::size_t offset = 0; offset < buffer.size();) {
+    const std::size_t asked = std::min(kFileChunk, buffer.size() - offset);
+    offset += asked;
     Bytes request = words({fd_, asked});
     const AfcPacket reply = co_await send_packet(AfcOperation::Read, std::move(request), {});
     // The device never sends more than it was asked for; a reply that does is refused, not cut.
     if (reply.payload.size() > asked)
       throw PelorusError::unexpected_response("AFC read reply carried " + std::to_string(reply.payload.size()) +
                                               " bytes for " + std::to_string(asked) + " asked");
+    if (reply.payload.empty()) break;
     std::copy(reply.payload.begin(), reply.payload.end(), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
     filled += reply.payload.size();
-    if (reply.payload.size() < asked) break;
   }
   co_return filled;
 }
@@ -103,8 +108,23 @@ asio::awaitable<std::uint64_t> FileHandle::complete_seek() {
   co_return load_le64(tell.header_payload.data());
 }
 
+FileDescriptor::FileDescriptor(AfcClient& client, std::string path, std::uint64_t fd)
+    : FileHandle(std::move(path), fd) {
+  if (client.state_ && client.state_->lent) {
+    mark_closed();  // it never held the file: nothing to report when it goes
+    throw PelorusError::internal_error("the AFC client is lent to an open file already");
+  }
+  lent_ = client.state_;
+  if (lent_) lent_->lent = true;
+}
+
+void FileDescriptor::give_back() {
+  if (lent_) lent_->lent = false;
+  lent_.reset();
+}
+
 std::string FileHandle::debug(const char* name) const {
-  const AfcClient* afc = client();
+  const AfcClient::State* afc = client();
   return std::string(name) + " { client: " + (afc ? afc->debug() : std::string("None")) +
          ", fd: " + std::to_string(fd_) + ", path: " + debug_quote(path_) + " }";
 }

@@ -99,6 +99,49 @@ TEST_F(AfcStreams, AnEmptyReplyEndsTheReadAndAnEmptyBufferSendsNothing) {
   run(in.close());
 }
 
+TEST_F(AfcStreams, AShortReplyIsKeptAndTheReadGoesOnAsking) {
+  std::size_t reads = 0;
+  server.replace = [&](const AfcRequest& r) -> std::optional<Bytes> {
+    if (r.operation == kRead && ++reads == 1) return AfcServer::packet(AfcOperation::Data, {}, Bytes(100, 0x5A));
+    return std::nullopt;
+  };
+  FileDescriptor in = open("Media/3mib", kModeReadOnly);
+  Bytes buffer(3 * kMiB);
+  EXPECT_EQ(run(in.read(buffer)), 100 + 2 * kMiB);
+  EXPECT_EQ(reads, 3u) << "three chunks of the buffer asked for, whatever came back";
+  for (const auto& r : requests(kRead)) EXPECT_EQ(load_le64(r.header_payload.data() + 8), kMiB);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 100), Bytes(100, 0x5A));
+  const Bytes file = pattern(2 * kMiB);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), buffer.begin() + 100)) << "the later chunks follow the short one";
+  run(in.close());
+}
+
+TEST_F(AfcStreams, AnOpenFileIsItsClientsOneUser) {
+  {
+    FileDescriptor in = open("Media/3mib", kModeReadOnly);
+    EXPECT_TRUE(client->lent());
+    const std::string lent = R"(InternalError("the AFC client is lent to an open file)";
+    EXPECT_EQ(testing::error_of([&] { run(client->mk_dir("Media/other")); }).debug(), lent + "\")");
+    EXPECT_EQ(testing::error_of([&] { open("Media/3mib", kModeReadOnly); }).debug(), lent + "\")");
+    EXPECT_EQ(testing::error_of([&] { FileDescriptor again(*client, "Media/3mib", in.fd()); }).debug(),
+              lent + " already\")");
+    Bytes some(8);
+    EXPECT_EQ(run(in.read(some)), 8u) << "the file itself goes on";
+    run(in.close());
+    EXPECT_FALSE(client->lent()) << "a closed file gives its client back";
+    run(client->mk_dir("Media/other"));
+  }
+  {
+    FileDescriptor moved = [&] {
+      FileDescriptor first = open("Media/3mib", kModeReadOnly);
+      return FileDescriptor(std::move(first));
+    }();
+    EXPECT_TRUE(client->lent()) << "the borrow moves with the file";
+  }
+  EXPECT_FALSE(client->lent()) << "a file let go of unclosed gives its client back too";
+  EXPECT_EQ(files->folders.back(), "Media/other");
+}
+
 TEST_F(AfcStreams, AnOversizedReplyNeverReachesPastTheBuffer) {
   server.replace = [&](const AfcRequest& r) -> std::optional<Bytes> {
     if (r.operation != kRead) return std::nullopt;

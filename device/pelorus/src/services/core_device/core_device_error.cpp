@@ -29,7 +29,7 @@ std::string CoreDeviceError::display() const {
 std::string CoreDeviceError::debug() const {
   switch (kind_) {
     case Kind::DeviceError:
-      return "DeviceError(" + debug_quote(text_) + ")";
+      return "DeviceError(" + text_ + ")";
     case Kind::MissingField:
       return "MissingField(" + debug_quote(text_) + ")";
     case Kind::MalformedField:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/pelorus_error.hpp"
+#include "plist/value.hpp"
 
 namespace pelorus::services::core_device {
 
@@ -24,7 +25,9 @@ class CoreDeviceError : public ProtocolError {
     InvalidArgument,
   };
 
-  static CoreDeviceError device_error(std::string text) { return {Kind::DeviceError, std::move(text)}; }
+  // The phone's error value, kept in its structural rendering: the debug form shows it as it is,
+  // so that the members of an error dictionary read as `"Key": String("...")`.
+  static CoreDeviceError device_error(const plist::Value& error) { return {Kind::DeviceError, plist::debug(error)}; }
   // `field` is a name fixed in the code, never text from the phone.
   static CoreDeviceError missing_field(const char* field) { return {Kind::MissingField, field}; }
   static CoreDeviceError malformed_field(const char* field) { return {Kind::MalformedField, field}; }

@@ -71,9 +71,9 @@ plist::Value interpret_reply(plist::Value reply) {
     dict->erase("CoreDevice.output");
     return value;
   }
-  log().warn("XPC response did not have an output: {}", plist::render_for_log(*dict));
-  if (const plist::Value* error = dict->get("CoreDevice.error"))
-    raise(CoreDeviceError::device_error(plist::debug(*error)));
+  // The failure goes to the caller; the whole answer is only for whoever debugs.
+  log().debug("XPC response did not have an output: {}", plist::render_for_log(*dict));
+  if (const plist::Value* error = dict->get("CoreDevice.error")) raise(CoreDeviceError::device_error(*error));
   raise(CoreDeviceError::missing_field("CoreDevice.output"));
 }
 

@@ -163,7 +163,9 @@ TEST_F(CoreDeviceClientTest, ReplyFaultsLeaveTheClientUsable) {
   EXPECT_EQ(core_device_error(device).text(),
             plist::debug(plist::Value(plist::Dictionary{{"NSLocalizedDescription", plist::Value("no such app")}})));
   EXPECT_EQ(device.display(), "device returned an error: " + core_device_error(device).text());
+  // The failure is the caller's to tell: the answer is logged for debugging only.
   EXPECT_TRUE(logs.mentions("XPC response did not have an output: "));
+  for (const auto& record : logs.records()) EXPECT_LT(record.level, spdlog::level::warn) << record.message;
 
   const auto missing = error_of([&] { invoke("neither"); });
   EXPECT_EQ(missing.display(), "device response missing required field `CoreDevice.output`");
@@ -238,7 +240,12 @@ TEST(CoreDeviceErrorText, DisplayAndDebug) {
     const char* display;
     const char* debug;
   } cases[] = {
-      {CoreDeviceError::device_error("x"), "device returned an error: x", "DeviceError(\"x\")"},
+      {CoreDeviceError::device_error(plist::Value("x")), "device returned an error: String(\"x\")",
+       "DeviceError(String(\"x\"))"},
+      // The phone's error dictionary is shown as it is, not quoted once more.
+      {CoreDeviceError::device_error(plist::Dictionary{{"NSLocalizedDescription", R"(The app "a" is gone.)"}}),
+       R"(device returned an error: Dictionary({"NSLocalizedDescription": String("The app \"a\" is gone.")}))",
+       R"(DeviceError(Dictionary({"NSLocalizedDescription": String("The app \"a\" is gone.")})))"},
       {CoreDeviceError::malformed_field("f"), "device response field `f` had an unexpected type or shape",
        "MalformedField(\"f\")"},
       {CoreDeviceError::negotiation("bad"), "media negotiation blob error: bad", "Negotiation(\"bad\")"},

@@ -19,14 +19,12 @@ std::optional<plist::Array> parse_stream_response(plist::Value reply) {
   if (!root) raise(CoreDeviceError::malformed_field("(root)"));
   plist::Value* status_value = root->get(kStatusKey);
   if (!status_value) {
-    if (const plist::Value* error = root->get("CoreDevice.error"))
-      raise(CoreDeviceError::device_error(plist::debug(*error)));
+    if (const plist::Value* error = root->get("CoreDevice.error")) raise(CoreDeviceError::device_error(*error));
     raise(CoreDeviceError::missing_field("sideChannelStatus"));
   }
   const plist::Dictionary* status = status_value->as_dictionary();
   if (!status) raise(CoreDeviceError::malformed_field("sideChannelStatus"));
-  if (const plist::Value* error = status->get("receivedError"))
-    raise(CoreDeviceError::device_error(plist::debug(*error)));
+  if (const plist::Value* error = status->get("receivedError")) raise(CoreDeviceError::device_error(*error));
   if (status->contains("finishStreaming")) return std::nullopt;
   const plist::Dictionary* pushing = status->get_dictionary("pushing");
   if (!pushing) raise(CoreDeviceError::missing_field("pushing"));

@@ -39,18 +39,48 @@ class Decoder {
     if (depth > kMaxArchiveDepth)
       throw malformed("NSKeyedArchive nests deeper than " + std::to_string(kMaxArchiveDepth));
     if (++values_ > kMaxArchiveValues) throw malformed("NSKeyedArchive expands beyond its value limit");
+    charge(sizeof(plist::Value));
     const plist::Value& object = resolve(index);
     if (const auto* text = object.as_string(); text && *text == "$null") return plist::Dictionary{};
     const auto* dictionary = object.as_dictionary();
-    if (!dictionary) return object;
+    if (!dictionary) return copied(object);
     const std::string name = class_name(objects_, *dictionary);
     if (name.find("Dictionary") != std::string::npos) return decode_dictionary(*dictionary, depth);
     if (name.find("Array") != std::string::npos || name.find("Set") != std::string::npos)
       return decode_array(*dictionary, depth);
-    return object;
+    return copied(object);
   }
 
  private:
+  void charge(std::size_t bytes) {
+    if (bytes > kMaxArchiveBytes - copied_) throw malformed("NSKeyedArchive expands beyond its byte limit");
+    copied_ += bytes;
+  }
+
+  // The value as it stands in "$objects", its contents charged: every reference copies it whole.
+  const plist::Value& copied(const plist::Value& value) {
+    charge_contents(value);
+    return value;
+  }
+
+  void charge_contents(const plist::Value& value) {
+    if (const auto* text = value.as_string()) {
+      charge(text->size());
+    } else if (const auto* data = value.as_data()) {
+      charge(data->size());
+    } else if (const auto* array = value.as_array()) {
+      for (const plist::Value& member : *array) {
+        charge(sizeof(plist::Value));
+        charge_contents(member);
+      }
+    } else if (const auto* dictionary = value.as_dictionary()) {
+      for (const auto& [key, member] : *dictionary) {
+        charge(sizeof(plist::Dictionary::Entry) + key.size());
+        charge_contents(member);
+      }
+    }
+  }
+
   const plist::Value& resolve(std::uint64_t index) {
     for (std::size_t steps = 0;; ++steps) {
       if (index >= objects_.size()) throw malformed("UID index " + std::to_string(index) + " out of bounds");
@@ -66,11 +96,14 @@ class Decoder {
     const plist::Array* values = object.get_array("NS.objects");
     plist::Dictionary out;
     if (!keys || !values) return out;
-    for (std::size_t i = 0; i < std::min(keys->size(), values->size()); ++i) {
+    const std::size_t pairs = std::min(keys->size(), values->size());
+    out.reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i) {
       auto key = (*keys)[i].as_uid();
       auto value = (*values)[i].as_uid();
       if (!key || !value) continue;
       std::string text = key_text(decode(key->value, depth + 1));
+      charge(sizeof(plist::Dictionary::Entry) + text.size());
       out.insert(std::move(text), decode(value->value, depth + 1));
     }
     return out;
@@ -80,6 +113,7 @@ class Decoder {
     const plist::Array* members = object.get_array("NS.objects");
     plist::Array out;
     if (!members) return out;
+    out.reserve(members->size());
     for (const plist::Value& member : *members)
       if (auto uid = member.as_uid()) out.push_back(decode(uid->value, depth + 1));
     return out;
@@ -87,6 +121,7 @@ class Decoder {
 
   const plist::Array& objects_;
   std::size_t values_ = 0;
+  std::size_t copied_ = 0;
 };
 
 }  // namespace

@@ -14,7 +14,10 @@ inline constexpr std::size_t kMaxUidChain = 1024;
 // Archived objects nested deeper than this are refused: an object may contain itself.
 inline constexpr std::size_t kMaxArchiveDepth = 64;
 // Decoding that would produce more values than this is refused: shared objects may expand without bound.
-inline constexpr std::size_t kMaxArchiveValues = 1 << 20;
+inline constexpr std::size_t kMaxArchiveValues = 1 << 16;
+// Decoding that would copy more bytes than this (the values and the text and data they hold) is
+// refused: a large object shared many times would otherwise cost far more than the archive.
+inline constexpr std::size_t kMaxArchiveBytes = 16 * 1024 * 1024;
 
 // The archive's root object, resolved through "$top"."root". Failures are UnexpectedResponse.
 plist::Value decode_nka_int_keys(ByteView bytes);

@@ -4,6 +4,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 
 #include <limits>
 
@@ -111,13 +112,20 @@ asio::awaitable<void> RemoteServerShared::run_reader(std::shared_ptr<RemoteServe
   const std::string& label = *shared->label_;
   for (;;) {
     std::optional<Message> next;
+    std::optional<std::string> failed;
     try {
       next = co_await read_message_or_end(*stream);
     } catch (const PelorusError& e) {
-      log.warn("[{}] RemoteServer reader exiting: {} ({})", label, e.display(), e.debug());
-      break;
+      failed = e.display() + " (" + e.debug() + ")";
     } catch (const std::exception& e) {
-      log.warn("[{}] RemoteServer reader exiting: {} ({})", label, e.what(), e.what());
+      failed = std::string(e.what()) + " (" + e.what() + ")";
+    }
+    if (failed) {
+      // Dropping the client cancels the read: the end of a conversation, not a failure.
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        log.debug("[{}] RemoteServer reader stopped: the client was dropped", label);
+      else
+        log.warn("[{}] RemoteServer reader exiting: {}", label, *failed);
       break;
     }
     if (!next) {

@@ -196,6 +196,16 @@ TEST_F(RemoteServer, ReadAfterCloseDrainsThenFails) {
   EXPECT_FALSE(warned("RemoteServer reader exiting"));
 }
 
+TEST_F(RemoteServer, DroppingTheClientEndsTheReaderQuietly) {
+  // The reader waits inside a read when the client goes.
+  run(peer->send(device_message(0, 1, 1, plist::Value("one"))));
+  EXPECT_EQ(run(client->read_message(0)).data, plist::Value("one"));
+  client.reset();
+  settle();
+  EXPECT_TRUE(logs.mentions("[test] RemoteServer reader stopped: the client was dropped"));
+  EXPECT_FALSE(warned("RemoteServer reader"));
+}
+
 TEST_F(RemoteServer, AnEndInsideAMessageIsAWarning) {
   const Bytes whole = device_message(0, 1, 1, plist::Value("cut short"));
   run(peer->send(Bytes(whole.begin(), whole.begin() + 40)));
