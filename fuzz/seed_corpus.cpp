@@ -524,6 +524,7 @@ Seeds watch_units_seeds() {
 // The pairable host's announcement as DNS-SD's TXT wire carries it.
 Seeds txt_record_seeds() {
   remote_pairing::PairableHostInfo info = remote_pairing::PairableHostInfo::generate("Phone", "iPhone17,2");
+  info.alt_irk.fill(0x3A);  // the same seed on every run
   Bytes record;
   for (const auto& [key, value] : remote_pairing::mdns_txt_records(info, "0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D")) {
     const std::string entry = key + "=" + value;
