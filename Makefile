@@ -17,7 +17,11 @@ build: configure
 test: build
 	@cd $(BUILD) && PATH=/usr/sbin:/usr/bin:/sbin:/bin ctest -j $(JOBS) --output-on-failure --timeout 60
 
-demo: build
+# The demo's programs alone, so that it starts without waiting for every test and benchmark.
+DEMO_TARGETS = valtric-mac-cli valtric_skill_bundle valtric-desktop valtric-phone valtric-demo-phone
+
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@tools/demo $(BUILD)
 
 bench: build

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -241,6 +243,37 @@ TEST(TaskRoad, DemoOnBothRoads) {
     auto r = road.run(cli);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]{3,4}\n"))) << r.out;
+  }
+}
+
+// Each example task of --help, taken from the help itself, gets a real answer from what the
+// stand-in desktop shows (its "Trip Plan" document in front).
+TEST(TaskRoad, TheHelpsExamplesGetRealAnswers) {
+  StandInRoad road;
+  const RoadResult help = road.run({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::vector<Args> examples;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string command = "  valtric-mac-cli ";
+    // The examples: a command that ends with its quoted task.
+    if (!line.starts_with(command) || !line.ends_with("\"")) continue;
+    Args args;
+    std::istringstream words(line.substr(command.size()));
+    for (std::string word; words >> std::quoted(word);) args.push_back(word);
+    examples.push_back(args);
+  }
+  const std::vector<std::string> answers = {
+      "Trip Plan\n",
+      "Trip Plan\nGetting There\nStops\nPacking List\n",
+      R"({"answer":"[{\"Day\":1,\"City\":\"Lisbon\",\"Nights\":3},{\"Day\":4,\"City\":\"Porto\",\"Nights\":4},)"
+      R"({\"Day\":8,\"City\":\"Braga\",\"Nights\":2}]",)",
+  };
+  ASSERT_EQ(examples.size(), answers.size()) << help.out;
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    const RoadResult r = road.run(examples[i]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(answers[i])) << r.out;
   }
 }
 

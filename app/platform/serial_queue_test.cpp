@@ -68,11 +68,15 @@ TEST(SerialQueue, TimersFireInDueOrderAndCancelledOnesDoNot) {
     std::lock_guard lock(mutex);
     fired.push_back(c);
   };
-  queue.after(0.03, [&] { record('b'); });
-  auto cancelled = queue.after(0.02, [&] { record('x'); });
-  queue.after(0.01, [&] { record('a'); });
-  queue.after(0.04, [&] { done.set_value(); });
-  queue.cancel(cancelled);
+  // Set up on the queue itself, so nothing fires before the cancel; gaps wide enough that a busy
+  // machine does not reorder the due times.
+  queue.sync([&] {
+    queue.after(0.3, [&] { record('b'); });
+    auto cancelled = queue.after(0.2, [&] { record('x'); });
+    queue.after(0.1, [&] { record('a'); });
+    queue.after(0.4, [&] { done.set_value(); });
+    queue.cancel(cancelled);
+  });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   std::lock_guard lock(mutex);
   EXPECT_EQ(fired, (std::vector<char>{'a', 'b'}));

@@ -27,7 +27,14 @@ void stop(int) { stopping.store(true); }
 constexpr std::string_view usage =
     "usage: valtric-desktop [--socket PATH] [--closed] [--composer-closed] [--no-task-store] [--hot-key-taken]\n"
     "                       [--untrusted] [--locked] [--answer TEXT] [--refuse REASON] [--wrong-product]\n"
-    "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task]\n";
+    "                       [--answer-delay SECONDS] [--never-answer] [--quit-on-task] [--viewer FOLDER]\n";
+
+constexpr std::string_view about =
+    "valtric-desktop: the stand-in desktop that valtric-mac-cli drives on Linux. It hosts the agent app\n"
+    "Valtric, its host app VuveRUV and two documents (\"Trip Plan\" in front, \"Budget\"), and serves them\n"
+    "on a Unix socket in the runtime folder; it prints \"ready\" once it does. Its agent does small tasks\n"
+    "from what it sees: the window in front, its headings or table, sums and products, and iPhone tasks\n"
+    "through the iPhone viewer whose hook folder --viewer names. The other options script the agent.\n";
 
 [[noreturn]] void fail(std::string_view message) {
   std::fprintf(stderr, "valtric-desktop: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
@@ -55,7 +62,11 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--socket") {
+    if (arg == "-h" || arg == "--help") {
+      std::printf("%.*s%.*s", static_cast<int>(about.size()), about.data(), static_cast<int>(usage.size()),
+                  usage.data());
+      return 0;
+    } else if (arg == "--socket") {
       socket = value();
     } else if (arg == "--closed") {
       script.running = false;
@@ -81,6 +92,10 @@ int main(int argc, char** argv) {
       script.answerDelay = -1;
     } else if (arg == "--quit-on-task") {
       script.quitOnTask = true;
+    } else if (arg == "--viewer") {
+      script.viewer = value();
+      if (!desktop::ViewerReach::usable(script.viewer))
+        fail("--viewer needs a folder of this user's that no one else may write in");
     } else {
       fail("unknown option " + std::string(arg));
     }

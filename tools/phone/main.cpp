@@ -204,8 +204,10 @@ int main(int argc, char** argv) {
       if (int status = pair(io, record, *options, listen); status != 0) return status;
     if (!record.host()) logLine("not paired with a Mac yet: every connection is refused until --pair");
 
-    auto apps = std::make_shared<tools::phone::apps::PhoneApps>(std::make_shared<tools::phone::screen::PhoneScreen>(),
-                                                                options->at("--folder"), logLine);
+    auto apps = std::make_shared<tools::phone::apps::PhoneApps>(
+        std::make_shared<tools::phone::screen::PhoneScreen>(tools::phone::screen::PhoneScreen::defaultApps(),
+                                                            options->at("--name")),
+        options->at("--folder"), logLine);
     tools::phone::device::PhoneTunnels tunnels(io.get_executor(), listen, record.identity(), logLine, apps);
     PairingPort port(
         io.get_executor(), record, listen, logLine, [&tunnels](const pelorus::Bytes& key) { return tunnels.open(key); },

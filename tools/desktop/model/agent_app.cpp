@@ -64,6 +64,11 @@ void AgentApp::startTask() {
   if (taskDuration >= 0) desktop().schedule(taskDuration, [this, generation] { endTask(generation); });
 }
 
+void AgentApp::finishTask() {
+  running_ = false;
+  ++generation_;
+}
+
 void AgentApp::endTask(int generation) {
   if (generation == generation_) running_ = false;
 }

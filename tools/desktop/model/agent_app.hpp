@@ -73,6 +73,8 @@ class AgentApp final : public SimApp {
   void setDraft(const std::string& text);
   void loseFocus() { focused_ = false; }
   void startTask();
+  // The running task ends (the agent has answered it).
+  void finishTask();
   void startVoice() { voice_ = true; }
   void showLauncher();
   void hideLauncher();

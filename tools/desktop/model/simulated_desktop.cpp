@@ -362,7 +362,18 @@ std::vector<std::shared_ptr<SimApp>> SimulatedDesktop::apps(const std::string& b
 
 std::shared_ptr<SimApp> SimulatedDesktop::activeApp() const { return active_.lock(); }
 
-void SimulatedDesktop::setActive(const std::shared_ptr<SimApp>& app) { active_ = app; }
+void SimulatedDesktop::setActive(const std::shared_ptr<SimApp>& app) {
+  active_ = app;
+  std::erase_if(recent_, [&](const std::weak_ptr<SimApp>& w) { return w.expired() || w.lock() == app; });
+  if (app) recent_.insert(recent_.begin(), app);
+}
+
+std::vector<std::shared_ptr<SimApp>> SimulatedDesktop::recentApps() const {
+  std::vector<std::shared_ptr<SimApp>> list;
+  for (const auto& weak : recent_)
+    if (auto a = weak.lock(); a && !a->terminated()) list.push_back(a);
+  return list;
+}
 
 void SimulatedDesktop::resignActive(const SimApp& app) {
   if (active_.lock().get() == &app) active_.reset();

@@ -180,6 +180,8 @@ class SimulatedDesktop final : public Desktop, Accessibility, Workspace, CodeSig
   std::vector<std::shared_ptr<SimApp>> apps(const std::string& bundleID) const;
   std::shared_ptr<SimApp> activeApp() const;
   void setActive(const std::shared_ptr<SimApp>& app);
+  // The running applications that have been active, the one active last first.
+  std::vector<std::shared_ptr<SimApp>> recentApps() const;
   void resignActive(const SimApp& app);
   int nextPid() { return nextPid_++; }
   void install(Bundle bundle);
@@ -245,6 +247,7 @@ class SimulatedDesktop final : public Desktop, Accessibility, Workspace, CodeSig
   bool advancing_ = false;
   std::vector<std::shared_ptr<SimApp>> apps_;
   std::weak_ptr<SimApp> active_;
+  std::vector<std::weak_ptr<SimApp>> recent_;
   std::vector<Bundle> bundles_;
   NodePtr systemWide_;
   std::optional<Point> mouseDown_;

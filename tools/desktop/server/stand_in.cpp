@@ -3,6 +3,8 @@
 #include <regex>
 
 #include "base/fresh_uuid.hpp"
+#include "desktop/server/agent_sight.hpp"
+#include "desktop/server/desk_documents.hpp"
 
 namespace tools::desktop {
 namespace {
@@ -13,32 +15,8 @@ constexpr std::uint16_t returnKey = 36;
 constexpr int fillAttempts = 200;  // every 0.05 s: 10 s to find the reply window
 constexpr double fillEvery = 0.05;
 
-std::optional<std::string> stringAttribute(const Element& e, const char* name) {
-  if (!e) return std::nullopt;
-  auto v = e->attribute(name);
-  if (!v) return std::nullopt;
-  if (const auto* s = std::get_if<std::string>(&*v)) return *s;
-  return std::nullopt;
-}
-
-ElementList elementList(const Element& e, const char* name) {
-  if (!e) return {};
-  auto v = e->attribute(name);
-  if (!v) return {};
-  if (const auto* l = std::get_if<ElementList>(&*v)) return *l;
-  return {};
-}
-
-// Depth-first, as an agent looking at the screen would read it.
-Element findBelow(const Element& root, const std::function<bool(const Element&)>& matching, int depth = 8) {
-  if (!root) return nullptr;
-  if (matching(root)) return root;
-  if (depth == 0) return nullptr;
-  for (const auto& child : elementList(root, "AXChildren")) {
-    if (Element found = findBelow(child, matching, depth - 1)) return found;
-  }
-  return nullptr;
-}
+using sight::find;
+using sight::text;
 
 // The text between `before` and `after` in `text`.
 std::optional<std::string> between(const std::string& text, const std::string& before, const std::string& after) {
@@ -69,6 +47,7 @@ StandIn::StandIn(std::function<double()> now, std::function<void(double)> spend,
     app->openValtric = [this] { startAgent(1.0); };
   };
   model_.install(host);
+  openDocuments(model_);
 
   if (script_.running) {
     startAgent(0);
@@ -120,36 +99,120 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
   }
   if (script_.answerDelay < 0) return;
   const bool byTitle = prompt.find(" Finish silently by setting this task's title to ") != std::string::npos;
-  if (!byTitle && prompt.find("Valtric Result") != std::string::npos) {
-    model_.schedule(script_.answerDelay, [this, prompt] {
-      if (prompt.find("Press Control+Option+Command+J") != std::string::npos) hotKeys_.press(hotKeyJ, hotKeyModifiers);
-      answerInWindow(prompt, 0);
+  const bool byWindow = !byTitle && prompt.find("Valtric Result") != std::string::npos;
+  if (!byWindow && !(byTitle && store_)) return;
+  const bool phone = readPrompt(prompt).phone && !script_.answer && !script_.refusal;
+  if (phone) {
+    // The task runs until the agent has done it on the phone.
+    const double duration = app.taskDuration;
+    app.taskDuration = -1;
+    app.startTask();
+    app.taskDuration = duration;
+  }
+  model_.schedule(script_.answerDelay, [this, prompt, row, submission, byWindow, phone] {
+    if (byWindow && prompt.find("Press Control+Option+Command+J") != std::string::npos)
+      hotKeys_.press(hotKeyJ, hotKeyModifiers);
+    if (!phone) {
+      if (byWindow) return answerInWindow(prompt, 0, std::nullopt);
+      std::optional<std::string> calculated;
+      if (prompt.find("Valtric Check card") != std::string::npos) calculated = product("Valtric Check");
+      return answerByTitle(prompt, row, submission, work(prompt, calculated));
+    }
+    phoneWork(prompt, [this, prompt, row, submission, byWindow](const Work& w) {
+      if (byWindow) {
+        answerInWindow(prompt, 0, w);
+      } else {
+        answerByTitle(prompt, row, submission, w);
+      }
+      if (agent_) agent_->finishTask();
     });
-  } else if (byTitle && store_) {
-    model_.schedule(script_.answerDelay, [this, prompt, row, submission] { answerByTitle(prompt, row, submission); });
-  }
+  });
 }
 
-std::string StandIn::reply(const std::string& prompt, const std::optional<std::string>& product) const {
-  if (script_.answer) return *script_.answer;
-  if (product) return *product;
-  // The one kind of question it can work out itself: "17 times 23".
-  static const std::regex multiplication("([0-9]{1,6}) (?:times|\u00d7|x|\\*) ([0-9]{1,6})");
-  std::smatch m;
-  if (std::regex_search(prompt, m, multiplication)) return std::to_string(std::stoll(m[1]) * std::stoll(m[2]));
-  return "Done";
-}
-
-void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission) {
-  const auto marker = between(prompt, "\u201cOK <answer> ", "\u201d");
-  std::string title;
+StandIn::Work StandIn::work(const std::string& prompt, const std::optional<std::string>& product) {
+  Work w;
   if (script_.refusal) {
-    title = "NO " + *script_.refusal + " " + marker.value_or("");
-  } else {
-    std::optional<std::string> calculated;
-    if (prompt.find("Valtric Check card") != std::string::npos) calculated = product("Valtric Check");
-    title = "OK " + reply(prompt, calculated) + " " + marker.value_or("");
+    w.refusal = *script_.refusal;
+    return w;
   }
+  if (script_.answer) {
+    w.text = *script_.answer;
+    return w;
+  }
+  if (product) {
+    w.text = *product;
+    return w;
+  }
+  return deskWork(readPrompt(prompt));
+}
+
+StandIn::Work StandIn::deskWork(const AgentTask& task) {
+  Work w;
+  const std::string words = " " + plainWords(task.text) + " ";
+  const auto asks = [&](const char* word) { return words.find(std::string(" ") + word) != std::string::npos; };
+  if (const auto result = arithmetic(task.text)) {
+    w.text = std::to_string(*result);
+    w.lines = {w.text};
+    w.data = {{"result", *result}};
+    return w;
+  }
+  std::string application;
+  const Element window = frontWindow(&application);
+  if (!window) {
+    w.refusal = "No window is open.";
+    return w;
+  }
+  const std::string title = text(window, "AXTitle").value_or("");
+  if (asks("heading")) {
+    w.lines = sight::headings(window);
+    if (w.lines.empty()) {
+      w.refusal = "The window " + title + " has no headings.";
+      return w;
+    }
+    for (const auto& line : w.lines) w.text += (w.text.empty() ? "" : "\n") + line;
+    w.data = w.lines;
+    return w;
+  }
+  if (asks("table") && (asks("read") || asks("array") || asks("object") || asks("row") || asks("json") ||
+                        asks("extract") || asks("copy") || asks("list") || asks("content") || asks("what"))) {
+    auto rows = sight::table(window);
+    if (!rows) {
+      w.refusal = "The window " + title + " has no table.";
+      return w;
+    }
+    w.data = *rows;
+    w.text = rows->dump();
+    for (const auto& row : *rows) w.lines.push_back(row.dump());
+    return w;
+  }
+  if (asks("window") && (asks("front") || asks("frontmost"))) {
+    w.text = title;
+    w.lines = {title};
+    w.data = {{"window", title}, {"application", application}};
+    return w;
+  }
+  w.refusal = "I can read the windows in front and work out sums, not this task.";
+  return w;
+}
+
+std::string StandIn::rendered(const Work& w, AnswerForm form, bool title) {
+  if (w.lines.empty() && w.data.is_null()) return w.text;  // scripted, or the demo's product
+  switch (form) {
+    case AnswerForm::lines:
+      return nlohmann::json(w.lines).dump();
+    case AnswerForm::json:
+      return w.data.dump();
+    case AnswerForm::text:
+      break;
+  }
+  if (title && w.text.find('\n') != std::string::npos) return "LINES " + nlohmann::json(w.lines).dump();
+  return w.text;
+}
+
+void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission, const Work& w) {
+  const auto marker = between(prompt, "\u201cOK <answer> ", "\u201d");
+  const std::string title = w.refusal ? "NO " + *w.refusal + " " + marker.value_or("")
+                                      : "OK " + rendered(w, readPrompt(prompt).form, true) + " " + marker.value_or("");
   if (store_) {
     store_->update(
         row,
@@ -157,27 +220,25 @@ void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const s
   }
 }
 
-void StandIn::answerInWindow(const std::string& prompt, int attempts) {
+void StandIn::answerInWindow(const std::string& prompt, int attempts, const std::optional<Work>& given) {
   Element window = findWindow("Valtric Result");
-  Element field = findBelow(window, [](const Element& e) {
-    return stringAttribute(e, "AXRole") == "AXTextArea" && stringAttribute(e, "AXDescription") == "Result";
+  Element field = find(window, [](const Element& e) {
+    return text(e, "AXRole") == "AXTextArea" && text(e, "AXDescription") == "Result";
   });
   if (!field) {
     if (attempts < fillAttempts)
-      model_.schedule(fillEvery, [this, prompt, attempts] { answerInWindow(prompt, attempts + 1); });
+      model_.schedule(fillEvery, [this, prompt, attempts, given] { answerInWindow(prompt, attempts + 1, given); });
     return;
   }
-  std::string text;
-  if (script_.refusal) {
-    text = between(prompt, "start the answer with ", " and explain").value_or("") + " " + *script_.refusal;
-  } else {
-    std::optional<std::string> calculated;
-    if (prompt.find("Solve the multiplication in its header") != std::string::npos)
-      calculated = product("Valtric Result");
-    text = reply(prompt, calculated);
-  }
+  std::optional<std::string> calculated;
+  if (prompt.find("Solve the multiplication in its header") != std::string::npos)
+    calculated = product("Valtric Result");
+  const Work w = work(prompt, calculated);
+  const std::string answer =
+      w.refusal ? between(prompt, "start the answer with ", " and explain").value_or("") + " " + *w.refusal
+                : rendered(w, readPrompt(prompt).form, false);
   field->setAttribute("AXFocused", axBoolean(true));
-  field->setAttribute("AXValue", text);
+  field->setAttribute("AXValue", answer);
   auto pid = field->processIdentifier();
   if (!pid) return;
   for (bool down : {true, false}) {
@@ -189,9 +250,28 @@ Element StandIn::findWindow(const std::string& title) {
   for (const auto& weak : windowApps_) {
     auto app = weak.lock();
     if (!app || app->terminated()) continue;
-    for (const auto& window : elementList(model_.application(app->pid()), "AXWindows")) {
-      if (stringAttribute(window, "AXTitle") == title) return window;
+    for (const auto& window : sight::elements(model_.application(app->pid()), "AXWindows")) {
+      if (text(window, "AXTitle") == title) return window;
     }
+  }
+  return nullptr;
+}
+
+Element StandIn::frontWindow(std::string* application) {
+  for (const auto& app : model_.recentApps()) {
+    if (app.get() == agent_.get() || app->bundleID() == programID || app->hidden()) continue;
+    const Element root = model_.application(app->pid());
+    Element window;
+    if (auto v = root->attribute("AXFocusedWindow")) {
+      if (const auto* e = std::get_if<Element>(&*v)) window = *e;
+    }
+    if (!window) {
+      const ElementList windows = sight::elements(root, "AXWindows");
+      if (!windows.empty()) window = windows.back();
+    }
+    if (!window) continue;
+    if (application) *application = text(root, "AXTitle").value_or(app->bundleID());
+    return window;
   }
   return nullptr;
 }
@@ -199,10 +279,10 @@ Element StandIn::findWindow(const std::string& title) {
 std::optional<std::string> StandIn::product(const std::string& windowTitle) {
   static const std::regex factors("^([0-9]+) \u00d7 ([0-9]+)$");
   std::optional<std::string> found;
-  findBelow(findWindow(windowTitle), [&](const Element& e) {
-    auto text = stringAttribute(e, "AXValue");
+  find(findWindow(windowTitle), [&](const Element& e) {
+    const auto value = text(e, "AXValue");
     std::smatch m;
-    if (!text || !std::regex_match(*text, m, factors) || m[1].length() > 6 || m[2].length() > 6) return false;
+    if (!value || !std::regex_match(*value, m, factors) || m[1].length() > 6 || m[2].length() > 6) return false;
     long long p = std::stoll(m[1]) * std::stoll(m[2]);
     if (script_.wrongProduct) ++p;
     found = std::to_string(p);

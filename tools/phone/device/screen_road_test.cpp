@@ -151,5 +151,16 @@ TEST_F(ScreenRoad, TypedAndPastedTextLandsInTheFieldAndASwipeUpFromTheBottomGoes
   for (const auto& line : lines) EXPECT_EQ(line.find("ended"), std::string::npos) << line;
 }
 
+TEST_F(ScreenRoad, TheAppSwitcherShowsTheRecentApps) {
+  ASSERT_NE(device, nullptr);
+  const screen::Rect icon = screen::PhoneScreen::iconFrame(0);
+  EXPECT_TRUE(ok(tapPixel(icon.centerX(), icon.centerY())));
+  EXPECT_TRUE(ok(input(2, [&] { return br_device_button(device, "appswitcher"); })));
+  const screen::PhoneScreen shown = model();
+  EXPECT_TRUE(shown.inSwitcher()) << "the two presses of the home button came close enough";
+  ASSERT_FALSE(shown.recentApps().empty());
+  EXPECT_EQ(shown.recentApps().front()->name, "Notes");
+}
+
 }  // namespace
 }  // namespace tools::phone::device

@@ -1,5 +1,6 @@
 #include "tools/phone/input/phone_input.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -16,6 +17,7 @@ constexpr std::uint64_t kLetterA = 0x04;
 constexpr std::uint64_t kLetterZ = 0x1D;
 constexpr std::uint64_t kDigit1 = 0x1E;
 constexpr std::uint64_t kDigit0 = 0x27;
+constexpr std::uint64_t kReturn = 0x28;
 constexpr std::uint64_t kBackspace = 0x2A;
 constexpr std::uint64_t kSpace = 0x2C;
 constexpr std::uint64_t kFirstSign = 0x2D;
@@ -45,6 +47,13 @@ std::string typed(std::uint64_t usage, bool shift) {
   return {};
 }
 }  // namespace
+
+PhoneInput::PhoneInput(std::shared_ptr<screen::PhoneScreen> screen, Pasteboard pasteboard, Clock clock)
+    : screen_(std::move(screen)), pasteboard_(std::move(pasteboard)), clock_(std::move(clock)) {
+  if (!clock_) {
+    clock_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  }
+}
 
 int PhoneInput::pixelOf(std::uint16_t coordinate, int pixels) {
   return static_cast<int>(std::int64_t{coordinate} * pixels / kFullScale);
@@ -84,7 +93,12 @@ void PhoneInput::indigo(const IndigoEvent& event) {
     return;
   }
   if (event.released || event.usagePage != kConsumerPage) return;
-  if (event.usage == kMenu) screen_->button("home");
+  if (event.usage == kMenu) {
+    const double now = clock_();
+    const bool twice = lastHome_ && now - *lastHome_ <= kDoublePress;
+    screen_->button(twice ? "switcher" : "home");
+    lastHome_ = twice ? std::nullopt : std::optional<double>(now);
+  }
   if (event.usage == kPower) screen_->button("lock");
 }
 
@@ -99,8 +113,13 @@ void PhoneInput::key(std::uint64_t usage, bool released) {
   }
   if (released) return;
   if (command_) {
+    if (usage == kSpace) screen_->button("spotlight");
     if (usage != kLetterV || !pasteboard_) return;
     if (const std::optional<std::string> text = pasteboard_(); text && !text->empty()) screen_->type(*text);
+    return;
+  }
+  if (usage == kReturn) {
+    screen_->enter();
     return;
   }
   if (usage == kBackspace) {

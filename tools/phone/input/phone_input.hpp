@@ -1,7 +1,8 @@
 // Input from the Mac applied to the phone's screen as a phone would: a finger put down and lifted
 // in place taps there, one moved far swipes; typed keys land in the focused field (shift makes
-// capitals and the shifted signs), and command-V types what is on the pasteboard; the home and
-// side buttons go home and lock.
+// capitals and the shifted signs), Return is the screen's Return, command-V types what is on the
+// pasteboard and command-space opens Spotlight; the home button goes home (pressed twice in
+// quick succession, it shows the app switcher) and the side button locks.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,12 @@ class PhoneInput {
   // The text on the phone's general pasteboard, if there is any.
   using Pasteboard = std::function<std::optional<std::string>()>;
 
-  explicit PhoneInput(std::shared_ptr<screen::PhoneScreen> screen, Pasteboard pasteboard = {})
-      : screen_(std::move(screen)), pasteboard_(std::move(pasteboard)) {}
+  // Seconds on a steady clock.
+  using Clock = std::function<double()>;
+  // The most time between the two presses of a double press of the home button.
+  static constexpr double kDoublePress = 0.4;
+
+  explicit PhoneInput(std::shared_ptr<screen::PhoneScreen> screen, Pasteboard pasteboard = {}, Clock clock = {});
 
   // One report's contacts; their 16-bit coordinates span the whole screen.
   void touch(const std::vector<TouchContact>& contacts);
@@ -41,6 +46,8 @@ class PhoneInput {
 
   std::shared_ptr<screen::PhoneScreen> screen_;
   Pasteboard pasteboard_;
+  Clock clock_;
+  std::optional<double> lastHome_;
   std::map<std::uint8_t, Finger> fingers_;
   bool shift_ = false;
   bool command_ = false;

@@ -12,7 +12,8 @@ std::uint16_t coordinate(double fraction) { return static_cast<std::uint16_t>(st
 
 struct Input : ::testing::Test {
   std::shared_ptr<screen::PhoneScreen> screen = std::make_shared<screen::PhoneScreen>();
-  PhoneInput input{screen};
+  double now = 100;
+  PhoneInput input{screen, {}, [this] { return now; }};
 
   void finger(bool touching, int x, int y, std::uint8_t identity = 0) {
     input.touch({{identity, touching, coordinate((x + 0.5) / screen::PhoneScreen::kWidth),
@@ -117,6 +118,38 @@ TEST_F(Input, TheHomeAndSideButtonsGoHomeAndLock) {
   EXPECT_TRUE(screen->locked());
   input.indigo({false, 0x0C, 0xE9, false});
   EXPECT_TRUE(screen->locked()) << "volume leaves the lock";
+}
+
+TEST_F(Input, TheHomeButtonPressedTwiceShowsTheSwitcher) {
+  const auto home = [&] {
+    input.indigo({false, 0x0C, 0x40, false});
+    input.indigo({false, 0x0C, 0x40, true});
+  };
+  screen->launch("com.apple.calculator");
+  home();
+  now += 0.14;
+  home();
+  EXPECT_TRUE(screen->inSwitcher());
+  ASSERT_EQ(screen->recentApps().size(), 1u);
+  now += 2;
+  home();
+  now += PhoneInput::kDoublePress + 0.1;
+  home();
+  EXPECT_TRUE(screen->onHome()) << "two presses far apart only go home";
+}
+
+TEST_F(Input, ReturnAndCommandSpaceReachTheScreen) {
+  key(0xE3, false);
+  press(0x2C);
+  key(0xE3, true);
+  ASSERT_TRUE(screen->inSpotlight());
+  for (std::uint64_t usage : {0x06, 0x04, 0x0F, 0x06}) press(usage);  // "calc"
+  press(0x28);
+  ASSERT_NE(screen->frontApp(), nullptr);
+  EXPECT_EQ(screen->frontApp()->name, "Calculator");
+  for (std::uint64_t usage : {0x24, 0x2D, 0x20}) press(usage);  // "7-3"
+  press(0x28);
+  EXPECT_EQ(screen->calculatorDisplay(), "4");
 }
 
 }  // namespace

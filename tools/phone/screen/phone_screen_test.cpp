@@ -126,5 +126,119 @@ TEST(PhoneScreen, EveryChangeMovesTheGenerationAndNothingElseDoes) {
   EXPECT_GT(screen.generation(), before);
 }
 
+// The centre of the first element with this label, as a person finds it on the screen.
+Rect frameOf(const PhoneScreen& screen, const std::string& label) {
+  for (const ScreenElement& e : screen.elements())
+    if (e.label == label) return e.frame;
+  ADD_FAILURE() << "no element " << label;
+  return {};
+}
+
+void press(PhoneScreen& screen, const std::string& label) {
+  const Rect r = frameOf(screen, label);
+  screen.tap(r.centerX(), r.centerY());
+}
+
+TEST(PhoneScreen, NotesKeepsWhatWasTyped) {
+  PhoneScreen screen;
+  ASSERT_TRUE(screen.launch("com.apple.mobilenotes"));
+  EXPECT_TRUE(screen.fieldFocused()) << "a new note is ready for typing";
+  screen.type("milk");
+  press(screen, "Save");
+  screen.type("eggs");
+  screen.enter();
+  screen.type("bread");
+  EXPECT_EQ(screen.notes(), (std::vector<std::string>{"eggs", "milk"}));
+  screen.button("home");
+  EXPECT_EQ(screen.notes(), (std::vector<std::string>{"bread", "eggs", "milk"})) << "leaving keeps the draft";
+  screen.launch("com.apple.mobilenotes");
+  EXPECT_EQ(screen.fieldText(), "");
+  std::vector<std::string> labels;
+  for (const ScreenElement& e : screen.elements()) labels.push_back(e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Status bar", "Notes", "Note", "Save", "bread", "eggs", "milk"}));
+  screen.enter();
+  EXPECT_EQ(screen.notes().size(), 3u) << "an empty note is not kept";
+}
+
+TEST(PhoneScreen, CalculatorComputesFromItsKeysAndTheKeyboard) {
+  struct Case {
+    std::vector<std::string> keys;  // labels of keys pressed, or "type:" and typed text
+    std::string display;
+  };
+  const Case cases[] = {
+      {{"1", "7", "multiply", "2", "3", "equals"}, "391"},
+      {{"type:6*7="}, "42"},
+      {{"type:12+3x2"}, "2"},
+      {{"9", "divide", "0", "equals"}, "Error"},
+      {{"type:7/2="}, "3.5"},
+      {{"1", "minus", "4", "equals"}, "-3"},
+      {{"5", "plus", "clear"}, "0"},
+      {{"type:5+5=", "plus", "1", "equals"}, "11"},
+  };
+  for (const Case& c : cases) {
+    PhoneScreen screen;
+    ASSERT_TRUE(screen.launch("com.apple.calculator"));
+    for (const std::string& key : c.keys) {
+      if (key.starts_with("type:"))
+        screen.type(key.substr(5));
+      else
+        press(screen, key);
+    }
+    EXPECT_EQ(screen.calculatorDisplay(), c.display) << testing::PrintToString(c.keys);
+    EXPECT_EQ(frameOf(screen, "Result"), PhoneScreen::displayFrame());
+  }
+}
+
+TEST(PhoneScreen, SettingsShowTheDevicesNameAndVersion) {
+  PhoneScreen screen(PhoneScreen::defaultApps(), "Ada's iPhone");
+  screen.launch("com.apple.Preferences");
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const ScreenElement& e : screen.elements())
+    if (!e.value.empty()) rows.emplace_back(e.label, e.value);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Name", "Ada's iPhone"},
+                                                                    {"iOS Version", kSystemVersion}}));
+}
+
+TEST(PhoneScreen, TheSwitcherShowsTheRecentAppsAndSwitches) {
+  PhoneScreen screen;
+  screen.button("switcher");
+  EXPECT_EQ(screen.elements().at(1).label, "No recent apps");
+  for (const char* bundle : {"com.apple.mobilenotes", "com.apple.calculator", "com.apple.Preferences"})
+    screen.launch(bundle);
+  screen.button("switcher");
+  ASSERT_TRUE(screen.inSwitcher());
+  std::vector<std::string> cards;
+  for (const ScreenElement& e : screen.elements())
+    if (e.role == "card") cards.push_back(e.label);
+  EXPECT_EQ(cards, (std::vector<std::string>{"Settings", "Calculator", "Notes"}));
+  press(screen, "Notes");
+  ASSERT_NE(screen.frontApp(), nullptr);
+  EXPECT_EQ(screen.frontApp()->name, "Notes");
+  EXPECT_EQ(screen.recentApps().front()->name, "Notes");
+  screen.button("switcher");
+  screen.tap(5, PhoneScreen::kHeight - 5);
+  EXPECT_TRUE(screen.onHome()) << "a tap beside the cards goes home";
+}
+
+TEST(PhoneScreen, SpotlightFindsAnAppByNameAndOpensIt) {
+  PhoneScreen screen;
+  screen.button("spotlight");
+  ASSERT_TRUE(screen.inSpotlight());
+  screen.type("ca");
+  std::vector<std::string> hits;
+  for (const KnownApp* app : screen.searchHits()) hits.push_back(app->name);
+  EXPECT_EQ(hits, (std::vector<std::string>{"Calendar", "Camera", "Calculator"}));
+  screen.erase();
+  screen.erase();
+  screen.type("Notes");
+  ASSERT_TRUE(screen.enter());
+  ASSERT_NE(screen.frontApp(), nullptr);
+  EXPECT_EQ(screen.frontApp()->name, "Notes");
+  screen.button("spotlight");
+  screen.type("nothing like it");
+  EXPECT_FALSE(screen.enter());
+  EXPECT_TRUE(screen.inSpotlight());
+}
+
 }  // namespace
 }  // namespace tools::phone::screen

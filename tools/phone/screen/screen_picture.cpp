@@ -1,5 +1,7 @@
 #include "tools/phone/screen/screen_picture.hpp"
 
+#include <algorithm>
+
 #include "tools/phone/screen/painter.hpp"
 
 namespace tools::phone::screen {
@@ -12,6 +14,8 @@ constexpr Colour kWhite{255, 255, 255};
 constexpr Colour kInk{20, 20, 24};
 constexpr Colour kFaint{140, 140, 150};
 constexpr Colour kAccent{10, 110, 240};
+constexpr Colour kCalculatorInk{28, 28, 30};
+constexpr Colour kKeyGrey{80, 80, 86};
 constexpr int kIconRadius = 14;
 
 void drawStatusBar(Painter& painter, const std::string& clock, Colour ink) {
@@ -34,25 +38,107 @@ void drawHome(Painter& painter, const PhoneScreen& screen) {
   }
 }
 
-void drawApp(Painter& painter, const PhoneScreen& screen) {
-  const KnownApp& app = *screen.frontApp();
-  painter.fill({0, 0, painter.width(), PhoneScreen::kStatusBarHeight + 70}, app.colour);
-  painter.text(PhoneScreen::titleFrame(), app.name, 26, kWhite);
-
-  const Rect field = PhoneScreen::fieldFrame();
+void drawField(Painter& painter, const Rect& field, const std::string& text, const std::string& hint, bool focused) {
   painter.fillRounded(field, 8, kWhite);
-  painter.frame(field, screen.fieldFocused() ? kAccent : kFaint);
+  painter.frame(field, focused ? kAccent : kFaint);
   const Rect inside{field.x + 12, field.y, field.width - 24, field.height};
-  if (screen.fieldText().empty())
-    painter.text(inside, screen.fieldFocused() ? "|" : "Type here", 17, kFaint, false);
+  if (text.empty())
+    painter.text(inside, focused ? "|" : hint, 17, kFaint, false);
   else
-    painter.text(inside, screen.fieldText() + (screen.fieldFocused() ? "|" : ""), 17, kInk, false);
+    painter.text(inside, text + (focused ? "|" : ""), 17, kInk, false);
+}
 
+void drawNotes(Painter& painter, const PhoneScreen& screen) {
+  drawField(painter, PhoneScreen::fieldFrame(), screen.fieldText(), "New note", screen.fieldFocused());
+  const Rect button = PhoneScreen::buttonFrame();
+  painter.fillRounded(button, 12, kAccent);
+  painter.text(button, "Save", 19, kWhite);
+  const auto& notes = screen.notes();
+  if (notes.empty()) {
+    painter.text(PhoneScreen::noteFrame(0), "No notes yet", 15, kFaint);
+    return;
+  }
+  for (std::size_t i = 0; i < std::min(notes.size(), PhoneScreen::kMostNotesShown); ++i) {
+    const Rect row = PhoneScreen::noteFrame(i);
+    painter.fillRounded(row, 8, kWhite);
+    painter.text({row.x + 12, row.y, row.width - 24, row.height}, notes[i], 16, kInk, false);
+  }
+}
+
+void drawCalculator(Painter& painter, const PhoneScreen& screen) {
+  const Rect display = PhoneScreen::displayFrame();
+  painter.fillRounded(display, 12, kCalculatorInk);
+  const int width = Font::standard().textWidth(screen.calculatorDisplay(), 44);
+  painter.text({display.x + display.width - 16 - width, display.y, width + 1, display.height},
+               screen.calculatorDisplay(), 44, kWhite, false);
+  for (std::size_t row = 0; row < PhoneScreen::kCalculatorRows; ++row) {
+    for (std::size_t column = 0; column < PhoneScreen::kCalculatorColumns; ++column) {
+      const Rect key = PhoneScreen::keyFrame(row, column);
+      const bool sign = column == PhoneScreen::kCalculatorColumns - 1;
+      painter.fillRounded(key, key.width / 2, sign ? screen.frontApp()->colour : kKeyGrey);
+      painter.text(key, PhoneScreen::calculatorKey(row, column).face, 30, kWhite);
+    }
+  }
+}
+
+void drawSettings(Painter& painter, const PhoneScreen& screen) {
+  const auto rows = screen.settings();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Rect row = PhoneScreen::settingFrame(i);
+    painter.fillRounded(row, 10, kWhite);
+    painter.text({row.x + 14, row.y, row.width / 2, row.height}, rows[i].first, 17, kInk, false);
+    const int width = Font::standard().textWidth(rows[i].second, 17);
+    painter.text({row.x + row.width - 14 - width, row.y, width + 1, row.height}, rows[i].second, 17, kFaint, false);
+  }
+}
+
+void drawPlain(Painter& painter, const PhoneScreen& screen) {
+  drawField(painter, PhoneScreen::fieldFrame(), screen.fieldText(), "Type here", screen.fieldFocused());
   const Rect button = PhoneScreen::buttonFrame();
   painter.fillRounded(button, 12, kAccent);
   painter.text(button, "Press", 19, kWhite);
   const Rect count{button.x - 40, button.y + button.height + 16, button.width + 80, 24};
   painter.text(count, "Pressed " + std::to_string(screen.buttonPresses()) + " times", 15, kInk);
+}
+
+void drawApp(Painter& painter, const PhoneScreen& screen) {
+  const KnownApp& app = *screen.frontApp();
+  painter.fill({0, 0, painter.width(), PhoneScreen::kStatusBarHeight + 70}, app.colour);
+  painter.text(PhoneScreen::titleFrame(), app.name, 26, kWhite);
+  switch (app.kind) {
+    case AppKind::notes:
+      return drawNotes(painter, screen);
+    case AppKind::calculator:
+      return drawCalculator(painter, screen);
+    case AppKind::settings:
+      return drawSettings(painter, screen);
+    case AppKind::plain:
+      return drawPlain(painter, screen);
+  }
+}
+
+void drawSwitcher(Painter& painter, const PhoneScreen& screen) {
+  const auto recent = screen.recentApps();
+  if (recent.empty()) painter.text(PhoneScreen::titleFrame(), "No recent apps", 20, kWhite);
+  for (std::size_t i = 0; i < std::min(recent.size(), PhoneScreen::kMostCards); ++i) {
+    const Rect card = PhoneScreen::cardFrame(i);
+    painter.fillRounded(card, 18, kAppBackground);
+    painter.fillRounded({card.x, card.y, card.width, 44}, 18, recent[i]->colour);
+    painter.fill({card.x, card.y + 24, card.width, 20}, recent[i]->colour);
+    painter.text({card.x, card.y, card.width, 44}, recent[i]->name, 19, kWhite);
+  }
+}
+
+void drawSpotlight(Painter& painter, const PhoneScreen& screen) {
+  drawField(painter, PhoneScreen::searchFrame(), screen.fieldText(), "Search", screen.fieldFocused());
+  const auto hits = screen.searchHits();
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Rect row = PhoneScreen::hitFrame(i);
+    painter.fillRounded(row, 10, kAppBackground);
+    painter.fillRounded({row.x + 8, row.y + 6, 36, 36}, 9, hits[i]->colour);
+    painter.text({row.x + 8, row.y + 6, 36, 36}, hits[i]->name.substr(0, 1), 18, kWhite);
+    painter.text({row.x + 56, row.y, row.width - 64, row.height}, hits[i]->name, 17, kInk, false);
+  }
 }
 }  // namespace
 
@@ -62,9 +148,13 @@ Picture drawScreen(const PhoneScreen& screen, const std::string& clock) {
     painter.text({0, 160, PhoneScreen::kWidth, 90}, clock, 72, kWhite);
     return painter.finish();
   }
-  const bool home = screen.onHome();
-  Painter painter(PhoneScreen::kWidth, PhoneScreen::kHeight, home ? kWallpaper : kAppBackground);
-  if (home)
+  const bool wallpaper = !screen.frontApp();
+  Painter painter(PhoneScreen::kWidth, PhoneScreen::kHeight, wallpaper ? kWallpaper : kAppBackground);
+  if (screen.inSwitcher())
+    drawSwitcher(painter, screen);
+  else if (screen.inSpotlight())
+    drawSpotlight(painter, screen);
+  else if (wallpaper)
     drawHome(painter, screen);
   else
     drawApp(painter, screen);

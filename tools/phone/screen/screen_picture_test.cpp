@@ -72,5 +72,53 @@ TEST(ScreenPicture, ATapOnAnIconChangesWhatTheScreenShows) {
   keep("phone-locked.png", encodePng(drawScreen(screen, "09:42")));
 }
 
+// Each app's screen, the switcher and Spotlight are drawn as screens of their own, each where its
+// elements say.
+TEST(ScreenPicture, EachAppScreenIsItsOwn) {
+  PhoneScreen screen(PhoneScreen::defaultApps(), "Demo iPhone");
+  const auto shot = [&](const char* name) {
+    const std::vector<std::uint8_t> png = encodePng(drawScreen(screen, "09:41"));
+    keep(name, png);
+    return readBack(png);
+  };
+  screen.launch("com.apple.mobilenotes");
+  screen.type("Buy milk");
+  screen.enter();
+  screen.type("Call Ada");
+  const Decoded notes = shot("phone-app-notes.png");
+  screen.launch("com.apple.calculator");
+  screen.type("17*23=");
+  const Decoded calculator = shot("phone-app-calculator.png");
+  screen.launch("com.apple.Preferences");
+  const Decoded settings = shot("phone-app-settings.png");
+  screen.button("switcher");
+  const Decoded switcher = shot("phone-switcher.png");
+  screen.button("spotlight");
+  screen.type("No");
+  const Decoded spotlight = shot("phone-spotlight.png");
+
+  const Rect note = PhoneScreen::noteFrame(0);
+  EXPECT_TRUE(near(notes.at(note.x + 2, note.centerY()), {255, 255, 255})) << "the saved note's row";
+  const Rect sign = PhoneScreen::keyFrame(0, 3), digit = PhoneScreen::keyFrame(0, 0);
+  EXPECT_TRUE(near(calculator.at(sign.x + 8, sign.centerY()), screen.apps()[7].colour)) << "the operator keys";
+  EXPECT_FALSE(near(calculator.at(digit.x + 8, digit.centerY()), screen.apps()[7].colour)) << "the digit keys";
+  const Rect row = PhoneScreen::settingFrame(1);
+  EXPECT_TRUE(near(settings.at(row.x + 4, row.centerY()), {255, 255, 255})) << "the version's row";
+  const Rect card = PhoneScreen::cardFrame(0);
+  EXPECT_TRUE(near(switcher.at(card.centerX(), card.y + 4), screen.apps()[3].colour)) << "Settings, the latest";
+  const Rect hit = PhoneScreen::hitFrame(0);
+  EXPECT_TRUE(near(spotlight.at(hit.x + 11, hit.centerY()), screen.apps()[0].colour)) << "Notes, the best hit";
+  // Each differs from the others where the apps draw their content.
+  const Decoded* pictures[] = {&notes, &calculator, &settings, &switcher, &spotlight};
+  for (const Decoded* a : pictures)
+    for (const Decoded* b : pictures) {
+      if (a == b) continue;
+      int differ = 0;
+      for (int y = 120; y < 600; y += 6)
+        for (int x = 0; x < PhoneScreen::kWidth; x += 6) differ += !near(a->at(x, y), b->at(x, y));
+      EXPECT_GT(differ, 200);
+    }
+}
+
 }  // namespace
 }  // namespace tools::phone::screen

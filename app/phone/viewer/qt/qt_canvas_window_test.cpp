@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,8 @@
 #include "base/bytes.hpp"
 #include "base/run_loop.hpp"
 #include "base/virtual_run_loop.hpp"
+#include "phone/viewer/qt/viewer_probe.hpp"
+#include "tests/support/cli/run_environment.hpp"
 #include "tests/support/phone/canvas_session.hpp"
 #include "tests/support/phone/fake_canvas_window.hpp"
 #include "tests/support/phone/hevc_clips.hpp"
@@ -99,8 +105,8 @@ class QtCanvasTest : public ::testing::Test {
     while (delivered < target) std::this_thread::yield();
   }
 
-  void make(double screen, bool voice = false) {
-    auto owned = std::make_unique<QtCanvasWindow>(screen);
+  void make(double screen, bool voice = false, std::unique_ptr<QtCanvasWindow> owned = nullptr) {
+    if (!owned) owned = std::make_unique<QtCanvasWindow>(screen);
     window = owned.get();
     canvas = viewer::PhoneCanvas::make(session, voice ? std::nullopt : std::optional<std::string>("Open Settings"),
                                        voice, std::move(owned));
@@ -278,6 +284,55 @@ TEST_F(QtCanvasTest, Screenshots) {
   canvas->start();
   canvas->display(phonePicture(1170, 2532));
   screenshot("voice");
+}
+
+// The viewer's hook shows its accessibility elements and takes accessibility actions from its
+// folder: what a process outside (the stand-in desktop's agent) sees and does.
+TEST_F(QtCanvasTest, TheHookShowsTheElementsAndTakesActions) {
+  valtric::testing::TemporaryFolder folder;
+  const std::filesystem::path probe = std::filesystem::canonical(folder.path());
+  make(1000, false, std::make_unique<ProbedCanvasWindow>(probe));
+  canvas->start();
+  const auto picture = phonePicture(1170, 2532);
+  const auto frame = [&] {
+    canvas->display(picture);
+    QApplication::processEvents();
+    drain();
+  };
+  frame();
+  while (library.callsOf("screen").empty()) std::this_thread::yield();
+  frame();
+  std::ifstream in(probe / ProbedCanvasWindow::elementsName);
+  const auto elements = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(elements.is_array() && !elements.empty());
+  EXPECT_EQ(elements[0]["role"], "window");
+  EXPECT_EQ(elements[0]["name"], viewer::PhoneCanvas::viewerTitle);
+  std::vector<std::string> buttons, fields;
+  for (const auto& e : elements) {
+    if (e["role"] == "button") buttons.push_back(e["name"]);
+    if (e["role"] == "field") fields.push_back(e["name"]);
+  }
+  for (const char* name : {"Home", "Switcher", "Spotlight", "Type", "Return", "End session"})
+    EXPECT_NE(std::find(buttons.begin(), buttons.end(), name), buttons.end()) << name;
+  ASSERT_EQ(fields, std::vector<std::string>{"Select a phone field first"});
+
+  // An action is done by the time its file goes: whoever waits for that sees what it sent.
+  std::vector<std::size_t> sent;
+  const auto act = [&](const nlohmann::json& action) {
+    std::ofstream(probe / ProbedCanvasWindow::actName) << action.dump();
+    frame();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(probe / ProbedCanvasWindow::actName); }, 2000))
+        << "taken with the next picture";
+    canvas->queue().sync([] {});
+    sent.push_back(library.callsOf("button").size() + library.callsOf("type").size());
+  };
+  act({{"press", "Home"}});
+  act({{"set", fields[0]}, {"text", "hello"}});
+  act({{"press", "Type"}});
+  act({{"press", "No such button"}});
+  EXPECT_THAT(sent, ElementsAre(1, 1, 2, 2));
+  EXPECT_THAT(library.callsOf("button"), ElementsAre("button home"));
+  EXPECT_THAT(library.callsOf("type"), ElementsAre("type hello"));
 }
 
 }  // namespace
