@@ -141,6 +141,7 @@ std::optional<PhoneFrame> LivePhone::readFrame() {
   if (!header) return std::nullopt;
   std::size_t length = (std::size_t{(*header)[1]} << 16) | (std::size_t{(*header)[2]} << 8) | (*header)[3];
   if (auto why = refusal((*header)[0], length)) {
+    refused_ = *why;
     fail("refused the Mac's frame: " + *why);
     close();
     return std::nullopt;
@@ -148,7 +149,8 @@ std::optional<PhoneFrame> LivePhone::readFrame() {
   auto payload = read(length);
   if (!payload) return std::nullopt;
   if ((*header)[0] == kAnswer && !upperCaseUuid(*payload)) {
-    fail("refused the Mac's frame: an answer not led by an upper-case UUID");
+    refused_ = "an answer not led by an upper-case UUID";
+    fail("refused the Mac's frame: " + *refused_);
     close();
     return std::nullopt;
   }

@@ -67,6 +67,8 @@ class LivePhone {
   // of 8 bytes, answers led by an upper-case UUID. Anything else is refused: the phone hangs up,
   // gives none, and `failure()` says why.
   std::optional<PhoneFrame> readFrame();
+  // Why readFrame refused the Mac's last frame; nothing when it refused none.
+  const std::optional<std::string>& refused() const { return refused_; }
   // The next frame that is no ping, answering pings on the way.
   std::optional<PhoneFrame> readMessage();
   // True when the Mac ends the connection (rather than the read timing out);
@@ -96,6 +98,7 @@ class LivePhone {
   bool picturePipe_ = false;
   int lastEnd_ = 0;
   std::string failure_;
+  std::optional<std::string> refused_;
 };
 
 }  // namespace tools::phone::orrin_app
