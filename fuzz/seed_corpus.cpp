@@ -17,6 +17,7 @@
 #include "platform/desktop_protocol.hpp"
 #include "plist/codec.hpp"
 #include "remote_pairing/opack.hpp"
+#include "remote_pairing/pairable_host_info.hpp"
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "remote_pairing/tls_psk/record.hpp"
 #include "remote_pairing/tlv.hpp"
@@ -28,6 +29,9 @@
 #include "tools/phone/dvt/dtx_server.hpp"
 #include "tools/phone/http2/h2_wire.hpp"
 #include "tools/phone/lockdown/pki.hpp"
+#include "tools/phone/screen/hevc_encoder.hpp"
+#include "tools/phone/screen/png_picture.hpp"
+#include "tests/support/media/turbo_jpeg.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
 #include "usbmuxd/raw_packet.hpp"
@@ -482,6 +486,69 @@ Seeds accessibility_element_seeds() {
           keyed_archive::archive(focused_element("Back", ""))};
 }
 
+// A picture of flat colour, made the way the phone draws its screen.
+tools::phone::screen::Picture flat_picture(int width, int height, std::uint8_t shade) {
+  const std::size_t stride = std::size_t(width) * 4;
+  auto pixels = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[stride * height]);
+  for (std::size_t i = 0; i < stride * height; ++i) pixels[i] = i % 4 == 3 ? 0xFF : shade;
+  return {width, height, stride, std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
+}
+
+// Frames as the live pictures target reads them: a key flag, a 2-byte length, the payload.
+Bytes live_picture(bool key, const Bytes& payload) {
+  Bytes out{static_cast<std::uint8_t>(key ? 1 : 0)};
+  append(out, be16(payload.size()));
+  append(out, payload);
+  return out;
+}
+
+Seeds live_pictures_seeds() {
+  tools::phone::screen::HevcEncoder encoder(64, 64, 15);
+  const Bytes key = encoder.encode(flat_picture(64, 64, 0x40), true);
+  const Bytes next = encoder.encode(flat_picture(64, 64, 0x48), false);
+  return {joined({live_picture(true, key), live_picture(false, next)}),
+          live_picture(true, valtric::testing::jpegOf(32, 24))};
+}
+
+Seeds phone_screenshot_seeds() { return {tools::phone::screen::encodePng(flat_picture(24, 16, 0x80))}; }
+
+// An access unit as the watch hands it out: delimiter, parameter sets and an IDR slice; then one of
+// RASL slices.
+Seeds watch_units_seeds() {
+  const Bytes key{0,    0,    0,    1, 0x46, 0x01, 0x50, 0,    0,    0,    1, 0x40, 0x01, 0x0c, 0,    0,    0,    1,
+                  0x42, 0x01, 0x01, 0, 0,    0,    1,    0x44, 0x01, 0xc1, 0, 0,    0,    1,    0x26, 0x01, 0xaf, 0x09};
+  const Bytes rasl{0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x10, 0x01, 0x80, 0x01, 0, 0, 1, 0x12, 0x01, 0x00, 0x02};
+  return {key, rasl};
+}
+
+// The pairable host's announcement as DNS-SD's TXT wire carries it.
+Seeds txt_record_seeds() {
+  remote_pairing::PairableHostInfo info = remote_pairing::PairableHostInfo::generate("Phone", "iPhone17,2");
+  info.alt_irk.fill(0x3A);  // the same seed on every run
+  Bytes record;
+  for (const auto& [key, value] : remote_pairing::mdns_txt_records(info, "0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D")) {
+    const std::string entry = key + "=" + value;
+    record.push_back(static_cast<std::uint8_t>(entry.size()));
+    append(record, text(entry));
+  }
+  return {record};
+}
+
+Seeds microphone_samples_seeds() {
+  Bytes out = be16(960);
+  append(out, Bytes(960, 0x11));
+  append(out, be16(0x8003));
+  append(out, be16(1920));
+  append(out, Bytes(1920, 0x22));
+  append(out, be16(0x8002));
+  return {out};
+}
+
+Seeds control_line_seeds() {
+  return {text("{\"command\":\"status\",\"task\":\"\"}\n"),
+          text("{\"command\":\"run\",\"task\":\"Open Maps and find a caf\u00e9.\"}\n")};
+}
+
 const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"plist", plist_seeds},
     {"plist_frame", plist_frame_seeds},
@@ -518,6 +585,12 @@ const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"file_path", file_path_seeds},
     {"update_feed", update_feed_seeds},
     {"accessibility_element", accessibility_element_seeds},
+    {"watch_units", watch_units_seeds},
+    {"live_pictures", live_pictures_seeds},
+    {"phone_screenshot", phone_screenshot_seeds},
+    {"txt_record", txt_record_seeds},
+    {"microphone_samples", microphone_samples_seeds},
+    {"control_line", control_line_seeds},
 };
 
 }  // namespace

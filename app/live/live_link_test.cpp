@@ -151,6 +151,26 @@ TEST_F(LiveLinkTest, WrongKeyOrIdentityFailsTheHandshakeWithNoSession) {
   auto s = h.join();
 }
 
+// The phone's end offers TLS 1.3 too and takes the link only on 1.2; a phone that offers 1.3 alone
+// is refused in the handshake, not dropped after it.
+TEST_F(LiveLinkTest, TheLinkSettlesOnTls12AndRefusesTls13InTheHandshake) {
+  h.listen();
+  auto both = h.phone();
+  ASSERT_TRUE(both->ready()) << both->failure();
+  both->hello(HelloMode::probe, sessionId(0));
+  const auto answer = both->read(2);
+  ASSERT_TRUE(answer) << "the probe is answered on TLS 1.2";
+  EXPECT_EQ((*answer)[0], 2);
+  LivePhone::Options newer;
+  newer.minVersion = TLS1_3_VERSION;
+  auto only13 = h.phone(newer);
+  EXPECT_FALSE(only13->handshook()) << only13->failure();
+  EXPECT_FALSE(only13->ready());
+  EXPECT_EQ(h.events().connected, 0);
+  auto s = h.join();
+  EXPECT_TRUE(h.events().ends.empty());
+}
+
 TEST_F(LiveLinkTest, MalformedFramesEndTheLinkWithItsReason) {
   struct Case {
     bool picturePipe;

@@ -21,6 +21,23 @@ namespace fs = std::filesystem;
 
 // A secret whose Base64 and JSON carry "+", "/" and "=".
 const LiveConfig config{"100.64.0.1", "100.100.7.9", "Ana\u2019s Mac", "+/+/AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGw=="};
+// JSON texts whose Base64 ends without "=", with "==" and with "=".
+const LiveConfig configs[] = {config,
+                              {config.host, config.phone, "Ana\u2019s Macs", config.secret},
+                              {config.host, config.phone, "Ana\u2019s Mac 2", config.secret}};
+
+// The link as Python writes it: the compact JSON of the four fields in their order, URL-safe Base64
+// with every "=" removed.
+std::string pythonLink(const LiveConfig& c) {
+  const std::string fields = c.host + "\n" + c.phone + "\n" + c.name + "\n" + c.secret;
+  const pelorus::Bytes link = pelorus::testing::run_python(
+      "import base64,json,sys\n"
+      "h,p,n,s=open(sys.argv[1],encoding='utf-8').read().split('\\n')\n"
+      "j=json.dumps({'host':h,'phone':p,'name':n,'secret':s},separators=(',',':'),ensure_ascii=False)\n"
+      "sys.stdout.write('valtric-live://pair?v=1#'+base64.urlsafe_b64encode(j.encode()).decode().replace('=',''))",
+      pelorus::ByteView(reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size()));
+  return std::string(link.begin(), link.end());
+}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,16 +45,18 @@ std::string slurp(const fs::path& path) {
 }
 
 TEST(LivePairing, LinkIsUrlSafeBase64OfTheCompactJson) {
-  std::string link = LivePairing::link(config);
-  ASSERT_TRUE(link.starts_with("valtric-live://pair?v=1#"));
-  std::string tail = link.substr(link.find('#') + 1);
-  EXPECT_EQ(tail.find_first_of("+/="), std::string::npos) << tail;
-  auto decoded = pelorus::testing::run_python(
-      "import base64,sys\n"
-      "t=open(sys.argv[1]).read()\n"
-      "sys.stdout.buffer.write(base64.urlsafe_b64decode(t+'='*(-len(t)%4)))",
-      pelorus::ByteView(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()));
-  EXPECT_EQ(std::string(decoded.begin(), decoded.end()), config.json());
+  for (const LiveConfig& c : configs) {
+    std::string link = LivePairing::link(c);
+    ASSERT_TRUE(link.starts_with("valtric-live://pair?v=1#"));
+    std::string tail = link.substr(link.find('#') + 1);
+    EXPECT_EQ(tail.find_first_of("+/="), std::string::npos) << tail;
+    auto decoded = pelorus::testing::run_python(
+        "import base64,sys\n"
+        "t=open(sys.argv[1]).read()\n"
+        "sys.stdout.buffer.write(base64.urlsafe_b64decode(t+'='*(-len(t)%4)))",
+        pelorus::ByteView(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()));
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), c.json());
+  }
 }
 
 // The picture as a binary PGM file, which zbarimg reads.
@@ -49,16 +68,19 @@ void writePgm(const platform::Image& image, const fs::path& path) {
   }
 }
 
+// The payload zbarimg reads is, byte for byte, the link Python writes.
 TEST(LivePairing, ZbarReadsTheCodeBackToTheExactLink) {
-  auto image = LivePairing::code(config);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(image->width, image->height);
-  EXPECT_EQ(image->width % 6, 0);
-  auto file = fs::path(::testing::TempDir()) / ("live_pairing_code-" + std::to_string(::getpid()) + ".pgm");
-  writePgm(*image, file);
-  std::string read = pelorus::testing::command_output("zbarimg --raw -q " + file.string() + " 2>/dev/null");
-  EXPECT_EQ(read, LivePairing::link(config) + "\n");
-  fs::remove(file);
+  for (const LiveConfig& c : configs) {
+    auto image = LivePairing::code(c);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, image->height);
+    EXPECT_EQ(image->width % 6, 0);
+    auto file = fs::path(::testing::TempDir()) / ("live_pairing_code-" + std::to_string(::getpid()) + ".pgm");
+    writePgm(*image, file);
+    std::string read = pelorus::testing::command_output("zbarimg --raw -q " + file.string() + " 2>/dev/null");
+    EXPECT_EQ(read, pythonLink(c) + "\n") << c.name;
+    fs::remove(file);
+  }
 }
 
 TEST(LivePairing, TextBeyondQrCapacityGivesNoImage) {

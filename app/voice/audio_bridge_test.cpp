@@ -135,6 +135,37 @@ TEST_F(AudioBridgeTest, SamplesPlayedComeBackFromTheMicrophoneUnchanged) {
   EXPECT_EQ(microphoneRunning(), 0u);
 }
 
+// The server plays a queue only in the microphone's own format, so that a bridge asking for any
+// other would be noticed: one field off at a time is refused.
+TEST_F(AudioBridgeTest, TheServerRefusesAQueueOutsideTheMicrophonesFormat) {
+  using platform::PCMFormat;
+  constexpr PCMFormat kOwn{48000.0, platform::kPCMSignedInteger | platform::kPCMPacked, 2, 1, 2, 1, 16};
+  struct Case {
+    const char* name;
+    void (*change)(PCMFormat&);
+  };
+  const Case cases[] = {
+      {"44.1 kHz", [](PCMFormat& f) { f.sampleRate = 44100.0; }},
+      {"float", [](PCMFormat& f) { f.formatFlags |= 1; }},
+      {"big-endian", [](PCMFormat& f) { f.formatFlags |= 2; }},
+      {"unsigned", [](PCMFormat& f) { f.formatFlags = platform::kPCMPacked; }},
+      {"two channels", [](PCMFormat& f) { f.channelsPerFrame = 2; }},
+      {"four bytes a frame", [](PCMFormat& f) { f.bytesPerFrame = f.bytesPerPacket = 4; }},
+      {"24 bits", [](PCMFormat& f) { f.bitsPerChannel = 24; }},
+  };
+  const platform::AudioQueueCallback callback = [](void*, platform::AudioOutputQueue&, platform::AudioQueueBuffer&) {};
+  platform::AudioStatus status = 0;
+  EXPECT_TRUE(server.newOutput(kOwn, callback, nullptr, status));
+  EXPECT_EQ(status, 0);
+  for (const Case& c : cases) {
+    PCMFormat format = kOwn;
+    c.change(format);
+    status = 0;
+    EXPECT_FALSE(server.newOutput(format, callback, nullptr, status)) << c.name;
+    EXPECT_NE(status, 0) << c.name;
+  }
+}
+
 TEST_F(AudioBridgeTest, TheCallbackPlaysSilenceWhileTheSamplesAreLockedAndLosesNothing) {
   AudioBridge bridge(services());
   bridge.start();

@@ -244,6 +244,24 @@ TEST(VideoPipeline, FragmentsAreRebuiltWithTheirHeader) {
   EXPECT_FALSE(feed.wanted);
 }
 
+// The rebuilt NAL header keeps the payload header's F bit and its whole layer id.
+TEST(VideoPipeline, AFragmentKeepsItsForbiddenBitAndLayerId) {
+  const Bytes headers[] = {{0x03, 0x09}, {0x02, 0xF9}, {0x83, 0xFF}};
+  for (const Bytes& header : headers) {
+    Feed feed;
+    feed.push(1, 100, true, aggregation({kVpsUnit, kSpsUnit, kPpsUnit, kIdr}));
+    Bytes slice = header;
+    slice.insert(slice.end(), {0x80, 1, 2, 3, 4, 5, 6, 7, 8});
+    std::uint16_t seq = 2;
+    for (const Bytes& part : fragments(slice, 3)) {
+      feed.push(seq, 200, seq == 4, part);
+      ++seq;
+    }
+    ASSERT_EQ(feed.out.size(), 2u) << int(header[0]) << " " << int(header[1]);
+    EXPECT_EQ(feed.bytes(1), annexb({slice})) << int(header[0]) << " " << int(header[1]);
+  }
+}
+
 TEST(VideoPipeline, AMissingPacketHoldsTheRestUntilMoreThan128AreStored) {
   Feed feed;
   feed.push(1, 100, true, aggregation({kVpsUnit, kSpsUnit, kPpsUnit, kIdr}));

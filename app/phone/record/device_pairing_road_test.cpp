@@ -96,7 +96,10 @@ TEST(DevicePairingRoad, PairsSavesAndOpensFromAFreshProcess) {
         auto stream = co_await pelorus::connect_tcp(phone_io.get_executor(),
                                                     {asio::ip::make_address("127.0.0.1"), pairing.port()});
         tools::phone::remote_pairing::PhonePairing peer(*stream, phone.identity());
-        co_return co_await peer.pair_setup([&] { return code.get(); });
+        // The phone knows the host by its announcement.
+        const tools::phone::remote_pairing::PairableMac announced{
+            pairing.txt().at("name"), pairing.txt().at("model"), "", "", false, std::stoull(pairing.txt().at("ver"))};
+        co_return co_await peer.pair_setup([&] { return code.get(); }, announced);
       }(),
       8s);
   const nearby::DevicePairing::Paired paired = accepted.get();

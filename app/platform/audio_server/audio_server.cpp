@@ -39,8 +39,10 @@ bool trustedBundle(const std::filesystem::path& bundle) {
   return !error;
 }
 
+// The microphone's own format: 16-bit little-endian signed integers. A queue that calls the same
+// bytes float or big-endian would play them as something else, so it is refused.
 bool playable(const PCMFormat& f) {
-  return f.sampleRate == 48000.0 && (f.formatFlags & kPCMSignedInteger) && f.bytesPerPacket == 2 &&
+  return f.sampleRate == 48000.0 && (f.formatFlags & ~kPCMPacked) == kPCMSignedInteger && f.bytesPerPacket == 2 &&
          f.framesPerPacket == 1 && f.bytesPerFrame == 2 && f.channelsPerFrame == 1 && f.bitsPerChannel == 16;
 }
 

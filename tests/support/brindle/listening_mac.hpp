@@ -15,8 +15,21 @@
 #include <thread>
 
 #include "brindle_device.h"
+#include "tools/phone/remote_pairing/phone_pairing.hpp"
 
 namespace brindle_device::testing {
+
+// What a phone knows of the Mac from a listen's PairingAdvert: the name, model and version its
+// announcement carries. Its handshake leaves udid and identifier empty.
+inline tools::phone::remote_pairing::PairableMac announced_mac(const nlohmann::json& advert) {
+  const nlohmann::json& txt = advert["txt"];
+  return {txt["name"].get<std::string>(),
+          txt["model"].get<std::string>(),
+          "",
+          "",
+          false,
+          std::stoull(txt["ver"].get<std::string>())};
+}
 
 class ListeningMac {
  public:
@@ -28,7 +41,8 @@ class ListeningMac {
       ADD_FAILURE() << "no pairing listener: " << taken(err);
       return;
     }
-    port_ = nlohmann::json::parse(taken(info))["port"].get<std::uint16_t>();
+    advert_ = nlohmann::json::parse(taken(info));
+    port_ = advert_["port"].get<std::uint16_t>();
     accepting_ = std::thread([this] {
       reply_ = taken(br_pairing_accept(
           pairing_,
@@ -46,6 +60,8 @@ class ListeningMac {
   ListeningMac& operator=(const ListeningMac&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The Mac as its announcement describes it.
+  tools::phone::remote_pairing::PairableMac announced() const { return announced_mac(advert_); }
   // The six digits the Mac shows, once it shows them.
   std::string code() { return code_.get(); }
   // The accept's reply, once it has ended.
@@ -63,6 +79,7 @@ class ListeningMac {
 
   BRPairing* pairing_ = nullptr;
   std::uint16_t port_ = 0;
+  nlohmann::json advert_;
   std::promise<std::string> shown_;
   std::shared_future<std::string> code_ = shown_.get_future().share();
   std::string reply_;

@@ -136,7 +136,11 @@ class MediaSender {
   }
   // Whether a datagram from the Mac asks this sender for a key picture (PLI or FIR), read as the
   // simulated phone reads it.
-  bool asks_key(const Bytes& rtcp) const { return tools::phone::display::asksKeyPicture(rtcp, options_.ssrc); }
+  // As the phone's display service reads it: a request naming another source description is none.
+  bool asks_key(const Bytes& rtcp) const {
+    const auto feedback = tools::phone::display::readFeedback(rtcp, options_.ssrc);
+    return feedback.asksKey && feedback.cname == tools::phone::display::kMacCname;
+  }
   // The datagrams that asked for a key picture.
   std::size_t firs() const {
     std::lock_guard lock(mutex_);

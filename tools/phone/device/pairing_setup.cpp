@@ -44,12 +44,15 @@ asio::awaitable<HostRecord> pairWithMac(asio::ip::tcp::endpoint mac, std::functi
   remote_pairing::SetupOutcome outcome;
   std::string entered;
   try {
-    outcome = co_await pairing.pair_setup([&] {
-      std::string given = code();
-      if (!isPairingCode(given)) throw std::runtime_error("the pairing code is six digits, not \"" + given + "\"");
-      entered = given;
-      return given;
-    });
+    // Given only the Mac's address, the phone takes the Mac's description as it comes.
+    outcome = co_await pairing.pair_setup(
+        [&] {
+          std::string given = code();
+          if (!isPairingCode(given)) throw std::runtime_error("the pairing code is six digits, not \"" + given + "\"");
+          entered = given;
+          return given;
+        },
+        std::nullopt);
   } catch (const pelorus::PelorusError& e) {
     throw std::runtime_error("the Mac ended pairing: " + e.display());
   }

@@ -64,6 +64,8 @@ std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnelEnd(asio::io_context& io, i
   return std::move(adapter).start();
 }
 
+using namespace std::chrono_literals;
+
 struct Services : ::testing::Test {
   Services() {
     int ends[2];
@@ -306,27 +308,35 @@ struct Receiver {
 };
 
 // The stream begins with a key picture, goes on with others, and answers the Mac's PLI and FIR
-// (sent to the port its sender reports come from) with a key picture that FFmpeg decodes alone.
+// (sent to the port its sender reports come from, 1.05 s after the start, from the source the offer
+// named, with the source description "brindle") with a key picture that FFmpeg decodes alone.
+// Requests that differ are refused with a log line and not answered.
 TEST_F(Services, TheVideoStreamAnswersAKeyFrameRequestWithAKeyPicture) {
+  constexpr std::uint32_t kMacSource = 9;
   run<void>([&]() -> asio::awaitable<void> {
     Receiver mac{macEnd->bind_udp(0)};
     const ds::CallInfoBlob info{0, 1, "Mac17,7", "2205.3.1", "25F71", std::nullopt, std::nullopt};
     const pelorus::Uuid session = pelorus::crypto::random_uuid(pelorus::crypto::system_random());
     xpc::XPCDictionary start = ds::build_start_video_parameters(
         kMac, mac.socket->local_port(), kPhone, display::ScreenStream::kVideoPort,
-        ds::build_screen_video_offer("CALL", info, 9), 140, session, display::kDisplayId);
+        ds::build_screen_video_offer("CALL", info, kMacSource), 140, session, display::kDisplayId);
     auto display =
         co_await ds::DisplayServiceClient::from_stream(co_await macEnd->connect_tcp(PhoneServices::kDisplayPort));
+    const auto started = std::chrono::steady_clock::now();
     co_await display.start_media_stream(std::move(start));
 
     const pelorus::Bytes first = co_await mac.nextPicture();
     EXPECT_TRUE(keyPicture(first));
     bool plain = false;
-    for (int i = 0; i < 30 && (!plain || !mac.feedbackPort); ++i) plain = !keyPicture(co_await mac.nextPicture());
+    // The stream's pictures pace the wait: the Mac asks 1.05 s after the start at the soonest.
+    for (int i = 0; i < 60 && (!plain || !mac.feedbackPort || std::chrono::steady_clock::now() - started < 1100ms); ++i)
+      plain = !keyPicture(co_await mac.nextPicture());
     EXPECT_TRUE(plain) << "pictures after the first lean on it";
     EXPECT_EQ(mac.feedbackPort, display::ScreenStream::kFeedbackPort);
-    co_await mac.socket->send_to(ds::build_keyframe_request(0x77, "brindle", mac.ssrc, {}, 1),
-                                 mac.feedbackPort.value_or(display::ScreenStream::kFeedbackPort));
+    const std::uint16_t feedback = mac.feedbackPort.value_or(display::ScreenStream::kFeedbackPort);
+    co_await mac.socket->send_to(ds::build_keyframe_request(0x77, "brindle", mac.ssrc, {}, 1), feedback);
+    co_await mac.socket->send_to(ds::build_keyframe_request(kMacSource, "brindl", mac.ssrc, {}, 2), feedback);
+    co_await mac.socket->send_to(ds::build_keyframe_request(kMacSource, "brindle", mac.ssrc, {}, 3), feedback);
     std::optional<pelorus::Bytes> key;
     for (int i = 0; i < 30 && !key; ++i)
       if (pelorus::Bytes unit = co_await mac.nextPicture(); keyPicture(unit)) key = std::move(unit);
@@ -334,9 +344,17 @@ TEST_F(Services, TheVideoStreamAnswersAKeyFrameRequestWithAKeyPicture) {
     checks::FfmpegDecoder fresh;
     EXPECT_EQ(fresh.decode(key.value_or(pelorus::Bytes{})).size(),
               std::size_t(screen::PhoneScreen::kWidth) * screen::PhoneScreen::kHeight);
+    // Asked again at once: too soon after the key picture that answered.
+    co_await mac.socket->send_to(ds::build_keyframe_request(kMacSource, "brindle", mac.ssrc, {}, 4), feedback);
+    for (int i = 0; i < 30 && logged().size() < 3; ++i) co_await mac.nextPicture();
     co_await display.stop_media_stream();
   });
-  EXPECT_TRUE(logged().empty()) << logged().front();
+  const std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "display: refused a key-frame request from the source 119, not the offer's 9");
+  EXPECT_EQ(lines[1],
+            "display: refused a key-frame request whose source description names \"brindl\", not \"brindle\"");
+  EXPECT_EQ(lines[2].rfind("display: refused a key-frame request ", 0), 0u) << lines[2];
 }
 
 }  // namespace

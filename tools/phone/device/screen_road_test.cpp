@@ -81,6 +81,18 @@ TEST_F(ScreenRoad, TheLibraryReadsTheScreenSizeAndWayAndDecodesAKeyFrameWithFFmp
   EXPECT_NEAR(seen, checks::expectedLuma(model().apps()[1].colour), 10) << "the second icon where it is drawn";
 }
 
+// Further looks ask the running stream for a key frame as the phone's display service wants it
+// asked (not within 1.05 s of the last key picture it answered with, with the source description
+// "brindle"); the third look's request follows an answered one.
+TEST_F(ScreenRoad, FurtherLooksAreAnsweredOnTheRunningStream) {
+  ASSERT_NE(device, nullptr);
+  for (int look = 0; look < 3; ++look) EXPECT_FALSE(bytes(br_device_keyframe).empty()) << "look " << look;
+  const auto info = nlohmann::json::parse(take(br_device_info(device)));
+  EXPECT_EQ(info["stream"]["starts"], 1) << info.dump();
+  EXPECT_EQ(info["stream"]["keyframesAnswered"], 2) << info.dump();
+  for (const auto& line : logged()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+}
+
 TEST_F(ScreenRoad, AScreenshotIsTheScreenAsDrawnAndReadsWithLibpng) {
   ASSERT_NE(device, nullptr);
   const std::vector<std::uint8_t> png = bytes(br_device_screenshot);

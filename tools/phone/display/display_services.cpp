@@ -64,7 +64,7 @@ void serveDisplay(xpc::CoreDeviceFeatures& features, std::shared_ptr<ScreenStrea
     expectAction(request, nullptr);
     const MediaStart start = readMediaStart(input(request), ends);
     // The phone has no sound to send: an audio stream starts and stays silent.
-    if (start.video) stream->play(start.receiverPort);
+    if (start.video) stream->play(start.receiverPort, start.stream);
     return output({});
   });
   features.on_feature_raw(kStopFeature, [stream](const XPCDictionary& request) {

@@ -2,7 +2,12 @@
 
 #include <asio/ip/address.hpp>
 
+#include <optional>
+#include <variant>
+
 #include "plist/codec.hpp"
+#include "services/display_stream/protobuf_decoder.hpp"
+#include "services/display_stream/zlib_decompressor.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
 namespace tools::phone::display {
@@ -19,6 +24,8 @@ using pelorus::xpc::XPCDictionary;
 
 namespace {
 constexpr std::uint64_t kTimeout = 3600;
+constexpr std::uint64_t kFeatures = 140;
+constexpr std::size_t kLargestBlob = 64 * 1024;
 constexpr std::uint16_t kAudioSender = 50000;
 constexpr std::uint16_t kVideoSender = 50001;
 constexpr std::int64_t kAudioMode = 6;
@@ -87,8 +94,26 @@ void readOptions(const XPCDictionary& input, bool video, std::optional<std::int6
     wrapped<std::int64_t>(options, "VideoStreamForDisplayID", "int", "a signed integer");
 }
 
-// The offer: a binary property list of four keys in order; its blob a zlib stream.
-void readOffer(const pelorus::Bytes& offer, bool video) {
+// The stream identifier of a media blob: field 1 of its stream message (field 5 of a video blob,
+// field 3 of an audio one).
+std::optional<std::uint32_t> streamIdentifier(pelorus::ByteView blob, bool video) {
+  namespace ds = pelorus::services::display_stream;
+  ds::Decoder outer(blob);
+  while (const auto field = outer.next_field()) {
+    const auto* message = std::get_if<pelorus::ByteView>(&field->value);
+    if (field->number != (video ? 5u : 3u) || !message) continue;
+    ds::Decoder inner(*message);
+    const auto first = inner.next_field();
+    const auto* id = first ? std::get_if<std::uint64_t>(&first->value) : nullptr;
+    if (!id || first->number != 1 || *id > 0xFFFFFFFF) return std::nullopt;
+    return static_cast<std::uint32_t>(*id);
+  }
+  return std::nullopt;
+}
+
+// The offer: a binary property list of four keys in order; its blob a zlib stream holding the
+// stream message. Gives the stream identifier.
+std::uint32_t readOffer(const pelorus::Bytes& offer, bool video) {
   const std::string path = "negotiatorOffer";
   pelorus::plist::Dictionary plist;
   try {
@@ -115,6 +140,15 @@ void readOffer(const pelorus::Bytes& offer, bool video) {
   const std::int64_t want = video ? kVideoMode : kAudioMode;
   if (mode != want) throw Refused(path + "." + keys[2], "is not " + std::to_string(want));
   if (!plist.get_data(keys[3])) throw Refused(path + "." + keys[3], "is not data");
+  pelorus::Bytes inflated;
+  try {
+    inflated = pelorus::services::display_stream::zlib_decompress(*blob, kLargestBlob);
+  } catch (const std::exception&) {
+    throw Refused(path + "." + keys[1], "does not inflate");
+  }
+  const std::optional<std::uint32_t> stream = streamIdentifier(inflated, video);
+  if (!stream) throw Refused(path + "." + keys[1], "names no stream");
+  return *stream;
 }
 }  // namespace
 
@@ -135,8 +169,10 @@ MediaStart readMediaStart(const XPCDictionary& input, const MediaEnds& ends) {
   if (const std::uint64_t timeout = unsigned_member(input, "timeout", ""); timeout != kTimeout)
     throw Refused("timeout", "is " + std::to_string(timeout) + ", expected " + std::to_string(kTimeout));
   text_is(input, "direction", "", "output");
-  readOffer(member<pelorus::xpc::XPCData>(input, "negotiatorOffer", "", "data").bytes, start.video);
-  unsigned_member(input, "clientSupportedFeatures", "");
+  start.stream = readOffer(member<pelorus::xpc::XPCData>(input, "negotiatorOffer", "", "data").bytes, start.video);
+  if (const std::uint64_t features = unsigned_member(input, "clientSupportedFeatures", ""); features != kFeatures)
+    throw Refused("clientSupportedFeatures",
+                  "is " + std::to_string(features) + ", expected " + std::to_string(kFeatures));
   readOptions(input, start.video, ends.displayId);
   return start;
 }

@@ -7,6 +7,7 @@
 #include "crypto/random.hpp"
 #include "services/display_stream/display_service.hpp"
 #include "services/display_stream/offer.hpp"
+#include "services/display_stream/zlib_compressor.hpp"
 #include "tools/phone/xpc/strict_fields.hpp"
 
 namespace tools::phone::display {
@@ -40,6 +41,7 @@ TEST(MediaStart, TheLibrarysOwnRequestsPass) {
   const MediaStart video = readMediaStart(videoStart(), kEnds);
   EXPECT_TRUE(video.video);
   EXPECT_EQ(video.receiverPort, 61000);
+  EXPECT_EQ(video.stream, 7u) << "the offer's stream identifier";
   const MediaStart audio = readMediaStart(audioStart(), kEnds);
   EXPECT_FALSE(audio.video);
   EXPECT_EQ(audio.receiverPort, 61002);
@@ -74,11 +76,18 @@ TEST(MediaStart, EachFieldThatDiffersIsRefusedByName) {
        [](XPCDictionary& d) {
          d.insert("negotiatorOffer", XPCObject(XPCData{{1, 2, 3}}));
        }},
+      {"negotiatorOffer.avcMediaStreamNegotiatorMediaBlob",
+       [](XPCDictionary& d) {
+         const pelorus::Bytes blob = ds::zlib_compress(pelorus::Bytes{0x08, 0x01, 0x10, 0x01}, 6);
+         d.insert("negotiatorOffer", XPCObject(XPCData{ds::build_offer_plist("CALL", kInfo, blob, 5)}));
+       }},
       {"negotiatorOffer.avcMediaStreamNegotiatorMode",
        [](XPCDictionary& d) {
          d.insert("negotiatorOffer", XPCObject(XPCData{ds::build_screen_audio_offer("CALL", kInfo)}));
        }},
       {"clientSupportedFeatures", [](XPCDictionary& d) { d.insert("clientSupportedFeatures", XPCObject("140")); }},
+      {"clientSupportedFeatures",
+       [](XPCDictionary& d) { d.insert("clientSupportedFeatures", XPCObject(std::uint64_t{141})); }},
       {"options.VideoStreamForDisplayID", [](XPCDictionary& d) { options(d).remove("VideoStreamForDisplayID"); }},
       {"options.VideoStreamForDisplayID.int",
        [](XPCDictionary& d) { options(d).insert("VideoStreamForDisplayID", XPCObject(ds::codable_int(2))); }},

@@ -11,7 +11,10 @@ constexpr std::uint8_t kFragmentationUnit = 49;
 constexpr std::size_t kNalHeader = 2;
 constexpr std::size_t kFuHeaders = 3;
 constexpr std::uint8_t kSenderReport = 200;
+constexpr std::uint8_t kSourceDescription = 202;
 constexpr std::uint8_t kPayloadFeedback = 206;
+constexpr std::uint8_t kEndOfItems = 0;
+constexpr std::uint8_t kCname = 1;
 constexpr std::uint8_t kPli = 1;
 constexpr std::uint8_t kFir = 4;
 constexpr std::size_t kFeedbackHeader = 12;
@@ -92,23 +95,42 @@ Bytes senderReport(const SenderReportFields& fields) {
   return out;
 }
 
-bool asksKeyPicture(ByteView compound, std::uint32_t ssrc) {
-  bool asks = false;
+MacFeedback readFeedback(ByteView compound, std::uint32_t ssrc) {
+  MacFeedback feedback;
   for (std::size_t at = 0; at < compound.size();) {
-    if (at + 4 > compound.size() || (compound[at] & 0xC0) != kRtpVersion) return false;
+    if (at + 4 > compound.size() || (compound[at] & 0xC0) != kRtpVersion) return {};
     const std::size_t length = 4 * (std::size_t(pelorus::load_be16(&compound[at + 2])) + 1);
-    if (at + length > compound.size()) return false;
+    if (at + length > compound.size()) return {};
     const ByteView packet = compound.subspan(at, length);
     const std::uint8_t format = packet[0] & 0x1F;
+    if (at == 0 && packet.size() >= 8) feedback.sender = pelorus::load_be32(&packet[4]);
     if (packet[1] == kPayloadFeedback && packet.size() >= kFeedbackHeader) {
-      if (format == kPli && pelorus::load_be32(&packet[8]) == ssrc) asks = true;
+      if (format == kPli && pelorus::load_be32(&packet[8]) == ssrc) feedback.asksKey = true;
       if (format == kFir)
         for (std::size_t entry = kFeedbackHeader; entry + kFirEntry <= packet.size(); entry += kFirEntry)
-          if (pelorus::load_be32(&packet[entry]) == ssrc) asks = true;
+          if (pelorus::load_be32(&packet[entry]) == ssrc) {
+            feedback.asksKey = true;
+            feedback.firSequence = packet[entry + 4];
+          }
+    }
+    // The items of the first chunk: a type, a length and the text each, up to a zero type.
+    if (packet[1] == kSourceDescription && format > 0 && !feedback.cname) {
+      for (std::size_t item = 8; item + 2 <= packet.size() && packet[item] != kEndOfItems;) {
+        const std::size_t n = packet[item + 1];
+        if (item + 2 + n > packet.size()) return {};
+        if (packet[item] == kCname) {
+          feedback.cname.emplace(packet.begin() + std::ptrdiff_t(item + 2),
+                                 packet.begin() + std::ptrdiff_t(item + 2 + n));
+          break;
+        }
+        item += 2 + n;
+      }
     }
     at += length;
   }
-  return asks;
+  return feedback;
 }
+
+bool asksKeyPicture(ByteView compound, std::uint32_t ssrc) { return readFeedback(compound, ssrc).asksKey; }
 
 }  // namespace tools::phone::display

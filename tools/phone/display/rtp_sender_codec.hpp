@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/bytes.hpp"
@@ -35,8 +37,21 @@ struct SenderReportFields {
 };
 pelorus::Bytes senderReport(const SenderReportFields& fields);
 
-// Whether an RTCP compound packet asks the sender `ssrc` for a key picture: a PLI naming it as the
-// media source, or a FIR whose entry names it. A packet whose lengths run past the end asks nothing.
+// What an RTCP compound packet from the Mac says to the sender `ssrc`: its source, whether it asks for a key
+// picture (a PLI naming it as the media source, or a FIR whose entry names it), with the FIR's
+// command sequence number, and the CNAME of the first source description it carries. A packet
+// whose lengths run past the end says nothing.
+struct MacFeedback {
+  std::optional<std::uint32_t> sender;  // the first packet's source
+  bool asksKey = false;
+  std::optional<std::uint8_t> firSequence;
+  std::optional<std::string> cname;
+};
+MacFeedback readFeedback(pelorus::ByteView compound, std::uint32_t ssrc);
+
 bool asksKeyPicture(pelorus::ByteView compound, std::uint32_t ssrc);
+
+// The source description a Mac's key-frame request carries; the phone answers no other.
+inline constexpr const char* kMacCname = "brindle";
 
 }  // namespace tools::phone::display

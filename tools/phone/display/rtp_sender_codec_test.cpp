@@ -76,6 +76,22 @@ TEST(RtpSenderCodec, TheLibrarysKeyFrameRequestAsksAndOthersDoNot) {
   EXPECT_FALSE(asksKeyPicture(cut, 0x5151)) << "a length running past the end";
 }
 
+TEST(RtpSenderCodec, TheFeedbackNamesItsSourceAndItsFirSequence) {
+  const MacFeedback request = readFeedback(ds::build_keyframe_request(1, "brindle", 0x5151, {}, 3), 0x5151);
+  EXPECT_TRUE(request.asksKey);
+  EXPECT_EQ(request.firSequence, 3);
+  EXPECT_EQ(request.cname, "brindle");
+  EXPECT_EQ(readFeedback(ds::build_keyframe_request(1, "brindl", 0x5151, {}, 3), 0x5151).cname, "brindl");
+  const MacFeedback pli = readFeedback(ds::build_pli(1, 0x5151), 0x5151);
+  EXPECT_TRUE(pli.asksKey);
+  EXPECT_FALSE(pli.firSequence);
+  EXPECT_FALSE(pli.cname) << "no source description";
+  // An SDES item whose length runs past its packet: the compound says nothing.
+  Bytes cut = ds::build_keyframe_request(1, "brindle", 0x5151, {}, 3);
+  cut[8 + 9] = 40;
+  EXPECT_FALSE(readFeedback(cut, 0x5151).asksKey);
+}
+
 TEST(RtpSenderCodec, ASenderReportIsTwentyEightBytesAsRfc3550LaysItOut) {
   const Bytes sr = senderReport({0x01020304, 0x1112131415161718, 0x21222324, 5, 600});
   ASSERT_EQ(sr.size(), 28u);

@@ -25,6 +25,7 @@ constexpr std::uint32_t kVideoClock = 90000;
 // What fits in one datagram of the tunnel: its MTU less the IPv6, UDP and RTP headers.
 constexpr std::size_t kMaxPayload = 1500 - 40 - 8 - 12;
 constexpr int kReportEvery = ScreenStream::kFramesPerSecond;
+constexpr std::chrono::milliseconds kKeySpacing{1050};
 
 std::uint32_t randomWord() {
   const pelorus::Bytes bytes = pelorus::crypto::random_bytes(pelorus::crypto::system_random(), 4);
@@ -59,9 +60,13 @@ void ScreenStream::start() {
   asio::co_spawn(executor_, listen(*feedback_), asio::detached);
 }
 
-void ScreenStream::play(std::uint16_t port) {
+void ScreenStream::play(std::uint16_t port, std::uint32_t mac) {
   macPort_ = port;
+  macSsrc_ = mac;
   keyAsked_ = true;
+  keyFrom_ = std::chrono::steady_clock::now();
+  answering_ = false;
+  answeredFir_.reset();
   if (playing_) return;
   playing_ = true;
   encoder_ = std::make_unique<screen::HevcEncoder>(screen::PhoneScreen::kWidth, screen::PhoneScreen::kHeight,
@@ -79,6 +84,7 @@ asio::awaitable<void> ScreenStream::sendPicture(bool key) {
       encoder_->encode(screen::drawScreen(*screen_, clockText(std::chrono::system_clock::now())), key);
   const std::uint32_t timestamp = static_cast<std::uint32_t>(pictures_ * kVideoClock / kFramesPerSecond);
   const std::vector<pelorus::Bytes> payloads = hevcPayloads(unit, kMaxPayload);
+  if (key && std::exchange(answering_, false)) keyFrom_ = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const RtpHeader header{i + 1 == payloads.size(), kPayloadType, sequence_++, timestamp, ssrc_};
     co_await video_->send_to(rtpPacket(header, payloads[i]), macPort_);
@@ -121,8 +127,36 @@ asio::awaitable<void> ScreenStream::listen(pelorus::tunnel::TunnelUdpSocket& soc
     } catch (const pelorus::PelorusError&) {
       co_return;  // the tunnel ended
     }
-    if (playing_ && asksKeyPicture(datagram.payload, ssrc_)) keyAsked_ = true;
+    hear(datagram.payload);
   }
+}
+
+void ScreenStream::hear(pelorus::ByteView rtcp) {
+  const MacFeedback feedback = readFeedback(rtcp, ssrc_);
+  if (!playing_ || !feedback.asksKey) return;
+  const auto since = std::chrono::steady_clock::now() - keyFrom_;
+  // The Mac sends a request to both of the phone's ports while it knows neither.
+  if (feedback.firSequence && feedback.firSequence == answeredFir_ && since < kKeySpacing) return;
+  if (feedback.sender != macSsrc_) {
+    log_("display: refused a key-frame request from the source " + std::to_string(feedback.sender.value_or(0)) +
+         ", not the offer's " + std::to_string(macSsrc_));
+    return;
+  }
+  if (feedback.cname != kMacCname) {
+    log_(feedback.cname ? "display: refused a key-frame request whose source description names \"" + *feedback.cname +
+                              "\", not \"" + kMacCname + "\""
+                        : std::string("display: refused a key-frame request without a source description"));
+    return;
+  }
+  if (since < kKeySpacing) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    log_("display: refused a key-frame request " + std::to_string(ms) +
+         " ms after the stream's start or last answered key picture, sooner than 1050 ms");
+    return;
+  }
+  answeredFir_ = feedback.firSequence;
+  answering_ = true;
+  keyAsked_ = true;
 }
 
 }  // namespace tools::phone::display

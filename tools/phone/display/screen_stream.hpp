@@ -1,7 +1,9 @@
 // The phone's screen as a live video stream to the Mac: the screen drawn and encoded (x265) a few
 // times a second, sent as RTP from the phone's video port to the port the display service was
 // given, with RTCP sender reports from the feedback port. A PLI or FIR from the Mac makes the next
-// picture a key picture. Runs on the tunnel's executor.
+// picture a key picture; a request that comes within 1.05 s of the stream's start or of the key
+// picture that answered the last one, from another source than the offer named, or whose source
+// description is not "brindle", is refused with a log line. Runs on the tunnel's executor.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -11,8 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/bytes.hpp"
 #include "tools/phone/screen/phone_screen.hpp"
 #include "tunnel/software_tunnel.hpp"
 
@@ -37,8 +41,9 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
 
   // Starts listening for the Mac's feedback.
   void start();
-  // Sends the video to the Mac's `port` from now on, beginning with a key picture.
-  void play(std::uint16_t port);
+  // Sends the video to the Mac's `port` from now on, beginning with a key picture; the Mac's RTCP
+  // comes from the source `mac` (the offer's stream identifier).
+  void play(std::uint16_t port, std::uint32_t mac);
   void stop();
   bool playing() const { return playing_; }
   std::uint32_t ssrc() const { return ssrc_; }
@@ -47,6 +52,7 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
   asio::awaitable<void> run(std::uint64_t generation);
   asio::awaitable<void> sendPicture(bool key);
   asio::awaitable<void> listen(pelorus::tunnel::TunnelUdpSocket& socket);
+  void hear(pelorus::ByteView rtcp);
 
   asio::any_io_executor executor_;
   std::shared_ptr<pelorus::tunnel::TunnelHandle> tunnel_;
@@ -57,6 +63,7 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
   std::unique_ptr<screen::HevcEncoder> encoder_;
   std::uint32_t ssrc_;
   std::uint16_t macPort_ = 0;
+  std::uint32_t macSsrc_ = 0;
   std::uint16_t sequence_;
   std::uint32_t packets_ = 0;
   std::uint32_t octets_ = 0;
@@ -64,6 +71,11 @@ class ScreenStream : public std::enable_shared_from_this<ScreenStream> {
   std::uint64_t generation_ = 0;
   bool playing_ = false;
   bool keyAsked_ = false;
+  // The start of the stream, then the key picture that answered the Mac's last request: the Mac
+  // asks again 1.05 s after it at the soonest.
+  std::chrono::steady_clock::time_point keyFrom_{};
+  bool answering_ = false;
+  std::optional<std::uint8_t> answeredFir_;
 };
 
 // The status bar's clock: the phone's local time as "HH:MM".

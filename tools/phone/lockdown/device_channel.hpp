@@ -7,12 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/bytes.hpp"
 #include "plist/value.hpp"
 #include "tools/phone/lockdown/pki.hpp"
 
 namespace tools::phone::lockdown {
+
+// What the device's TLS server offers.
+struct TlsTerms {
+  Cert presented;       // the device presents this one instead of its own
+  int max_version = 0;  // the highest TLS version it speaks (TLS1_2_VERSION...); 0 for OpenSSL's highest
+};
 
 // Blocking byte channel over a socket, in TLS once `accept_tls` succeeded.
 class DeviceChannel {
@@ -23,8 +30,10 @@ class DeviceChannel {
   DeviceChannel(const DeviceChannel&) = delete;
   DeviceChannel& operator=(const DeviceChannel&) = delete;
 
-  // The TLS server side with the device identity; asks for the client's certificate and keeps it.
-  bool accept_tls(const Pki& pki, const Cert& presented = nullptr);
+  // The TLS server side with the device identity. The handshake is refused, with the reason in
+  // `tls_refusal`, unless the client names the server "Device" and sends the pairing's host
+  // certificate as its whole chain; that certificate is kept.
+  bool accept_tls(const Pki& pki, const TlsTerms& terms = {});
 
   bool read_exact(std::uint8_t* out, std::size_t n);
   bool write_all(pelorus::ByteView data);
@@ -39,7 +48,10 @@ class DeviceChannel {
 
   bool in_tls() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
+  // The version the handshake settled on (TLS1_2_VERSION...), 0 before one.
+  int tls_version() const;
   pelorus::Bytes client_certificate;
+  std::string tls_refusal;
 
  private:
   int fd_;

@@ -42,9 +42,11 @@ void LockdownServer::serve(DeviceChannel& channel) {
       }
       channel.write_frame(script_.start_session_reply);
       if (script_.start_session_reply.get_boolean("EnableSessionSSL").value_or(false)) {
-        bool ok = channel.accept_tls(pki_, script_.presented_certificate);
+        const bool ok = channel.accept_tls(pki_, {script_.presented_certificate, script_.tls_max_version});
+        if (!channel.tls_refusal.empty()) note_refusal("lockdown: refused " + channel.tls_refusal);
         std::lock_guard lock(mutex_);
         session_certificate_ = channel.client_certificate;
+        session_version_ = ok ? channel.tls_version() : 0;
         tls_ok_ = ok;
         if (!ok) return;
       }
@@ -82,13 +84,21 @@ Bytes LockdownServer::session_client_certificate() const {
   return session_certificate_;
 }
 
-void LockdownServer::refuse(DeviceChannel& channel, const char* error, const std::string& why) {
-  const std::string line = "lockdown: refused " + why;
+int LockdownServer::session_tls_version() const {
+  std::lock_guard lock(mutex_);
+  return session_version_;
+}
+
+void LockdownServer::note_refusal(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
     refusals_.push_back(line);
   }
   if (log_) log_(line);
+}
+
+void LockdownServer::refuse(DeviceChannel& channel, const char* error, const std::string& why) {
+  note_refusal("lockdown: refused " + why);
   channel.write_frame(plist::Dictionary{{"Error", error}});
 }
 

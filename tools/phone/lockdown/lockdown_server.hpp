@@ -1,6 +1,8 @@
 // The phone's lockdown service over a blocking socket: property-list frames on the caller's
 // thread, and an OpenSSL TLS server once a session starts. A request that is malformed, or names
-// a host other than the paired one, is refused with a log line that names the field.
+// a host other than the paired one, is refused with a log line that names the field; so is a
+// session's TLS handshake that names the server otherwise than "Device" or whose client chain is
+// more than the pairing's host certificate.
 #pragma once
 
 #include <functional>
@@ -26,6 +28,7 @@ struct LockdownScript {
   pelorus::plist::Dictionary start_service_reply{{"Port", 50123}};
   std::optional<std::vector<std::string>> services;  // when given, the only ones StartService starts
   Cert presented_certificate;                        // the device presents this one instead of its own
+  int tls_max_version = 0;                           // a device that speaks TLS 1.2 at most: TLS1_2_VERSION
 };
 
 class LockdownServer {
@@ -43,9 +46,12 @@ class LockdownServer {
   std::vector<std::string> refusals() const;
   std::optional<bool> tls_ok() const;
   pelorus::Bytes session_client_certificate() const;
+  // The TLS version the session settled on (TLS1_2_VERSION...), 0 before one.
+  int session_tls_version() const;
 
  private:
   void refuse(DeviceChannel& channel, const char* error, const std::string& why);
+  void note_refusal(const std::string& line);
 
   const Pki& pki_;
   LockdownScript script_;
@@ -55,6 +61,7 @@ class LockdownServer {
   std::vector<std::string> refusals_;
   std::optional<bool> tls_ok_;
   pelorus::Bytes session_certificate_;
+  int session_version_ = 0;
 };
 
 // The pairing record usbmuxd would keep for this pairing (XML).

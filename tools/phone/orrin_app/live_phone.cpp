@@ -34,14 +34,30 @@ bool fill(const std::string& host, std::uint16_t port, sockaddr_storage& out, so
   return false;
 }
 
+// What the Mac sends: the kinds, and the largest payload of each (an end frame is always empty).
+constexpr std::uint8_t kVideo = 1, kAnswer = 6, kPing = 254, kPong = 255;
+constexpr std::size_t kPingSize = 8;
+constexpr std::size_t kSendLimits[] = {4194304, 4194304, 65536, 8192, 0, 0, 4132};
+constexpr std::size_t kUuidText = 36;
+
+bool upperCaseUuid(const PhoneBytes& payload) {
+  if (payload.size() < kUuidText) return false;
+  for (std::size_t i = 0; i < kUuidText; ++i) {
+    const char c = static_cast<char>(payload[i]);
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 LivePhone::LivePhone(const std::string& host, std::uint16_t port, Options options) : options_(std::move(options)) {
   ::signal(SIGPIPE, SIG_IGN);
   if (!openSocket(host, port)) return;
   ctx_ = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(ctx_, options_.minVersion);
+  SSL_CTX_set_max_proto_version(ctx_, options_.maxVersion);
   SSL_CTX_set_cipher_list(ctx_, options_.cipher.c_str());
   SSL_CTX_set_psk_client_callback(ctx_, &LivePhone::psk);
   ssl_ = SSL_new(ctx_);
@@ -51,6 +67,11 @@ LivePhone::LivePhone(const std::string& host, std::uint16_t port, Options option
     unsigned long e = ERR_get_error();
     failure_ = e ? ERR_reason_error_string(e) : "handshake failed";
     ERR_clear_error();
+    return;
+  }
+  handshook_ = true;
+  if (SSL_version(ssl_) != TLS1_2_VERSION) {
+    failure_ = std::string("the link settled on ") + SSL_get_version(ssl_) + ", not TLSv1.2";
     return;
   }
   ready_ = true;
@@ -73,6 +94,7 @@ bool LivePhone::sendRaw(const PhoneBytes& bytes) {
 }
 
 bool LivePhone::hello(std::uint8_t mode, const std::array<std::uint8_t, 16>& session) {
+  picturePipe_ = mode == 1 || mode == 4;
   PhoneBytes bytes(17);
   bytes[0] = mode;
   std::copy(session.begin(), session.end(), bytes.begin() + 1);
@@ -118,9 +140,34 @@ std::optional<PhoneFrame> LivePhone::readFrame() {
   auto header = read(4);
   if (!header) return std::nullopt;
   std::size_t length = (std::size_t{(*header)[1]} << 16) | (std::size_t{(*header)[2]} << 8) | (*header)[3];
+  if (auto why = refusal((*header)[0], length)) {
+    refused_ = *why;
+    fail("refused the Mac's frame: " + *why);
+    close();
+    return std::nullopt;
+  }
   auto payload = read(length);
   if (!payload) return std::nullopt;
+  if ((*header)[0] == kAnswer && !upperCaseUuid(*payload)) {
+    refused_ = "an answer not led by an upper-case UUID";
+    fail("refused the Mac's frame: " + *refused_);
+    close();
+    return std::nullopt;
+  }
   return PhoneFrame{(*header)[0], std::move(*payload)};
+}
+
+std::optional<std::string> LivePhone::refusal(std::uint8_t kind, std::size_t length) const {
+  const std::string named = "kind " + std::to_string(kind) + " of " + std::to_string(length) + " bytes";
+  if (kind == kPing || kind == kPong)
+    return length == kPingSize ? std::nullopt : std::optional(named + ", not " + std::to_string(kPingSize));
+  if (kind > kAnswer) return named + ": no such kind";
+  const bool picture = kind <= kVideo;
+  if (picture != picturePipe_) return named + " on the " + (picturePipe_ ? "picture" : "control") + " pipe";
+  if (length > kSendLimits[kind]) return named + ", above its limit of " + std::to_string(kSendLimits[kind]);
+  if (picture && length == 0) return named + ": an empty picture";
+  if (kind == kAnswer && length <= kUuidText) return named + ": an answer without text";
+  return std::nullopt;
 }
 
 std::optional<PhoneFrame> LivePhone::readMessage() {

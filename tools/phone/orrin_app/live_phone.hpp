@@ -1,6 +1,6 @@
-// The Varora Orrin app's end of the live link, on libssl alone over a blocking socket: TLS 1.2
-// with a pre-shared key, the hello, frames. Every read gives up after a few seconds, so that a
-// caller never hangs.
+// The Varora Orrin app's end of the live link, on libssl alone over a blocking socket: TLS with a
+// pre-shared key, the hello, frames. It offers TLS 1.2 and 1.3 and takes the link only when it
+// settles on 1.2. Every read gives up after a few seconds, so that a caller never hangs.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -31,6 +31,8 @@ class LivePhone {
     PhoneKey key{};
     std::string identity = phoneIdentity;
     std::string cipher = "PSK-AES128-GCM-SHA256";
+    int minVersion = TLS1_2_VERSION;
+    int maxVersion = TLS1_3_VERSION;
     std::string source;  // local address to connect from; empty for any
     double readTimeout = 5.0;
   };
@@ -44,6 +46,8 @@ class LivePhone {
   LivePhone& operator=(const LivePhone&) = delete;
 
   bool ready() const { return ready_; }
+  // Whether the TLS handshake completed (a link on another version than 1.2 is not ready).
+  bool handshook() const { return handshook_; }
   const std::string& failure() const { return failure_; }
   std::string cipher() const;
   // The connection's socket, for waiting on it, and whether bytes already read wait to be taken.
@@ -58,7 +62,13 @@ class LivePhone {
   // Exactly `size` bytes, or none on end, failure or timeout.
   std::optional<PhoneBytes> read(std::size_t size);
   std::optional<std::uint8_t> readByte();
+  // The Mac's next frame, held to the Mac's side of the layout: a kind the link knows on the pipe it
+  // belongs to (the hello said which), within its send limit, pictures never empty, pings and pongs
+  // of 8 bytes, answers led by an upper-case UUID. Anything else is refused: the phone hangs up,
+  // gives none, and `failure()` says why.
   std::optional<PhoneFrame> readFrame();
+  // Why readFrame refused the Mac's last frame; nothing when it refused none.
+  const std::optional<std::string>& refused() const { return refused_; }
   // The next frame that is no ping, answering pings on the way.
   std::optional<PhoneFrame> readMessage();
   // True when the Mac ends the connection (rather than the read timing out);
@@ -75,14 +85,20 @@ class LivePhone {
   bool openSocket(const std::string& host, std::uint16_t port);
 
   bool fail(std::string why);
+  // Why the Mac should not have sent a frame of `kind` and `length` on this pipe; nothing when it
+  // may.
+  std::optional<std::string> refusal(std::uint8_t kind, std::size_t length) const;
 
   Options options_;
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool ready_ = false;
+  bool handshook_ = false;
+  bool picturePipe_ = false;
   int lastEnd_ = 0;
   std::string failure_;
+  std::optional<std::string> refused_;
 };
 
 }  // namespace tools::phone::orrin_app

@@ -122,6 +122,7 @@ OrrinSession::Outcome OrrinSession::session() {
       if (!pipes[i]->buffered() && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const auto frame = pipes[i]->readFrame();
       if (!frame) {
+        if (const auto& why = pipes[i]->refused()) return broken(*why);
         say_("the Mac closed the live session without ending it");
         return noSession;
       }

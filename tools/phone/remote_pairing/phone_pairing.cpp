@@ -85,7 +85,8 @@ Bytes PhoneTlv::get(std::uint8_t type) const {
   return out;
 }
 
-asio::awaitable<SetupOutcome> PhonePairing::pair_setup(std::function<std::string()> code, SetupMisbehaviour bad) {
+asio::awaitable<SetupOutcome> PhonePairing::pair_setup(std::function<std::string()> code,
+                                                       std::optional<PairableMac> mac, SetupMisbehaviour bad) {
   SetupOutcome out;
   mac_origin_ = "device";  // the Mac answers pair-setup as the pairable device
   json handshake = {
@@ -94,7 +95,7 @@ asio::awaitable<SetupOutcome> PhonePairing::pair_setup(std::function<std::string
          {{"handshake", {{"_0", {{"hostOptions", {{"attemptPairVerify", false}}}, {"wireProtocolVersion", 19}}}}}}}}}};
   co_await send(handshake);
   co_await receive(out);
-  check_setup_handshake(last_);
+  check_setup_handshake(last_, mac);
 
   PhoneTlv m1;
   m1.add(tlv_type::Method, Bytes{0});
@@ -154,19 +155,19 @@ asio::awaitable<SetupOutcome> PhonePairing::pair_setup(std::function<std::string
   if (m6[1] != Bytes{6}) throw MacMessageRefused("M6.State", "is not 6");
   std::optional<Bytes> inner = crypto::chacha20_poly1305_open(enc, phone_nonce("PS-Msg06"), {}, m6[0]);
   if (!inner) throw MacMessageRefused("M6.EncryptedData", "does not open with this session's key");
-  const std::vector<Bytes> mac = expect_tlv(*inner, "M6.EncryptedData",
+  const std::vector<Bytes> own = expect_tlv(*inner, "M6.EncryptedData",
                                             {{tlv_type::Identifier, "Identifier"},
                                              {tlv_type::PublicKey, "PublicKey", 32},
                                              {tlv_type::Signature, "Signature", 64},
                                              {tlv_type::Info, "Info"}});
-  const Bytes& mac_id = mac[0];
+  const Bytes& mac_id = own[0];
   out.mac_identifier.assign(mac_id.begin(), mac_id.end());
-  out.mac_public_key = mac[1];
+  out.mac_public_key = own[1];
   Bytes signed_data = hkdf512(k, "Pair-Setup-Accessory-Sign-Salt", "Pair-Setup-Accessory-Sign-Info");
   append(signed_data, mac_id);
   append(signed_data, out.mac_public_key);
-  out.mac_signature_ok = crypto::ed25519_verify(out.mac_public_key, signed_data, mac[2]);
-  out.mac_info = check_mac_info(mac[3], out.mac_identifier);
+  out.mac_signature_ok = crypto::ed25519_verify(out.mac_public_key, signed_data, own[2]);
+  out.mac_info = check_mac_info(own[3], out.mac_identifier, mac);
   co_return out;
 }
 
@@ -398,7 +399,7 @@ asio::awaitable<Bytes> PhonePairing::receive_setup(SetupOutcome& out) {
   co_return expect_base64(data["data"], path + ".data");
 }
 
-void PhonePairing::check_setup_handshake(const ordered_json& payload) {
+void PhonePairing::check_setup_handshake(const ordered_json& payload, const std::optional<PairableMac>& mac) {
   expect_keys(payload, "", {"response"});
   const ordered_json& response = payload["response"];
   expect_keys(response, "response", {"_1", "forRequestIdentifier"});
@@ -414,7 +415,9 @@ void PhonePairing::check_setup_handshake(const ordered_json& payload) {
                "allowsSharingSensitiveInfo", "allowsUpgradeOfLockdownPairings"});
   expect_true(options["allowsIncomingTunnelConnections"], at + ".allowsIncomingTunnelConnections", false);
   expect_true(options["allowsPairSetup"], at + ".allowsPairSetup", true);
-  if (!options["allowsPinlessPairing"].is_boolean())
+  if (mac)
+    expect_true(options["allowsPinlessPairing"], at + ".allowsPinlessPairing", mac->allows_pinless_pairing);
+  else if (!options["allowsPinlessPairing"].is_boolean())
     throw MacMessageRefused(at + ".allowsPinlessPairing", "is not a boolean");
   expect_true(options["allowsSharingSensitiveInfo"], at + ".allowsSharingSensitiveInfo", false);
   expect_true(options["allowsUpgradeOfLockdownPairings"], at + ".allowsUpgradeOfLockdownPairings", false);
@@ -423,13 +426,22 @@ void PhonePairing::check_setup_handshake(const ordered_json& payload) {
   const std::string info = path + ".peerDeviceInfo";
   expect_keys(peer, info, {"deviceKVSIncludesSensitiveInfo", "identifier", "model", "name", "udid"});
   expect_true(peer["deviceKVSIncludesSensitiveInfo"], info + ".deviceKVSIncludesSensitiveInfo", false);
+  if (mac) {
+    expect_text(peer["identifier"], info + ".identifier", mac->identifier);
+    expect_text(peer["model"], info + ".model", mac->model);
+    expect_text(peer["name"], info + ".name", mac->name);
+    expect_text(peer["udid"], info + ".udid", mac->udid);
+    expect_unsigned(hs["wireProtocolVersion"], path + ".wireProtocolVersion", mac->wire_protocol_version);
+    return;
+  }
   for (const char* key : {"identifier", "model", "name", "udid"})
     if (!peer[key].is_string()) throw MacMessageRefused(info + "." + key, "is not a string");
   if (!hs["wireProtocolVersion"].is_number_unsigned() || hs["wireProtocolVersion"].get<std::uint64_t>() < 8)
     throw MacMessageRefused(path + ".wireProtocolVersion", "is not a version of 8 or more");
 }
 
-plist::Dictionary PhonePairing::check_mac_info(ByteView opack_bytes, const std::string& identifier) {
+plist::Dictionary PhonePairing::check_mac_info(ByteView opack_bytes, const std::string& identifier,
+                                               const std::optional<PairableMac>& known) {
   const plist::Value value = opack::opack_to_plist(opack_bytes);
   const plist::Dictionary* info = value.as_dictionary();
   if (!info) throw MacMessageRefused("M6.Info", "is not a dictionary");
@@ -456,6 +468,14 @@ plist::Dictionary PhonePairing::check_mac_info(ByteView opack_bytes, const std::
     if (!info->get_string(key)) throw MacMessageRefused(std::string("M6.Info.") + key, "is not a string");
   const std::string* account = info->get_string("accountID");
   if (!account || *account != identifier) throw MacMessageRefused("M6.Info.accountID", "is not M6's Identifier");
+  if (known) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"remotepairing_udid", &known->udid}, {"model", &known->model}, {"name", &known->name}};
+    for (const auto& [key, want] : fields)
+      if (*info->get_string(key) != *want)
+        throw MacMessageRefused(std::string("M6.Info.") + key,
+                                "is \"" + *info->get_string(key) + "\", expected \"" + *want + "\"");
+  }
   return *info;
 }
 

@@ -54,6 +54,17 @@ struct PhoneIdentity {
   std::string udid = "00008140-0011223344556677";
 };
 
+// What the phone knows of the Mac it pairs with (from its announcement): the Mac's handshake reply
+// and its M6 must say the same, or the phone refuses them naming the field.
+struct PairableMac {
+  std::string name;
+  std::string model;
+  std::string udid;
+  std::string identifier;
+  bool allows_pinless_pairing = false;
+  std::uint64_t wire_protocol_version = 26;
+};
+
 // What the phone does wrong in pair-setup.
 struct SetupMisbehaviour {
   bool wrong_code = false;
@@ -117,8 +128,10 @@ class PhonePairing {
 
   const PhoneIdentity& identity() const { return id_; }
 
-  // Pair-setup as the phone; `code` gives the code the Mac showed.
-  asio::awaitable<SetupOutcome> pair_setup(std::function<std::string()> code, SetupMisbehaviour bad = {});
+  // Pair-setup as the phone; `code` gives the code the Mac showed. Without `mac` the phone takes the
+  // Mac's description as it comes.
+  asio::awaitable<SetupOutcome> pair_setup(std::function<std::string()> code, std::optional<PairableMac> mac,
+                                           SetupMisbehaviour bad = {});
 
  private:
   PhoneTlv build_m5(pelorus::ByteView k, pelorus::ByteView enc, const SetupMisbehaviour& bad);
@@ -152,11 +165,14 @@ class PhonePairing {
   // The TLV8 bytes of the Mac's next pair-setup message, its pairing data checked field by field.
   asio::awaitable<pelorus::Bytes> receive_setup(SetupOutcome& out);
 
-  // The Mac's handshake reply as its socket writes it: keys sorted, every field of its kind.
-  static void check_setup_handshake(const ordered_json& payload);
+  // The Mac's handshake reply as its socket writes it: keys sorted, every field of its kind, and
+  // its description of itself the one the phone knows.
+  static void check_setup_handshake(const ordered_json& payload, const std::optional<PairableMac>& mac);
 
-  // M6's Info: an OPACK dictionary of exactly these keys, in this order, of these types.
-  static pelorus::plist::Dictionary check_mac_info(pelorus::ByteView opack_bytes, const std::string& identifier);
+  // M6's Info: an OPACK dictionary of exactly these keys, in this order, of these types, naming
+  // the Mac the phone knows.
+  static pelorus::plist::Dictionary check_mac_info(pelorus::ByteView opack_bytes, const std::string& identifier,
+                                                   const std::optional<PairableMac>& known);
 
   asio::awaitable<void> send_verify_raw(const pelorus::Bytes& tlv);
   asio::awaitable<void> send_verify(const PhoneTlv& tlv);

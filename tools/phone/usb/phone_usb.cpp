@@ -4,6 +4,7 @@
 #include "tools/phone/usb/phone_usb.hpp"
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,8 @@ PhoneUsb::PhoneUsb(device::PhoneTunnels& tunnels, asio::any_io_executor executor
   script.expected_host_id = kHostId;
   script.start_service_reply = {{"Port", kCoreDeviceProxyPort}, {"EnableServiceSSL", true}};
   script.services = std::vector<std::string>{kCoreDeviceProxy};
+  // This phone's lockdown speaks TLS 1.2 at most, as many do.
+  script.tls_max_version = TLS1_2_VERSION;
   lockdown_ = std::make_unique<lockdown::LockdownServer>(pki, std::move(script), log_);
   usbmuxd_ = std::make_unique<usbmuxd::UsbmuxdServer>();
   usbmuxd_->script([&](usbmuxd::UsbmuxdServer::Script& s) {
@@ -87,7 +90,9 @@ PhoneUsb::~PhoneUsb() {
 }
 
 void PhoneUsb::serveProxy(lockdown::DeviceChannel& channel) {
-  if (!channel.accept_tls(lockdown::Pki::modern())) return log_("CoreDeviceProxy: the Mac's TLS handshake failed");
+  if (!channel.accept_tls(lockdown::Pki::modern()))
+    return log_("CoreDeviceProxy: the Mac's TLS handshake failed" +
+                (channel.tls_refusal.empty() ? std::string() : ": refused " + channel.tls_refusal));
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return log_("CoreDeviceProxy: no socket pair");
   if (answerTunnel(channel, ends[1])) channel.relay(ends[0], stopRead_);

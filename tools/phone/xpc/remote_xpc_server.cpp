@@ -87,7 +87,13 @@ asio::awaitable<void> RemoteXpcServer::serve(ServerHandler handler) {
     }
     if (!in->message.message) continue;
     check_sent_object(in->message);
-    for (const auto& reply : handler(*in)) co_await send(reply.stream, reply.message);
+    // The Mac reads the phone's SETTINGS while it waits for its first reply, and acknowledges them
+    // before it asks anything more.
+    if (announce_ && answered_ && !acknowledged_)
+      throw Refused("SETTINGS", "not acknowledged before the request after a reply");
+    const std::vector<ServerReply> replies = handler(*in);
+    for (const auto& reply : replies) co_await send(reply.stream, reply.message);
+    if (!replies.empty() && (in->message.flags & XPCFlag::WantingReply().value())) answered_ = true;
   }
 }
 
@@ -141,6 +147,11 @@ asio::awaitable<ClientMessage> RemoteXpcServer::next_message(bool opening) {
       if (!(f.type == kSettingsType && (f.flags & kAckFlag))) check_opening_frame(opening_frames_++, f);
     }
     frames_.push_back(f);
+    if (f.type == kSettingsType && (f.flags & kAckFlag)) {
+      if (f.flags != kAckFlag || !f.payload.empty() || f.stream != 0)
+        throw Refused("SETTINGS acknowledgement", "not an empty frame on stream 0 with the flag 0x1 alone");
+      acknowledged_ = true;
+    }
     if (f.type == http2::kData) append(buffers_[f.stream], f.payload);
   }
 }

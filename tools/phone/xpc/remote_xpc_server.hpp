@@ -69,7 +69,8 @@ class RemoteXpcServer {
   // DATA frames of at most 16384 bytes carrying `bytes`.
   asio::awaitable<void> send_raw(std::uint32_t stream, pelorus::ByteView bytes);
 
-  // accept, then answer every message with content until the client hangs up.
+  // accept, then answer every message with content until the client hangs up. A client that sends
+  // more after a reply it waited for, without having acknowledged the phone's SETTINGS, is refused.
   asio::awaitable<void> serve(ServerHandler handler);
 
   // One frame of the client's opening after the preface, as the Mac sends it (acknowledgements of
@@ -94,6 +95,8 @@ class RemoteXpcServer {
   bool recording_ = false;
   std::size_t opening_frames_ = 0;
   bool announce_ = true;
+  bool acknowledged_ = false;  // the Mac acknowledged the phone's SETTINGS
+  bool answered_ = false;      // a message that wanted a reply has had one
 };
 
 // A CoreDevice service: answers feature invocations by their "CoreDevice.featureIdentifier". An

@@ -25,6 +25,7 @@
 #include "remote_pairing/rp_pairing_file.hpp"
 #include "core/base64.hpp"
 #include "tests/support/brindle/library_text.hpp"
+#include "tests/support/brindle/listening_mac.hpp"
 #include "tests/support/pelorus/run.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
 #include "tools/phone/remote_pairing/phone_pairing.hpp"
@@ -146,7 +147,7 @@ class PairingAccept : public ::testing::Test {
           [&]() -> asio::awaitable<SetupOutcome> {
             auto stream = co_await pelorus::connect_tcp(io.get_executor(), {asio::ip::make_address("127.0.0.1"), port});
             PhonePairing peer(*stream, identity);
-            co_return co_await peer.pair_setup(code, bad);
+            co_return co_await peer.pair_setup(code, testing::announced_mac(advert), bad);
           }(),
           8s);
     });

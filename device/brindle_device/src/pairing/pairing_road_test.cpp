@@ -42,7 +42,7 @@ TEST(PairingRoad, TheAcceptedRecordOpensTheSamePhone) {
         auto stream =
             co_await pelorus::connect_tcp(phone_io.get_executor(), {asio::ip::make_address("::1"), mac.port()});
         tools::phone::remote_pairing::PhonePairing peer(*stream, phone.identity());
-        co_return co_await peer.pair_setup([&] { return mac.code(); });
+        co_return co_await peer.pair_setup([&] { return mac.code(); }, mac.announced());
       }(),
       8s);
   const std::string reply = mac.reply();

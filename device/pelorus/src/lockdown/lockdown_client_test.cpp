@@ -68,13 +68,29 @@ class LockdownTest : public testing::AsyncTest {
   std::optional<LockdownClient> client_;
 };
 
+// The device refuses a handshake that names it otherwise than "Device" or whose client chain is
+// more than the host certificate; a device that speaks TLS 1.2 at most is still reached.
 TEST_F(LockdownTest, SessionRunsInsideTlsWithTheHostIdentity) {
-  for (const Pki* pki : {&Pki::modern(), &Pki::old_style()}) {
-    start(*pki, {});
+  struct Case {
+    const Pki* pki;
+    int device_max;
+    int settled;
+  };
+  const Case cases[] = {{&Pki::modern(), 0, TLS1_3_VERSION},
+                        {&Pki::modern(), TLS1_2_VERSION, TLS1_2_VERSION},
+                        {&Pki::old_style(), TLS1_2_VERSION, TLS1_2_VERSION}};
+  for (const Case& c : cases) {
+    const Pki* pki = c.pki;
+    LockdownScript script;
+    script.tls_max_version = c.device_max;
+    start(*pki, std::move(script));
     bool legacy = run(client_->start_session(record_));
     EXPECT_FALSE(legacy);
     EXPECT_EQ(client_->session_id(), "SESSION-1");
     StartedService started = run(client_->start_service("com.apple.test"));
+    // The device answered inside TLS, so its handshake is done.
+    EXPECT_EQ(device_->refusals(), std::vector<std::string>{});
+    EXPECT_EQ(device_->session_tls_version(), c.settled);
     EXPECT_EQ(started.port, 50123);
     EXPECT_FALSE(started.tls);
     EXPECT_EQ(device_->tls_ok(), true);

@@ -133,6 +133,9 @@ TlsClientConfig TlsClientConfig::create(const PairingFile& record) {
     throw PelorusError(PelorusError::Kind::Tls, "host certificate and key do not fit");
   }
 
+  // The client's chain is the host certificate alone; OpenSSL would otherwise add the root it
+  // finds in the trust store.
+  SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, verify_pinned, &config.pin_->device_certificate);
   return config;

@@ -68,11 +68,13 @@ struct Loopback : pelorus::testing::AsyncTest {
     });
   }
 
+  // The phone pairs with the Mac that `mac_pair_setup` presents for `record`.
   asio::awaitable<tools::phone::remote_pairing::SetupOutcome> phone_pair_setup(
-      tcp::endpoint mac, tools::phone::remote_pairing::SetupMisbehaviour bad) {
+      tcp::endpoint mac, const RpPairingFile& record, tools::phone::remote_pairing::SetupMisbehaviour bad) {
     std::unique_ptr<TcpStream> stream = co_await connect_tcp(executor(), mac);
     PhonePairing phone(*stream, identity);
-    co_return co_await phone.pair_setup([this] { return code; }, bad);
+    const tools::phone::remote_pairing::PairableMac known{"Test Mac", "Mac16,1", "MAC-UDID", record.identifier()};
+    co_return co_await phone.pair_setup([this] { return code; }, known, bad);
   }
 
   // The phone listens on its RemotePairing port and answers one pair-verify.
@@ -110,10 +112,10 @@ TEST_F(Loopback, NewPairingFromPairSetupPassesPairVerify) {
   tcp::endpoint mac = listen(mac_acceptor);
   RpPairingFile record = RpPairingFile::generate("loopback-mac");
   std::optional<tools::phone::remote_pairing::SetupOutcome> setup;
-  spawn([](Loopback* t, tcp::endpoint mac,
+  spawn([](Loopback* t, tcp::endpoint mac, const RpPairingFile* record,
            std::optional<tools::phone::remote_pairing::SetupOutcome>* out) -> asio::awaitable<void> {
-    *out = co_await t->phone_pair_setup(mac, {});
-  }(this, mac, &setup));
+    *out = co_await t->phone_pair_setup(mac, *record, {});
+  }(this, mac, &record, &setup));
   PeerDevice peer = run(mac_pair_setup(mac_acceptor, record));
   drain();
   ASSERT_TRUE(setup && setup->mac_signature_ok);
@@ -153,10 +155,10 @@ TEST_F(Loopback, FailedPairSetupLeavesNothingToVerify) {
   tcp::endpoint mac = listen(mac_acceptor);
   RpPairingFile record = RpPairingFile::generate("loopback-mac");
   std::optional<tools::phone::remote_pairing::SetupOutcome> setup;
-  spawn([](Loopback* t, tcp::endpoint mac,
+  spawn([](Loopback* t, tcp::endpoint mac, const RpPairingFile* record,
            std::optional<tools::phone::remote_pairing::SetupOutcome>* out) -> asio::awaitable<void> {
-    *out = co_await t->phone_pair_setup(mac, {.wrong_code = true});
-  }(this, mac, &setup));
+    *out = co_await t->phone_pair_setup(mac, *record, {.wrong_code = true});
+  }(this, mac, &record, &setup));
   EXPECT_THROW(run(mac_pair_setup(mac_acceptor, record)), PelorusError);
   drain();
   ASSERT_TRUE(setup);

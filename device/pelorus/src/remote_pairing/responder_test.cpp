@@ -16,6 +16,8 @@
 namespace pelorus::remote_pairing {
 namespace {
 
+using tools::phone::remote_pairing::MacMessageRefused;
+using tools::phone::remote_pairing::PairableMac;
 using tools::phone::remote_pairing::PhonePairing;
 using tools::phone::remote_pairing::SetupMisbehaviour;
 using tools::phone::remote_pairing::SetupOutcome;
@@ -24,6 +26,8 @@ using Kind = PelorusError::Kind;
 struct PairSetupTest : pelorus::testing::AsyncTest {
   PairSetupTest() {
     auto [a, b] = make_pipe_pair(executor());
+    // A name that is not the model and a udid that is not the identifier: the phone tells them apart.
+    info.name = "Studio";
     info.udid = "MAC-UDID";
     info.identifier = "MAC-IDENT";
     info.alt_irk.fill(0x3A);
@@ -47,11 +51,23 @@ struct PairSetupTest : pelorus::testing::AsyncTest {
     };
   }
 
-  // Runs the phone beside the Mac; the phone's outcome lands in `outcome`.
-  void start_phone(SetupMisbehaviour bad = {}) {
-    spawn([](PairSetupTest* t, SetupMisbehaviour bad) -> asio::awaitable<void> {
-      t->outcome = co_await t->phone->pair_setup([t] { return t->shown_codes.at(0); }, bad);
-    }(this, bad));
+  // What the phone knows of the Mac: what the Mac was given.
+  PairableMac known_mac() const {
+    return {info.name, info.model, info.udid, info.identifier, info.allows_pinless_pairing, info.wire_protocol_version};
+  }
+
+  // Runs the phone beside the Mac; the phone's outcome lands in `outcome`, or what it refused in
+  // `refused`.
+  void start_phone(SetupMisbehaviour bad = {}, std::optional<PairableMac> mac = std::nullopt) {
+    if (!mac) mac = known_mac();
+    spawn([](PairSetupTest* t, SetupMisbehaviour bad, PairableMac mac) -> asio::awaitable<void> {
+      try {
+        t->outcome = co_await t->phone->pair_setup([t] { return t->shown_codes.at(0); }, mac, bad);
+      } catch (const MacMessageRefused& e) {
+        t->refused = e.field();
+        t->phone_stream->close();
+      }
+    }(this, bad, *mac));
   }
 
   // The Mac fails as `display` says, and nothing about the phone is stored.
@@ -82,6 +98,7 @@ struct PairSetupTest : pelorus::testing::AsyncTest {
   RpPairingFile record = RpPairingFile::generate("mac-host");
   std::vector<std::string> shown_codes;
   std::optional<SetupOutcome> outcome;
+  std::string refused;
 };
 
 TEST_F(PairSetupTest, PairsAndStoresThePhone) {
@@ -115,6 +132,42 @@ TEST_F(PairSetupTest, PairsAndStoresThePhone) {
   EXPECT_EQ(*outcome->mac_info.get_string("remotepairing_udid"), "MAC-UDID");
   EXPECT_EQ(outcome->mac_sequence_numbers, (std::vector<std::uint64_t>{0, 1, 2, 3}));
   EXPECT_EQ(outcome->mac_origins, (std::vector<std::string>(4, "device")));
+}
+
+// The phone holds the handshake reply and M6 against what it knows of the Mac, field by field.
+TEST_F(PairSetupTest, APhoneThatKnowsTheMacOtherwiseRefusesNamingTheField) {
+  struct Case {
+    void (*change)(PairableMac&);
+    std::string field;
+  };
+  const Case cases[] = {
+      {[](PairableMac& m) { m.name = m.model; }, "response._1.handshake._0.peerDeviceInfo.name"},
+      {[](PairableMac& m) { m.udid = m.identifier; }, "response._1.handshake._0.peerDeviceInfo.udid"},
+      {[](PairableMac& m) { m.identifier = m.udid; }, "response._1.handshake._0.peerDeviceInfo.identifier"},
+      {[](PairableMac& m) { m.model = "Mac16,1"; }, "response._1.handshake._0.peerDeviceInfo.model"},
+      {[](PairableMac& m) { m.allows_pinless_pairing = true; },
+       "response._1.handshake._0.deviceOptions.allowsPinlessPairing"},
+      {[](PairableMac& m) { m.wire_protocol_version = 19; }, "response._1.handshake._0.wireProtocolVersion"},
+  };
+  for (const Case& c : cases) {
+    auto [a, b] = make_pipe_pair(executor());
+    host = std::make_unique<PairableHost>(RpPairingSocket(std::move(a), kOriginDevice), info);
+    phone_stream = std::move(b);
+    phone = std::make_unique<PhonePairing>(*phone_stream);
+    refused.clear();
+    PairableMac known = known_mac();
+    c.change(known);
+    start_phone({}, known);
+    EXPECT_THROW(run(host->accept(record, remember_code())), PelorusError) << c.field;
+    EXPECT_EQ(refused, c.field);
+    // The phone is done with its stream before the next case takes it, whatever the Mac did.
+    host.reset();
+    phone_stream->close();
+    try {
+      drain();
+    } catch (const PelorusError&) {
+    }
+  }
 }
 
 TEST_F(PairSetupTest, WrongCodeIsToldAndFails) {

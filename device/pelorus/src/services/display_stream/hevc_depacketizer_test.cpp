@@ -88,6 +88,30 @@ TEST(HevcDepacketizer, ReassemblesFragmentsAndAggregates) {
   EXPECT_EQ(d.take_output(), annexb({big, big, nal(1, 4), nal(1, 5), nal(1, 6)}));
 }
 
+// The rebuilt NAL header keeps the payload header's F bit and its whole layer id: byte 0 keeps
+// bits 0x81, byte 1 comes as it is.
+TEST(HevcDepacketizer, AFragmentKeepsItsForbiddenBitAndLayerId) {
+  struct Case {
+    Bytes header;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{0x02, 0x01}, "layer 0"},
+      {{0x03, 0x09}, "layer 33: the layer id's top bit in byte 0"},
+      {{0x02, 0xF9}, "layer 31, temporal id 1"},
+      {{0x82, 0x01}, "the forbidden bit"},
+      {{0x83, 0xFF}, "the forbidden bit, layer 63, temporal id 7"},
+  };
+  for (const Case& c : cases) {
+    Bytes unit = c.header;
+    append(unit, Bytes{1, 2, 3, 4, 5, 6});
+    HevcDepacketizer d;
+    d.push(1, 0, fu(unit, true, false, ByteView(unit).subspan(2, 3)));
+    d.push(2, 0, fu(unit, false, true, ByteView(unit).subspan(5)));
+    EXPECT_EQ(d.take_output(), annexb({unit})) << c.what;
+  }
+}
+
 TEST(HevcDepacketizer, AnUnfinishedFragmentIsDiscarded) {
   Bytes big = nal(1);
   big.resize(8, 0x5A);
