@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,5 +51,14 @@ std::filesystem::path homeFolder() {
 std::filesystem::path applicationSupport() { return settingOrHome("XDG_DATA_HOME", ".local/share"); }
 
 std::filesystem::path caches() { return settingOrHome("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<std::filesystem::path> privateFolderNamedBy(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (!value || !*value) return std::nullopt;
+  struct stat st {};
+  if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+    return std::nullopt;
+  return std::filesystem::path(value);
+}
 
 }  // namespace valtric::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace valtric::platform {
 
@@ -16,5 +17,9 @@ std::filesystem::path applicationSupport();
 
 // "~/Library/Caches": $XDG_CACHE_HOME, default ~/.cache.
 std::filesystem::path caches();
+
+// The folder the environment variable `variable` names, when it is a folder of this user's that no
+// one else can write in (not a link to one); nothing otherwise.
+std::optional<std::filesystem::path> privateFolderNamedBy(const char* variable);
 
 }  // namespace valtric::platform

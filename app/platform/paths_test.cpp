@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,6 +73,34 @@ TEST_F(Paths, HomeFallsBackToUserDatabase) {
     EXPECT_EQ(homeFolder(), entry->pw_dir);
     EXPECT_EQ(applicationSupport(), std::filesystem::path(entry->pw_dir) / ".local/share");
   }
+}
+
+TEST_F(Paths, APrivateFolderIsOneOfTheUsersThatNoOneElseCanWriteIn) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("valtric-paths-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "private");
+  fs::permissions(root / "private", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(root / "shared");
+  fs::permissions(root / "shared", fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+  fs::create_directory_symlink(root / "private", root / "link");
+  { std::ofstream(root / "file") << "x"; }
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {(root / "private").string(), true},
+      {(root / "shared").string(), false},
+      {(root / "link").string(), false},
+      {(root / "file").string(), false},
+      {(root / "missing").string(), false},
+  };
+  for (const auto& [value, kept] : cases) {
+    set("VALTRIC_PATHS_TEST", value);
+    const auto found = privateFolderNamedBy("VALTRIC_PATHS_TEST");
+    EXPECT_EQ(found.has_value(), kept) << value.value_or("(unset)");
+    if (kept && found) EXPECT_EQ(*found, fs::path(*value));
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -45,16 +45,7 @@ std::optional<platform::Image> decodeJpeg(const live::Bytes& data) {
   return out;
 }
 
-// 20 ms of a ramp of samples that no two blocks share.
-live::Bytes rampBlock(int index) {
-  live::Bytes bytes(960 * 2);
-  for (int i = 0; i < 960; ++i) {
-    auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
-    bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
-  }
-  return bytes;
-}
+using testing::rampBlock;
 
 class VoiceRoad : public VoiceCallTest {
  protected:

@@ -19,16 +19,7 @@ namespace {
 
 using testing::VoiceCallTest;
 
-// 20 ms of a ramp of samples no two blocks share, none of them zero.
-live::Bytes rampBlock(int index) {
-  live::Bytes bytes(960 * 2);
-  for (int i = 0; i < 960; ++i) {
-    auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
-    bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
-  }
-  return bytes;
-}
+using testing::rampBlock;
 
 class VoiceThroughTheSoundServer : public VoiceCallTest {
  protected:
@@ -59,13 +50,7 @@ class VoiceThroughTheSoundServer : public VoiceCallTest {
     std::this_thread::sleep_until(next);
   }
 
-  std::vector<std::int16_t> recorded() const {
-    std::ifstream in(recording, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-  }
+  std::vector<std::int16_t> recorded() const { return valtric::testing::recordedSamples(recording); }
 
   valtric::testing::PulseDaemon daemon;
   std::unique_ptr<platform::sound_server::SoundServerAudio> sound;

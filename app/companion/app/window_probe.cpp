@@ -13,8 +13,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/paths.hpp"
 
 namespace valtric::companion::app {
 
@@ -30,13 +29,8 @@ void replace(const std::filesystem::path& file, const std::function<bool(const s
 }  // namespace
 
 std::optional<std::filesystem::path> WindowProbe::folderFromEnvironment() {
-  const char* value = std::getenv(variable);
-  if (!value || !*value) return std::nullopt;
   // Presses answer the windows: only from a folder of this user's that no one else can write in.
-  struct stat st {};
-  if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
-    return std::nullopt;
-  return std::filesystem::path(value);
+  return platform::privateFolderNamedBy(variable);
 }
 
 void WindowProbe::install(std::filesystem::path folder) { new WindowProbe(std::move(folder)); }

@@ -249,17 +249,6 @@ class CompanionVoiceOnTheSoundServer : public CompanionVoiceRoad {
     };
   }
 
-  // 20 ms of a ramp no two blocks share, none of its samples zero.
-  static live::Bytes ramp(int index) {
-    live::Bytes bytes(960 * 2);
-    for (int i = 0; i < 960; ++i) {
-      const auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
-      bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
-    }
-    return bytes;
-  }
-
   // The call uses the sound server: it ends before the server goes.
   ~CompanionVoiceOnTheSoundServer() override {
     if (companion->call()) companion->call()->finish("test over");
@@ -273,7 +262,7 @@ class CompanionVoiceOnTheSoundServer : public CompanionVoiceRoad {
     auto& call = *companion->call();
     const int heard = call.audioBlocks();
     const int seen = call.window().frames();
-    control->sendFrame(2, ramp(blocks++));
+    control->sendFrame(2, voice::testing::rampBlock(blocks++));
     const bool picture = blocks % 5 == 0;
     if (picture) pictures->sendFrame(0, jpeg);
     ASSERT_TRUE(until([&] { return call.audioBlocks() > heard && (!picture || call.window().frames() > seen); }));
@@ -282,13 +271,7 @@ class CompanionVoiceOnTheSoundServer : public CompanionVoiceRoad {
     std::this_thread::sleep_until(next);
   }
 
-  std::vector<std::int16_t> recorded() const {
-    std::ifstream in(recording, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-  }
+  std::vector<std::int16_t> recorded() const { return valtric::testing::recordedSamples(recording); }
 
   std::string defaultSource() const { return daemon.pactl({"get-default-source"}); }
 

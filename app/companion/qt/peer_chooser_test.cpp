@@ -11,23 +11,17 @@
 
 #include "base/failure.hpp"
 #include "tests/support/qt/qt_test_support.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 
 namespace valtric::companion::qt {
 namespace {
+
+using valtric::testing::failureText;
 
 using phone::tailscale::TailPhone;
 
 const std::vector<TailPhone> kPhones = {{"ANA", "100.64.0.7", "Ana\u2019s iPhone"},
                                         {"ZED", "100.64.0.9", "Zed\u2019s iPhone"}};
-
-std::string failureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const base::Failure& failure) {
-    return failure.message() + " (" + std::to_string(failure.code()) + ")";
-  }
-  return "none";
-}
 
 TEST(PeerChooser, OffersEachIphoneByNameAndAddress) {
   testing::application();
@@ -79,7 +73,7 @@ TEST(PeerChooser, AskGivesTheSelectedIphoneOrLeavesRemoteAccessUnchanged) {
         QTest::mouseClick(alert->cancelButton(), Qt::LeftButton);
       }
     });
-    EXPECT_EQ(failureOf([] { PeerChooser::ask(kPhones); }), "Remote access unchanged. (130)") << escape;
+    EXPECT_EQ(failureText([] { PeerChooser::ask(kPhones); }), "Remote access unchanged. (130)") << escape;
   }
 }
 

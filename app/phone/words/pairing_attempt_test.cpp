@@ -13,9 +13,12 @@
 #include "base/virtual_run_loop.hpp"
 #include "phone/words/pairing_setup.hpp"
 #include "tests/support/dnssd/fake_dnssd.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 
 namespace valtric::phone::words {
 namespace {
+
+using valtric::testing::failureText;
 
 using namespace std::chrono_literals;
 namespace dnssd = platform::dnssd;
@@ -149,14 +152,6 @@ class PairingAttempt : public ::testing::Test {
       return listener;
     });
   }
-  std::string failureOf(const std::function<void()>& work) {
-    try {
-      work();
-    } catch (const base::Failure& failure) {
-      return failure.message() + " (" + std::to_string(failure.code()) + ")";
-    }
-    return "none";
-  }
   double now() { return loop.clock().now(); }
 
   base::VirtualRunLoop loop;
@@ -204,7 +199,7 @@ TEST_F(PairingAttempt, EachStateOfTheAnnouncementIsShown) {
        }) {
     panel = RecordingPanel{};
     panel.onStep = [](RecordingPanel& p) { p.cancel = p.now.retry; };
-    EXPECT_EQ(failureOf([&] { run(c.answer, c.failing); }), "Pairing cancelled. (130)") << c.name;
+    EXPECT_EQ(failureText([&] { run(c.answer, c.failing); }), "Pairing cancelled. (130)") << c.name;
     ASSERT_GE(panel.seen.size(), 2u) << c.name;
     EXPECT_EQ(panel.seen.front().status, "Making this Mac visible\u2026") << c.name;
     EXPECT_EQ(panel.seen.front().note, "Allow Local Network access on this Mac when asked.") << c.name;
@@ -219,7 +214,7 @@ TEST_F(PairingAttempt, EachStateOfTheAnnouncementIsShown) {
     if (p.now.retry && !shownAt) shownAt = now() - began;
     p.cancel = p.now.retry;
   };
-  EXPECT_EQ(failureOf([&] { run([](auto&) {}); }), "Pairing cancelled. (130)") << "pending";
+  EXPECT_EQ(failureText([&] { run([](auto&) {}); }), "Pairing cancelled. (130)") << "pending";
   ASSERT_TRUE(shownAt);
   EXPECT_GT(*shownAt, 3.0);
   EXPECT_LT(*shownAt, 3.2);
@@ -275,7 +270,7 @@ TEST_F(PairingAttempt, RetryOrCancelBeforeACodeEndTheAttempt) {
     if (retry) {
       EXPECT_EQ(attempt(panel, discovery, listen), std::nullopt);
     } else {
-      EXPECT_EQ(failureOf([&] { attempt(panel, discovery, listen); }), "Pairing cancelled. (130)");
+      EXPECT_EQ(failureText([&] { attempt(panel, discovery, listen); }), "Pairing cancelled. (130)");
     }
     EXPECT_TRUE(own.cancelled()) << retry;
   }
@@ -285,7 +280,7 @@ TEST_F(PairingAttempt, RetryOrCancelBeforeACodeEndTheAttempt) {
 // code ends it at once with a failure that says so.
 TEST_F(PairingAttempt, TimeOutAndAWrongCodeAreFailures) {
   const double began = now();
-  EXPECT_EQ(failureOf([&] { run([](auto& a) { a.answer(dnssd::kFlagsAdd, dnssd::kNoError); }); }),
+  EXPECT_EQ(failureText([&] { run([](auto& a) { a.answer(dnssd::kFlagsAdd, dnssd::kNoError); }); }),
             "Pairing timed out or was declined. Check Local Network access and try again. (77)");
   EXPECT_GE(now() - began, 240.0);
   EXPECT_LT(now() - began, 240.2);
@@ -303,7 +298,7 @@ TEST_F(PairingAttempt, TimeOutAndAWrongCodeAreFailures) {
     if (p.now.style == PairingPanel::StatusStyle::code) std::this_thread::sleep_for(1ms);
   };
   const double again = now();
-  EXPECT_EQ(failureOf([&] {
+  EXPECT_EQ(failureText([&] {
               attempt(panel, discovery, [&] {
                 auto listener = std::make_unique<nearby::DevicePairing>("Varora Orrin", "HOST", wrong.api(), dnssd);
                 dnssd.announcements.back()->answer(dnssd::kFlagsAdd, dnssd::kNoError);

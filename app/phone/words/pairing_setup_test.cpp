@@ -9,20 +9,14 @@
 #include "phone/record/phone_config.hpp"
 #include "platform/secrets/secret_store.hpp"
 #include "tests/support/cli/child_process.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 
 namespace valtric::phone::words {
 namespace {
 
-using namespace std::chrono_literals;
+using valtric::testing::failureText;
 
-std::string failureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const base::Failure& failure) {
-    return failure.message() + " (" + std::to_string(failure.code()) + ")";
-  }
-  return "none";
-}
+using namespace std::chrono_literals;
 
 TEST(SetupOptions, ChooseTheRouteAndPortOrNameTheBadWord) {
   struct Case {
@@ -57,7 +51,7 @@ TEST(SetupOptions, ChooseTheRouteAndPortOrNameTheBadWord) {
     if (c.options) {
       EXPECT_EQ(setupOptions(c.words), *c.options) << name;
     } else {
-      EXPECT_EQ(failureOf([&] { setupOptions(c.words); }), c.failure) << name;
+      EXPECT_EQ(failureText([&] { setupOptions(c.words); }), c.failure) << name;
     }
   }
 }
@@ -97,11 +91,11 @@ TEST_F(SavedShortcutFiles, RefuseAnythingThatDoesNotMatchThisPhone) {
        }) {
     SetUp();
     write(name, text);
-    EXPECT_EQ(failureOf([&] { read(); }), refused) << name << ": " << text;
+    EXPECT_EQ(failureText([&] { read(); }), refused) << name << ": " << text;
   }
   SetUp();
   std::filesystem::remove(folder / "target");
-  EXPECT_EQ(failureOf([&] { read(); }), refused);
+  EXPECT_EQ(failureText([&] { read(); }), refused);
 }
 
 TEST(PairingKey, IsSixtyFourFreshLowerCaseHexDigits) {

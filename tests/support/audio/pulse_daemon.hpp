@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,5 +108,14 @@ class PulseDaemon {
   std::unique_ptr<ChildProcess> daemon_;
   std::unique_ptr<platform::sound_server::PulseClient> client_;
 };
+
+// The 16-bit samples a recorder wrote to `file`.
+inline std::vector<std::int16_t> recordedSamples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
 
 }  // namespace valtric::testing

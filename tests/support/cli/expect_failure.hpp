@@ -22,6 +22,16 @@ base::Failure failureOf(F&& f) {
   return base::Failure("none");
 }
 
+// "message (code)" of the Failure `run` throws; "none" when it throws none.
+inline std::string failureText(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const base::Failure& failure) {
+    return failure.message() + " (" + std::to_string(failure.code()) + ")";
+  }
+  return "none";
+}
+
 inline void expectFailure(const base::Failure& f, const std::string& message, int code, const std::string& kind) {
   EXPECT_EQ(f.message(), message);
   EXPECT_EQ(f.code(), code);

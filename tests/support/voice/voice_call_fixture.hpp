@@ -22,6 +22,17 @@ namespace valtric::voice::testing {
 
 using phone::testing::uprightPicture;
 
+// 20 ms of the phone's voice: a ramp of samples no two blocks share, none of them zero.
+inline live::Bytes rampBlock(int index) {
+  live::Bytes bytes(960 * 2);
+  for (int i = 0; i < 960; ++i) {
+    const auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
+    bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+  }
+  return bytes;
+}
+
 // The companion and phone service as a voice session sees them.
 class Host final : public voice::VoiceHost {
  public:

@@ -17,8 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/paths.hpp"
 
 namespace valtric::phone::viewer::qt {
 
@@ -65,13 +64,8 @@ void writeWhole(const std::filesystem::path& file, const std::string& text) {
 ProbedCanvasWindow::ProbedCanvasWindow(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::optional<std::filesystem::path> ProbedCanvasWindow::folderFromEnvironment() {
-  const char* value = std::getenv(variable);
-  if (!value || !*value) return std::nullopt;
   // Taps drive the phone: only from a folder of this user's that no one else can write in.
-  struct stat st {};
-  if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
-    return std::nullopt;
-  return std::filesystem::path(value);
+  return platform::privateFolderNamedBy(variable);
 }
 
 void ProbedCanvasWindow::showPicture(const std::optional<platform::Image>& picture) {
