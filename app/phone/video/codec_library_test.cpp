@@ -1,7 +1,7 @@
 // A program of its own, which does not link the decoders: they are loaded by the first access
 // unit that carries parameter sets, and not before.
 
-#include "phone/video/codec_library.hpp"
+#include "valtric_video/codec_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(CodecLibrary, LoadedByTheFirstParameterSetsOnly) {
   for (std::uint8_t type : {0x40, 0x42, 0x44}) withSets.insert(withSets.end(), {0, 0, 0, 1, type, 0x01, 0x0C, 0x0C});
   withSets.insert(withSets.end(), slice.begin(), slice.end());
   EXPECT_NE(failureOf(decoder, withSets), "");
-  ASSERT_NE(codecLibrary(), nullptr);
+  ASSERT_NE(valtric_video::codecLibrary(), nullptr);
   for (const char* library : {"libavcodec", "libswscale"})
     EXPECT_NE(mappedFiles().find(library), std::string::npos) << library << " after the parameter sets";
 }

@@ -1,6 +1,6 @@
 #include "phone/video/live_decoder.hpp"
 #include "base/bytes.hpp"
-#include "phone/video/codec_library.hpp"
+#include "valtric_video/codec_library.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +10,9 @@
 namespace valtric::phone::video {
 
 namespace {
+
+using valtric_video::CodecLibrary;
+using valtric_video::codecLibrary;
 
 constexpr std::uint8_t kVps = 32, kSps = 33, kPps = 34;
 constexpr int kLengthSize = 4;         // bytes of the length in front of each slice of a sample

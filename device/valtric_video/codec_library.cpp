@@ -1,4 +1,4 @@
-#include "phone/video/codec_library.hpp"
+#include "valtric_video/codec_library.hpp"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/version_major.h>
 }
 
-namespace valtric::phone::video {
+namespace valtric_video {
 
 namespace {
 
@@ -43,9 +43,11 @@ std::optional<CodecLibrary> load() {
                      VALTRIC_FIND(avutil, av_log_set_level) && VALTRIC_FIND(avutil, av_malloc) &&
                      VALTRIC_FIND(avutil, av_mallocz) && VALTRIC_FIND(avutil, av_free) &&
                      VALTRIC_FIND(avutil, av_opt_set_int) && VALTRIC_FIND(avutil, av_buffer_create) &&
-                     VALTRIC_FIND(swscale, sws_alloc_context) && VALTRIC_FIND(swscale, sws_init_context) &&
-                     VALTRIC_FIND(swscale, sws_freeContext) && VALTRIC_FIND(swscale, sws_setColorspaceDetails) &&
-                     VALTRIC_FIND(swscale, sws_getCoefficients) && VALTRIC_FIND(swscale, sws_scale_frame);
+                     VALTRIC_FIND(avutil, av_strerror) && VALTRIC_FIND(swscale, sws_alloc_context) &&
+                     VALTRIC_FIND(swscale, sws_init_context) && VALTRIC_FIND(swscale, sws_freeContext) &&
+                     VALTRIC_FIND(swscale, sws_setColorspaceDetails) && VALTRIC_FIND(swscale, sws_getCoefficients) &&
+                     VALTRIC_FIND(swscale, sws_scale_frame) && VALTRIC_FIND(swscale, sws_getContext) &&
+                     VALTRIC_FIND(swscale, sws_scale);
 #undef VALTRIC_FIND
   if (!found) return std::nullopt;
   // The feed reports decoding failures itself; the decoder's own log would only repeat them.
@@ -60,4 +62,4 @@ const CodecLibrary* codecLibrary() {
   return loaded ? &*loaded : nullptr;
 }
 
-}  // namespace valtric::phone::video
+}  // namespace valtric_video

@@ -1,9 +1,11 @@
 // libavcodec, libavutil and libswscale, loaded when the first picture is decoded: a phone service
-// that shows no screen does not carry the decoders and the libraries they pull in.
+// that shows no screen, and the device library until it decodes, do not carry the decoders and the
+// libraries they pull in.
 #pragma once
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -11,7 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace valtric::phone::video {
+namespace valtric_video {
 
 // The functions the decoder calls, found in the loaded libraries.
 struct CodecLibrary {
@@ -35,16 +37,19 @@ struct CodecLibrary {
   decltype(&::av_free) av_free = nullptr;
   decltype(&::av_opt_set_int) av_opt_set_int = nullptr;
   decltype(&::av_buffer_create) av_buffer_create = nullptr;
+  decltype(&::av_strerror) av_strerror = nullptr;
   decltype(&::sws_alloc_context) sws_alloc_context = nullptr;
   decltype(&::sws_init_context) sws_init_context = nullptr;
   decltype(&::sws_freeContext) sws_freeContext = nullptr;
   decltype(&::sws_setColorspaceDetails) sws_setColorspaceDetails = nullptr;
   decltype(&::sws_getCoefficients) sws_getCoefficients = nullptr;
   decltype(&::sws_scale_frame) sws_scale_frame = nullptr;
+  decltype(&::sws_getContext) sws_getContext = nullptr;
+  decltype(&::sws_scale) sws_scale = nullptr;
 };
 
 // The libraries, loaded on the first call (from any thread) and kept for the life of the
 // process; nothing when one of them or one of its functions is missing.
 const CodecLibrary* codecLibrary();
 
-}  // namespace valtric::phone::video
+}  // namespace valtric_video
