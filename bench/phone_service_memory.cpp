@@ -38,16 +38,7 @@ using valtric::testing::ChildProcess;
 constexpr const char* kPhoneAddress = "192.0.2.2";
 constexpr std::uint16_t kPhonePort = 49152;
 
-// A bridge as the Mac's local network (192.0.2.1/24) and the phone's address beside it.
-const std::vector<std::string> kNetwork = {"ip link set lo up",
-                                           "ip link add br0 type bridge",
-                                           "ip link add d0 type veth peer name d1",
-                                           "ip link set d0 master br0",
-                                           "ip link set d0 up",
-                                           "ip link set d1 up",
-                                           "ip link set br0 up",
-                                           "ip addr add 192.0.2.1/24 dev br0",
-                                           "ip addr add 192.0.2.2/32 dev d1"};
+using valtric::testing::kMacAndPhoneNetwork;
 
 std::filesystem::path built(const std::string& relative) {
   return std::filesystem::path(VALTRIC_BINARY_DIR) / relative;
@@ -188,7 +179,7 @@ void BM_ServiceWithSession(benchmark::State& state) {
   PairedHome home;
   std::string failure;
   for (auto _ : state) {
-    const std::string reason = valtric::testing::inPrivateNetwork(kNetwork, [&] {
+    const std::string reason = valtric::testing::inPrivateNetwork(kMacAndPhoneNetwork, [&] {
       ChildProcess phone(built("tools/phone/valtric-phone"), {"--folder", (home.home / "phone").string(), "--listen",
                                                               kPhoneAddress, "--port", std::to_string(kPhonePort)});
       if (!phone.waitForOut("RemotePairing port " + std::to_string(kPhonePort) + "\n")) {

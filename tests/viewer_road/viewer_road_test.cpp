@@ -40,16 +40,7 @@ constexpr const char* kPhonePort = "49152";
 // The first icon of the phone's home screen (Notes), as fractions of its screen.
 constexpr double kNotesX = 0.176, kNotesY = 0.124;
 
-// A bridge as the Mac's local network (192.0.2.1/24) and the phone's address beside it.
-const std::vector<std::string> kNetwork = {"ip link set lo up",
-                                           "ip link add br0 type bridge",
-                                           "ip link add d0 type veth peer name d1",
-                                           "ip link set d0 master br0",
-                                           "ip link set d0 up",
-                                           "ip link set d1 up",
-                                           "ip link set br0 up",
-                                           "ip addr add 192.0.2.1/24 dev br0",
-                                           "ip addr add 192.0.2.2/32 dev d1"};
+using valtric::testing::kMacAndPhoneNetwork;
 
 std::filesystem::path built(const std::string& relative) {
   return std::filesystem::path(VALTRIC_BINARY_DIR) / relative;
@@ -287,7 +278,7 @@ void ViewerRoad::road() {
 }
 
 TEST_F(ViewerRoad, TheViewerShowsThePhoneTakesATapAndStopsWithTheService) {
-  const std::string reason = testing::inPrivateNetwork(kNetwork, [&] { road(); });
+  const std::string reason = testing::inPrivateNetwork(kMacAndPhoneNetwork, [&] { road(); });
   if (!reason.empty()) GTEST_SKIP() << reason;
 }
 

@@ -17,6 +17,17 @@
 
 namespace valtric::testing {
 
+// A bridge as the Mac's local network (192.0.2.1/24) and the phone's address beside it (192.0.2.2).
+inline const std::vector<std::string> kMacAndPhoneNetwork = {"ip link set lo up",
+                                                             "ip link add br0 type bridge",
+                                                             "ip link add d0 type veth peer name d1",
+                                                             "ip link set d0 master br0",
+                                                             "ip link set d0 up",
+                                                             "ip link set d1 up",
+                                                             "ip link set br0 up",
+                                                             "ip addr add 192.0.2.1/24 dev br0",
+                                                             "ip addr add 192.0.2.2/32 dev d1"};
+
 // Empty when `body` ran; otherwise why the namespace could not be made.
 inline std::string inPrivateNetwork(const std::vector<std::string>& setup, const std::function<void()>& body) {
   std::string reason;
