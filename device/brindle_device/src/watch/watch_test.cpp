@@ -117,7 +117,9 @@ TEST(AccessUnits, AStreamOfX265SplitsWhereFfmpegSplitsIt) {
   EXPECT_EQ(pieces.size(), 30u);
   Bytes again;
   for (const Bytes& piece : pieces) {
-    if (has_irap(piece)) EXPECT_EQ(pelorus::testing::decode_frames(piece).size(), 1u) << "a key piece decodes alone";
+    if (has_irap(piece)) {
+      EXPECT_EQ(pelorus::testing::decode_frames(piece).size(), 1u) << "a key piece decodes alone";
+    }
     again.insert(again.end(), piece.begin(), piece.end());
   }
   EXPECT_EQ(again, stream) << "nothing lost between the pieces";
@@ -338,8 +340,12 @@ TEST_F(WatchOnPhone, TheStreamsAudioGoesToTheReceiverAttachedUntilItTakesNoMore)
   // Only payload type 101 is audio; the fourth payload finds the receiver let go.
   for (std::uint16_t n = 2; n <= 6; ++n) {
     ASSERT_TRUE(phone.send_audio(rtp(101, n, {0xA0, static_cast<std::uint8_t>(n)})));
-    if (n == 3) ASSERT_TRUE(phone.send_audio(rtp(96, 100, {0xEE})));
-    if (n == 4) ASSERT_TRUE(phone.send_audio(Bytes{0x01, 0x02}));
+    if (n == 3) {
+      ASSERT_TRUE(phone.send_audio(rtp(96, 100, {0xEE})));
+    }
+    if (n == 4) {
+      ASSERT_TRUE(phone.send_audio(Bytes{0x01, 0x02}));
+    }
   }
   const auto heard_three = [&] {
     std::lock_guard lock(mutex);
