@@ -1,7 +1,7 @@
 # Makes what an update server publishes, with Python's own libraries as the outside reference:
 #   release_tool.py key KEY.pem          writes a new Ed25519 key, prints its public key (Base64)
 #   release_tool.py sign KEY.pem FILE    prints the Ed25519 signature of FILE (Base64)
-#   release_tool.py zip SPEC.json OUT    writes the ZIP archive SPEC describes: a list of entries
+#   release_tool.py zip ENTRIES.json OUT writes the ZIP archive of the listed entries,
 #       {"name", "data" | "plist" | "link", "mode", "stored"}; names ending in "/" are folders.
 import base64
 import json
@@ -27,9 +27,9 @@ elif command == "sign":
         print(base64.b64encode(key.sign(f.read())).decode())
 elif command == "zip":
     with open(sys.argv[2]) as f:
-        spec = json.load(f)
+        entries = json.load(f)
     with zipfile.ZipFile(sys.argv[3], "w") as archive:
-        for entry in spec:
+        for entry in entries:
             info = zipfile.ZipInfo(entry["name"], date_time=(2025, 1, 1, 0, 0, 0))
             info.create_system = 3
             if "link" in entry:

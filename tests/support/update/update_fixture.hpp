@@ -97,10 +97,10 @@ struct Publisher {
 
 // A ZIP archive of `entries` ({"name", "data" | "plist" | "link", "mode"}), made by Python's zipfile.
 inline void zipArchive(const nlohmann::json& entries, const std::filesystem::path& out) {
-  const auto spec = out.string() + ".json";
-  writeFile(spec, entries.dump());
-  releaseTool({"zip", spec, out.string()});
-  std::filesystem::remove(spec);
+  const auto listing = out.string() + ".json";
+  writeFile(listing, entries.dump());
+  releaseTool({"zip", listing, out.string()});
+  std::filesystem::remove(listing);
 }
 
 inline std::string script(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }
