@@ -11,7 +11,7 @@
 
 #include "host_interface/mach_time.hpp"
 #include "platform/sound_server/sound_server_audio.hpp"
-#include "tests/support/audio/pulse_daemon.hpp"
+#include "tests/support/audio/sound_server_agent.hpp"
 #include "tests/support/voice/voice_call_fixture.hpp"
 
 namespace valtric::voice {
@@ -23,23 +23,9 @@ using testing::rampBlock;
 
 class VoiceThroughTheSoundServer : public VoiceCallTest {
  protected:
+  // The fixture's simulated server is left unused.
   VoiceThroughTheSoundServer() {
-    // The sound server plays on the host's own clock, not on the virtual one of the fixture's
-    // simulated server, which this test leaves unused.
-    valtric_use_host_clock(nullptr);
-    sound = platform::sound_server::SoundServerAudio::connect(
-        {daemon.server(), {valtric::testing::builtDriverBundle()}, std::nullopt, daemon.privateFolder()});
-    if (!sound) throw std::runtime_error("no sound server");
-    services.emplace(AudioBridge::Services{*sound, model.workspace(), [](double) {}});
-    // The agent app records the default input while its voice mode is on.
-    agentApp->onVoice = [this](tools::desktop::AgentApp& app, bool on) {
-      if (on && !recorder) {
-        recorder = daemon.record(recording, "", {"--property=application.process.id=" + std::to_string(app.pid())});
-      } else if (!on && recorder) {
-        recorder->signal(SIGINT);
-        recorder->wait(std::chrono::seconds(5));
-      }
-    };
+    services.emplace(AudioBridge::Services{*server.sound, model.workspace(), [](double) {}});
   }
 
   // The phone's 20 ms as the sound server plays it: in real time.
@@ -50,12 +36,7 @@ class VoiceThroughTheSoundServer : public VoiceCallTest {
     std::this_thread::sleep_until(next);
   }
 
-  std::vector<std::int16_t> recorded() const { return valtric::testing::recordedSamples(recording); }
-
-  valtric::testing::PulseDaemon daemon;
-  std::unique_ptr<platform::sound_server::SoundServerAudio> sound;
-  std::unique_ptr<valtric::testing::ChildProcess> recorder;
-  std::filesystem::path recording = runtime.path() / "agent.raw";
+  valtric::testing::SoundServerAgent server{*agentApp, runtime.path() / "agent.raw"};
   int blocks = 0;
   std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
@@ -65,20 +46,20 @@ TEST_F(VoiceThroughTheSoundServer, TheAgentRecordsThePhonesVoiceFromTheDefaultIn
   run();
   for (int i = 0; i < 400 && !call->enabled() && !call->ending(); ++i) step();
   ASSERT_TRUE(call->enabled()) << call->lastState() << " / " << endReason();
-  EXPECT_EQ(daemon.pactl({"get-default-source"}), std::string(valtric::testing::kMicrophoneUID) + "\n");
+  EXPECT_EQ(server.daemon.pactl({"get-default-source"}), std::string(valtric::testing::kMicrophoneUID) + "\n");
   for (int i = 0; i < 60; ++i) step();
   call->finish("Stopped");
-  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(server.recorder);
   EXPECT_EQ(host->ends, std::vector<std::string>{"Stopped"});
-  EXPECT_EQ(daemon.pactl({"get-default-source"}), std::string(valtric::testing::PulseDaemon::microphone) + "\n")
+  EXPECT_EQ(server.daemon.pactl({"get-default-source"}), std::string(valtric::testing::PulseDaemon::microphone) + "\n")
       << "the user's microphone is back";
 
   // What reached the agent: the phone's samples, in order, none lost; only silence between them
   // where the playback waited for more.
   std::vector<std::int16_t> voice;
-  for (std::int16_t s : recorded())
+  for (std::int16_t s : server.recorded())
     if (s != 0) voice.push_back(s);
-  ASSERT_FALSE(voice.empty()) << "no voice reached the agent; recorded " << recorded().size() << " samples, "
+  ASSERT_FALSE(voice.empty()) << "no voice reached the agent; recorded " << server.recorded().size() << " samples, "
                               << call->audioBlocks() << " blocks heard";
   const std::int64_t start = voice.front() - 1000;
   for (std::size_t i = 0; i < voice.size(); ++i)

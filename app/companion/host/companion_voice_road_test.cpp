@@ -17,7 +17,7 @@
 #include "host_interface/mach_time.hpp"
 #include "live/live_answer.hpp"
 #include "platform/sound_server/sound_server_audio.hpp"
-#include "tests/support/audio/pulse_daemon.hpp"
+#include "tests/support/audio/sound_server_agent.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/voice/voice_call_fixture.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
@@ -233,20 +233,7 @@ TEST_F(CompanionVoiceRoad, ACallThatEndsInItsOwnTickIsLetGo) {
 class CompanionVoiceOnTheSoundServer : public CompanionVoiceRoad {
  protected:
   CompanionVoiceOnTheSoundServer() {
-    // The sound server plays on the host's clock, not on the simulated server's virtual one.
-    valtric_use_host_clock(nullptr);
-    sound = platform::sound_server::SoundServerAudio::connect(
-        {daemon.server(), {valtric::testing::builtDriverBundle()}, std::nullopt, daemon.privateFolder()});
-    if (!sound) throw std::runtime_error("no sound server");
-    services.emplace(voice::AudioBridge::Services{*sound, model.workspace(), [](double) {}});
-    agentApp->onVoice = [this](tools::desktop::AgentApp& app, bool on) {
-      if (on && !recorder) {
-        recorder = daemon.record(recording, "", {"--property=application.process.id=" + std::to_string(app.pid())});
-      } else if (!on && recorder) {
-        recorder->signal(SIGINT);
-        recorder->wait(std::chrono::seconds(5));
-      }
-    };
+    services.emplace(voice::AudioBridge::Services{*server.sound, model.workspace(), [](double) {}});
   }
 
   // The call uses the sound server: it ends before the server goes.
@@ -271,14 +258,9 @@ class CompanionVoiceOnTheSoundServer : public CompanionVoiceRoad {
     std::this_thread::sleep_until(next);
   }
 
-  std::vector<std::int16_t> recorded() const { return valtric::testing::recordedSamples(recording); }
+  std::string defaultSource() const { return server.daemon.pactl({"get-default-source"}); }
 
-  std::string defaultSource() const { return daemon.pactl({"get-default-source"}); }
-
-  valtric::testing::PulseDaemon daemon;
-  std::unique_ptr<platform::sound_server::SoundServerAudio> sound;
-  std::unique_ptr<valtric::testing::ChildProcess> recorder;
-  std::filesystem::path recording = runtime.path() / "agent.raw";
+  valtric::testing::SoundServerAgent server{*agentApp, runtime.path() / "agent.raw"};
   int blocks = 0;
   std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
@@ -293,7 +275,7 @@ TEST_F(CompanionVoiceOnTheSoundServer, ThePhonesVoiceOverTheLinkIsRecordedFromTh
   ASSERT_TRUE(call->enabled()) << call->lastState();
   EXPECT_EQ(defaultSource(), std::string(valtric::testing::kMicrophoneUID) + "\n");
   for (int i = 0; i < 60; ++i) realStep();
-  ASSERT_TRUE(recorder) << "the agent's voice mode never started";
+  ASSERT_TRUE(server.recorder) << "the agent's voice mode never started";
 
   control->close();
   pictures->close();
@@ -305,7 +287,7 @@ TEST_F(CompanionVoiceOnTheSoundServer, ThePhonesVoiceOverTheLinkIsRecordedFromTh
   // The phone's samples reached the agent in order, none lost; silence only where the playback
   // waited for more.
   std::vector<std::int16_t> voice;
-  for (std::int16_t s : recorded())
+  for (std::int16_t s : server.recorded())
     if (s != 0) voice.push_back(s);
   ASSERT_FALSE(voice.empty()) << "no voice reached the agent";
   const std::int64_t start = voice.front() - 1000;
