@@ -23,8 +23,7 @@ namespace valtric::testing {
 
 class SoundServerAgent {
  public:
-  SoundServerAgent(tools::desktop::AgentApp& agent, std::filesystem::path recording)
-      : recording(std::move(recording)) {
+  SoundServerAgent(tools::desktop::AgentApp& agent, std::filesystem::path recording) : recording(std::move(recording)) {
     // The sound server plays on the host's own clock, not on the virtual one of a simulated server.
     valtric_use_host_clock(nullptr);
     sound = platform::sound_server::SoundServerAudio::connect(
@@ -32,8 +31,8 @@ class SoundServerAgent {
     if (!sound) throw std::runtime_error("no sound server");
     agent.onVoice = [this](tools::desktop::AgentApp& app, bool on) {
       if (on && !recorder) {
-        recorder = daemon.record(this->recording, "",
-                                 {"--property=application.process.id=" + std::to_string(app.pid())});
+        recorder =
+            daemon.record(this->recording, "", {"--property=application.process.id=" + std::to_string(app.pid())});
       } else if (!on && recorder) {
         recorder->signal(SIGINT);
         recorder->wait(std::chrono::seconds(5));
