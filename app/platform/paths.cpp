@@ -52,12 +52,14 @@ std::filesystem::path applicationSupport() { return settingOrHome("XDG_DATA_HOME
 
 std::filesystem::path caches() { return settingOrHome("XDG_CACHE_HOME", ".cache"); }
 
+bool isPrivateFolder(const std::filesystem::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 022);
+}
+
 std::optional<std::filesystem::path> privateFolderNamedBy(const char* variable) {
   const char* value = std::getenv(variable);
-  if (!value || !*value) return std::nullopt;
-  struct stat st {};
-  if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
-    return std::nullopt;
+  if (!value || !*value || !isPrivateFolder(value)) return std::nullopt;
   return std::filesystem::path(value);
 }
 

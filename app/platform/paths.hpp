@@ -18,8 +18,11 @@ std::filesystem::path applicationSupport();
 // "~/Library/Caches": $XDG_CACHE_HOME, default ~/.cache.
 std::filesystem::path caches();
 
-// The folder the environment variable `variable` names, when it is a folder of this user's that no
-// one else can write in (not a link to one); nothing otherwise.
+// Whether `folder` is a folder of this user's that no one else can write in (not a link to one).
+bool isPrivateFolder(const std::filesystem::path& folder);
+
+// The folder the environment variable `variable` names, when it is a private folder as above;
+// nothing otherwise.
 std::optional<std::filesystem::path> privateFolderNamedBy(const char* variable);
 
 }  // namespace valtric::platform

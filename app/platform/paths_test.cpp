@@ -99,6 +99,7 @@ TEST_F(Paths, APrivateFolderIsOneOfTheUsersThatNoOneElseCanWriteIn) {
     const auto found = privateFolderNamedBy("VALTRIC_PATHS_TEST");
     EXPECT_EQ(found.has_value(), kept) << value.value_or("(unset)");
     if (kept && found) EXPECT_EQ(*found, fs::path(*value));
+    if (value && !value->empty()) EXPECT_EQ(isPrivateFolder(*value), kept) << *value;
   }
   fs::remove_all(root);
 }

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       script.quitOnTask = true;
     } else if (arg == "--viewer") {
       script.viewer = value();
-      if (!desktop::ViewerReach::usable(script.viewer))
+      if (!valtric::platform::isPrivateFolder(script.viewer))
         fail("--viewer needs a folder of this user's that no one else may write in");
     } else {
       fail("unknown option " + std::string(arg));

@@ -4,9 +4,6 @@
 #include <sstream>
 #include <system_error>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace tools::desktop {
 namespace {
 
@@ -15,11 +12,6 @@ constexpr const char* actName = "act";
 constexpr const char* shotName = "viewer.png";
 
 }  // namespace
-
-bool ViewerReach::usable(const std::filesystem::path& folder) {
-  struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 022);
-}
 
 void ViewerReach::look() {
   std::error_code error;

@@ -23,9 +23,6 @@ struct ViewerElement {
 class ViewerReach {
  public:
   explicit ViewerReach(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  // Whether `folder` is a folder of this user's that neither its group nor others may write in:
-  // what is written there drives the phone.
-  static bool usable(const std::filesystem::path& folder);
 
   // Asks the viewer to write its elements afresh.
   void look();
