@@ -1,7 +1,5 @@
 #include "desktop/server/screen_reading.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -9,10 +7,9 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <system_error>
 #include <tuple>
 
-#include "platform/run_program.hpp"
+#include "platform/child_program.hpp"
 
 namespace tools::desktop {
 namespace {
@@ -20,6 +17,8 @@ namespace {
 constexpr const char* tesseract = "/usr/bin/tesseract";
 constexpr double leastConfidence = 60;
 constexpr std::uint32_t mostChunk = 1u << 20;
+constexpr double readLimit = 10;              // seconds Tesseract may take for one shot
+constexpr std::size_t mostOutput = 1u << 20;  // bytes of its words kept
 constexpr const char* surfaceKey = "surface";
 
 std::uint32_t bigEndian(const unsigned char* p) {
@@ -102,23 +101,12 @@ std::vector<std::string> linesInside(std::string_view tsv, const PictureArea& ar
 
 ScreenLines readPhoneScreen(const std::filesystem::path& shot) {
   const auto area = phonePicture(shot);
-  if (!area || ::access(tesseract, X_OK) != 0) return std::nullopt;
-  const auto base = shot.parent_path() / "screen-words";
-  std::error_code error;
-  std::filesystem::remove(base.string() + ".tsv", error);
-  try {
-    // Sparse text: a screen's labels stand apart, not in paragraphs.
-    if (valtric::platform::runProgram(tesseract, {shot.string(), base.string(), "--psm", "11", "tsv"}) != 0)
-      return std::nullopt;
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  std::ifstream in(base.string() + ".tsv");
-  if (!in) return std::nullopt;
-  std::stringstream tsv;
-  tsv << in.rdbuf();
-  std::filesystem::remove(base.string() + ".tsv", error);
-  return linesInside(tsv.str(), *area);
+  if (!area) return std::nullopt;
+  // Sparse text: a screen's labels stand apart, not in paragraphs.
+  const auto result =
+      valtric::platform::runBounded(tesseract, {shot.string(), "stdout", "--psm", "11", "tsv"}, readLimit, mostOutput);
+  if (!result || result->status != 0 || result->cut || result->endedLate) return std::nullopt;
+  return linesInside(result->output, *area);
 }
 
 std::future<ScreenLines> readPhoneScreenAside(const std::filesystem::path& shot) {

@@ -27,7 +27,7 @@ std::vector<std::string> linesInside(std::string_view tsv, const PictureArea& ar
 using ScreenLines = std::optional<std::vector<std::string>>;
 
 // The lines on the phone's picture in the viewer's window shot; none when the shot or Tesseract
-// cannot be read.
+// cannot be read, or Tesseract takes more than a few seconds.
 ScreenLines readPhoneScreen(const std::filesystem::path& shot);
 // The same on a thread of its own, so that the desktop goes on while Tesseract reads.
 std::future<ScreenLines> readPhoneScreenAside(const std::filesystem::path& shot);
