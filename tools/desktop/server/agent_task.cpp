@@ -257,4 +257,13 @@ std::string plainWords(std::string_view task) {
   return out;
 }
 
+std::optional<std::string> between(std::string_view text, std::string_view before, std::string_view after) {
+  const auto begin = text.find(before);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const auto from = begin + before.size();
+  const auto end = text.find(after, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(from, end - from));
+}
+
 }  // namespace tools::desktop

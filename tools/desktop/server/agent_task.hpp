@@ -32,4 +32,7 @@ std::optional<long long> arithmetic(std::string_view task);
 // The task in lower case, with its punctuation as spaces.
 std::string plainWords(std::string_view task);
 
+// The text between the first `before` in `text` and the next `after`; none without both.
+std::optional<std::string> between(std::string_view text, std::string_view before, std::string_view after);
+
 }  // namespace tools::desktop

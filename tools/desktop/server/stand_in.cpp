@@ -18,16 +18,6 @@ constexpr double fillEvery = 0.05;
 using sight::find;
 using sight::text;
 
-// The text between `before` and `after` in `text`.
-std::optional<std::string> between(const std::string& text, const std::string& before, const std::string& after) {
-  const auto begin = text.find(before);
-  if (begin == std::string::npos) return std::nullopt;
-  const auto from = begin + before.size();
-  const auto end = text.find(after, from);
-  if (end == std::string::npos) return std::nullopt;
-  return text.substr(from, end - from);
-}
-
 }  // namespace
 
 StandIn::StandIn(std::function<double()> now, std::function<void(double)> spend, AgentScript script)

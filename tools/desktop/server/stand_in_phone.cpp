@@ -20,12 +20,7 @@ constexpr const char* sending = "Sending\u2026";
 
 // The viewer window the prompt names: "... in the frontmost NAME window."
 std::string viewerTitle(const std::string& prompt) {
-  const std::string before = "in the frontmost ", after = " window.";
-  const auto begin = prompt.find(before);
-  if (begin == std::string::npos) return {};
-  const auto end = prompt.find(after, begin + before.size());
-  if (end == std::string::npos) return {};
-  return prompt.substr(begin + before.size(), end - begin - before.size());
+  return between(prompt, "in the frontmost ", " window.").value_or("");
 }
 
 }  // namespace
