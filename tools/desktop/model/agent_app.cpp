@@ -69,6 +69,8 @@ void AgentApp::finishTask() {
   ++generation_;
 }
 
+void AgentApp::holdTask() { ++generation_; }
+
 void AgentApp::endTask(int generation) {
   if (generation == generation_) running_ = false;
 }

@@ -75,6 +75,8 @@ class AgentApp final : public SimApp {
   void startTask();
   // The running task ends (the agent has answered it).
   void finishTask();
+  // The running task goes on past its duration, until finishTask().
+  void holdTask();
   void startVoice() { voice_ = true; }
   void showLauncher();
   void hideLauncher();

@@ -92,13 +92,7 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
   const bool byWindow = !byTitle && prompt.find("Valtric Result") != std::string::npos;
   if (!byWindow && !(byTitle && store_)) return;
   const bool phone = readPrompt(prompt).phone && !script_.answer && !script_.refusal;
-  if (phone) {
-    // The task runs until the agent has done it on the phone.
-    const double duration = app.taskDuration;
-    app.taskDuration = -1;
-    app.startTask();
-    app.taskDuration = duration;
-  }
+  if (phone) app.holdTask();  // the task runs until the agent has done it on the phone
   model_.schedule(script_.answerDelay, [this, prompt, row, submission, byWindow, phone] {
     if (byWindow && prompt.find("Press Control+Option+Command+J") != std::string::npos)
       hotKeys_.press(hotKeyJ, hotKeyModifiers);
