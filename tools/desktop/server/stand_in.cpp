@@ -215,9 +215,9 @@ void StandIn::answerInWindow(const std::string& prompt, int attempts, const std:
     return;
   }
   std::optional<std::string> calculated;
-  if (prompt.find("Solve the multiplication in its header") != std::string::npos)
+  if (!given && prompt.find("Solve the multiplication in its header") != std::string::npos)
     calculated = product("Valtric Result");
-  const Work w = work(prompt, calculated);
+  const Work w = given ? *given : work(prompt, calculated);
   const std::string answer =
       w.refusal ? between(prompt, "start the answer with ", " and explain").value_or("") + " " + *w.refusal
                 : rendered(w, readPrompt(prompt).form, false);

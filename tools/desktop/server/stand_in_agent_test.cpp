@@ -226,6 +226,16 @@ TEST_F(StandInAgent, APhoneTaskIsAnsweredOnceThePhoneHasHadEveryInput) {
   EXPECT_EQ(lastTitle(), ok("Went to the home screen."));
 }
 
+TEST_F(StandInAgent, APhoneTaskAnswersInTheReplyWindowWithWhatItDid) {
+  showsViewer = true;
+  auto app = standIn->addWindowApp();
+  auto id = app->create(WindowSpec{"Valtric Result", {408, 106}, {{"editor", "AXTextArea", "", "Result", "", {}}}});
+  app->orderFront(id, false, "");
+  ask(phoneTask("go home") + " When done, Press Control+Option+Command+J once to open the Valtric Result box.", 40);
+  EXPECT_EQ(acts, (std::vector<nlohmann::json>{{{"press", "Home"}}}));
+  EXPECT_EQ(app->text(id, "editor").value_or("<none>"), "Went to the home screen.");
+}
+
 TEST_F(StandInAgent, APhoneTaskItCannotDoIsRefused) {
   EXPECT_EQ(ask(phonePrompt("go home"), 60), no("I cannot see the iPhone viewer.")) << "no viewer shown";
   showsViewer = true;
