@@ -91,29 +91,30 @@ void StandIn::taskArrived(AgentApp& app, const std::string& prompt) {
   const bool byTitle = prompt.find(" Finish silently by setting this task's title to ") != std::string::npos;
   const bool byWindow = !byTitle && prompt.find("Valtric Result") != std::string::npos;
   if (!byWindow && !(byTitle && store_)) return;
-  const bool phone = readPrompt(prompt).phone && !script_.answer && !script_.refusal;
+  const AgentTask task = readPrompt(prompt);
+  const bool phone = task.phone && !script_.answer && !script_.refusal;
   if (phone) app.holdTask();  // the task runs until the agent has done it on the phone
-  model_.schedule(script_.answerDelay, [this, prompt, row, submission, byWindow, phone] {
+  model_.schedule(script_.answerDelay, [this, prompt, task, row, submission, byWindow, phone] {
     if (byWindow && prompt.find("Press Control+Option+Command+J") != std::string::npos)
       hotKeys_.press(hotKeyJ, hotKeyModifiers);
     if (!phone) {
-      if (byWindow) return answerInWindow(prompt, 0, std::nullopt);
+      if (byWindow) return answerInWindow(prompt, task, 0, std::nullopt);
       std::optional<std::string> calculated;
       if (prompt.find("Valtric Check card") != std::string::npos) calculated = product("Valtric Check");
-      return answerByTitle(prompt, row, submission, work(prompt, calculated));
+      return answerByTitle(prompt, task.form, row, submission, work(task, calculated));
     }
-    phoneWork(prompt, [this, prompt, row, submission, byWindow](const Work& w) {
+    phoneWork(prompt, task, [this, prompt, task, row, submission, byWindow](const Work& w) {
       if (byWindow) {
-        answerInWindow(prompt, 0, w);
+        answerInWindow(prompt, task, 0, w);
       } else {
-        answerByTitle(prompt, row, submission, w);
+        answerByTitle(prompt, task.form, row, submission, w);
       }
       if (agent_) agent_->finishTask();
     });
   });
 }
 
-StandIn::Work StandIn::work(const std::string& prompt, const std::optional<std::string>& product) {
+StandIn::Work StandIn::work(const AgentTask& task, const std::optional<std::string>& product) {
   Work w;
   if (script_.refusal) {
     w.refusal = *script_.refusal;
@@ -127,7 +128,7 @@ StandIn::Work StandIn::work(const std::string& prompt, const std::optional<std::
     w.text = *product;
     return w;
   }
-  return deskWork(readPrompt(prompt));
+  return deskWork(task);
 }
 
 StandIn::Work StandIn::deskWork(const AgentTask& task) {
@@ -193,10 +194,11 @@ std::string StandIn::rendered(const Work& w, AnswerForm form, bool title) {
   return w.text;
 }
 
-void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission, const Work& w) {
+void StandIn::answerByTitle(const std::string& prompt, AnswerForm form, std::int64_t row, const std::string& submission,
+                            const Work& w) {
   const auto marker = between(prompt, "\u201cOK <answer> ", "\u201d");
   const std::string title = w.refusal ? "NO " + *w.refusal + " " + marker.value_or("")
-                                      : "OK " + rendered(w, readPrompt(prompt).form, true) + " " + marker.value_or("");
+                                      : "OK " + rendered(w, form, true) + " " + marker.value_or("");
   if (store_) {
     store_->update(
         row,
@@ -204,23 +206,25 @@ void StandIn::answerByTitle(const std::string& prompt, std::int64_t row, const s
   }
 }
 
-void StandIn::answerInWindow(const std::string& prompt, int attempts, const std::optional<Work>& given) {
+void StandIn::answerInWindow(const std::string& prompt, const AgentTask& task, int attempts,
+                             const std::optional<Work>& given) {
   Element window = findWindow("Valtric Result");
   Element field = find(window, [](const Element& e) {
     return text(e, "AXRole") == "AXTextArea" && text(e, "AXDescription") == "Result";
   });
   if (!field) {
     if (attempts < fillAttempts)
-      model_.schedule(fillEvery, [this, prompt, attempts, given] { answerInWindow(prompt, attempts + 1, given); });
+      model_.schedule(fillEvery,
+                      [this, prompt, task, attempts, given] { answerInWindow(prompt, task, attempts + 1, given); });
     return;
   }
   std::optional<std::string> calculated;
   if (!given && prompt.find("Solve the multiplication in its header") != std::string::npos)
     calculated = product("Valtric Result");
-  const Work w = given ? *given : work(prompt, calculated);
+  const Work w = given ? *given : work(task, calculated);
   const std::string answer =
       w.refusal ? between(prompt, "start the answer with ", " and explain").value_or("") + " " + *w.refusal
-                : rendered(w, readPrompt(prompt).form, false);
+                : rendered(w, task.form, false);
   field->setAttribute("AXFocused", axBoolean(true));
   field->setAttribute("AXValue", answer);
   auto pid = field->processIdentifier();

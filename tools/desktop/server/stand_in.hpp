@@ -81,13 +81,14 @@ class StandIn {
     std::vector<std::string> lines;
     nlohmann::ordered_json data;  // an object or an array
   };
-  void answerByTitle(const std::string& prompt, std::int64_t row, const std::string& submission, const Work& work);
-  void answerInWindow(const std::string& prompt, int attempts, const std::optional<Work>& given);
-  Work work(const std::string& prompt, const std::optional<std::string>& product);
+  void answerByTitle(const std::string& prompt, AnswerForm form, std::int64_t row, const std::string& submission,
+                     const Work& work);
+  void answerInWindow(const std::string& prompt, const AgentTask& task, int attempts, const std::optional<Work>& given);
+  Work work(const AgentTask& task, const std::optional<std::string>& product);
   Work deskWork(const AgentTask& task);
   // A task for the iPhone, done through the viewer's elements step by step; `finish` gets the
   // outcome.
-  void phoneWork(const std::string& prompt, std::function<void(const Work&)> finish);
+  void phoneWork(const std::string& prompt, const AgentTask& task, std::function<void(const Work&)> finish);
   struct PhoneRun;
   // Each waits for the viewer until `until` on the desktop's clock.
   void phoneLook(std::shared_ptr<PhoneRun> run, double until);

@@ -41,9 +41,9 @@ struct StandIn::PhoneRun {
   }
 };
 
-void StandIn::phoneWork(const std::string& prompt, std::function<void(const Work&)> finish) {
+void StandIn::phoneWork(const std::string& prompt, const AgentTask& task, std::function<void(const Work&)> finish) {
   auto run = std::make_shared<PhoneRun>(
-      PhoneRun{readPrompt(prompt), viewerTitle(prompt), ViewerReach(script_.viewer), {}, 0, std::move(finish), {}});
+      PhoneRun{task, viewerTitle(prompt), ViewerReach(script_.viewer), {}, 0, std::move(finish), {}});
   if (script_.viewer.empty()) return run->refuse("I cannot see the iPhone viewer.");
   run->viewer.look();
   phoneLook(run, model_.now() + lookLimit);
