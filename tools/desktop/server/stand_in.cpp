@@ -170,7 +170,7 @@ StandIn::Work StandIn::deskWork(const AgentTask& task) {
     for (const auto& row : *rows) w.lines.push_back(row.dump());
     return w;
   }
-  if (asks("window") && (asks("front") || asks("frontmost"))) {
+  if (asks("window") && asks("front")) {
     w.text = title;
     w.lines = {title};
     w.data = {{"window", title}, {"application", application}};
