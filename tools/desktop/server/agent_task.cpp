@@ -59,13 +59,14 @@ Tokens tokens(std::string_view text) {
 
 std::optional<long long> digits(const std::string& token) {
   if (token.empty() || !std::isdigit(static_cast<unsigned char>(token.front()))) return std::nullopt;
-  const bool grouped = token.find(',') != std::string::npos;
+  bool grouped = false;  // a comma came before
   long long value = 0;
   std::size_t run = 0;  // digits since the last comma
   for (char c : token) {
     if (c == ',') {
-      // Thousands commas only: at most three digits before the first, three after each.
-      if (run == 0 || run > 3 || (value >= 1000 && run != 3)) return std::nullopt;
+      // Thousands commas only: one to three digits before the first, three after each.
+      if (run == 0 || run > 3 || (grouped && run != 3)) return std::nullopt;
+      grouped = true;
       run = 0;
       continue;
     }

@@ -20,7 +20,7 @@ struct AgentTask {
 // "Task: ", up to the first of the program's reply instructions.
 AgentTask readPrompt(std::string_view prompt);
 
-// A number written in digits ("1,250", "-3") or in English words ("forty-two", "two hundred and
+// A number written in digits ("1,250") or in English words ("forty-two", "two hundred and
 // five"); none for anything else.
 std::optional<long long> numberIn(std::string_view words);
 

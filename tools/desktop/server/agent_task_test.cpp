@@ -41,6 +41,7 @@ TEST(AgentTask, NumbersInDigitsAndWords) {
       {"1,250", 1250},
       {"1,250,000", 1250000},
       {"12,34", std::nullopt},
+      {"1,23,456", std::nullopt},
       {"forty-two", 42},
       {"Seven", 7},
       {"nineteen", 19},
