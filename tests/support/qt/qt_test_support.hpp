@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "style/orrin_palette.hpp"
+#include "tests/support/qt/offscreen_gui.hpp"
 
 namespace valtric::testing {
 
@@ -25,13 +26,6 @@ inline QApplication* application() {
     return new QApplication(argc, argv);
   }();
   return app;
-}
-
-inline std::filesystem::path screenshotFolder() {
-  const char* binary = std::getenv("VALTRIC_BINARY_DIR");
-  const auto dir = std::filesystem::path(binary ? binary : ".") / "screenshots";
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 // Lays `widget` out, grabs it and writes it as build/screenshots/<name>.png.

@@ -4,38 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "desktop/server/agent_sight.hpp"
 #include "desktop/server/stand_in.hpp"
 #include "tests/support/cli/run_environment.hpp"
+#include "tests/support/qt/offscreen_gui.hpp"
 
 namespace tools::desktop {
 namespace {
-
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "desk-picture-test";
-  static char* argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
-  }
-  return *qGuiApp;
-}
-
-std::filesystem::path shots() {
-  const char* binary = std::getenv("VALTRIC_BINARY_DIR");
-  const auto dir = std::filesystem::path(binary ? binary : ".") / "screenshots";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 std::optional<QRectF> frame(const Element& e) {
   auto at = e->attribute("AXPosition");
@@ -83,7 +64,7 @@ void draw(QPainter& painter, const Element& window) {
 }
 
 TEST(DeskPicture, TheDocumentsReadAsLaidOutAndAreDrawn) {
-  application();
+  valtric::testing::guiApplication();
   valtric::testing::TemporaryFolder folder;
   AgentScript script;
   script.tasksFolder = std::filesystem::path(folder.path()) / "Tasks";
@@ -119,12 +100,12 @@ TEST(DeskPicture, TheDocumentsReadAsLaidOutAndAreDrawn) {
       own.end();
       std::string name = "desk-" + title + ".png";
       std::replace(name.begin(), name.end(), ' ', '-');
-      EXPECT_TRUE(alone.save(QString::fromStdString((shots() / name).string())));
+      EXPECT_TRUE(alone.save(QString::fromStdString((valtric::testing::screenshotFolder() / name).string())));
       draw(painter, window);
     }
   }
   painter.end();
-  EXPECT_TRUE(desk.save(QString::fromStdString((shots() / "desk.png").string())));
+  EXPECT_TRUE(desk.save(QString::fromStdString((valtric::testing::screenshotFolder() / "desk.png").string())));
 }
 
 }  // namespace

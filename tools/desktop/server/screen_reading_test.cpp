@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include "tests/support/cli/run_environment.hpp"
+#include "tests/support/qt/offscreen_gui.hpp"
 
 namespace tools::desktop {
 namespace {
@@ -29,13 +29,7 @@ TEST(ScreenReading, OnlyTheSureWordsOnThePhonesPictureCount) {
 }
 
 TEST(ScreenReading, ReadsTheWordsOnThePictureOfAViewersShot) {
-  if (!QGuiApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "screen-reading-test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
-  }
+  valtric::testing::guiApplication();
   valtric::testing::TemporaryFolder folder;
   const auto shot = std::filesystem::path(folder.path()) / "viewer.png";
   QImage image(480, 360, QImage::Format_RGB32);
