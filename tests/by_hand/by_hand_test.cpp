@@ -49,7 +49,8 @@ class ByHand : public ::testing::Test {
   }
 
   // Runs the block in a process group of its own, on the private network it asks for when
-  // `network` (which ends with the group, and everything started in it with the network).
+  // `network` (which ends with the group, and everything started in it with the network). Without
+  // the block, `shell` stays empty.
   std::optional<int> run(const std::string& name, bool network = false) {
     const auto commands = block(name);
     EXPECT_TRUE(commands) << "the README has no block \"" << name << "\"";
@@ -80,7 +81,9 @@ class ByHand : public ::testing::Test {
 };
 
 TEST_F(ByHand, ATaskGetsItsAnswers) {
-  EXPECT_EQ(run("a task"), std::optional<int>(0)) << shell->err();
+  const auto status = run("a task");
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(status, std::optional<int>(0)) << shell->err();
   const std::string out = shell->out();
   EXPECT_TRUE(out.starts_with("Trip Plan\nTrip Plan\nGetting There\nStops\nPacking List\n{\"answer\":")) << out;
   EXPECT_NE(out.find(R"("data":[{"Day":1,"City":"Lisbon","Nights":3},{"Day":4,"City":"Porto","Nights":4},)"
@@ -94,7 +97,9 @@ TEST_F(ByHand, ThePhoneOpensNotesThroughTheViewer) {
   if (::geteuid() != 0) GTEST_SKIP() << "the phone's road needs root for its private network";
   for (const char* tool : {"/usr/bin/unshare", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-publish", "/usr/bin/xvfb-run"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
-  EXPECT_EQ(run("the phone", true), std::optional<int>(0)) << shell->out() << shell->err();
+  const auto status = run("the phone", true);
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(status, std::optional<int>(0)) << shell->out() << shell->err();
   EXPECT_NE(shell->out().find("Paired and verified over Wi-Fi.\n"), std::string::npos) << shell->out();
   EXPECT_NE(shell->out().find("Opened Notes.\nValtric Remote is off.\n"), std::string::npos) << shell->out();
 }
