@@ -148,6 +148,22 @@ class PairingByHand : public ::testing::Test {
     return reply;
   }
 
+  // Once the service has connected: "iphone stop", then the phone ends. Gives the stop's program
+  // back, none when the service gave no status.
+  std::unique_ptr<ChildProcess> endConnected(ChildProcess& phone) {
+    const auto reply = status();
+    if (!reply) {
+      ADD_FAILURE() << "the service gave no status";
+      return nullptr;
+    }
+    EXPECT_EQ((*reply)["control"], "connected");
+    auto stop = inside(built("app/valtric-mac-cli"), {"iphone", "stop"});
+    EXPECT_EQ(stop->wait(6s), std::optional<int>(0)) << stop->err();
+    phone.signal(SIGTERM);
+    EXPECT_EQ(phone.wait(6s), std::optional<int>(0)) << phone.err();
+    return stop;
+  }
+
   std::string helper;
   std::filesystem::path home;
   int code = -1;
@@ -206,14 +222,9 @@ TEST_F(PairingByHand, ThroughIphoneSetupInATerminal) {
   EXPECT_NE(setup->err().find("Verifying your iPhone\u2026"), std::string::npos) << setup->err();
   EXPECT_EQ(setup->err().find("[pelorus]"), std::string::npos) << "no library diagnostics: " << setup->err();
 
-  const auto reply = status();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["control"], "connected");
-  auto stop = inside(built("app/valtric-mac-cli"), {"iphone", "stop"});
-  EXPECT_EQ(stop->wait(6s), std::optional<int>(0)) << stop->err();
+  const auto stop = endConnected(*phone);
+  ASSERT_TRUE(stop);
   EXPECT_EQ(stop->out(), "Valtric Remote is off.\n");
-  phone->signal(SIGTERM);
-  EXPECT_EQ(phone->wait(6s), std::optional<int>(0)) << phone->err();
 }
 
 // "iphone setup" on a desktop: the set-up runs in the companion program and its window shows the
@@ -229,13 +240,7 @@ TEST_F(PairingByHand, ThroughIphoneSetupOnADesktop) {
   EXPECT_EQ(setup->wait(8s), std::optional<int>(0)) << setup->err();
   EXPECT_TRUE(setup->out().starts_with("Paired and verified over Wi-Fi.\nVarora Orrin \u00b7 ")) << setup->out();
   EXPECT_EQ(setup->err().find(*shown), std::string::npos) << "the code is in the window only: " << setup->err();
-  const auto reply = status();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["control"], "connected");
-  auto stop = inside(built("app/valtric-mac-cli"), {"iphone", "stop"});
-  EXPECT_EQ(stop->wait(6s), std::optional<int>(0)) << stop->err();
-  phone->signal(SIGTERM);
-  EXPECT_EQ(phone->wait(6s), std::optional<int>(0)) << phone->err();
+  endConnected(*phone);
 }
 
 // Cancel in the set-up's window ends "iphone setup" as cancelled, with nothing saved.
