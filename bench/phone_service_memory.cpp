@@ -5,18 +5,14 @@
 // few ticks. Needs the rights to make a network namespace (root).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,8 +80,9 @@ struct PairedHome {
             {"WAYLAND_DISPLAY", std::nullopt},
             {"VALTRIC_TAILSCALE", "/bin/false"}};
   }
-  std::unique_ptr<ChildProcess> mac(std::vector<std::string> args) const {
-    return std::make_unique<ChildProcess>(built("app/valtric-mac-cli"), args, environment());
+  std::unique_ptr<ChildProcess> mac(std::vector<std::string> args,
+                                    ChildProcess::Input input = ChildProcess::Input::close) const {
+    return std::make_unique<ChildProcess>(built("app/valtric-mac-cli"), args, environment(), std::nullopt, input);
   }
 
   std::filesystem::path home;
@@ -99,63 +96,6 @@ std::optional<double> residentMegabytes(pid_t pid) {
   return std::nullopt;
 }
 
-// The program reading a task from a standard input that stays open (ChildProcess closes its
-// input at once), its output to /dev/null; killed when it goes.
-class WaitingTask {
- public:
-  explicit WaitingTask(const PairedHome& home) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return;
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (const auto eq = entry.find('='); eq != std::string::npos)
-        variables[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : home.environment()) {
-      if (value) {
-        variables[name] = *value;
-      } else {
-        variables.erase(name);
-      }
-    }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string program = built("app/valtric-mac-cli").string();
-    std::vector<std::string> words{program, "-"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    input_ = input[1];
-  }
-  ~WaitingTask() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (input_ >= 0) ::close(input_);
-  }
-  WaitingTask(const WaitingTask&) = delete;
-  WaitingTask& operator=(const WaitingTask&) = delete;
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
 // A few ticks of the service (3 s each) with nothing to do.
 constexpr auto kIdle = 4s;
 
@@ -167,9 +107,9 @@ double serviceMegabytes = -1;
 void BM_BareProcess(benchmark::State& state) {
   PairedHome home;
   for (auto _ : state) {
-    WaitingTask bare(home);
+    auto bare = home.mac({"-"}, ChildProcess::Input::keepOpen);
     std::this_thread::sleep_for(kIdle);
-    bareMegabytes = residentMegabytes(bare.pid()).value_or(-1);
+    bareMegabytes = residentMegabytes(bare->pid()).value_or(-1);
   }
   state.counters["rss_mb"] = bareMegabytes;
 }
