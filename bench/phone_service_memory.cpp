@@ -5,9 +5,7 @@
 // few ticks. Needs the rights to make a network namespace (root).
 
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,20 +14,17 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "bench/bench_ratio.hpp"
-#include "phone/record/phone_config.hpp"
-#include "platform/secrets/secret_store.hpp"
-#include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/cli/child_process.hpp"
+#include "tests/support/platform/paired_mac_and_phone.hpp"
 #include "tests/support/platform/private_network.hpp"
-#include "tools/phone/device/phone_record.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using valtric::testing::ChildProcess;
+using valtric::testing::PairedMacAndPhone;
 
 constexpr const char* kPhoneAddress = "192.0.2.2";
 constexpr std::uint16_t kPhonePort = 49152;
@@ -42,50 +37,13 @@ std::filesystem::path built(const std::string& relative) {
 
 // A home whose configuration folder holds the Mac's record of a phone that knows the Mac, and
 // the phone's own folder.
-struct PairedHome {
-  PairedHome() {
-    char pattern[] = "/tmp/valtric-bench-XXXXXX";
-    home = ::mkdtemp(pattern);
-    for (const char* sub : {"runtime", "phone"}) {
-      std::filesystem::create_directories(home / sub);
-      ::chmod((home / sub).c_str(), 0700);
-    }
-    auto mac = pelorus::remote_pairing::RpPairingFile::generate("bench-mac");
-    auto phone = tools::phone::device::PhoneRecord::open(home / "phone", "Bench iPhone");
-    phone.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
-    mac.set_peer_public_key(phone.identity().keys.public_key);
-    mac.set_peer_identifier(phone.identity().identifier);
-    const auto folder = home / ".local/share/Valtric Phone";
-    std::filesystem::create_directories(folder);
-    valtric::phone::record::PhoneConfig record;
-    record.host = record.phone = "nearby";
-    record.peerID = phone.identity().identifier;
-    record.macID = mac.identifier();
-    record.name = "Bench iPhone";
-    record.key = std::string(64, 'c');
-    record.nearby = valtric::phone::nearby::NearbyDevice{kPhoneAddress, kPhonePort, std::nullopt};
-    record.pairing = mac.to_bytes();
-    record.save(*valtric::platform::secrets::fileSecretStore(folder));
-  }
-  ~PairedHome() { std::filesystem::remove_all(home); }
+struct PairedHome : PairedMacAndPhone {
+  PairedHome() : PairedMacAndPhone("bench") { pair("Bench iPhone", kPhoneAddress, kPhonePort); }
 
-  // With this home and no session bus, Secret Service, Avahi or Tailscale to find.
-  ChildProcess::Environment environment() const {
-    return {{"HOME", home.string()},
-            {"XDG_DATA_HOME", std::nullopt},
-            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"VALTRIC_TAILSCALE", "/bin/false"}};
-  }
   std::unique_ptr<ChildProcess> mac(std::vector<std::string> args,
                                     ChildProcess::Input input = ChildProcess::Input::close) const {
     return std::make_unique<ChildProcess>(built("app/valtric-mac-cli"), args, environment(), std::nullopt, input);
   }
-
-  std::filesystem::path home;
 };
 
 std::optional<double> residentMegabytes(pid_t pid) {
@@ -120,10 +78,10 @@ void BM_ServiceWithSession(benchmark::State& state) {
   std::string failure;
   for (auto _ : state) {
     const std::string reason = valtric::testing::inPrivateNetwork(kMacAndPhoneNetwork, [&] {
-      ChildProcess phone(built("tools/phone/valtric-phone"), {"--folder", (home.home / "phone").string(), "--listen",
-                                                              kPhoneAddress, "--port", std::to_string(kPhonePort)});
-      if (!phone.waitForOut("RemotePairing port " + std::to_string(kPhonePort) + "\n")) {
-        failure = "the phone did not start: " + phone.err();
+      std::string why;
+      auto phone = home.startPhone(why);
+      if (!phone) {
+        failure = "the phone did not start: " + why;
         return;
       }
       auto serve = home.mac({"iphone", "serve"});
