@@ -5,35 +5,26 @@
 // few ticks. Needs the rights to make a network namespace (root).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "bench/bench_ratio.hpp"
-#include "phone/record/phone_config.hpp"
-#include "platform/secrets/secret_store.hpp"
-#include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/cli/child_process.hpp"
+#include "tests/support/platform/paired_mac_and_phone.hpp"
 #include "tests/support/platform/private_network.hpp"
-#include "tools/phone/device/phone_record.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using valtric::testing::ChildProcess;
+using valtric::testing::PairedMacAndPhone;
 
 constexpr const char* kPhoneAddress = "192.0.2.2";
 constexpr std::uint16_t kPhonePort = 49152;
@@ -46,49 +37,13 @@ std::filesystem::path built(const std::string& relative) {
 
 // A home whose configuration folder holds the Mac's record of a phone that knows the Mac, and
 // the phone's own folder.
-struct PairedHome {
-  PairedHome() {
-    char pattern[] = "/tmp/valtric-bench-XXXXXX";
-    home = ::mkdtemp(pattern);
-    for (const char* sub : {"runtime", "phone"}) {
-      std::filesystem::create_directories(home / sub);
-      ::chmod((home / sub).c_str(), 0700);
-    }
-    auto mac = pelorus::remote_pairing::RpPairingFile::generate("bench-mac");
-    auto phone = tools::phone::device::PhoneRecord::open(home / "phone", "Bench iPhone");
-    phone.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
-    mac.set_peer_public_key(phone.identity().keys.public_key);
-    mac.set_peer_identifier(phone.identity().identifier);
-    const auto folder = home / ".local/share/Valtric Phone";
-    std::filesystem::create_directories(folder);
-    valtric::phone::record::PhoneConfig record;
-    record.host = record.phone = "nearby";
-    record.peerID = phone.identity().identifier;
-    record.macID = mac.identifier();
-    record.name = "Bench iPhone";
-    record.key = std::string(64, 'c');
-    record.nearby = valtric::phone::nearby::NearbyDevice{kPhoneAddress, kPhonePort, std::nullopt};
-    record.pairing = mac.to_bytes();
-    record.save(*valtric::platform::secrets::fileSecretStore(folder));
-  }
-  ~PairedHome() { std::filesystem::remove_all(home); }
+struct PairedHome : PairedMacAndPhone {
+  PairedHome() : PairedMacAndPhone("bench") { pair("Bench iPhone", kPhoneAddress, kPhonePort); }
 
-  // With this home and no session bus, Secret Service, Avahi or Tailscale to find.
-  ChildProcess::Environment environment() const {
-    return {{"HOME", home.string()},
-            {"XDG_DATA_HOME", std::nullopt},
-            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"VALTRIC_TAILSCALE", "/bin/false"}};
+  std::unique_ptr<ChildProcess> mac(std::vector<std::string> args,
+                                    ChildProcess::Input input = ChildProcess::Input::close) const {
+    return std::make_unique<ChildProcess>(built("app/valtric-mac-cli"), args, environment(), std::nullopt, input);
   }
-  std::unique_ptr<ChildProcess> mac(std::vector<std::string> args) const {
-    return std::make_unique<ChildProcess>(built("app/valtric-mac-cli"), args, environment());
-  }
-
-  std::filesystem::path home;
 };
 
 std::optional<double> residentMegabytes(pid_t pid) {
@@ -98,63 +53,6 @@ std::optional<double> residentMegabytes(pid_t pid) {
   }
   return std::nullopt;
 }
-
-// The program reading a task from a standard input that stays open (ChildProcess closes its
-// input at once), its output to /dev/null; killed when it goes.
-class WaitingTask {
- public:
-  explicit WaitingTask(const PairedHome& home) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return;
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (const auto eq = entry.find('='); eq != std::string::npos)
-        variables[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : home.environment()) {
-      if (value) {
-        variables[name] = *value;
-      } else {
-        variables.erase(name);
-      }
-    }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string program = built("app/valtric-mac-cli").string();
-    std::vector<std::string> words{program, "-"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    input_ = input[1];
-  }
-  ~WaitingTask() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (input_ >= 0) ::close(input_);
-  }
-  WaitingTask(const WaitingTask&) = delete;
-  WaitingTask& operator=(const WaitingTask&) = delete;
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
 
 // A few ticks of the service (3 s each) with nothing to do.
 constexpr auto kIdle = 4s;
@@ -167,9 +65,9 @@ double serviceMegabytes = -1;
 void BM_BareProcess(benchmark::State& state) {
   PairedHome home;
   for (auto _ : state) {
-    WaitingTask bare(home);
+    auto bare = home.mac({"-"}, ChildProcess::Input::keepOpen);
     std::this_thread::sleep_for(kIdle);
-    bareMegabytes = residentMegabytes(bare.pid()).value_or(-1);
+    bareMegabytes = residentMegabytes(bare->pid()).value_or(-1);
   }
   state.counters["rss_mb"] = bareMegabytes;
 }
@@ -180,10 +78,10 @@ void BM_ServiceWithSession(benchmark::State& state) {
   std::string failure;
   for (auto _ : state) {
     const std::string reason = valtric::testing::inPrivateNetwork(kMacAndPhoneNetwork, [&] {
-      ChildProcess phone(built("tools/phone/valtric-phone"), {"--folder", (home.home / "phone").string(), "--listen",
-                                                              kPhoneAddress, "--port", std::to_string(kPhonePort)});
-      if (!phone.waitForOut("RemotePairing port " + std::to_string(kPhonePort) + "\n")) {
-        failure = "the phone did not start: " + phone.err();
+      std::string why;
+      auto phone = home.startPhone(why);
+      if (!phone) {
+        failure = "the phone did not start: " + why;
         return;
       }
       auto serve = home.mac({"iphone", "serve"});

@@ -13,8 +13,12 @@ std::size_t LiveOutbox::queuedBytes() const {
 bool LiveOutbox::offer(LiveKind kind, Bytes data, double now) {
   std::lock_guard guard(lock_);
   if (!accepting_) return false;
-  bool pump = role_ == Role::control ? offerControl(kind, data, now) : offerPicture(kind, data, now);
-  if (!pump || scheduled_) return false;
+  if (role_ == Role::pictures) {
+    offerPicture(kind, data, now);
+  } else if (!offerControl(kind, data, now)) {
+    return false;
+  }
+  if (scheduled_) return false;
   scheduled_ = true;
   return true;
 }
@@ -46,23 +50,22 @@ void LiveOutbox::dropAllPictures(bool wantKey) {
 }
 
 // A dropped picture schedules the pump too, so that its count and the key request go out at once.
-bool LiveOutbox::offerPicture(LiveKind kind, Bytes& data, double now) {
+void LiveOutbox::offerPicture(LiveKind kind, Bytes& data, double now) {
   bool fits = queue_.size() <= picturePackets && queuedBytes() + data.size() <= pictureBytes;
   if (kind == LiveKind::video && fits) {
     if (needKey_) {
       ++lost_;
-      return true;
+      return;
     }
   } else {
     bool isVideo = kind == LiveKind::video;
     dropAllPictures(isVideo);
     if (isVideo) {
       ++lost_;
-      return true;
+      return;
     }
   }
   queue_.push_back({kind, std::move(data), now});
-  return true;
 }
 
 LiveOutbox::Turn LiveOutbox::next(double now) {

@@ -60,7 +60,7 @@ class LiveOutbox {
   std::size_t queuedBytes() const;
   // Whether a pump must run: false only for a dropped audio frame.
   bool offerControl(LiveKind kind, Bytes& data, double now);
-  bool offerPicture(LiveKind kind, Bytes& data, double now);
+  void offerPicture(LiveKind kind, Bytes& data, double now);
   void dropAllPictures(bool wantKey);
 
   const Role role_;

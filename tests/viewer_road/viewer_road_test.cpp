@@ -22,12 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "phone/record/phone_config.hpp"
-#include "platform/secrets/file_secret_store.hpp"
-#include "remote_pairing/rp_pairing_file.hpp"
 #include "tests/support/cli/child_process.hpp"
+#include "tests/support/platform/paired_mac_and_phone.hpp"
 #include "tests/support/platform/private_network.hpp"
-#include "tools/phone/device/phone_record.hpp"
 
 namespace valtric {
 namespace {
@@ -138,57 +135,23 @@ std::vector<pid_t> processesWith(const std::string& entry) {
 class ViewerRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/valtric-viewer-road-XXXXXX";
-    home = ::mkdtemp(pattern);
-    for (const char* sub : {"runtime", "probe", "phone"}) {
-      std::filesystem::create_directories(home / sub);
-      ::chmod((home / sub).c_str(), 0700);
-    }
+    std::filesystem::create_directories(probe());
+    ::chmod(probe().c_str(), 0700);
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
 
-  std::filesystem::path folder() const { return home / ".local/share/Valtric Phone"; }
-  std::filesystem::path probe() const { return home / "probe"; }
-
-  // The Mac and the phone paired with each other, as setup leaves them: the phone's folder knows
-  // the Mac, the Mac's record names the phone's RemotePairing endpoint on the local network.
-  void pair() {
-    auto mac = pelorus::remote_pairing::RpPairingFile::generate("viewer-road-mac");
-    tools::phone::device::PhoneRecord phone = tools::phone::device::PhoneRecord::open(home / "phone", "Road iPhone");
-    phone.saveHost({mac.identifier(), pelorus::Bytes(mac.e_public_key().begin(), mac.e_public_key().end())});
-    mac.set_peer_public_key(phone.identity().keys.public_key);
-    mac.set_peer_identifier(phone.identity().identifier);
-    std::filesystem::create_directories(folder());
-    phone::record::PhoneConfig record;
-    record.host = record.phone = "nearby";
-    record.peerID = phone.identity().identifier;
-    record.macID = mac.identifier();
-    record.name = "Road iPhone";
-    record.key = std::string(64, 'c');
-    record.nearby = phone::nearby::NearbyDevice{kPhoneAddress, std::uint16_t(std::stoi(kPhonePort)), std::nullopt};
-    record.pairing = mac.to_bytes();
-    record.save(*platform::secrets::fileSecretStore(folder()));
-  }
+  std::filesystem::path probe() const { return paired.home / "probe"; }
 
   // The program with the user's home of this test, Qt's offscreen platform and no session bus,
   // Secret Service, Avahi or Tailscale to find.
   std::unique_ptr<ChildProcess> mac(const std::string& program, std::vector<std::string> args) {
-    ChildProcess::Environment environment{{"HOME", home.string()},
-                                          {"XDG_DATA_HOME", std::nullopt},
-                                          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-                                          {"QT_QPA_PLATFORM", "offscreen"},
-                                          {"DISPLAY", std::nullopt},
-                                          {"WAYLAND_DISPLAY", std::nullopt},
-                                          {"VALTRIC_TAILSCALE", "/bin/false"},
-                                          {"VALTRIC_VIEWER_PROBE", probe().string()}};
-    return std::make_unique<ChildProcess>(built(program), args, environment);
+    return std::make_unique<ChildProcess>(
+        built(program), args,
+        paired.environment({{"QT_QPA_PLATFORM", "offscreen"}, {"VALTRIC_VIEWER_PROBE", probe().string()}}));
   }
 
   // The phone's own PNG screen capture, through the device library as the Mac opens the phone.
   QImage capture(const std::string& name) {
-    const auto file = home / (name + ".png");
+    const auto file = paired.home / (name + ".png");
     auto look = mac("tools/valtric-demo-phone", {kPhoneAddress, kPhonePort, "screenshot", file.string()});
     EXPECT_EQ(look->wait(8s), std::optional<int>(0)) << look->err();
     keep(file, "viewer_road_phone_" + name);
@@ -217,15 +180,16 @@ class ViewerRoad : public ::testing::Test {
 
   void road();
 
-  std::filesystem::path home;
+  testing::PairedMacAndPhone paired{"viewer-road"};
 };
 
 void ViewerRoad::road() {
-  pair();
-  auto phone = std::make_unique<ChildProcess>(
-      built("tools/phone/valtric-phone"),
-      std::vector<std::string>{"--folder", (home / "phone").string(), "--listen", kPhoneAddress, "--port", kPhonePort});
-  ASSERT_TRUE(phone->waitForOut(std::string("RemotePairing port ") + kPhonePort + "\n")) << phone->err();
+  // The Mac and the phone paired with each other, as setup leaves them: the phone's folder knows
+  // the Mac, the Mac's record names the phone's RemotePairing endpoint on the local network.
+  paired.pair("Road iPhone", kPhoneAddress, std::uint16_t(std::stoi(kPhonePort)));
+  std::string failure;
+  auto phone = paired.startPhone(failure);
+  ASSERT_TRUE(phone) << failure;
   const QImage homeScreen = capture("home");
   ASSERT_FALSE(homeScreen.isNull());
 
@@ -261,7 +225,7 @@ void ViewerRoad::road() {
   EXPECT_EQ(stop->out(), "Valtric Remote is off.\n");
   EXPECT_EQ(serve->wait(6s), std::optional<int>(0)) << serve->err();
   EXPECT_NE(serve->err().find("Screen closed: stopped \u00b7 1 inputs \u00b7 "), std::string::npos) << serve->err();
-  EXPECT_EQ(processesWith("HOME=" + home.string()), std::vector<pid_t>{})
+  EXPECT_EQ(processesWith("HOME=" + paired.home.string()), std::vector<pid_t>{})
       << "the service's own processes are all gone (it was " << served << ")";
 
   // The phone's own screen changed as the viewer showed it.

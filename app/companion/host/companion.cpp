@@ -221,8 +221,12 @@ bool Companion::shutdown() {
   if (listener_) listener_->stop();
   if (delayed_) {
     if (restoreWaits()) {
-      model_->set(&core::DashboardState::note, text(core::CompanionTexts::finishVoiceBeforeQuitting));
-      shell_.show(nullptr);
+      // Asked again every 0.4 s while voice remains: the panel comes forward the first time only.
+      if (!quitNoteShown_) {
+        quitNoteShown_ = true;
+        model_->set(&core::DashboardState::note, text(core::CompanionTexts::finishVoiceBeforeQuitting));
+        shell_.show(nullptr);
+      }
     } else {
       system_.stopBridge(*delayed_->first);
       delayed_.reset();

@@ -139,6 +139,7 @@ class Companion : public core::DashboardOwner,
   bool remoteOnline_ = false;
   bool online_ = false;
   bool shutting_ = false;
+  bool quitNoteShown_ = false;  // "Finish voice in Valtric before quitting." and the panel
   bool answersSupported_ = false;
   bool preparing_ = false;
   double retry_ = 0;

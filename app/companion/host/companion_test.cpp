@@ -338,8 +338,11 @@ TEST_F(CompanionTest, RemoteProbeCountsARecentCheckOrWaitsForAForcedOne) {
 TEST_F(CompanionTest, ShutdownLeavesAPendingRestoreWhileVoiceIsStillOn) {
   companion->deferRestore(std::make_shared<voice::AudioBridge>(), agent);
   offered = {"Stop Voice"};
+  const int shown = shell.shown;
   EXPECT_TRUE(companion->shutdown());
   EXPECT_EQ(model->state().note, "Finish voice in Valtric before quitting.");
+  EXPECT_TRUE(companion->shutdown()) << "asked again while voice is still on";
+  EXPECT_EQ(shell.shown, shown + 1) << "the panel comes forward once, not on every ask";
   refresh();
   EXPECT_EQ(links, 0) << "nothing binds once shut-down began";
   offered.clear();

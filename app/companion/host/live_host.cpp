@@ -52,58 +52,40 @@ void Companion::bind() {
   // The callbacks find the link through a weak holder filled once the link exists.
   live::LiveLink::Callbacks hooks;
   std::weak_ptr<Companion> self = weak_from_this();
-  hooks.onRoutes = [self, holder](bool local, bool remote) {
-    auto weak = *holder;
-    base::mainLoop().post([self, weak, local, remote] {
-      auto c = self.lock();
-      if (!c || !weak.lock() || weak.lock() != c->listener_) return;
-      c->localOnline_ = local;
-      c->remoteOnline_ = remote;
-      c->online_ = local || remote;
-    });
-  };
-  hooks.assessProbe = [self, holder](std::optional<std::string> peer, std::function<void(VoiceReadiness)> answer) {
-    base::mainLoop().post([self, weak = *holder, peer, answer] {
-      auto c = self.lock();
-      if (!c || !weak.lock() || weak.lock() != c->listener_) return;
-      c->assessProbe(peer, answer);
-    });
-  };
-  hooks.onConnected = [self, holder] {
-    base::mainLoop().post([self, weak = *holder] {
+  // Runs `work` on the main loop while the link is still the companion's listener.
+  auto whileCurrent = [self, holder](auto work) {
+    base::mainLoop().post([self, weak = *holder, work = std::move(work)] {
       auto c = self.lock();
       auto link = weak.lock();
       if (!c || !link || link != c->listener_) return;
-      c->connected(link);
+      work(*c, link);
     });
   };
-  hooks.onRecovery = [self, holder, pictures](bool ok) {
+  hooks.onRoutes = [whileCurrent](bool local, bool remote) {
+    whileCurrent([local, remote](Companion& c, auto&) {
+      c.localOnline_ = local;
+      c.remoteOnline_ = remote;
+      c.online_ = local || remote;
+    });
+  };
+  hooks.assessProbe = [whileCurrent](std::optional<std::string> peer, std::function<void(VoiceReadiness)> answer) {
+    whileCurrent([peer, answer](Companion& c, auto&) { c.assessProbe(peer, answer); });
+  };
+  hooks.onConnected = [whileCurrent] { whileCurrent([](Companion& c, auto& link) { c.connected(link); }); };
+  hooks.onRecovery = [whileCurrent, pictures](bool ok) {
     if (ok) pictures->decoder = std::make_unique<phone::video::LiveDecoder>();
     pictures->waitKey = true;
     pictures->lastKeyAsk = 0;
-    base::mainLoop().post([self, weak = *holder, ok] {
-      auto c = self.lock();
-      auto link = weak.lock();
-      if (!c || !link || link != c->listener_) return;
-      c->recovery(link, ok);
-    });
+    whileCurrent([ok](Companion& c, auto& link) { c.recovery(link, ok); });
   };
-  hooks.onMetrics = [self, holder](live::LiveMetrics metrics) {
-    base::mainLoop().post([self, weak = *holder, metrics] {
-      auto c = self.lock();
-      if (!c || !weak.lock() || weak.lock() != c->listener_) return;
-      c->stats_ = metrics;
-    });
+  hooks.onMetrics = [whileCurrent](live::LiveMetrics metrics) {
+    whileCurrent([metrics](Companion& c, auto&) { c.stats_ = metrics; });
   };
   hooks.onMessage = [self, holder, pictures](live::LiveKind kind, live::Bytes bytes) {
     message(self, *holder, pictures, kind, std::move(bytes));
   };
-  hooks.onEnd = [self, holder](std::string reason) {
-    base::mainLoop().post([self, weak = *holder, reason] {
-      auto c = self.lock();
-      if (!c || !weak.lock() || weak.lock() != c->listener_) return;
-      c->linkEnded(reason);
-    });
+  hooks.onEnd = [whileCurrent](std::string reason) {
+    whileCurrent([reason](Companion& c, auto&) { c.linkEnded(reason); });
   };
   listener_ = system_.makeLink(s->liveConfig(), std::move(hooks));
   if (!listener_) return;

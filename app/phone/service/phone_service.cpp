@@ -276,17 +276,24 @@ void PhoneService::retryNearby() {
 }
 
 // The companion lets go of voice first; while a call or a microphone restore remains it is asked
-// again every 0.4 s, and the process stays: the user's microphone is never left switched. Once
-// stopping, the process ends at the latest 5 s later, whatever device call still hangs.
+// again every 0.4 s, and the process stays: the user's microphone is never left switched. A
+// further stop meanwhile changes nothing. Once stopping, the process ends at the latest 5 s later,
+// whatever device call still hangs.
 void PhoneService::shutdown() {
-  if (stopping_) return;
+  if (stopping_ || awaitingVoice_) return;
+  stopOnceVoiceEnds();
+}
+
+void PhoneService::stopOnceVoiceEnds() {
   if (companion_ && companion_->shutdown()) {
+    awaitingVoice_ = true;
     std::weak_ptr<PhoneService> weak = weak_from_this();
     loop().addTimer(shutdownRetry, [weak] {
-      if (auto self = weak.lock()) self->shutdown();
+      if (auto self = weak.lock()) self->stopOnceVoiceEnds();
     });
     return;
   }
+  awaitingVoice_ = false;
   stopping_ = true;
   armExit();
   discovery_->stop();

@@ -188,6 +188,8 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
                    double started);
   void interruptChild();
   void armExit();
+  // Asks the companion to let go of voice, again every 0.4 s while it remains, then stops.
+  void stopOnceVoiceEnds();
   const live::LiveLink* currentLiveLink() const;
   void waitForControl(const live::LiveLink* link, double deadline, std::shared_ptr<double> nextForce,
                       std::function<void(bool)> completion);
@@ -212,6 +214,7 @@ class PhoneService : public std::enable_shared_from_this<PhoneService> {
   std::shared_ptr<platform::ChildProgram> child_;
   bool monitoring_ = false;
   bool stopping_ = false;
+  bool awaitingVoice_ = false;  // shut-down asks the companion again until voice ends
   bool exitArmed_ = false;
   double lastProbe_ = unprobed;
   std::optional<int> clients_;

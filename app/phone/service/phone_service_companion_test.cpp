@@ -97,6 +97,20 @@ TEST_F(ServiceWithCompanion, ShutdownAsksTheCompanionAgainEveryFourTenthsWhileVo
   EXPECT_EQ(exits.front().first, 0);
 }
 
+// A second stop while voice is being ended (another SIGTERM) starts no second round of asks.
+TEST_F(ServiceWithCompanion, AFurtherShutdownWhileVoiceRemainsKeepsOneRoundOfAsks) {
+  connected();
+  companion->voiceRemains = 100;
+  service->shutdown();
+  service->shutdown();
+  loop.runFor(2 * PhoneService::shutdownRetry + 0.01);
+  EXPECT_EQ(std::count(companion->told.begin(), companion->told.end(), "shutdown"), 3);
+  companion->voiceRemains = 0;
+  loop.runFor(PhoneService::shutdownRetry);
+  EXPECT_TRUE(service->stopping());
+  ASSERT_TRUE(turnUntil([&] { return exitCount() > 0; }));
+}
+
 // Voice the user has not stopped in the agent app keeps the process, however long it takes, so
 // that the microphone is never left switched; once stopping, the process ends within 5 s.
 TEST_F(ServiceWithCompanion, VoiceThatRemainsKeepsTheProcessUntilItEndsThenItEndsWithinFiveSeconds) {

@@ -52,9 +52,13 @@ inline std::filesystem::path selfBinary() { return std::filesystem::read_symlink
 class ChildProcess {
  public:
   using Environment = std::map<std::string, std::optional<std::string>>;
+  // Whether the child's standard input closes once `input` is written, or stays open (and the
+  // child waits on it) until this is destroyed.
+  enum class Input { close, keepOpen };
 
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const Environment& changes = {}, std::optional<std::string> input = std::nullopt) {
+               const Environment& changes = {}, std::optional<std::string> input = std::nullopt,
+               Input after = Input::close) {
     int out[2], err[2], in[2];
     if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) {
       throw std::runtime_error("pipe2 failed");
@@ -119,7 +123,11 @@ class ChildProcess {
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
     }
-    close(in[1]);
+    if (after == Input::close) {
+      close(in[1]);
+    } else {
+      input_ = in[1];
+    }
     fds_[0] = out[0];
     fds_[1] = err[0];
   }
@@ -132,6 +140,7 @@ class ChildProcess {
     for (int fd : fds_) {
       if (fd >= 0) close(fd);
     }
+    if (input_ >= 0) close(input_);
   }
 
   ChildProcess(const ChildProcess&) = delete;
@@ -217,6 +226,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int fds_[2] = {-1, -1};
+  int input_ = -1;  // kept open for Input::keepOpen
   std::string out_, err_;
   std::optional<int> status_;
 };

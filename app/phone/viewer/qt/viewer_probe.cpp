@@ -48,13 +48,10 @@ bool walk(QAccessibleInterface* root, const std::function<bool(QAccessibleInterf
   return false;
 }
 
-// Written whole under another name first: a reader never sees half a file.
-void writeWhole(const std::filesystem::path& file, const std::string& text) {
-  const auto part = file.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!(out << text)) return;
-  }
+// Written whole by `write` under another name first: a reader never sees half a file.
+void writeWhole(const std::filesystem::path& file, const std::function<bool(const std::filesystem::path&)>& write) {
+  const std::filesystem::path part = file.string() + ".part";
+  if (!write(part)) return;
   std::error_code error;
   std::filesystem::rename(part, file, error);
 }
@@ -88,9 +85,9 @@ void ProbedCanvasWindow::writeShot() {
   const QRect surface = surfaceWidget()->geometry();
   image.setText(surfaceKey,
                 QString("%1 %2 %3 %4").arg(surface.x()).arg(surface.y()).arg(surface.width()).arg(surface.height()));
-  // Written whole under another name first: a reader never sees half a file.
-  const auto part = folder_ / (std::string(shotName) + ".part");
-  if (image.save(QString::fromStdString(part.string()), "PNG")) std::filesystem::rename(part, shot, error);
+  writeWhole(shot, [&](const std::filesystem::path& part) {
+    return image.save(QString::fromStdString(part.string()), "PNG");
+  });
 }
 
 void ProbedCanvasWindow::takeTap() {
@@ -137,7 +134,10 @@ void ProbedCanvasWindow::writeElements() {
                     {"enabled", !e->state().disabled}});
     return false;
   });
-  writeWhole(file, list.dump());
+  writeWhole(file, [text = list.dump()](const std::filesystem::path& part) {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out << text);
+  });
 }
 
 void ProbedCanvasWindow::takeAct() {
