@@ -27,13 +27,6 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override { testing::installRelease(installed, "1.1.0"); }
   void TearDown() override { updater.reset(); }
 
-  UpdateSettings settings(const std::string& feed, const std::string& key) {
-    UpdateSettings s;
-    s.feedURL = feed;
-    s.publicKey = key;
-    s.currentVersion = "1.1.0";
-    return s;
-  }
   void start(UpdateSettings s, std::unique_ptr<Transport> transport) {
     Updater::Environment env;
     env.loop = &loop;
@@ -119,7 +112,7 @@ class UpdaterRoad : public UpdaterTest {
   void serveFeed(const std::string& text) {
     const std::string name = "appcast-" + std::to_string(++published) + ".xml";
     testing::writeFile(server->folder() / name, text);
-    start(settings(server->url(name), publisher->publicKey),
+    start(testing::settingsAt(server->url(name), publisher->publicKey),
           std::make_unique<QtTransport>(QByteArray::fromStdString(server->authority())));
   }
   void serveFeed(const std::vector<FeedItem>& items) { serveFeed(testing::appcast(items)); }
@@ -356,7 +349,7 @@ class UpdaterSchedule : public UpdaterTest {
     auto transport = std::make_unique<testing::MemoryTransport>();
     served = transport.get();
     served->files["https://orrin.test/appcast.xml"] = feed;
-    start(settings("https://orrin.test/appcast.xml", key), std::move(transport));
+    start(testing::settingsAt("https://orrin.test/appcast.xml", key), std::move(transport));
   }
   static constexpr double hour = 3600, day = 24 * hour;
   const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
@@ -426,7 +419,7 @@ TEST_F(UpdaterSchedule, BuildsWithoutAFeedOrAKeySaySo) {
        {Case{"", key, UpdateTexts::noFeed}, Case{"https://orrin.test/appcast.xml", "", UpdateTexts::badKey},
         Case{"https://orrin.test/appcast.xml", "AAAA", UpdateTexts::badKey}}) {
     user.told.clear();
-    start(settings(c.feed, c.key), std::make_unique<testing::MemoryTransport>());
+    start(testing::settingsAt(c.feed, c.key), std::make_unique<testing::MemoryTransport>());
     updater->checkForUpdates();
     EXPECT_EQ(user.told, (std::vector<std::string>{"failed " + std::string(c.sentence)})) << c.feed << " " << c.key;
   }
@@ -440,7 +433,7 @@ TEST_F(UpdaterSchedule, WithAutomaticDownloadsAScheduledCheckOffersTheUpdateRead
   ASSERT_TRUE(preferences.save(root / "updates.json"));
   auto transport = std::make_unique<testing::MemoryTransport>();
   testing::serveRelease(*transport, publisher, folder, "1.2.0", "https://orrin.test/appcast.xml");
-  start(settings("https://orrin.test/appcast.xml", publisher.publicKey), std::move(transport));
+  start(testing::settingsAt("https://orrin.test/appcast.xml", publisher.publicKey), std::move(transport));
   loop.runFor(Updater::startDelay + 1);
   EXPECT_EQ(user.told, (std::vector<std::string>{"found 1.2.0 ready"}));
   EXPECT_EQ(user.total, 0u) << "downloaded without a window";
