@@ -10,7 +10,6 @@
 
 #include "base/virtual_run_loop.hpp"
 #include "companion/qt/companion_shell.hpp"
-#include "companion/update/bundle_information.hpp"
 #include "companion/update/installation.hpp"
 #include "companion/update/update_texts.hpp"
 #include "phone/viewer/phone_canvas.hpp"
@@ -72,9 +71,6 @@ class ShellUpdates : public ::testing::Test {
     return nullptr;
   }
   UpdateWindow& window() { return *shell->updateWindow(); }
-  std::string installedVersion() {
-    return update::BundleInformation::read(installed).value_or(update::BundleInformation{}).version;
-  }
 
   fs::path root = update::testing::freshFolder("shell-updates");
   fs::path installed = root / "Varora Orrin";
@@ -192,7 +188,7 @@ TEST_F(ShellUpdates, AnUpdateIsOfferedWithItsNotesAndWaitsWhileTheViewerIsOpen) 
   install->click();
   loop.runFor(0);
   EXPECT_EQ(window().state(), UpdateWindow::State::waiting) << "no relaunch while the viewer is open";
-  EXPECT_EQ(installedVersion(), "1.1.0");
+  EXPECT_EQ(update::testing::installedVersion(installed), "1.1.0");
   valtric::testing::screenshot(&window(), "update-waiting");
   window().close();
   loop.runFor(5);
@@ -203,7 +199,7 @@ TEST_F(ShellUpdates, AnUpdateIsOfferedWithItsNotesAndWaitsWhileTheViewerIsOpen) 
   ASSERT_EQ(window().state(), UpdateWindow::State::found) << "offered again";
   EXPECT_TRUE(window().isVisible());
   valtric::testing::findShown<QPushButton>(&window(), "Install and Relaunch")->click();
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(update::testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(service->calls.back(), "shutdown") << "the companion quits for the relaunch";
 }

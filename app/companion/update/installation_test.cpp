@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "companion/update/bundle_information.hpp"
 #include "tests/support/update/update_fixture.hpp"
 
 namespace valtric::companion::update {
@@ -23,10 +22,6 @@ class InstallationTest : public ::testing::Test {
     fs::permissions(installed, fs::perms(0750));
     testing::installRelease(release, "1.2.0");
     testing::writeFile(release / "only-new", "new");
-  }
-  std::string version(const fs::path& folder) {
-    const auto information = BundleInformation::read(folder);
-    return information ? information->version : "none";
   }
   // The names beside the installation, apart from it and the release.
   std::vector<std::string> beside() {
@@ -45,17 +40,17 @@ class InstallationTest : public ::testing::Test {
 TEST_F(InstallationTest, TheUpdateTakesTheFoldersPlaceAndTheOldFilesAreKept) {
   ASSERT_TRUE(installation.installed());
   installation.replace(release);
-  EXPECT_EQ(version(installed), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_TRUE(fs::exists(installed / "only-new"));
   EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0750)) << "the folder keeps its mode";
-  EXPECT_EQ(version(installation.kept()), "1.1.0");
+  EXPECT_EQ(testing::installedVersion(installation.kept()), "1.1.0");
   EXPECT_EQ(beside(), (std::vector<std::string>{".Varora Orrin.previous", "Varora Orrin", "download"}));
   EXPECT_FALSE(fs::exists(release));
 
   fs::create_directory(root / ".Varora Orrin.update-Q1w2e3");
   installation.removeLeftovers();
   EXPECT_EQ(beside(), (std::vector<std::string>{"Varora Orrin", "download"}));
-  EXPECT_EQ(version(installed), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
 }
 
 TEST_F(InstallationTest, AnUpdateOnAnotherFileSystemIsCopied) {
@@ -67,15 +62,15 @@ TEST_F(InstallationTest, AnUpdateOnAnotherFileSystemIsCopied) {
   fs::create_symlink("Info.plist", elsewhere / "Varora Orrin" / "information");
   installation.replace(elsewhere / "Varora Orrin");
   fs::remove_all(elsewhere);
-  EXPECT_EQ(version(installed), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(fs::status(installed / "valtric-companion").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::read_symlink(installed / "information"), "Info.plist");
-  EXPECT_EQ(version(installation.kept()), "1.1.0");
+  EXPECT_EQ(testing::installedVersion(installation.kept()), "1.1.0");
 }
 
 TEST_F(InstallationTest, AReplacementThatFailsLeavesTheFolderAsItWas) {
   EXPECT_THROW(installation.replace(root / "missing"), std::system_error);
-  EXPECT_EQ(version(installed), "1.1.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0");
   EXPECT_EQ(beside(), (std::vector<std::string>{"Varora Orrin", "download"}));
 }
 
@@ -154,7 +149,7 @@ TEST_F(RelaunchTest, ANewProgramThatCannotStartGivesWayToTheOldOne) {
   installation.replace(release);
   oldProgramEnds();
   EXPECT_EQ(logWhenStarted(), "old ended\n" + (installed / "valtric-companion").string() + " 0 started\n");
-  EXPECT_EQ(version(installed), "1.1.0") << "the kept files are back in place";
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "the kept files are back in place";
   EXPECT_NE(testing::readFile(installed / "valtric-companion").find("1.1.0"), std::string::npos);
 }
 

@@ -54,10 +54,6 @@ class UpdaterTest : public ::testing::Test {
                           },
                           [this] { ++quits; }});
   }
-  std::string installedVersion() {
-    const auto information = BundleInformation::read(installed);
-    return information ? information->version : "none";
-  }
   // The download folders the updater left behind.
   std::size_t downloadsLeft() {
     std::error_code ignored;
@@ -67,7 +63,7 @@ class UpdaterTest : public ::testing::Test {
     return n;
   }
   void expectNothingInstalled(const std::string& what) {
-    EXPECT_EQ(installedVersion(), "1.1.0") << what;
+    EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << what;
     EXPECT_FALSE(fs::exists(Installation(installed).kept())) << what;
     EXPECT_TRUE(relaunched.empty()) << what;
     EXPECT_EQ(quits, 0) << what;
@@ -152,14 +148,14 @@ TEST_F(UpdaterRoad, ANewerReleaseIsOfferedInstalledAndRelaunchedOnceAsked) {
   ASSERT_EQ(user.told, (std::vector<std::string>{"found 1.2.0"}));
   EXPECT_EQ(user.offer->current, "1.1.0");
   EXPECT_EQ(user.offer->notes, "<h1>Calls that reconnect</h1>");
-  EXPECT_EQ(installedVersion(), "1.1.0") << "nothing happens before the person chooses";
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "nothing happens before the person chooses";
 
   installNow();
   EXPECT_EQ(user.told, (std::vector<std::string>{"found 1.2.0"})) << "no window in between";
   EXPECT_EQ(user.received, *release.length);
   EXPECT_EQ(user.total, *release.length);
   EXPECT_EQ(asked, 1) << "the companion is asked before the relaunch";
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(testing::readFile(installed / "lib/notes.txt"), "release 1.2.0");
   EXPECT_EQ(BundleInformation::read(Installation(installed).kept())->version, "1.1.0")
       << "the old files stay until the new program starts";
@@ -295,7 +291,7 @@ TEST_F(UpdaterRoad, WhileTheCompanionMayNotRelaunchTheUpdateWaitsAndIsOfferedAga
   loop.runFor(30);
   EXPECT_EQ(user.told.size(), 2u) << "not offered while the answer stays no";
   EXPECT_GE(asked, 30);
-  EXPECT_EQ(installedVersion(), "1.1.0") << "nothing is replaced while the old program runs on";
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "nothing is replaced while the old program runs on";
 
   may = true;
   loop.runFor(Updater::relaunchRetry);
@@ -303,7 +299,7 @@ TEST_F(UpdaterRoad, WhileTheCompanionMayNotRelaunchTheUpdateWaitsAndIsOfferedAga
   loop.runFor(10);
   EXPECT_EQ(user.told.size(), 3u) << "offered once";
   installNow();
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(relaunched.size(), 1u);
 }
@@ -438,7 +434,7 @@ TEST_F(UpdaterSchedule, WithAutomaticDownloadsAScheduledCheckOffersTheUpdateRead
   EXPECT_EQ(user.told, (std::vector<std::string>{"found 1.2.0 ready"}));
   EXPECT_EQ(user.total, 0u) << "downloaded without a window";
   updater->install();
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(quits, 1);
 }
 
