@@ -19,11 +19,11 @@ constexpr std::string_view folderPrefix = "update-";
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
+}  // namespace
+
 TransferFailure writeFailure(int error) {
   return error == ENOSPC || error == EDQUOT ? TransferFailure::diskFull : TransferFailure::writeFailed;
 }
-
-}  // namespace
 
 std::filesystem::path privateFolder(const std::filesystem::path& root) {
   std::error_code ignored;

@@ -14,6 +14,7 @@
 
 #include "base/console_writes.hpp"
 #include "base/failure.hpp"
+#include "companion/update/archive_file.hpp"
 #include "companion/update/update_texts.hpp"
 
 namespace valtric::companion::update {
@@ -140,9 +141,7 @@ struct ZipFileClose {
 };
 using Zip = std::unique_ptr<zip_t, ZipClose>;
 
-[[noreturn]] void refuseWrite(int error) {
-  refuse(error == ENOSPC || error == EDQUOT ? UpdateTexts::diskFull : UpdateTexts::writeFailed);
-}
+[[noreturn]] void refuseWrite(int error) { refuse(sentence(writeFailure(error))); }
 
 std::vector<ArchiveEntry> readEntries(zip_t* archive) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
