@@ -106,18 +106,18 @@ TEST_F(ArchiveFolder, UnpacksFilesFoldersModesAndLinks) {
 }
 
 TEST_F(ArchiveFolder, NothingIsWrittenForAPathOutOfTheFolder) {
-  for (const auto& [name, extra] : std::vector<std::pair<const char*, nlohmann::json>>{
-           {"up", {{"name", "Varora Orrin/../../escaped"}, {"data", "x"}}},
-           {"absolute", {{"name", (root / "escaped").string()}, {"data", "x"}}},
-           {"link", {{"name", "Varora Orrin/out"}, {"link", root.string()}}},
-           {"through a link", {{"name", "Varora Orrin/lib/x"}, {"data", "x"}}},
-       }) {
+  const auto with = [](nlohmann::json extra) {
     auto entries = testing::releaseEntries("1.2.0");
-    if (std::string(name) == "through a link") {
-      entries = nlohmann::json::array({{{"name", "Varora Orrin/lib"}, {"link", "../.."}}, extra});
-    } else {
-      entries.push_back(extra);
-    }
+    entries.push_back(std::move(extra));
+    return entries;
+  };
+  for (const auto& [name, entries] : std::vector<std::pair<const char*, nlohmann::json>>{
+           {"up", with({{"name", "Varora Orrin/../../escaped"}, {"data", "x"}})},
+           {"absolute", with({{"name", (root / "escaped").string()}, {"data", "x"}})},
+           {"link", with({{"name", "Varora Orrin/out"}, {"link", root.string()}})},
+           {"through a link", nlohmann::json::array({{{"name", "Varora Orrin/lib"}, {"link", "../.."}},
+                                                     {{"name", "Varora Orrin/lib/x"}, {"data", "x"}}})},
+       }) {
     EXPECT_EQ(unpack(entries), UpdateTexts::outsidePath) << name;
     EXPECT_EQ(count(into), 0u) << name;
     EXPECT_FALSE(fs::exists(root / "escaped")) << name;
