@@ -59,6 +59,8 @@ TEST(ArchivePaths, RefusalsOfPathsAndLinks) {
       {"links in a chain", {file("A/x"), link("A/d/a", ".."), link("A/d/e", "a/..")}, UpdateTexts::outsidePath},
       {"links in a circle", {file("A/x"), link("A/p", "q"), link("A/q", "p/x")}, UpdateTexts::outsidePath},
       {"empty link", {file("A/x"), link("A/l", "")}, UpdateTexts::outsidePath},
+      // The link would be made with what comes before the zero byte alone.
+      {"a zero byte in a link", {file("A/x"), link("A/b/l", std::string("../..\0", 6))}, UpdateTexts::outsidePath},
       {"a file below a link", {link("A/l", "lib"), file("A/l/x")}, UpdateTexts::outsidePath},
       {"a link before what lies below it", {file("A/l/x"), link("A/l", "lib")}, UpdateTexts::outsidePath},
       {"one path twice", {file("A/x"), file("A/./x")}, UpdateTexts::badArchive},

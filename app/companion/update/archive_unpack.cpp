@@ -126,7 +126,10 @@ std::vector<std::string> checkedPaths(const std::vector<ArchiveEntry>& entries) 
     if (entry->kind != ArchiveEntry::Kind::link) continue;
     Parts from = *relativeParts(path);
     from.pop_back();
-    if (entry->target.empty() || !staysInside(from, entry->target, byPath)) refuse(UpdateTexts::outsidePath);
+    // symlink(2) would stop at a zero byte: the target checked must be the one made.
+    if (entry->target.empty() || entry->target.find('\0') != std::string::npos ||
+        !staysInside(from, entry->target, byPath))
+      refuse(UpdateTexts::outsidePath);
   }
   return paths;
 }
