@@ -191,6 +191,16 @@ TEST_F(ArchiveSignature, OnlyTheWholeArchiveSignedWithTheBuildsKeyPasses) {
   EXPECT_EQ(verify(good, length, publisher->publicKey), UpdateTexts::badSignature);
 }
 
+TEST_F(ArchiveSignature, AFolderInPlaceOfTheArchiveIsRefusedAndLeftClosed) {
+  const auto open = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const fs::path archive = *folder / "a-folder.zip";
+  fs::create_directory(archive);
+  const auto before = open();
+  EXPECT_EQ(refusal([&] { verifyArchive(archive, 0, std::string(86, 'A') + "==", publisher->publicKey); }),
+            UpdateTexts::badArchive);
+  EXPECT_EQ(open(), before) << "no descriptor left open";
+}
+
 TEST(ArchiveFileTest, AFullDiskIsToldApart) {
   ArchiveFile full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   EXPECT_EQ(full.append("bytes"), TransferFailure::diskFull);
