@@ -255,7 +255,11 @@ std::filesystem::path unpackArchive(const std::filesystem::path& archive, const 
       ::close(fd);
       throw;
     }
-    if (::fchmod(fd, entry.mode) != 0 || ::close(fd) != 0) refuseWrite(errno);
+    const bool moded = ::fchmod(fd, entry.mode) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!moded) refuseWrite(error);
+    if (!closed) refuseWrite(errno);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != ArchiveEntry::Kind::link) continue;
