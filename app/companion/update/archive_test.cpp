@@ -234,6 +234,11 @@ TEST(PrivateFolder, EachDownloadGetsAFolderOfItsOwnInAPrivateRoot) {
   fs::permissions(root, fs::perms(0755));
   privateFolder(root);
   EXPECT_EQ(fs::status(root).permissions(), fs::perms(0700)) << "a root opened up is closed again";
+  testing::writeFile(first / "part.zip", "left by a run that ended");
+  testing::writeFile(root / "other", "not an update's");
+  removePrivateFolders(root);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "only the update folders go";
+  EXPECT_TRUE(fs::exists(root / "other"));
 
   fs::create_directory(base / "real");
   fs::create_directory_symlink(base / "real", base / "linked");
