@@ -2,10 +2,17 @@
 #include "companion/update/installation.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 #include "tests/support/update/update_fixture.hpp"
@@ -80,6 +87,32 @@ TEST_F(InstallationTest, OnlyAFolderWithItsInformationIsAnInstallation) {
   EXPECT_FALSE(Installation("").installed());
 }
 
+// From now on this process and its children see a file system that cannot swap two paths in one
+// step: renameat2 with RENAME_EXCHANGE fails with EINVAL.
+bool withoutExchange() {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags' low half
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // The old program (a child of the test) arms the relaunch and ends when the test lets it; the
 // new program writes to `log` when it starts.
 class RelaunchTest : public InstallationTest {
@@ -91,8 +124,9 @@ class RelaunchTest : public InstallationTest {
     testing::writeFile(release / "valtric-companion", starts + "# 1.2.0\n", fs::perms(0755));
   }
 
-  // Forks the old program, which arms the relaunch, says so, and ends once released.
-  void oldProgramEnds() {
+  // Forks the old program, which arms the relaunch, says so, and ends once released; with
+  // `noExchange`, on a file system that cannot swap two paths.
+  void oldProgramEnds(bool noExchange = false) {
     int armed[2], release[2];
     ASSERT_EQ(::pipe(armed), 0);
     ASSERT_EQ(::pipe(release), 0);
@@ -102,6 +136,7 @@ class RelaunchTest : public InstallationTest {
       ::close(armed[0]);
       ::close(release[1]);
       ::setenv("VERSION_STARTED", "started", 1);
+      if (noExchange && !withoutExchange()) ::_exit(2);
       try {
         relaunchAfterExit(installation, "valtric-companion");
       } catch (...) {
@@ -151,6 +186,18 @@ TEST_F(RelaunchTest, ANewProgramThatCannotStartGivesWayToTheOldOne) {
   EXPECT_EQ(logWhenStarted(), "old ended\n" + (installed / "valtric-companion").string() + " 0 started\n");
   EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "the kept files are back in place";
   EXPECT_NE(testing::readFile(installed / "valtric-companion").find("1.1.0"), std::string::npos);
+}
+
+TEST_F(RelaunchTest, TheOldOneComesBackWhereFoldersCannotBeSwapped) {
+  fs::permissions(release / "valtric-companion", fs::perms(0644));
+  installation.replace(release);
+  oldProgramEnds(true);
+  EXPECT_EQ(logWhenStarted(), "old ended\n" + (installed / "valtric-companion").string() + " 0 started\n");
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "the kept files are back in place";
+  EXPECT_FALSE(fs::exists(installation.kept()));
+  installation.removeLeftovers();
+  EXPECT_EQ(beside(), (std::vector<std::string>{"Varora Orrin", "download", "starts.log"}))
+      << "the new files set aside are a leftover";
 }
 
 }  // namespace
