@@ -6,8 +6,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -52,9 +54,19 @@ unsigned eventsNow(int fd) {
 
 struct QtRunLoop::Entry {
   std::unique_ptr<QTimer> timer;
+  double waitLeft = 0;  // seconds still to wait after the timer's present wait
   std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
   int signo = 0;
   Task task;
+
+  // Qt waits at most INT_MAX milliseconds at once (24.8 days); a longer wait is armed again for the
+  // rest.
+  void wait(double seconds) {
+    const double longest = std::numeric_limits<int>::max() / 1000.0;
+    const double slice = std::min(std::max(seconds, 0.0), longest);
+    waitLeft = std::max(seconds, 0.0) - slice;
+    timer->start(int(slice * 1000));
+  }
 };
 
 QtRunLoop::QtRunLoop() : context_(std::make_unique<QObject>()) {}
@@ -79,15 +91,16 @@ base::RunLoop::Id QtRunLoop::addTimer(double delay, Task task, double interval) 
   QObject::connect(entry->timer.get(), &QTimer::timeout, context_.get(), [this, id, weak, interval] {
     auto e = weak.lock();
     if (!e) return;
+    if (e->waitLeft > 0) return e->wait(e->waitLeft);
     if (interval > 0) {
-      e->timer->start(int(interval * 1000));
+      e->wait(interval);
     } else {
       entries_.erase(id);
     }
     auto run = e->task;
     run();
   });
-  entry->timer->start(int(std::max(delay, 0.0) * 1000));
+  entry->wait(delay);
   entries_[id] = std::move(entry);
   return id;
 }

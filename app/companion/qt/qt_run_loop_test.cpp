@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <csignal>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -40,6 +45,28 @@ TEST(QtRunLoop, TimersRepeatUntilCancelledAndOneShotsRunOnce) {
   EXPECT_GE(seen, 3);
   EXPECT_EQ(repeated, seen) << "no runs after cancel";
   EXPECT_EQ(cancelled, 0);
+}
+
+TEST(QtRunLoop, WaitsLongerThanQtsLongestTimerAreArmed) {
+  testing::application();
+  QtRunLoop loop;
+  // Qt tells a timer it cannot arm (a wait of more than INT_MAX ms) only by a warning.
+  static std::vector<std::string> refused;
+  refused.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains("timer", Qt::CaseInsensitive)) refused.push_back(text.toStdString());
+      });
+  constexpr double thirtyDays = 30 * 24 * 3600.0;
+  int later = 0, repeated = 0;
+  loop.addTimer(thirtyDays, [&] { ++later; });
+  loop.addTimer(
+      0.01, [&] { ++repeated; }, thirtyDays);
+  loop.runFor(0.05);
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(refused, std::vector<std::string>{});
+  EXPECT_EQ(later, 0);
+  EXPECT_EQ(repeated, 1) << "the next run is thirty days on";
 }
 
 TEST(QtRunLoop, WatchesSeeDataAndHangUp) {

@@ -10,7 +10,6 @@
 
 #include "base/virtual_run_loop.hpp"
 #include "companion/qt/companion_shell.hpp"
-#include "companion/update/bundle_information.hpp"
 #include "companion/update/installation.hpp"
 #include "companion/update/update_texts.hpp"
 #include "phone/viewer/phone_canvas.hpp"
@@ -72,9 +71,6 @@ class ShellUpdates : public ::testing::Test {
     return nullptr;
   }
   UpdateWindow& window() { return *shell->updateWindow(); }
-  std::string installedVersion() {
-    return update::BundleInformation::read(installed).value_or(update::BundleInformation{}).version;
-  }
 
   fs::path root = update::testing::freshFolder("shell-updates");
   fs::path installed = root / "Varora Orrin";
@@ -116,14 +112,14 @@ TEST_F(ShellUpdates, AutomaticUpdatesSetsBothChecksAndDownloads) {
     ASSERT_TRUE(preferences.save(root / "updates.json"));
     open(std::make_unique<update::testing::MemoryTransport>());
     EXPECT_EQ(row("Automatic Updates")->isChecked(), c.marked) << c.checks << c.downloads;
-    shell->toggleUpdates();
+    row("Automatic Updates")->trigger();
     EXPECT_EQ(shell->updates()->automaticallyChecks(), c.after) << c.checks << c.downloads;
     EXPECT_EQ(shell->updates()->automaticallyDownloads(), c.after) << c.checks << c.downloads;
     EXPECT_EQ(row("Automatic Updates")->isChecked(), c.after);
     const auto saved = update::UpdatePreferences::load(root / "updates.json");
     EXPECT_EQ(saved.automaticChecks && saved.automaticDownloads, c.after);
     row("Automatic Updates")->trigger();
-    EXPECT_EQ(shell->updates()->automaticallyChecks(), !c.after) << "the menu row does the same";
+    EXPECT_EQ(shell->updates()->automaticallyChecks(), !c.after) << "a second time turns it back";
   }
 }
 
@@ -132,7 +128,6 @@ TEST_F(ShellUpdates, ADeveloperBuildHasNoUpdaterAndNoRows) {
   EXPECT_EQ(shell->updates(), nullptr);
   EXPECT_EQ(row("Check for Updates\u2026"), nullptr);
   EXPECT_EQ(row("Automatic Updates"), nullptr);
-  shell->toggleUpdates();  // nothing
 }
 
 TEST_F(ShellUpdates, CheckForUpdatesTellsTheResult) {
@@ -192,7 +187,7 @@ TEST_F(ShellUpdates, AnUpdateIsOfferedWithItsNotesAndWaitsWhileTheViewerIsOpen) 
   install->click();
   loop.runFor(0);
   EXPECT_EQ(window().state(), UpdateWindow::State::waiting) << "no relaunch while the viewer is open";
-  EXPECT_EQ(installedVersion(), "1.1.0");
+  EXPECT_EQ(update::testing::installedVersion(installed), "1.1.0");
   valtric::testing::screenshot(&window(), "update-waiting");
   window().close();
   loop.runFor(5);
@@ -203,7 +198,7 @@ TEST_F(ShellUpdates, AnUpdateIsOfferedWithItsNotesAndWaitsWhileTheViewerIsOpen) 
   ASSERT_EQ(window().state(), UpdateWindow::State::found) << "offered again";
   EXPECT_TRUE(window().isVisible());
   valtric::testing::findShown<QPushButton>(&window(), "Install and Relaunch")->click();
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(update::testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(service->calls.back(), "shutdown") << "the companion quits for the relaunch";
 }

@@ -4,6 +4,7 @@
 
 #include "base/failure.hpp"
 #include "companion/update/update_texts.hpp"
+#include "tests/support/cli/expect_failure.hpp"
 #include "tests/support/update/update_fixture.hpp"
 
 namespace valtric::companion::update {
@@ -56,12 +57,8 @@ TEST(Appcast, TextsThatAreNoFeedCannotBeRead) {
        {"", "not xml", "<rss><channel><item>", "<feed><entry/></feed>", "<rss/>", "<rss><channel/></rss><rss/>",
         "<rss><channel><item><enclosure url='https://a/b' length='12kB'/></item></channel></rss>",
         "<rss><channel><item><enclosure url='https://a/b' length='-1'/></item></channel></rss>"}) {
-    try {
-      Appcast::parse(text);
-      ADD_FAILURE() << "read: " << text;
-    } catch (const base::Failure& failure) {
-      EXPECT_EQ(failure.message(), UpdateTexts::feedUnreadable) << text;
-    }
+    EXPECT_EQ(::valtric::testing::failureOf([&] { Appcast::parse(text); }).message(), UpdateTexts::feedUnreadable)
+        << text;
   }
 }
 

@@ -15,13 +15,15 @@ namespace valtric::companion::update {
 
 namespace {
 
+constexpr std::string_view folderPrefix = "update-";
+
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
 
 TransferFailure writeFailure(int error) {
   return error == ENOSPC || error == EDQUOT ? TransferFailure::diskFull : TransferFailure::writeFailed;
 }
-
-}  // namespace
 
 std::filesystem::path privateFolder(const std::filesystem::path& root) {
   std::error_code ignored;
@@ -34,9 +36,16 @@ std::filesystem::path privateFolder(const std::filesystem::path& root) {
     fail(root.string() + " is not a folder of this user's");
   }
   if ((info.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) fail("cannot protect " + root.string());
-  std::string pattern = (root / "update-XXXXXX").string();
+  std::string pattern = (root / (std::string(folderPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder in " + root.string());
   return pattern;
+}
+
+void removePrivateFolders(const std::filesystem::path& root) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    if (entry.path().filename().string().starts_with(folderPrefix)) std::filesystem::remove_all(entry.path(), ignored);
+  }
 }
 
 std::uint64_t freeSpace(const std::filesystem::path& folder) {

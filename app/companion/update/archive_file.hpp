@@ -14,6 +14,12 @@ namespace valtric::companion::update {
 // must be a folder of this user's, not a link. Throws std::system_error.
 std::filesystem::path privateFolder(const std::filesystem::path& root);
 
+// Removes the folders privateFolder made under `root`, with all they hold.
+void removePrivateFolders(const std::filesystem::path& root);
+
+// The failure a write ended with, by its errno: a full disk or any other failure.
+TransferFailure writeFailure(int error);
+
 // The bytes free for this user on the file system of `folder`; 0 when it cannot be told.
 std::uint64_t freeSpace(const std::filesystem::path& folder);
 

@@ -23,11 +23,11 @@ class Mapped {
  public:
   explicit Mapped(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) refuse(UpdateTexts::badArchive);
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) unreadable();
     size_ = std::uint64_t(info.st_size);
     if (size_ == 0) return;
     void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (data == MAP_FAILED) refuse(UpdateTexts::badArchive);
+    if (data == MAP_FAILED) unreadable();
     data_ = static_cast<const unsigned char*>(data);
   }
   ~Mapped() {
@@ -40,6 +40,12 @@ class Mapped {
   std::uint64_t size() const { return size_; }
 
  private:
+  // The destructor does not run for a constructor that throws.
+  [[noreturn]] void unreadable() {
+    if (fd_ >= 0) ::close(fd_);
+    refuse(UpdateTexts::badArchive);
+  }
+
   int fd_;
   const unsigned char* data_ = nullptr;
   std::uint64_t size_ = 0;

@@ -59,6 +59,8 @@ TEST(ArchivePaths, RefusalsOfPathsAndLinks) {
       {"links in a chain", {file("A/x"), link("A/d/a", ".."), link("A/d/e", "a/..")}, UpdateTexts::outsidePath},
       {"links in a circle", {file("A/x"), link("A/p", "q"), link("A/q", "p/x")}, UpdateTexts::outsidePath},
       {"empty link", {file("A/x"), link("A/l", "")}, UpdateTexts::outsidePath},
+      // The link would be made with what comes before the zero byte alone.
+      {"a zero byte in a link", {file("A/x"), link("A/b/l", std::string("../..\0", 6))}, UpdateTexts::outsidePath},
       {"a file below a link", {link("A/l", "lib"), file("A/l/x")}, UpdateTexts::outsidePath},
       {"a link before what lies below it", {file("A/l/x"), link("A/l", "lib")}, UpdateTexts::outsidePath},
       {"one path twice", {file("A/x"), file("A/./x")}, UpdateTexts::badArchive},
@@ -106,18 +108,18 @@ TEST_F(ArchiveFolder, UnpacksFilesFoldersModesAndLinks) {
 }
 
 TEST_F(ArchiveFolder, NothingIsWrittenForAPathOutOfTheFolder) {
-  for (const auto& [name, extra] : std::vector<std::pair<const char*, nlohmann::json>>{
-           {"up", {{"name", "Varora Orrin/../../escaped"}, {"data", "x"}}},
-           {"absolute", {{"name", (root / "escaped").string()}, {"data", "x"}}},
-           {"link", {{"name", "Varora Orrin/out"}, {"link", root.string()}}},
-           {"through a link", {{"name", "Varora Orrin/lib/x"}, {"data", "x"}}},
-       }) {
+  const auto with = [](nlohmann::json extra) {
     auto entries = testing::releaseEntries("1.2.0");
-    if (std::string(name) == "through a link") {
-      entries = nlohmann::json::array({{{"name", "Varora Orrin/lib"}, {"link", "../.."}}, extra});
-    } else {
-      entries.push_back(extra);
-    }
+    entries.push_back(std::move(extra));
+    return entries;
+  };
+  for (const auto& [name, entries] : std::vector<std::pair<const char*, nlohmann::json>>{
+           {"up", with({{"name", "Varora Orrin/../../escaped"}, {"data", "x"}})},
+           {"absolute", with({{"name", (root / "escaped").string()}, {"data", "x"}})},
+           {"link", with({{"name", "Varora Orrin/out"}, {"link", root.string()}})},
+           {"through a link", nlohmann::json::array({{{"name", "Varora Orrin/lib"}, {"link", "../.."}},
+                                                     {{"name", "Varora Orrin/lib/x"}, {"data", "x"}}})},
+       }) {
     EXPECT_EQ(unpack(entries), UpdateTexts::outsidePath) << name;
     EXPECT_EQ(count(into), 0u) << name;
     EXPECT_FALSE(fs::exists(root / "escaped")) << name;
@@ -189,6 +191,16 @@ TEST_F(ArchiveSignature, OnlyTheWholeArchiveSignedWithTheBuildsKeyPasses) {
   EXPECT_EQ(verify(good, length, publisher->publicKey), UpdateTexts::badSignature);
 }
 
+TEST_F(ArchiveSignature, AFolderInPlaceOfTheArchiveIsRefusedAndLeftClosed) {
+  const auto open = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const fs::path archive = *folder / "a-folder.zip";
+  fs::create_directory(archive);
+  const auto before = open();
+  EXPECT_EQ(refusal([&] { verifyArchive(archive, 0, std::string(86, 'A') + "==", publisher->publicKey); }),
+            UpdateTexts::badArchive);
+  EXPECT_EQ(open(), before) << "no descriptor left open";
+}
+
 TEST(ArchiveFileTest, AFullDiskIsToldApart) {
   ArchiveFile full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   EXPECT_EQ(full.append("bytes"), TransferFailure::diskFull);
@@ -222,6 +234,11 @@ TEST(PrivateFolder, EachDownloadGetsAFolderOfItsOwnInAPrivateRoot) {
   fs::permissions(root, fs::perms(0755));
   privateFolder(root);
   EXPECT_EQ(fs::status(root).permissions(), fs::perms(0700)) << "a root opened up is closed again";
+  testing::writeFile(first / "part.zip", "left by a run that ended");
+  testing::writeFile(root / "other", "not an update's");
+  removePrivateFolders(root);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "only the update folders go";
+  EXPECT_TRUE(fs::exists(root / "other"));
 
   fs::create_directory(base / "real");
   fs::create_directory_symlink(base / "real", base / "linked");

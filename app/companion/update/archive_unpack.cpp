@@ -14,6 +14,7 @@
 
 #include "base/console_writes.hpp"
 #include "base/failure.hpp"
+#include "companion/update/archive_file.hpp"
 #include "companion/update/update_texts.hpp"
 
 namespace valtric::companion::update {
@@ -125,7 +126,10 @@ std::vector<std::string> checkedPaths(const std::vector<ArchiveEntry>& entries) 
     if (entry->kind != ArchiveEntry::Kind::link) continue;
     Parts from = *relativeParts(path);
     from.pop_back();
-    if (entry->target.empty() || !staysInside(from, entry->target, byPath)) refuse(UpdateTexts::outsidePath);
+    // symlink(2) would stop at a zero byte: the target checked must be the one made.
+    if (entry->target.empty() || entry->target.find('\0') != std::string::npos ||
+        !staysInside(from, entry->target, byPath))
+      refuse(UpdateTexts::outsidePath);
   }
   return paths;
 }
@@ -140,9 +144,7 @@ struct ZipFileClose {
 };
 using Zip = std::unique_ptr<zip_t, ZipClose>;
 
-[[noreturn]] void refuseWrite(int error) {
-  refuse(error == ENOSPC || error == EDQUOT ? UpdateTexts::diskFull : UpdateTexts::writeFailed);
-}
+[[noreturn]] void refuseWrite(int error) { refuse(sentence(writeFailure(error))); }
 
 std::vector<ArchiveEntry> readEntries(zip_t* archive) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -253,7 +255,11 @@ std::filesystem::path unpackArchive(const std::filesystem::path& archive, const 
       ::close(fd);
       throw;
     }
-    if (::fchmod(fd, entry.mode) != 0 || ::close(fd) != 0) refuseWrite(errno);
+    const bool moded = ::fchmod(fd, entry.mode) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!moded) refuseWrite(error);
+    if (!closed) refuseWrite(errno);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != ArchiveEntry::Kind::link) continue;

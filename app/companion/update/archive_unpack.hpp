@@ -19,8 +19,8 @@ struct ArchiveEntry {
 
 // The entries' paths relative to the unpacked folder, in entry order. Throws base::Failure when a
 // path leaves the folder (absolute, "..", below a link, or a link whose target, followed through
-// the archive's own links, leads out of the top folder), when two entries have one path or one lies below a
-// file, and when the entries do not share one top folder.
+// the archive's own links, leads out of the top folder or holds a zero byte), when two entries
+// have one path or one lies below a file, and when the entries do not share one top folder.
 std::vector<std::string> checkedPaths(const std::vector<ArchiveEntry>& entries);
 
 // Unpacks the ZIP `archive` into the empty folder `into` and gives its one top folder. Throws

@@ -97,6 +97,10 @@ void relaunchAfterExit(const Installation& installation, const std::string& prog
   // system calls.
   const std::string program = (installation.folder() / programName).string();
   const std::string folder = installation.folder().string(), kept = installation.kept().string();
+  // Where the new files go when the kept ones cannot be swapped back in one step; removeLeftovers
+  // clears it.
+  const std::string aside =
+      (installation.folder().parent_path() / (hidden(installation.folder(), copyInfix) + "failed")).string();
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
   rlimit files{};
   const int highest = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? int(files.rlim_cur) : 65536;
@@ -128,7 +132,13 @@ void relaunchAfterExit(const Installation& installation, const std::string& prog
     }
     ::close(wait);
     ::execve(program.c_str(), argv, environ);
-    if (exchange(kept.c_str(), folder.c_str()) == 0) ::execve(program.c_str(), argv, environ);
+    // Where the file system cannot swap, the new files are moved aside first.
+    bool restored = exchange(kept.c_str(), folder.c_str()) == 0;
+    if (!restored && (errno == EINVAL || errno == ENOSYS) && ::rename(folder.c_str(), aside.c_str()) == 0) {
+      restored = ::rename(kept.c_str(), folder.c_str()) == 0;
+      if (!restored) ::rename(aside.c_str(), folder.c_str());
+    }
+    if (restored) ::execve(program.c_str(), argv, environ);
     ::_exit(127);
   }
   ::close(ends[0]);

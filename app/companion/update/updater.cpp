@@ -57,10 +57,7 @@ void Updater::start(UpdaterUser& user, Delegate delegate) {
   delegate_ = std::move(delegate);
   preferences_ = UpdatePreferences::load(env_.preferences);
   Installation(env_.installation).removeLeftovers();
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(env_.downloads, ignored)) {
-    if (entry.path().filename().string().starts_with("update-")) std::filesystem::remove_all(entry.path(), ignored);
-  }
+  removePrivateFolders(env_.downloads);
   arm(startDelay);
 }
 

@@ -27,13 +27,6 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override { testing::installRelease(installed, "1.1.0"); }
   void TearDown() override { updater.reset(); }
 
-  UpdateSettings settings(const std::string& feed, const std::string& key) {
-    UpdateSettings s;
-    s.feedURL = feed;
-    s.publicKey = key;
-    s.currentVersion = "1.1.0";
-    return s;
-  }
   void start(UpdateSettings s, std::unique_ptr<Transport> transport) {
     Updater::Environment env;
     env.loop = &loop;
@@ -61,10 +54,6 @@ class UpdaterTest : public ::testing::Test {
                           },
                           [this] { ++quits; }});
   }
-  std::string installedVersion() {
-    const auto information = BundleInformation::read(installed);
-    return information ? information->version : "none";
-  }
   // The download folders the updater left behind.
   std::size_t downloadsLeft() {
     std::error_code ignored;
@@ -74,7 +63,7 @@ class UpdaterTest : public ::testing::Test {
     return n;
   }
   void expectNothingInstalled(const std::string& what) {
-    EXPECT_EQ(installedVersion(), "1.1.0") << what;
+    EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << what;
     EXPECT_FALSE(fs::exists(Installation(installed).kept())) << what;
     EXPECT_TRUE(relaunched.empty()) << what;
     EXPECT_EQ(quits, 0) << what;
@@ -119,7 +108,7 @@ class UpdaterRoad : public UpdaterTest {
   void serveFeed(const std::string& text) {
     const std::string name = "appcast-" + std::to_string(++published) + ".xml";
     testing::writeFile(server->folder() / name, text);
-    start(settings(server->url(name), publisher->publicKey),
+    start(testing::settingsAt(server->url(name), publisher->publicKey),
           std::make_unique<QtTransport>(QByteArray::fromStdString(server->authority())));
   }
   void serveFeed(const std::vector<FeedItem>& items) { serveFeed(testing::appcast(items)); }
@@ -159,14 +148,14 @@ TEST_F(UpdaterRoad, ANewerReleaseIsOfferedInstalledAndRelaunchedOnceAsked) {
   ASSERT_EQ(user.told, (std::vector<std::string>{"found 1.2.0"}));
   EXPECT_EQ(user.offer->current, "1.1.0");
   EXPECT_EQ(user.offer->notes, "<h1>Calls that reconnect</h1>");
-  EXPECT_EQ(installedVersion(), "1.1.0") << "nothing happens before the person chooses";
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "nothing happens before the person chooses";
 
   installNow();
   EXPECT_EQ(user.told, (std::vector<std::string>{"found 1.2.0"})) << "no window in between";
   EXPECT_EQ(user.received, *release.length);
   EXPECT_EQ(user.total, *release.length);
   EXPECT_EQ(asked, 1) << "the companion is asked before the relaunch";
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(testing::readFile(installed / "lib/notes.txt"), "release 1.2.0");
   EXPECT_EQ(BundleInformation::read(Installation(installed).kept())->version, "1.1.0")
       << "the old files stay until the new program starts";
@@ -302,7 +291,7 @@ TEST_F(UpdaterRoad, WhileTheCompanionMayNotRelaunchTheUpdateWaitsAndIsOfferedAga
   loop.runFor(30);
   EXPECT_EQ(user.told.size(), 2u) << "not offered while the answer stays no";
   EXPECT_GE(asked, 30);
-  EXPECT_EQ(installedVersion(), "1.1.0") << "nothing is replaced while the old program runs on";
+  EXPECT_EQ(testing::installedVersion(installed), "1.1.0") << "nothing is replaced while the old program runs on";
 
   may = true;
   loop.runFor(Updater::relaunchRetry);
@@ -310,7 +299,7 @@ TEST_F(UpdaterRoad, WhileTheCompanionMayNotRelaunchTheUpdateWaitsAndIsOfferedAga
   loop.runFor(10);
   EXPECT_EQ(user.told.size(), 3u) << "offered once";
   installNow();
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(relaunched.size(), 1u);
 }
@@ -356,7 +345,7 @@ class UpdaterSchedule : public UpdaterTest {
     auto transport = std::make_unique<testing::MemoryTransport>();
     served = transport.get();
     served->files["https://orrin.test/appcast.xml"] = feed;
-    start(settings("https://orrin.test/appcast.xml", key), std::move(transport));
+    start(testing::settingsAt("https://orrin.test/appcast.xml", key), std::move(transport));
   }
   static constexpr double hour = 3600, day = 24 * hour;
   const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
@@ -426,7 +415,7 @@ TEST_F(UpdaterSchedule, BuildsWithoutAFeedOrAKeySaySo) {
        {Case{"", key, UpdateTexts::noFeed}, Case{"https://orrin.test/appcast.xml", "", UpdateTexts::badKey},
         Case{"https://orrin.test/appcast.xml", "AAAA", UpdateTexts::badKey}}) {
     user.told.clear();
-    start(settings(c.feed, c.key), std::make_unique<testing::MemoryTransport>());
+    start(testing::settingsAt(c.feed, c.key), std::make_unique<testing::MemoryTransport>());
     updater->checkForUpdates();
     EXPECT_EQ(user.told, (std::vector<std::string>{"failed " + std::string(c.sentence)})) << c.feed << " " << c.key;
   }
@@ -440,12 +429,12 @@ TEST_F(UpdaterSchedule, WithAutomaticDownloadsAScheduledCheckOffersTheUpdateRead
   ASSERT_TRUE(preferences.save(root / "updates.json"));
   auto transport = std::make_unique<testing::MemoryTransport>();
   testing::serveRelease(*transport, publisher, folder, "1.2.0", "https://orrin.test/appcast.xml");
-  start(settings("https://orrin.test/appcast.xml", publisher.publicKey), std::move(transport));
+  start(testing::settingsAt("https://orrin.test/appcast.xml", publisher.publicKey), std::move(transport));
   loop.runFor(Updater::startDelay + 1);
   EXPECT_EQ(user.told, (std::vector<std::string>{"found 1.2.0 ready"}));
   EXPECT_EQ(user.total, 0u) << "downloaded without a window";
   updater->install();
-  EXPECT_EQ(installedVersion(), "1.2.0");
+  EXPECT_EQ(testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(quits, 1);
 }
 

@@ -29,6 +29,7 @@
 
 #include "base/run_loop.hpp"
 #include "companion/update/archive_file.hpp"
+#include "companion/update/bundle_information.hpp"
 #include "companion/update/update_transport.hpp"
 #include "companion/update/updater.hpp"
 
@@ -128,6 +129,12 @@ inline void installRelease(const std::filesystem::path& folder, const std::strin
   std::filesystem::create_directories(folder);
   writeFile(folder / "Info.plist", infoPlist(version));
   writeFile(folder / "valtric-companion", script(version), std::filesystem::perms(0755));
+}
+
+// The version installed in `folder`; "none" when it has no information.
+inline std::string installedVersion(const std::filesystem::path& folder) {
+  const auto information = BundleInformation::read(folder);
+  return information ? information->version : "none";
 }
 
 struct FeedItem {
