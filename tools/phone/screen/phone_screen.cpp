@@ -44,6 +44,7 @@ std::string lower(std::string text) {
 // A result as a calculator shows it: whole numbers without a point, the rest to ten digits.
 std::string shown(double value) {
   if (!std::isfinite(value)) return "Error";
+  if (value == 0) value = 0;  // no "-0"
   if (value == std::floor(value) && std::fabs(value) < 1e15) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.0f", value);
