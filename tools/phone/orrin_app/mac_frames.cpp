@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <utility>
 #include <vector>
 
 namespace tools::phone::orrin_app {
@@ -35,17 +36,28 @@ bool canonicalIdentifier(const PhoneBytes& p) {
   return true;
 }
 
-bool space(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// The answer's text as code points, trimmed; none when it is no valid UTF-8.
-std::optional<std::vector<UChar32>> trimmedText(const PhoneBytes& payload) {
-  if (payload.size() < kIdentifier) return std::nullopt;
-  auto text = codePoints(payload.data() + kIdentifier, payload.size() - kIdentifier);
-  if (!text) return std::nullopt;
-  std::size_t first = 0, last = text->size();
-  while (first < last && space((*text)[first])) ++first;
-  while (last > first && space((*text)[last - 1])) --last;
-  return std::vector<UChar32>(text->begin() + first, text->begin() + last);
+// The answer's text without the white space around it, as the bytes [first, last) of the payload;
+// none when it is no valid UTF-8.
+std::optional<std::pair<std::size_t, std::size_t>> trimmedText(const PhoneBytes& payload) {
+  if (payload.size() < kIdentifier || !codePoints(payload.data() + kIdentifier, payload.size() - kIdentifier))
+    return std::nullopt;
+  const std::uint8_t* bytes = payload.data();
+  auto first = static_cast<int32_t>(kIdentifier), last = static_cast<int32_t>(payload.size());
+  while (first < last) {
+    int32_t next = first;
+    UChar32 c = 0;
+    U8_NEXT_UNSAFE(bytes, next, c);
+    if (!u_isUWhiteSpace(c)) break;
+    first = next;
+  }
+  while (last > first) {
+    int32_t previous = last;
+    UChar32 c = 0;
+    U8_PREV_UNSAFE(bytes, previous, c);
+    if (!u_isUWhiteSpace(c)) break;
+    last = previous;
+  }
+  return std::pair<std::size_t, std::size_t>(first, last);
 }
 
 }  // namespace
@@ -53,8 +65,9 @@ std::optional<std::vector<UChar32>> trimmedText(const PhoneBytes& payload) {
 std::optional<std::string> answerIdentifier(const PhoneBytes& payload) {
   if (payload.size() <= kIdentifier || payload.size() > kAnswerLimit || !canonicalIdentifier(payload))
     return std::nullopt;
-  const auto text = trimmedText(payload);
-  if (!text || text->empty()) return std::nullopt;
+  const auto range = trimmedText(payload);
+  if (!range || range->first == range->second) return std::nullopt;
+  const auto text = codePoints(payload.data() + range->first, range->second - range->first);
   for (UChar32 c : *text) {
     const auto type = u_charType(c);
     if ((type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) && c != '\t' && c != '\n') return std::nullopt;
@@ -63,16 +76,9 @@ std::optional<std::string> answerIdentifier(const PhoneBytes& payload) {
 }
 
 std::string answerText(const PhoneBytes& payload) {
-  std::string out;
-  const auto text = trimmedText(payload);
-  if (!text) return out;
-  for (UChar32 c : *text) {
-    char bytes[4];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, c);
-    out.append(bytes, static_cast<std::size_t>(length));
-  }
-  return out;
+  const auto range = trimmedText(payload);
+  if (!range) return {};
+  return std::string(payload.begin() + std::ptrdiff_t(range->first), payload.begin() + std::ptrdiff_t(range->second));
 }
 
 std::optional<std::string> macFrameFault(PhonePipe pipe, std::uint8_t kind, const PhoneBytes& payload) {

@@ -119,6 +119,7 @@ TEST(MacFrames, FollowTheWireRules) {
   }
   EXPECT_EQ(answerIdentifier(bytes(id + "  It is 4.  ")), id);
   EXPECT_EQ(answerText(bytes(id + "  It is 4.  ")), "It is 4.");
+  EXPECT_EQ(answerText(bytes(id + "\u2028\u0085It is 4.\u00a0\u2029")), "It is 4.");
 }
 
 TEST(VoiceSource, ReadsOnlyTheVoicesFormatAndMakesTones) {
