@@ -38,8 +38,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 }  // namespace
 
-OrrinSession::OrrinSession(OrrinOptions options, Say say)
-    : options_(std::move(options)), say_(std::move(say)), screen_(std::make_unique<screen::PhoneScreen>()) {}
+OrrinSession::OrrinSession(OrrinOptions options, Say say) : options_(std::move(options)), say_(std::move(say)) {}
 
 OrrinSession::~OrrinSession() = default;
 
@@ -187,8 +186,9 @@ bool OrrinSession::sendPicture(LivePhone& pictures, bool key) {
   if (!encoder_) {
     encoder_ = std::make_unique<screen::HevcEncoder>(screen::PhoneScreen::kWidth, screen::PhoneScreen::kHeight,
                                                      static_cast<int>(std::lround(1 / options_.pictureEvery)));
+    screen_ = screen::drawScreen(screen::PhoneScreen(), "09:41");
   }
-  const auto unit = encoder_->encode(screen::drawScreen(*screen_, "09:41"), key);
+  const auto unit = encoder_->encode(screen_, key);
   if (unit.empty()) return true;
   ++picturesSent_;
   if (pictures.sendFrame(key ? keyframeKind : videoKind, unit)) return true;
