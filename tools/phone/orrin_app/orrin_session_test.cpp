@@ -139,6 +139,12 @@ TEST(VoiceSource, ReadsOnlyTheVoicesFormatAndMakesTones) {
   EXPECT_EQ(wavSamples(wav(1, 48000, 16, {1, -2, 3})), (std::vector<std::int16_t>{1, -2, 3}));
   EXPECT_THROW(wavSamples(wav(2, 48000, 16, {1, 2})), std::runtime_error);
   EXPECT_THROW(wavSamples(wav(1, 44100, 16, {1, 2})), std::runtime_error);
+  try {
+    wavSamples(wav(1, 48000, 16, {}));
+    ADD_FAILURE() << "a WAV file without samples gives a voice of no length";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with(" holds no samples")) << e.what();
+  }
   const auto sine = tone(1000, 0.5);
   ASSERT_EQ(sine.size(), 24000u);
   EXPECT_EQ(sine[0], 0);
