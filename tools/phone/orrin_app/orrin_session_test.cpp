@@ -12,6 +12,7 @@
 #include "phone/video/live_decoder.hpp"
 #include "tests/support/cli/run_environment.hpp"
 #include "tests/support/dnssd/avahi_namespace.hpp"
+#include "tests/support/dnssd/fake_dnssd.hpp"
 #include "tests/support/live/link_harness.hpp"
 #include "tools/phone/orrin_app/live_run.hpp"
 #include "tools/phone/orrin_app/mac_frames.hpp"
@@ -177,6 +178,60 @@ TEST(OrrinBonjour, FindsTheMacsLiveLinkUnderThePairingsName) {
   PhoneKey other{};
   other.fill(7);
   EXPECT_FALSE(browseForMac(serviceNameFor(other), 1)) << "another pairing's Mac";
+}
+
+// A DNS-SD that answers every search at once with the services it lists.
+class ListedDnsSd final : public valtric::platform::dnssd::DnsSd {
+ public:
+  std::vector<std::pair<std::string, std::vector<valtric::platform::dnssd::Bytes>>> listed;
+  std::string type;
+
+  std::unique_ptr<valtric::platform::dnssd::Browser> browser(valtric::platform::dnssd::Dispatch dispatch) override {
+    return std::make_unique<Browser>(*this, std::move(dispatch));
+  }
+  valtric::platform::dnssd::RegisterResult registerService(const valtric::platform::dnssd::Announcement&,
+                                                           valtric::platform::dnssd::RegisterReply) override {
+    return {valtric::platform::dnssd::kUnknown, nullptr};
+  }
+
+ private:
+  class Browser final : public valtric::platform::dnssd::Browser {
+   public:
+    Browser(ListedDnsSd& owner, valtric::platform::dnssd::Dispatch dispatch)
+        : owner_(owner), dispatch_(std::move(dispatch)) {}
+    void search(const std::string& type, const std::string&, Delegate* delegate) override {
+      owner_.type = type;
+      for (const auto& [name, addresses] : owner_.listed) {
+        auto service = std::make_shared<valtric::testing::FakeService>(name);
+        service->answer(dispatch_, nearbyPort, addresses, std::nullopt);
+        dispatch_([delegate, service] { delegate->found(service); });
+      }
+    }
+    void stop() override {}
+
+   private:
+    ListedDnsSd& owner_;
+    valtric::platform::dnssd::Dispatch dispatch_;
+  };
+};
+
+TEST(OrrinBonjour, TakesThePairingsMacAtItsFirstAddressThatIsNotLinkLocal) {
+  using valtric::testing::socketAddress;
+  ListedDnsSd dnssd;
+  dnssd.listed = {
+      {"another Mac", {socketAddress("192.0.2.9", nearbyPort)}},
+      {"the Mac",
+       {socketAddress("fe80::1", nearbyPort, 3), socketAddress("2001:db8::5", nearbyPort, 3),
+        socketAddress("192.0.2.1", nearbyPort)}},
+      {"a Mac on its link alone", {socketAddress("fe80::2", nearbyPort, 3)}},
+  };
+  const auto found = browseForMac("the Mac", 2, dnssd);
+  EXPECT_EQ(dnssd.type, liveServiceType);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->host, "2001:db8::5");
+  EXPECT_EQ(found->port, nearbyPort);
+  EXPECT_FALSE(browseForMac("a Mac on its link alone", 0.3, dnssd));
+  EXPECT_FALSE(browseForMac("no such Mac", 0.3, dnssd));
 }
 
 // The app's session against the Mac's live link on loopback.
