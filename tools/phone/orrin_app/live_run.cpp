@@ -158,7 +158,12 @@ int runLive(const std::vector<std::string>& args) {
   session.host = mac->host;
   session.port = mac->port;
   say("Mac's live link at " + mac->host + " port " + std::to_string(mac->port));
-  return OrrinSession(std::move(session), say).run();
+  try {
+    return OrrinSession(std::move(session), say).run();
+  } catch (const std::exception& e) {
+    std::cerr << "valtric-phone: the live session failed: " << e.what() << std::endl;
+    return OrrinSession::noSession;
+  }
 }
 
 }  // namespace tools::phone::orrin_app
