@@ -74,7 +74,8 @@ std::optional<asio::ip::tcp::endpoint> endpointOf(const dnssd::Bytes& socketAddr
 
 class Search final : public dnssd::Browser::Delegate {
  public:
-  explicit Search(std::optional<std::string> instance) : instance_(std::move(instance)) {}
+  Search(std::optional<std::string> instance, UsableAddress usable)
+      : instance_(std::move(instance)), usable_(std::move(usable)) {}
 
   std::map<std::string, std::shared_ptr<dnssd::Service>> services;
   bool failed = false;
@@ -102,7 +103,7 @@ class Search final : public dnssd::Browser::Delegate {
       std::vector<asio::ip::tcp::endpoint> endpoints;
       for (const auto& address : service->addresses()) {
         auto endpoint = endpointOf(address, service->port());
-        if (!endpoint) continue;
+        if (!endpoint || (usable_ && !usable_(*endpoint))) continue;
         endpoints.push_back(*endpoint);
         if (!chosen || (endpoint->address().is_v6() == ipv6 && chosen->address().is_v6() != ipv6)) chosen = endpoint;
       }
@@ -123,6 +124,7 @@ class Search final : public dnssd::Browser::Delegate {
 
  private:
   const std::optional<std::string> instance_;
+  const UsableAddress usable_;
 };
 
 }  // namespace
@@ -132,11 +134,11 @@ std::vector<AnnouncedMac> findMacs(dnssd::DnsSd& dnssd, bool ipv6, FinderTimes t
 }
 
 std::vector<AnnouncedMac> findAnnounced(dnssd::DnsSd& dnssd, const std::string& type, bool ipv6, FinderTimes times,
-                                        const std::optional<std::string>& instance) {
+                                        const std::optional<std::string>& instance, const UsableAddress& usable) {
   using clock = std::chrono::steady_clock;
   auto seconds = [](double s) { return std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s)); };
   Inbox inbox;
-  Search search(instance);
+  Search search(instance, usable);
   auto browser = dnssd.browser(inbox.dispatch());
   browser->search(type, kDomain, &search);
   const auto started = clock::now();

@@ -83,16 +83,16 @@ std::string readPairingText(const std::string& given) {
 }  // namespace
 
 std::optional<MacAddress> browseForMac(const std::string& name, double seconds, dnssd::DnsSd& dnssd) {
-  for (const auto& mac : device::findAnnounced(dnssd, liveServiceType, false, {seconds, 0}, name)) {
-    for (const auto& endpoint : mac.endpoints) {
-      const auto address = endpoint.address();
-      if (address.is_v4()) return MacAddress{address.to_string(), endpoint.port()};
-      // A link-local address is reached through its interface.
-      if (address.to_v6().is_link_local()) continue;
-      return MacAddress{asio::ip::address_v6(address.to_v6().to_bytes()).to_string(), endpoint.port()};
-    }
-  }
-  return std::nullopt;
+  // A link-local address is reached through its interface.
+  const auto reachable = [](const asio::ip::tcp::endpoint& at) {
+    return at.address().is_v4() || !at.address().to_v6().is_link_local();
+  };
+  const auto found = device::findAnnounced(dnssd, liveServiceType, false, {seconds, 0}, name, reachable);
+  if (found.empty()) return std::nullopt;
+  const auto& at = found.front().endpoints.front();
+  const std::string host = at.address().is_v4() ? at.address().to_string()
+                                                : asio::ip::address_v6(at.address().to_v6().to_bytes()).to_string();
+  return MacAddress{host, at.port()};
 }
 
 int runLive(const std::vector<std::string>& args) {
