@@ -74,10 +74,14 @@ std::optional<asio::ip::tcp::endpoint> endpointOf(const dnssd::Bytes& socketAddr
 
 class Search final : public dnssd::Browser::Delegate {
  public:
+  Search(std::optional<std::string> instance, UsableAddress usable)
+      : instance_(std::move(instance)), usable_(std::move(usable)) {}
+
   std::map<std::string, std::shared_ptr<dnssd::Service>> services;
   bool failed = false;
 
   void found(std::shared_ptr<dnssd::Service> service) override {
+    if (instance_ && service->name() != *instance_) return;
     auto& kept = services[service->name()];
     if (kept) return;
     kept = service;
@@ -96,9 +100,11 @@ class Search final : public dnssd::Browser::Delegate {
     for (const auto& [instance, service] : services) {
       if (service->port() <= 0) continue;
       std::optional<asio::ip::tcp::endpoint> chosen;
+      std::vector<asio::ip::tcp::endpoint> endpoints;
       for (const auto& address : service->addresses()) {
         auto endpoint = endpointOf(address, service->port());
-        if (!endpoint) continue;
+        if (!endpoint || (usable_ && !usable_(*endpoint))) continue;
+        endpoints.push_back(*endpoint);
         if (!chosen || (endpoint->address().is_v6() == ipv6 && chosen->address().is_v6() != ipv6)) chosen = endpoint;
       }
       if (!chosen) continue;
@@ -108,24 +114,33 @@ class Search final : public dnssd::Browser::Delegate {
         if (auto given = entries.find("name"); given != entries.end() && !given->second.empty())
           name.assign(given->second.begin(), given->second.end());
       }
-      found.push_back({name, *chosen});
+      found.push_back({name, *chosen, std::move(endpoints)});
     }
     std::sort(found.begin(), found.end(), [](const AnnouncedMac& a, const AnnouncedMac& b) {
       return a.name != b.name ? a.name < b.name : a.endpoint < b.endpoint;
     });
     return found;
   }
+
+ private:
+  const std::optional<std::string> instance_;
+  const UsableAddress usable_;
 };
 
 }  // namespace
 
 std::vector<AnnouncedMac> findMacs(dnssd::DnsSd& dnssd, bool ipv6, FinderTimes times) {
+  return findAnnounced(dnssd, kType, ipv6, times);
+}
+
+std::vector<AnnouncedMac> findAnnounced(dnssd::DnsSd& dnssd, const std::string& type, bool ipv6, FinderTimes times,
+                                        const std::optional<std::string>& instance, const UsableAddress& usable) {
   using clock = std::chrono::steady_clock;
   auto seconds = [](double s) { return std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s)); };
   Inbox inbox;
-  Search search;
+  Search search(instance, usable);
   auto browser = dnssd.browser(inbox.dispatch());
-  browser->search(kType, kDomain, &search);
+  browser->search(type, kDomain, &search);
   const auto started = clock::now();
   std::optional<clock::time_point> seenOne;
   auto until = started + seconds(times.first);

@@ -5,6 +5,8 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace tools::phone::device {
 struct AnnouncedMac {
   std::string name;  // the name the listener announces, else its instance name
   asio::ip::tcp::endpoint endpoint;
+  std::vector<asio::ip::tcp::endpoint> endpoints;  // every address it resolved to, in its order
 };
 
 struct FinderTimes {
@@ -26,6 +29,15 @@ struct FinderTimes {
 // `ipv6` asks for IPv6 (the kind the phone pairs from). Empty when none answered in time; throws
 // std::runtime_error saying why when the search cannot be made (no DNS-SD daemon).
 std::vector<AnnouncedMac> findMacs(valtric::platform::dnssd::DnsSd& dnssd, bool ipv6, FinderTimes times = {});
+
+// Addresses a search takes; the rest count as not resolved.
+using UsableAddress = std::function<bool(const asio::ip::tcp::endpoint&)>;
+
+// The services of `type` in "local." found the same way: only the instance `instance` when one is
+// given, and only at the addresses `usable` takes when it is given.
+std::vector<AnnouncedMac> findAnnounced(valtric::platform::dnssd::DnsSd& dnssd, const std::string& type, bool ipv6,
+                                        FinderTimes times, const std::optional<std::string>& instance = std::nullopt,
+                                        const UsableAddress& usable = {});
 
 // "NAME at ADDRESS:PORT" ([ADDRESS]:PORT for IPv6).
 std::string describe(const AnnouncedMac& mac);

@@ -131,6 +131,4 @@ MacFeedback readFeedback(ByteView compound, std::uint32_t ssrc) {
   return feedback;
 }
 
-bool asksKeyPicture(ByteView compound, std::uint32_t ssrc) { return readFeedback(compound, ssrc).asksKey; }
-
 }  // namespace tools::phone::display

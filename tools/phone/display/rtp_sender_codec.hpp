@@ -49,8 +49,6 @@ struct MacFeedback {
 };
 MacFeedback readFeedback(pelorus::ByteView compound, std::uint32_t ssrc);
 
-bool asksKeyPicture(pelorus::ByteView compound, std::uint32_t ssrc);
-
 // The source description a Mac's key-frame request carries; the phone answers no other.
 inline constexpr const char* kMacCname = "brindle";
 

@@ -66,14 +66,15 @@ TEST(RtpSenderCodec, PacketisedPicturesDecodeWithFFmpegAfterTheLibrarysDepacketi
 }
 
 TEST(RtpSenderCodec, TheLibrarysKeyFrameRequestAsksAndOthersDoNot) {
-  EXPECT_TRUE(asksKeyPicture(ds::build_keyframe_request(1, "brindle", 0x5151, {}, 3), 0x5151));
-  EXPECT_FALSE(asksKeyPicture(ds::build_keyframe_request(1, "brindle", 0x5151, {}, 3), 0x5152)) << "another sender";
-  EXPECT_TRUE(asksKeyPicture(ds::build_pli(1, 0x5151), 0x5151));
-  EXPECT_TRUE(asksKeyPicture(ds::build_fir(1, 0x5151, 9), 0x5151));
-  EXPECT_FALSE(asksKeyPicture(ds::build_liveness(1, "brindle", {}), 0x5151));
+  EXPECT_TRUE(readFeedback(ds::build_keyframe_request(1, "brindle", 0x5151, {}, 3), 0x5151).asksKey);
+  EXPECT_FALSE(readFeedback(ds::build_keyframe_request(1, "brindle", 0x5151, {}, 3), 0x5152).asksKey)
+      << "another sender";
+  EXPECT_TRUE(readFeedback(ds::build_pli(1, 0x5151), 0x5151).asksKey);
+  EXPECT_TRUE(readFeedback(ds::build_fir(1, 0x5151, 9), 0x5151).asksKey);
+  EXPECT_FALSE(readFeedback(ds::build_liveness(1, "brindle", {}), 0x5151).asksKey);
   Bytes cut = ds::build_pli(1, 0x5151);
   cut.pop_back();
-  EXPECT_FALSE(asksKeyPicture(cut, 0x5151)) << "a length running past the end";
+  EXPECT_FALSE(readFeedback(cut, 0x5151).asksKey) << "a length running past the end";
 }
 
 TEST(RtpSenderCodec, TheFeedbackNamesItsSourceAndItsFirSequence) {

@@ -15,12 +15,13 @@
 #include "plist/value.hpp"
 #include "tools/phone/lockdown/device_channel.hpp"
 #include "tools/phone/lockdown/pki.hpp"
+#include "tools/phone/screen/phone_screen.hpp"
 
 namespace tools::phone::lockdown {
 
 // What the phone's lockdown answers; every request it saw is kept.
 struct LockdownScript {
-  std::optional<pelorus::plist::Value> product_version = pelorus::plist::Value("17.5.1");
+  std::optional<pelorus::plist::Value> product_version = pelorus::plist::Value(screen::kSystemVersion);
   std::optional<pelorus::plist::Value> unique_device_id = pelorus::plist::Value("00008110-TESTDEVICE");
   std::string expected_host_id;                        // StartSession with another HostID gets InvalidHostID
   std::string expected_system_buid = "SYSTEM-BUID-1";  // as the pairing record has it

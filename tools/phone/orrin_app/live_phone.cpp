@@ -34,23 +34,23 @@ bool fill(const std::string& host, std::uint16_t port, sockaddr_storage& out, so
   return false;
 }
 
-// What the Mac sends: the kinds, and the largest payload of each (an end frame is always empty).
-constexpr std::uint8_t kVideo = 1, kAnswer = 6, kPing = 254, kPong = 255;
-constexpr std::size_t kPingSize = 8;
-constexpr std::size_t kSendLimits[] = {4194304, 4194304, 65536, 8192, 0, 0, 4132};
-constexpr std::size_t kUuidText = 36;
+}  // namespace
+
+std::size_t macSendLimit(std::uint8_t kind) {
+  constexpr std::size_t limits[] = {4194304, 4194304, 65536, 8192, 0, 0, 4132};
+  if (kind == pingKind || kind == pongKind) return pingSize;
+  return kind <= answerKind ? limits[kind] : 0;
+}
 
 bool upperCaseUuid(const PhoneBytes& payload) {
-  if (payload.size() < kUuidText) return false;
-  for (std::size_t i = 0; i < kUuidText; ++i) {
+  if (payload.size() < uuidTextSize) return false;
+  for (std::size_t i = 0; i < uuidTextSize; ++i) {
     const char c = static_cast<char>(payload[i]);
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
 }
-
-}  // namespace
 
 LivePhone::LivePhone(const std::string& host, std::uint16_t port, Options options) : options_(std::move(options)) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -148,7 +148,7 @@ std::optional<PhoneFrame> LivePhone::readFrame() {
   }
   auto payload = read(length);
   if (!payload) return std::nullopt;
-  if ((*header)[0] == kAnswer && !upperCaseUuid(*payload)) {
+  if ((*header)[0] == answerKind && !upperCaseUuid(*payload)) {
     refused_ = "an answer not led by an upper-case UUID";
     fail("refused the Mac's frame: " + *refused_);
     close();
@@ -159,22 +159,22 @@ std::optional<PhoneFrame> LivePhone::readFrame() {
 
 std::optional<std::string> LivePhone::refusal(std::uint8_t kind, std::size_t length) const {
   const std::string named = "kind " + std::to_string(kind) + " of " + std::to_string(length) + " bytes";
-  if (kind == kPing || kind == kPong)
-    return length == kPingSize ? std::nullopt : std::optional(named + ", not " + std::to_string(kPingSize));
-  if (kind > kAnswer) return named + ": no such kind";
-  const bool picture = kind <= kVideo;
+  if (kind == pingKind || kind == pongKind)
+    return length == pingSize ? std::nullopt : std::optional(named + ", not " + std::to_string(pingSize));
+  if (kind > answerKind) return named + ": no such kind";
+  const bool picture = kind <= videoKind;
   if (picture != picturePipe_) return named + " on the " + (picturePipe_ ? "picture" : "control") + " pipe";
-  if (length > kSendLimits[kind]) return named + ", above its limit of " + std::to_string(kSendLimits[kind]);
+  if (length > macSendLimit(kind)) return named + ", above its limit of " + std::to_string(macSendLimit(kind));
   if (picture && length == 0) return named + ": an empty picture";
-  if (kind == kAnswer && length <= kUuidText) return named + ": an answer without text";
+  if (kind == answerKind && length <= uuidTextSize) return named + ": an answer without text";
   return std::nullopt;
 }
 
 std::optional<PhoneFrame> LivePhone::readMessage() {
   for (;;) {
     auto frame = readFrame();
-    if (!frame || frame->kind != 254) return frame;
-    sendFrame(255, frame->payload);
+    if (!frame || frame->kind != pingKind) return frame;
+    sendFrame(pongKind, frame->payload);
   }
 }
 

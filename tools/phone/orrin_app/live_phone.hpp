@@ -19,6 +19,21 @@ using PhoneKey = std::array<std::uint8_t, 32>;
 
 inline constexpr const char* phoneIdentity = "pxwbfts-uvzh-z7";
 
+// The kinds of the link's frames.
+inline constexpr std::uint8_t keyframeKind = 0, videoKind = 1, audioKind = 2, statusKind = 3, keyRequestKind = 4,
+                              endKind = 5, answerKind = 6, pingKind = 254, pongKind = 255;
+// The bytes of a ping and of a pong.
+inline constexpr std::size_t pingSize = 8;
+// The characters of the UUID that leads an answer.
+inline constexpr std::size_t uuidTextSize = 36;
+
+// The largest payload the Mac may send in a frame of `kind` (a key-frame request and an end are
+// always empty); 0 for a kind the link does not know.
+std::size_t macSendLimit(std::uint8_t kind);
+
+// Whether `payload` begins with a UUID in upper case: hex digits in groups of 8, 4, 4, 4 and 12.
+bool upperCaseUuid(const PhoneBytes& payload);
+
 struct PhoneFrame {
   std::uint8_t kind;
   PhoneBytes payload;

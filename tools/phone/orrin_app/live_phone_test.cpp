@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/phone/tunnel/openssl_psk_server.hpp"
+
 namespace tools::phone::orrin_app {
 namespace {
 
@@ -62,10 +64,7 @@ class MacStandIn {
 
   void serve(const PhoneBytes& bytes) {
     const int fd = ::accept(listener_, nullptr, nullptr);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
-    SSL_CTX_set_psk_server_callback(ctx, psk);
+    SSL_CTX* ctx = tunnel::psk_server_context("PSK-AES128-GCM-SHA256", nullptr, psk);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     std::uint8_t hello[17];

@@ -3,16 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <mutex>
 
-#include "platform/dnssd/dnssd.hpp"
-#include "platform/serial_queue.hpp"
+#include "tools/phone/device/mac_finder.hpp"
 #include "tools/phone/orrin_app/orrin_session.hpp"
 #include "tools/phone/orrin_app/voice_source.hpp"
 
@@ -84,76 +80,19 @@ std::string readPairingText(const std::string& given) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Waits for the Mac's announcement and its address.
-class MacBrowser : public dnssd::Browser::Delegate {
- public:
-  explicit MacBrowser(std::string name) : name_(std::move(name)) {}
-
-  std::optional<MacAddress> find(double seconds) {
-    browser_ = dnssd::systemDnsSd().browser([this](std::function<void()> task) { queue_.async(std::move(task)); });
-    queue_.sync([this] { browser_->search(liveServiceType, liveServiceDomain, this); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return found_ || failed_; });
-    auto result = found_;
-    lock.unlock();
-    queue_.sync([this] {
-      if (service_) service_->stop();
-      browser_->stop();
-    });
-    return result;
-  }
-
-  void found(std::shared_ptr<dnssd::Service> service) override {
-    if (service->name() != name_ || service_) return;
-    service_ = service;
-    service_->resolve(kBrowseSeconds, [this] { resolved(); });
-  }
-  void removed(const std::string&) override {}
-  void didNotSearch() override {
-    std::lock_guard<std::mutex> held(mutex_);
-    failed_ = true;
-    done_.notify_all();
-  }
-
- private:
-  void resolved() {
-    if (service_->port() <= 0) return;
-    for (const auto& bytes : service_->addresses()) {
-      char text[INET6_ADDRSTRLEN] = {};
-      if (bytes.size() == sizeof(sockaddr_in)) {
-        sockaddr_in a{};
-        std::memcpy(&a, bytes.data(), sizeof a);
-        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-      } else if (bytes.size() == sizeof(sockaddr_in6)) {
-        sockaddr_in6 a{};
-        std::memcpy(&a, bytes.data(), sizeof a);
-        // A link-local address is reached through its interface.
-        if (IN6_IS_ADDR_LINKLOCAL(&a.sin6_addr)) continue;
-        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-      }
-      if (!*text) continue;
-      std::lock_guard<std::mutex> held(mutex_);
-      found_ = MacAddress{text, static_cast<std::uint16_t>(service_->port())};
-      done_.notify_all();
-      return;
-    }
-  }
-
-  const std::string name_;
-  valtric::platform::SerialQueue queue_{"valtric-phone.bonjour"};
-  std::unique_ptr<dnssd::Browser> browser_;
-  std::shared_ptr<dnssd::Service> service_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<MacAddress> found_;
-  bool failed_ = false;
-};
-
 }  // namespace
 
-std::optional<MacAddress> browseForMac(const std::string& name, double seconds) {
-  MacBrowser browser(name);
-  return browser.find(seconds);
+std::optional<MacAddress> browseForMac(const std::string& name, double seconds, dnssd::DnsSd& dnssd) {
+  // A link-local address is reached through its interface.
+  const auto reachable = [](const asio::ip::tcp::endpoint& at) {
+    return at.address().is_v4() || !at.address().to_v6().is_link_local();
+  };
+  const auto found = device::findAnnounced(dnssd, liveServiceType, false, {seconds, 0}, name, reachable);
+  if (found.empty()) return std::nullopt;
+  const auto& at = found.front().endpoints.front();
+  const std::string host = at.address().is_v4() ? at.address().to_string()
+                                                : asio::ip::address_v6(at.address().to_v6().to_bytes()).to_string();
+  return MacAddress{host, at.port()};
 }
 
 int runLive(const std::vector<std::string>& args) {
@@ -205,7 +144,12 @@ int runLive(const std::vector<std::string>& args) {
   } else {
     const std::string name = serviceNameFor(pairing->key);
     say("Looking for " + pairing->name + " (" + name + ")");
-    mac = browseForMac(name, kBrowseSeconds);
+    try {
+      mac = browseForMac(name, kBrowseSeconds);
+    } catch (const std::exception& e) {
+      say(e.what());
+      return OrrinSession::noSession;
+    }
     if (!mac) {
       say("the Mac announces no live link under " + name);
       return OrrinSession::noSession;
@@ -214,7 +158,12 @@ int runLive(const std::vector<std::string>& args) {
   session.host = mac->host;
   session.port = mac->port;
   say("Mac's live link at " + mac->host + " port " + std::to_string(mac->port));
-  return OrrinSession(std::move(session), say).run();
+  try {
+    return OrrinSession(std::move(session), say).run();
+  } catch (const std::exception& e) {
+    std::cerr << "valtric-phone: the live session failed: " << e.what() << std::endl;
+    return OrrinSession::noSession;
+  }
 }
 
 }  // namespace tools::phone::orrin_app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dnssd/dnssd.hpp"
 #include "tools/phone/orrin_app/orrin_pairing.hpp"
 
 namespace tools::phone::orrin_app {
@@ -25,7 +26,10 @@ struct MacAddress {
   std::uint16_t port;
 };
 
-// The Mac's live link found by Bonjour under `name`, waiting up to `seconds`.
-std::optional<MacAddress> browseForMac(const std::string& name, double seconds);
+// The Mac's live link found by Bonjour under `name`, waiting up to `seconds`: its first address
+// that is not link-local. Throws std::runtime_error when no DNS-SD daemon answers.
+std::optional<MacAddress> browseForMac(
+    const std::string& name, double seconds,
+    valtric::platform::dnssd::DnsSd& dnssd = valtric::platform::dnssd::systemDnsSd());
 
 }  // namespace tools::phone::orrin_app

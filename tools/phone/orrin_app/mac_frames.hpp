@@ -12,10 +12,6 @@ namespace tools::phone::orrin_app {
 
 enum class PhonePipe { control, pictures };
 
-// The link's own kinds.
-inline constexpr std::uint8_t pingKind = 254;
-inline constexpr std::uint8_t pongKind = 255;
-
 // Why a frame from the Mac breaks the wire rules; none when it keeps them. On the control pipe
 // the Mac sends status texts (valid UTF-8, at most 8,192 bytes), empty key-frame requests, an
 // empty end and answers; on either pipe pings and pongs of exactly 8 bytes; nothing else.

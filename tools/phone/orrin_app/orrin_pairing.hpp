@@ -29,10 +29,9 @@ std::optional<PhonePairing> readPairing(const std::string& text);
 // with the Mac and the key.
 std::string serviceNameFor(const PhoneKey& key);
 
-// The live link's Bonjour type (DNS-SD carries "_tcp" as the protocol of a TCP service), its
-// domain and ports.
+// The live link's Bonjour type in "local." (DNS-SD carries "_tcp" as the protocol of a TCP
+// service), and its ports.
 inline constexpr const char* liveServiceType = "_deruravivev._tcp";
-inline constexpr const char* liveServiceDomain = "local.";
 inline constexpr std::uint16_t tailscalePort = 8422;
 inline constexpr std::uint16_t nearbyPort = 8423;
 

@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kProbe = 2;
 constexpr std::uint8_t kNewControl = 0;
 constexpr std::uint8_t kNewPicture = 1;
-constexpr std::uint8_t kKeyframe = 0, kVideo = 1, kAudio = 2, kStatus = 3, kRequestKeyframe = 4, kEnd = 5, kAnswer = 6;
 constexpr int kHighestReadiness = 10;
 constexpr std::size_t kBlockSamples = 960;  // 20 ms
 constexpr auto kBlock = std::chrono::milliseconds(20);
@@ -39,8 +38,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 }  // namespace
 
-OrrinSession::OrrinSession(OrrinOptions options, Say say)
-    : options_(std::move(options)), say_(std::move(say)), screen_(std::make_unique<screen::PhoneScreen>()) {}
+OrrinSession::OrrinSession(OrrinOptions options, Say say) : options_(std::move(options)), say_(std::move(say)) {}
 
 OrrinSession::~OrrinSession() = default;
 
@@ -97,7 +95,7 @@ OrrinSession::Outcome OrrinSession::session() {
   if (*controlAnswer != kNewControl || *pictureAnswer != kNewPicture)
     return broken("hello answers " + std::to_string(*controlAnswer) + " and " + std::to_string(*pictureAnswer));
   say_("Live session open");
-  control.sendText(kStatus, kAnswersSupported);
+  control.sendText(statusKind, kAnswersSupported);
 
   const auto start = Clock::now();
   auto nextAudio = start;
@@ -105,7 +103,7 @@ OrrinSession::Outcome OrrinSession::session() {
   auto nextKey = start;
   for (;;) {
     if (options_.seconds > 0 && since(start) >= options_.seconds) {
-      control.sendFrame(kEnd, {});
+      control.sendFrame(endKind, {});
       // The Mac closes both pipes once it has the end; closing the picture pipe first could reach
       // it before the end and read as a lost connection.
       control.endedByMac();
@@ -150,20 +148,20 @@ std::optional<OrrinSession::Outcome> OrrinSession::take(LivePhone& pipe, PhonePi
     case pingKind:
       pipe.sendFrame(pongKind, frame.payload);
       return std::nullopt;
-    case kStatus:
+    case statusKind:
       statuses_.push_back(frame.text());
       say_("Mac: " + frame.text());
       return std::nullopt;
-    case kRequestKeyframe:
+    case keyRequestKind:
       keyAsked_ = true;
       return std::nullopt;
-    case kEnd:
+    case endKind:
       say_("Session ended by the Mac");
       return ended;
-    case kAnswer: {
+    case answerKind: {
       answers_.push_back(answerText(frame.payload));
       say_("Answer: " + answers_.back());
-      pipe.sendText(kStatus, kReceipt + *answerIdentifier(frame.payload));
+      pipe.sendText(statusKind, kReceipt + *answerIdentifier(frame.payload));
       return std::nullopt;
     }
     default:
@@ -179,7 +177,7 @@ bool OrrinSession::sendAudio(LivePhone& control) {
     block[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
   }
   ++audioSent_;
-  if (control.sendFrame(kAudio, block)) return true;
+  if (control.sendFrame(audioKind, block)) return true;
   say_("the voice could not be sent");
   return false;
 }
@@ -188,11 +186,12 @@ bool OrrinSession::sendPicture(LivePhone& pictures, bool key) {
   if (!encoder_) {
     encoder_ = std::make_unique<screen::HevcEncoder>(screen::PhoneScreen::kWidth, screen::PhoneScreen::kHeight,
                                                      static_cast<int>(std::lround(1 / options_.pictureEvery)));
+    screen_ = screen::drawScreen(screen::PhoneScreen(), "09:41");
   }
-  const auto unit = encoder_->encode(screen::drawScreen(*screen_, "09:41"), key);
+  const auto unit = encoder_->encode(screen_, key);
   if (unit.empty()) return true;
   ++picturesSent_;
-  if (pictures.sendFrame(key ? kKeyframe : kVideo, unit)) return true;
+  if (pictures.sendFrame(key ? keyframeKind : videoKind, unit)) return true;
   say_("the screen could not be sent");
   return false;
 }

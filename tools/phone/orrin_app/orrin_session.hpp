@@ -14,10 +14,10 @@
 #include "tools/phone/orrin_app/live_phone.hpp"
 #include "tools/phone/orrin_app/mac_frames.hpp"
 #include "tools/phone/orrin_app/orrin_pairing.hpp"
+#include "tools/phone/screen/picture.hpp"
 
 namespace tools::phone::screen {
 class HevcEncoder;
-class PhoneScreen;
 }  // namespace tools::phone::screen
 
 namespace tools::phone::orrin_app {
@@ -70,8 +70,8 @@ class OrrinSession {
   int audioSent_ = 0;
   int picturesSent_ = 0;
   bool keyAsked_ = false;
-  std::unique_ptr<screen::PhoneScreen> screen_;
   std::unique_ptr<screen::HevcEncoder> encoder_;
+  screen::Picture screen_;  // the phone's screen, which does not change in a session
 };
 
 }  // namespace tools::phone::orrin_app

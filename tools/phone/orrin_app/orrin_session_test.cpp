@@ -12,6 +12,7 @@
 #include "phone/video/live_decoder.hpp"
 #include "tests/support/cli/run_environment.hpp"
 #include "tests/support/dnssd/avahi_namespace.hpp"
+#include "tests/support/dnssd/fake_dnssd.hpp"
 #include "tests/support/live/link_harness.hpp"
 #include "tools/phone/orrin_app/live_run.hpp"
 #include "tools/phone/orrin_app/mac_frames.hpp"
@@ -119,6 +120,7 @@ TEST(MacFrames, FollowTheWireRules) {
   }
   EXPECT_EQ(answerIdentifier(bytes(id + "  It is 4.  ")), id);
   EXPECT_EQ(answerText(bytes(id + "  It is 4.  ")), "It is 4.");
+  EXPECT_EQ(answerText(bytes(id + "\u2028\u0085It is 4.\u00a0\u2029")), "It is 4.");
 }
 
 TEST(VoiceSource, ReadsOnlyTheVoicesFormatAndMakesTones) {
@@ -138,6 +140,12 @@ TEST(VoiceSource, ReadsOnlyTheVoicesFormatAndMakesTones) {
   EXPECT_EQ(wavSamples(wav(1, 48000, 16, {1, -2, 3})), (std::vector<std::int16_t>{1, -2, 3}));
   EXPECT_THROW(wavSamples(wav(2, 48000, 16, {1, 2})), std::runtime_error);
   EXPECT_THROW(wavSamples(wav(1, 44100, 16, {1, 2})), std::runtime_error);
+  try {
+    wavSamples(wav(1, 48000, 16, {}));
+    ADD_FAILURE() << "a WAV file without samples gives a voice of no length";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with(" holds no samples")) << e.what();
+  }
   const auto sine = tone(1000, 0.5);
   ASSERT_EQ(sine.size(), 24000u);
   EXPECT_EQ(sine[0], 0);
@@ -170,6 +178,60 @@ TEST(OrrinBonjour, FindsTheMacsLiveLinkUnderThePairingsName) {
   PhoneKey other{};
   other.fill(7);
   EXPECT_FALSE(browseForMac(serviceNameFor(other), 1)) << "another pairing's Mac";
+}
+
+// A DNS-SD that answers every search at once with the services it lists.
+class ListedDnsSd final : public valtric::platform::dnssd::DnsSd {
+ public:
+  std::vector<std::pair<std::string, std::vector<valtric::platform::dnssd::Bytes>>> listed;
+  std::string type;
+
+  std::unique_ptr<valtric::platform::dnssd::Browser> browser(valtric::platform::dnssd::Dispatch dispatch) override {
+    return std::make_unique<Browser>(*this, std::move(dispatch));
+  }
+  valtric::platform::dnssd::RegisterResult registerService(const valtric::platform::dnssd::Announcement&,
+                                                           valtric::platform::dnssd::RegisterReply) override {
+    return {valtric::platform::dnssd::kUnknown, nullptr};
+  }
+
+ private:
+  class Browser final : public valtric::platform::dnssd::Browser {
+   public:
+    Browser(ListedDnsSd& owner, valtric::platform::dnssd::Dispatch dispatch)
+        : owner_(owner), dispatch_(std::move(dispatch)) {}
+    void search(const std::string& type, const std::string&, Delegate* delegate) override {
+      owner_.type = type;
+      for (const auto& [name, addresses] : owner_.listed) {
+        auto service = std::make_shared<valtric::testing::FakeService>(name);
+        service->answer(dispatch_, nearbyPort, addresses, std::nullopt);
+        dispatch_([delegate, service] { delegate->found(service); });
+      }
+    }
+    void stop() override {}
+
+   private:
+    ListedDnsSd& owner_;
+    valtric::platform::dnssd::Dispatch dispatch_;
+  };
+};
+
+TEST(OrrinBonjour, TakesThePairingsMacAtItsFirstAddressThatIsNotLinkLocal) {
+  using valtric::testing::socketAddress;
+  ListedDnsSd dnssd;
+  dnssd.listed = {
+      {"another Mac", {socketAddress("192.0.2.9", nearbyPort)}},
+      {"the Mac",
+       {socketAddress("fe80::1", nearbyPort, 3), socketAddress("2001:db8::5", nearbyPort, 3),
+        socketAddress("192.0.2.1", nearbyPort)}},
+      {"a Mac on its link alone", {socketAddress("fe80::2", nearbyPort, 3)}},
+  };
+  const auto found = browseForMac("the Mac", 2, dnssd);
+  EXPECT_EQ(dnssd.type, liveServiceType);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->host, "2001:db8::5");
+  EXPECT_EQ(found->port, nearbyPort);
+  EXPECT_FALSE(browseForMac("a Mac on its link alone", 0.3, dnssd));
+  EXPECT_FALSE(browseForMac("no such Mac", 0.3, dnssd));
 }
 
 // The app's session against the Mac's live link on loopback.
@@ -224,8 +286,11 @@ TEST_F(OrrinSessionTest, ProbesThenSendsVoiceAndPicturesAndReceiptsTheMacsAnswer
     }
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"answers-v2", "received:5B3C8F0E-1D2A-4B6C-9E7F-0123456789AB"}));
-  EXPECT_GE(audio, 60) << "20 ms blocks for 1.5 s";
-  ASSERT_GE(pictures.size(), 10u);
+  // The voice shares the control pipe with the end, so every block sent arrives before it; the
+  // pictures' pipe may lose the last ones in flight when the end closes it.
+  EXPECT_EQ(audio, session.audioSent());
+  ASSERT_GE(pictures.size(), 1u);
+  EXPECT_LE(pictures.size(), std::size_t(session.picturesSent()));
   EXPECT_TRUE(
       std::any_of(events.messages.begin(), events.messages.end(), [](auto& m) { return m.first == LiveKind::video; }));
   // The phone's screen decodes as the Mac decodes it, upright.

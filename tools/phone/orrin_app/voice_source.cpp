@@ -46,7 +46,8 @@ std::vector<std::int16_t> wavSamples(const std::filesystem::path& file) {
     } else if (id == "data") {
       if (!format) throw std::runtime_error(file.string() + " has its samples before their format");
       std::vector<std::int16_t> samples(size / 2);
-      if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + body, samples.size() * 2);
+      if (samples.empty()) break;
+      std::memcpy(samples.data(), bytes.data() + body, samples.size() * 2);
       return samples;
     }
     at = body + size + (size & 1);

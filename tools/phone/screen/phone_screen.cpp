@@ -24,22 +24,16 @@ constexpr int kKeyGap = 8;
 constexpr std::size_t kMostDigits = 12;
 
 constexpr CalculatorKey kKeys[PhoneScreen::kCalculatorRows][PhoneScreen::kCalculatorColumns] = {
-    {{"7", "7"}, {"8", "8"}, {"9", "9"}, {"\u00f7", "divide"}},
-    {{"4", "4"}, {"5", "5"}, {"6", "6"}, {"\u00d7", "multiply"}},
-    {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"\u2212", "minus"}},
-    {{"C", "clear"}, {"0", "0"}, {"=", "equals"}, {"+", "plus"}},
+    {{"7", "7", "7"}, {"8", "8", "8"}, {"9", "9", "9"}, {"\u00f7", "divide", "/"}},
+    {{"4", "4", "4"}, {"5", "5", "5"}, {"6", "6", "6"}, {"\u00d7", "multiply", "*"}},
+    {{"1", "1", "1"}, {"2", "2", "2"}, {"3", "3", "3"}, {"\u2212", "minus", "-"}},
+    {{"C", "clear", "C"}, {"0", "0", "0"}, {"=", "equals", "="}, {"+", "plus", "+"}},
 };
 
-// What a calculator key does, in the keyboard's signs.
-std::string keyAction(const CalculatorKey& key) {
-  const std::string label = key.label;
-  if (label == "divide") return "/";
-  if (label == "multiply") return "*";
-  if (label == "minus") return "-";
-  if (label == "plus") return "+";
-  if (label == "equals") return "=";
-  if (label == "clear") return "C";
-  return label;
+// The rows of a list: the settings, and Spotlight's hits.
+Rect listRowFrame(std::size_t index) {
+  return {kMargin, PhoneScreen::kStatusBarHeight + 90 + static_cast<int>(index) * 56, PhoneScreen::kWidth - 2 * kMargin,
+          48};
 }
 
 std::string lower(std::string text) {
@@ -50,6 +44,7 @@ std::string lower(std::string text) {
 // A result as a calculator shows it: whole numbers without a point, the rest to ten digits.
 std::string shown(double value) {
   if (!std::isfinite(value)) return "Error";
+  if (value == 0) value = 0;  // no "-0"
   if (value == std::floor(value) && std::fabs(value) < 1e15) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.0f", value);
@@ -126,16 +121,12 @@ Rect PhoneScreen::keyFrame(std::size_t row, std::size_t column) {
   return {kMargin + static_cast<int>(column) * (kKeySide + kKeyGap),
           kStatusBarHeight + 210 + static_cast<int>(row) * (kKeySide + kKeyGap), kKeySide, kKeySide};
 }
-Rect PhoneScreen::settingFrame(std::size_t index) {
-  return {kMargin, kStatusBarHeight + 90 + static_cast<int>(index) * 56, kWidth - 2 * kMargin, 48};
-}
+Rect PhoneScreen::settingFrame(std::size_t index) { return listRowFrame(index); }
 Rect PhoneScreen::cardFrame(std::size_t index) {
   return {48, kStatusBarHeight + 60 + static_cast<int>(index) * 160, kWidth - 96, 144};
 }
 Rect PhoneScreen::searchFrame() { return {kMargin, kStatusBarHeight + 24, kWidth - 2 * kMargin, 44}; }
-Rect PhoneScreen::hitFrame(std::size_t index) {
-  return {kMargin, kStatusBarHeight + 90 + static_cast<int>(index) * 56, kWidth - 2 * kMargin, 48};
-}
+Rect PhoneScreen::hitFrame(std::size_t index) { return listRowFrame(index); }
 
 bool PhoneScreen::wake() {
   if (!locked_) return false;
@@ -224,7 +215,7 @@ bool PhoneScreen::tapApp(const KnownApp& app, int x, int y) {
     case AppKind::calculator:
       for (std::size_t row = 0; row < kCalculatorRows; ++row)
         for (std::size_t column = 0; column < kCalculatorColumns; ++column)
-          if (keyFrame(row, column).contains(x, y)) return calculate(keyAction(kKeys[row][column]));
+          if (keyFrame(row, column).contains(x, y)) return calculate(kKeys[row][column].action);
       return false;
     case AppKind::settings:
       return false;

@@ -47,10 +47,12 @@ struct ScreenElement {
   Rect frame;
 };
 
-// One key of the calculator: what it shows and what accessibility calls it.
+// One key of the calculator: what it shows, what accessibility calls it, and what it does in the
+// keyboard's signs.
 struct CalculatorKey {
   const char* face;
   const char* label;
+  const char* action;
 };
 
 class PhoneScreen {

@@ -172,6 +172,7 @@ TEST(PhoneScreen, CalculatorComputesFromItsKeysAndTheKeyboard) {
       {{"9", "divide", "0", "equals"}, "Error"},
       {{"type:7/2="}, "3.5"},
       {{"1", "minus", "4", "equals"}, "-3"},
+      {{"1", "minus", "4", "equals", "multiply", "0", "equals"}, "0"},
       {{"5", "plus", "clear"}, "0"},
       {{"type:5+5=", "plus", "1", "equals"}, "11"},
   };
