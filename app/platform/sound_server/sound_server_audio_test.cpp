@@ -22,19 +22,12 @@ constexpr std::uint32_t kBufferBytes = 960;
 
 std::optional<std::uint32_t> u32(AudioSystem& audio, AudioObjectID object, std::uint32_t selector,
                                  std::uint32_t scope = kScopeGlobal) {
-  auto bytes = audio.read(object, {selector, scope});
-  if (!bytes || bytes->size() != 4) return std::nullopt;
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes->data(), 4);
-  return value;
+  return valueOf(audio.read(object, {selector, scope}));
 }
 
 std::vector<AudioObjectID> list(AudioSystem& audio, AudioObjectID object, std::uint32_t selector,
                                 std::uint32_t scope = kScopeGlobal) {
-  auto bytes = audio.read(object, {selector, scope});
-  std::vector<AudioObjectID> ids(bytes ? bytes->size() / 4 : 0);
-  if (!ids.empty()) std::memcpy(ids.data(), bytes->data(), ids.size() * 4);
-  return ids;
+  return objectListOf(audio.read(object, {selector, scope}));
 }
 
 AudioStatus choose(AudioSystem& audio, AudioObjectID device) {
