@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "tests/support/audio/microphone_host.hpp"
@@ -36,9 +35,6 @@ AudioStatus choose(AudioSystem& audio, AudioObjectID device) {
   return audio.write(kSystemObject, {kDefaultInputDevice}, value);
 }
 
-// A ramp no two samples of which are equal or zero.
-std::int16_t ramp(std::int64_t k) { return static_cast<std::int16_t>(1000 + k % 20000); }
-
 // Plays `total` samples of the ramp, then silence, 10 ms a buffer.
 struct Feeder {
   std::int64_t total;
@@ -49,21 +45,13 @@ struct Feeder {
     auto* samples = static_cast<std::int16_t*>(buffer.data);
     for (std::uint32_t i = 0; i < kBufferBytes / 2; ++i) {
       const std::int64_t k = self->played.load();
-      samples[i] = k < self->total ? ramp(k) : 0;
+      samples[i] = k < self->total ? testing::rampSample(k) : 0;
       self->played = k + 1;
     }
     buffer.byteSize = kBufferBytes;
     queue.enqueue(buffer);
   }
 };
-
-std::vector<std::int16_t> samplesIn(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 class SoundServer : public ::testing::Test {
  protected:
@@ -179,11 +167,11 @@ TEST_F(SoundServer, AnyProgramRecordsWhatIsPlayedIntoTheMicrophoneBitForBit) {
   recorder->signal(SIGINT);
   ASSERT_TRUE(recorder->wait(std::chrono::seconds(5)));
 
-  const auto recorded = samplesIn(file);
+  const auto recorded = testing::recordedSamples(file);
   auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t s) { return s != 0; });
   ASSERT_NE(first, recorded.end()) << "nothing reached the recorder";
   ASSERT_LE(first + feeder.total, recorded.end());
-  for (std::int64_t k = 0; k < feeder.total; ++k) ASSERT_EQ(first[k], ramp(k)) << "sample " << k;
+  for (std::int64_t k = 0; k < feeder.total; ++k) ASSERT_EQ(first[k], testing::rampSample(k)) << "sample " << k;
 }
 
 TEST_F(SoundServer, OneProgramPublishesTheMicrophoneAndAnotherFindsItBusyUntilItGoes) {

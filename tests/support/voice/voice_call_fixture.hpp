@@ -11,6 +11,7 @@
 #include "voice/voice_call.hpp"
 #include "platform/serial_queue.hpp"
 #include "tests/support/audio/microphone_host.hpp"
+#include "tests/support/audio/pulse_daemon.hpp"
 #include "tests/support/cli/run_environment.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 #include "tests/support/live/link_harness.hpp"
@@ -26,7 +27,7 @@ using phone::testing::uprightPicture;
 inline live::Bytes rampBlock(int index) {
   live::Bytes bytes(960 * 2);
   for (int i = 0; i < 960; ++i) {
-    const auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
+    const std::int16_t sample = valtric::testing::rampSample(std::int64_t(index) * 960 + i);
     bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
     bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
   }
