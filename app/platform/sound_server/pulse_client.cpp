@@ -9,6 +9,7 @@
 #include <pulse/timeval.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace valtric::platform::sound_server {
 
@@ -102,10 +103,16 @@ void gotSource(pa_context*, const pa_source_info* i, int last, void* user) {
   if (last != 0) wake(a->loop);
 }
 
+// A recorder and the index of the source it reads.
+struct Recording {
+  RecorderInfo info;
+  std::uint32_t source;
+};
+
 void gotRecorder(pa_context*, const pa_source_output_info* i, int last, void* user) {
-  auto* a = static_cast<Answer<RecorderInfo>*>(user);
+  auto* a = static_cast<Answer<Recording>*>(user);
   if (last < 0) a->ok = false;
-  if (last == 0 && i) a->items.push_back({i->index, std::to_string(i->source), processOf(i->proplist), i->corked != 0});
+  if (last == 0 && i) a->items.push_back({{i->index, {}, processOf(i->proplist), i->corked != 0}, i->source});
   if (last != 0) wake(a->loop);
 }
 
@@ -256,19 +263,20 @@ std::optional<SourceInfo> PulseClient::source(const std::string& name) {
 std::optional<std::vector<RecorderInfo>> PulseClient::recorders() {
   Locked held(loop_);
   if (!ready()) return std::nullopt;
-  Answer<SourceInfo> names{loop_, {}};
-  Answer<RecorderInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_list(context_, gotSource, &names)) || !names.ok ||
+  Answer<SourceInfo> sources{loop_, {}};
+  Answer<Recording> answer{loop_, {}};
+  if (!finish(pa_context_get_source_info_list(context_, gotSource, &sources)) || !sources.ok ||
       !finish(pa_context_get_source_output_info_list(context_, gotRecorder, &answer)) || !answer.ok)
     return std::nullopt;
   // A recorder names its source by index; the audio layer knows sources by name.
-  for (auto& recorder : answer.items) {
-    const std::string index = recorder.source;
-    recorder.source.clear();
-    for (const auto& source : names.items)
-      if (std::to_string(source.index) == index) recorder.source = source.name;
+  std::map<std::uint32_t, std::string> names;
+  for (const auto& source : sources.items) names[source.index] = source.name;
+  std::vector<RecorderInfo> out;
+  for (auto& [info, source] : answer.items) {
+    if (auto name = names.find(source); name != names.end()) info.source = name->second;
+    out.push_back(std::move(info));
   }
-  return answer.items;
+  return out;
 }
 
 std::optional<std::vector<ModuleInfo>> PulseClient::modules() {
