@@ -233,28 +233,33 @@ bool PulseClient::finish(pa_operation* operation) {
   return done;
 }
 
+template <class Reply, class Start>
+bool PulseClient::ask(Reply& answer, Start start) {
+  return ready() && finish(start(context_, &answer)) && answer.ok;
+}
+
 std::optional<ServerInfo> PulseClient::server() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<ServerInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_server_info(context_, gotServer, &answer)) || !answer.ok || answer.items.empty())
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_server_info(c, gotServer, a); }) ||
+      answer.items.empty())
     return std::nullopt;
   return answer.items.front();
 }
 
 std::optional<std::vector<SourceInfo>> PulseClient::sources() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<SourceInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_list(context_, gotSource, &answer)) || !answer.ok) return std::nullopt;
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_source_info_list(c, gotSource, a); }))
+    return std::nullopt;
   return answer.items;
 }
 
 std::optional<SourceInfo> PulseClient::source(const std::string& name) {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<SourceInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_by_name(context_, name.c_str(), gotSource, &answer)) || !answer.ok ||
+  if (!ask(answer,
+           [&](pa_context* c, void* a) { return pa_context_get_source_info_by_name(c, name.c_str(), gotSource, a); }) ||
       answer.items.empty())
     return std::nullopt;
   return answer.items.front();
@@ -262,11 +267,14 @@ std::optional<SourceInfo> PulseClient::source(const std::string& name) {
 
 std::optional<std::vector<RecorderInfo>> PulseClient::recorders() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<SourceInfo> sources{loop_, {}};
+  if (!ask(sources, [](pa_context* c, void* a) { return pa_context_get_source_info_list(c, gotSource, a); }))
+    return std::nullopt;
+  // Both listings from one connection, so that the indexes agree.
+  const std::uint64_t connection = generation_;
   Answer<Recording> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_list(context_, gotSource, &sources)) || !sources.ok ||
-      !finish(pa_context_get_source_output_info_list(context_, gotRecorder, &answer)) || !answer.ok)
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_source_output_info_list(c, gotRecorder, a); }) ||
+      generation_ != connection)
     return std::nullopt;
   // A recorder names its source by index; the audio layer knows sources by name.
   std::map<std::uint32_t, std::string> names;
@@ -281,33 +289,33 @@ std::optional<std::vector<RecorderInfo>> PulseClient::recorders() {
 
 std::optional<std::vector<ModuleInfo>> PulseClient::modules() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<ModuleInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_module_info_list(context_, gotModule, &answer)) || !answer.ok) return std::nullopt;
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_module_info_list(c, gotModule, a); }))
+    return std::nullopt;
   return answer.items;
 }
 
 bool PulseClient::setDefaultSource(const std::string& name) {
   Locked held(loop_);
-  if (!ready()) return false;
   Answer<int> answer{loop_, {}};
-  return finish(pa_context_set_default_source(context_, name.c_str(), succeeded, &answer)) && answer.ok;
+  return ask(answer,
+             [&](pa_context* c, void* a) { return pa_context_set_default_source(c, name.c_str(), succeeded, a); });
 }
 
 std::optional<std::uint32_t> PulseClient::loadModule(const std::string& name, const std::string& argument) {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<int> answer{loop_, {}};
-  if (!finish(pa_context_load_module(context_, name.c_str(), argument.c_str(), indexed, &answer)) || !answer.ok)
+  if (!ask(answer, [&](pa_context* c, void* a) {
+        return pa_context_load_module(c, name.c_str(), argument.c_str(), indexed, a);
+      }))
     return std::nullopt;
   return answer.index;
 }
 
 bool PulseClient::unloadModule(std::uint32_t index) {
   Locked held(loop_);
-  if (!ready()) return false;
   Answer<int> answer{loop_, {}};
-  return finish(pa_context_unload_module(context_, index, succeeded, &answer)) && answer.ok;
+  return ask(answer, [&](pa_context* c, void* a) { return pa_context_unload_module(c, index, succeeded, a); });
 }
 
 }  // namespace valtric::platform::sound_server
