@@ -203,6 +203,21 @@ TEST_F(SoundServer, APipeSourceLeftByAnEndedProgramIsReplaced) {
   EXPECT_NE(modules[0].find(daemon.privateFolder().string()), std::string::npos) << modules[0];
 }
 
+TEST_F(SoundServer, WithoutAPrivateFolderNothingIsPublished) {
+  // The working folder is one of the test's own, where a relative lock or pipe would land.
+  struct WorkingIn {
+    explicit WorkingIn(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~WorkingIn() { std::filesystem::current_path(before); }
+    std::filesystem::path before = std::filesystem::current_path();
+  } working(scratch.path());
+  auto audio = SoundServerAudio::connect({daemon.server(), {testing::builtDriverBundle()}, std::nullopt, {}});
+  ASSERT_TRUE(audio);
+  const AudioObjectID valtric = devices(*audio).at(kMicrophoneUID);
+  EXPECT_EQ(u32(*audio, valtric, kDeviceIsAlive), 0u);
+  EXPECT_TRUE(microphoneModules().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 TEST_F(SoundServer, NoServerGivesNoAudioSystem) {
   EXPECT_FALSE(SoundServerAudio::connect({"unix:" + (scratch.path() / "none").string(), {}, std::nullopt, {}}));
 }
