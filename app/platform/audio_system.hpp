@@ -69,6 +69,20 @@ inline std::vector<std::uint8_t> objectListBytes(const std::vector<AudioObjectID
   if (!ids.empty()) std::memcpy(bytes.data(), ids.data(), bytes.size());
   return bytes;
 }
+// The value and the list back from the bytes: a value of another size is
+// none, a list that cannot be read or is not whole objects is empty.
+inline std::optional<std::uint32_t> valueOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (!bytes || bytes->size() != sizeof(std::uint32_t)) return std::nullopt;
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes->data(), sizeof value);
+  return value;
+}
+inline std::vector<AudioObjectID> objectListOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (!bytes || bytes->size() % sizeof(AudioObjectID) != 0) return {};
+  std::vector<AudioObjectID> ids(bytes->size() / sizeof(AudioObjectID));
+  if (!ids.empty()) std::memcpy(ids.data(), bytes->data(), bytes->size());
+  return ids;
+}
 
 // Linear PCM as a queue plays it.
 struct PCMFormat {

@@ -25,22 +25,14 @@ constexpr platform::PCMFormat kQueueFormat{48000.0, platform::kPCMSignedInteger 
 
 std::optional<std::uint32_t> u32(AudioSystem& a, AudioObjectID object, std::uint32_t selector,
                                  std::uint32_t scope = platform::kScopeGlobal) {
-  auto bytes = a.read(object, {selector, scope});
-  if (!bytes || bytes->size() != sizeof(std::uint32_t)) return std::nullopt;
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes->data(), sizeof value);
-  return value;
+  return platform::valueOf(a.read(object, {selector, scope}));
 }
 
 // An object list; one that cannot be read or has a size of 0 or not a
 // multiple of 4 counts as empty.
 std::vector<AudioObjectID> objects(AudioSystem& a, AudioObjectID object, std::uint32_t selector,
                                    std::uint32_t scope = platform::kScopeGlobal) {
-  auto bytes = a.read(object, {selector, scope});
-  if (!bytes || bytes->empty() || bytes->size() % sizeof(AudioObjectID) != 0) return {};
-  std::vector<AudioObjectID> ids(bytes->size() / sizeof(AudioObjectID));
-  std::memcpy(ids.data(), bytes->data(), bytes->size());
-  return ids;
+  return platform::objectListOf(a.read(object, {selector, scope}));
 }
 
 std::optional<std::string> uidOf(AudioSystem& a, AudioObjectID device) {

@@ -1,6 +1,5 @@
 #include "voice/driver_signatures.hpp"
 
-#include <plist/plist.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include "base/base64.hpp"
 #include "base/sha256_digest.hpp"
 #include "driver_signing_key.hpp"
+#include "platform/audio_server/plug_in_bundle.hpp"
 
 namespace valtric::voice {
 
@@ -79,24 +79,6 @@ std::optional<std::map<std::string, std::string>> digests(const std::string& man
   return out;
 }
 
-std::optional<std::string> bundleIdentifier(const fs::path& info) {
-  auto bytes = regularFile(info);
-  if (!bytes) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
-  if (!root) return std::nullopt;
-  std::optional<std::string> out;
-  plist_t item = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "CFBundleIdentifier") : nullptr;
-  if (item && plist_get_node_type(item) == PLIST_STRING) {
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    if (value) out = value;
-    std::free(value);
-  }
-  plist_free(root);
-  return out;
-}
-
 }  // namespace
 
 SealedSignatures::SealedSignatures(SigningKey key, std::string team) : key_(key), team_(std::move(team)) {}
@@ -111,7 +93,7 @@ std::optional<bool> SealedSignatures::bundleSatisfies(const fs::path& bundle, co
   const auto wanted = parse(requirement);
   if (!wanted) return std::nullopt;
   if (wanted->developerID || wanted->team != team_) return false;
-  return sealHolds(bundle) && bundleIdentifier(bundle / "Contents" / "Info.plist") == wanted->identifier;
+  return sealHolds(bundle) && platform::audio_server::bundleIdentifier(bundle) == wanted->identifier;
 }
 
 bool SealedSignatures::sealHolds(const fs::path& bundle) const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/support/audio/install_root.hpp"
+#include "tests/support/cli/run_environment.hpp"
 
 namespace valtric::voice {
 namespace {
@@ -79,25 +80,6 @@ KeyPair newKey() {
   EXPECT_GE(sodium_init(), 0);
   crypto_sign_keypair(pair.pub.data(), pair.secret.data());
   return pair;
-}
-
-// The seal of a bundle made again with `key`, as the build's seal tool makes it.
-void reseal(const fs::path& bundle, const std::array<unsigned char, crypto_sign_SECRETKEYBYTES>& key) {
-  const fs::path contents = bundle / "Contents";
-  std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(contents)) {
-    const auto relative = e.path().lexically_relative(contents);
-    if (e.is_regular_file() && *relative.begin() != "_CodeSignature") files.push_back(relative.string());
-  }
-  std::sort(files.begin(), files.end());
-  std::string manifest;
-  for (const auto& file : files) manifest += sha256sum(contents / file) + "  " + file + "\n";
-  unsigned char signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
-                       key.data());
-  InstallRoot::write(contents / "_CodeSignature/CodeResources", manifest);
-  InstallRoot::write(contents / "_CodeSignature/CodeSignature",
-                     std::string(reinterpret_cast<const char*>(signature), sizeof signature));
 }
 
 template <class F>
@@ -221,7 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::rename(c / "MacOS/ValtricMicrophone", c / "MacOS/real");
                     fs::create_symlink("real", c / "MacOS/ValtricMicrophone");
                   }},
-        Tampering{"SealedByAnotherKey", [](const fs::path& c) { reseal(c.parent_path(), newKey().secret); }}),
+        Tampering{"SealedByAnotherKey",
+                  [](const fs::path& c) {
+                    // The build's seal tool makes the key, since the file does not exist.
+                    const testing::TemporaryFolder keys;
+                    testing::ChildProcess tool(VALTRIC_DRIVER_SEAL, {"seal", (keys.path() / "another.key").string(),
+                                                                     c.parent_path().string()});
+                    ASSERT_EQ(tool.wait(), 0) << tool.err();
+                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installer, TheScriptIsTheFixedLinesWithQuotedPathsAndDigests) {

@@ -19,6 +19,7 @@ namespace {
 
 using testing::VoiceCallTest;
 
+using testing::rampArrived;
 using testing::rampBlock;
 
 class VoiceThroughTheSoundServer : public VoiceCallTest {
@@ -56,15 +57,8 @@ TEST_F(VoiceThroughTheSoundServer, TheAgentRecordsThePhonesVoiceFromTheDefaultIn
 
   // What reached the agent: the phone's samples, in order, none lost; only silence between them
   // where the playback waited for more.
-  std::vector<std::int16_t> voice;
-  for (std::int16_t s : server.recorded())
-    if (s != 0) voice.push_back(s);
-  ASSERT_FALSE(voice.empty()) << "no voice reached the agent; recorded " << server.recorded().size() << " samples, "
-                              << call->audioBlocks() << " blocks heard";
-  const std::int64_t start = voice.front() - 1000;
-  for (std::size_t i = 0; i < voice.size(); ++i)
-    ASSERT_EQ(voice[i], static_cast<std::int16_t>(1000 + (start + std::int64_t(i)) % 20000)) << "sample " << i;
-  EXPECT_GE(voice.size(), 960u * 40) << "most of the 60 blocks; the last are still on their way at the end";
+  EXPECT_TRUE(rampArrived(server.recorded(), 960 * 40))
+      << call->audioBlocks() << " blocks heard; most of the 60 blocks, the last are still on their way at the end";
 }
 
 }  // namespace

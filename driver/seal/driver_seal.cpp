@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,19 +49,27 @@ void writeFile(const fs::path& file, const std::string& bytes) {
   if (!out) fail("cannot write " + file.string());
 }
 
-// The build's key, made when the file does not exist yet.
+// The build's key, made when the file does not exist yet: written whole to a file of its own
+// beside it and linked into place, so that a reader never sees it half written and, of two made
+// at once, the first linked is the key.
 SecretKey secretKey(const fs::path& file) {
   SecretKey key{};
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
+  struct stat existing {};
+  if (::stat(file.c_str(), &existing) != 0 && errno == ENOENT) {
+    std::string made = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(made.data(), O_CLOEXEC);  // readable by its owner alone
+    if (fd < 0) fail("cannot make the key file " + file.string());
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> ignored{};
     crypto_sign_keypair(ignored.data(), key.data());
-    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
+    const bool linked = written && ::link(made.c_str(), file.c_str()) == 0;
+    const int why = errno;
+    ::unlink(made.c_str());
     if (!written) fail("cannot write the key file " + file.string());
-    return key;
+    if (linked) return key;
+    if (why != EEXIST) fail("cannot make the key file " + file.string());
   }
-  if (errno != EEXIST) fail("cannot make the key file " + file.string());
   const std::string bytes = readFile(file);
   if (bytes.size() != key.size()) fail("the key file " + file.string() + " holds no key");
   std::memcpy(key.data(), bytes.data(), key.size());

@@ -52,12 +52,7 @@ class CompanionVoiceRoad : public voice::testing::VoiceCallTest {
       return std::make_shared<live::LiveLink>(config, hooks, link.time, live::LiveListening{0, 0, true}, link.dnssd);
     };
     system.makeCall = [this](const std::shared_ptr<live::LiveLink>& wire) {
-      voice::VoiceCall::Parts parts;
-      auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
-      fake = window.get();
-      parts.window = std::move(window);
-      parts.audio.emplace(services ? *services : voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
-      return voice::VoiceCall::make(companion, wire, std::move(parts));
+      return voice::VoiceCall::make(companion, wire, callParts());
     };
     system.deliverPairing = [](const live::LiveConfig&, const std::string&) {};
     system.background = [](std::function<void()> task) { task(); };
@@ -284,16 +279,8 @@ TEST_F(CompanionVoiceOnTheSoundServer, ThePhonesVoiceOverTheLinkIsRecordedFromTh
   EXPECT_EQ(defaultSource(), std::string(valtric::testing::PulseDaemon::microphone) + "\n")
       << "the user's microphone is back";
 
-  // The phone's samples reached the agent in order, none lost; silence only where the playback
-  // waited for more.
-  std::vector<std::int16_t> voice;
-  for (std::int16_t s : server.recorded())
-    if (s != 0) voice.push_back(s);
-  ASSERT_FALSE(voice.empty()) << "no voice reached the agent";
-  const std::int64_t start = voice.front() - 1000;
-  for (std::size_t i = 0; i < voice.size(); ++i)
-    ASSERT_EQ(voice[i], static_cast<std::int16_t>(1000 + (start + std::int64_t(i)) % 20000)) << "sample " << i;
-  EXPECT_GE(voice.size(), 960u * 40) << "most of the 60 blocks; the last are still on their way at the end";
+  EXPECT_TRUE(voice::testing::rampArrived(server.recorded(), 960 * 40))
+      << "most of the 60 blocks; the last are still on their way at the end";
 }
 
 }  // namespace

@@ -96,6 +96,14 @@ AudioServerPlugInDriverRef driverFrom(AudioServerPlugInFactory factory) {
 
 }  // namespace
 
+std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundle) {
+  try {
+    return text(plist_dict_get_item(readInfo(bundle / "Contents" / "Info.plist").get(), "CFBundleIdentifier"));
+  } catch (const PlugInError&) {
+    return std::nullopt;
+  }
+}
+
 std::unique_ptr<PlugInBundle> PlugInBundle::load(const std::filesystem::path& bundle) {
   Plist info = readInfo(bundle / "Contents" / "Info.plist");
   const std::string factory = factoryName(info.get());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,10 @@ class PlugInError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The CFBundleIdentifier of the bundle's information list; none when the list
+// cannot be read or names none.
+std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundle);
 
 // A loaded plug-in: its executable opened, the factory its information list
 // registers for the plug-in type called, and its driver interface obtained.

@@ -67,7 +67,9 @@ bool MicrophonePublisher::takeLock() {
 
 bool MicrophonePublisher::publish() {
   if (published()) return true;
-  if (!plainName(uid_) || !quotable(pipePath().string()) || !takeLock()) return false;
+  // Without a folder of its own (an empty one) the lock and the pipe would land in whatever
+  // folder this process and the server work in.
+  if (!folder_.is_absolute() || !plainName(uid_) || !quotable(pipePath().string()) || !takeLock()) return false;
   {
     std::lock_guard<std::mutex> held(pipeLock_);
     if (pipe_ >= 0) ::close(pipe_);

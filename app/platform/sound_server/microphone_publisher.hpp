@@ -23,7 +23,8 @@ class MicrophonePublisher final : public audio_server::IOClient {
  public:
   static constexpr std::uint32_t rate = 48000;
 
-  // `folder` holds the pipe and the lock; it must be private to the user.
+  // `folder` holds the pipe and the lock; it must be private to the user. With no folder (an
+  // empty path) nothing is published.
   MicrophonePublisher(PulseClient& pulse, std::string uid, std::string name, std::filesystem::path folder);
   // Unloads the pipe source when this one loaded it.
   ~MicrophonePublisher() override;

@@ -9,6 +9,7 @@
 #include <pulse/timeval.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace valtric::platform::sound_server {
 
@@ -102,10 +103,16 @@ void gotSource(pa_context*, const pa_source_info* i, int last, void* user) {
   if (last != 0) wake(a->loop);
 }
 
+// A recorder and the index of the source it reads.
+struct Recording {
+  RecorderInfo info;
+  std::uint32_t source;
+};
+
 void gotRecorder(pa_context*, const pa_source_output_info* i, int last, void* user) {
-  auto* a = static_cast<Answer<RecorderInfo>*>(user);
+  auto* a = static_cast<Answer<Recording>*>(user);
   if (last < 0) a->ok = false;
-  if (last == 0 && i) a->items.push_back({i->index, std::to_string(i->source), processOf(i->proplist), i->corked != 0});
+  if (last == 0 && i) a->items.push_back({{i->index, {}, processOf(i->proplist), i->corked != 0}, i->source});
   if (last != 0) wake(a->loop);
 }
 
@@ -226,28 +233,33 @@ bool PulseClient::finish(pa_operation* operation) {
   return done;
 }
 
+template <class Reply, class Start>
+bool PulseClient::ask(Reply& answer, Start start) {
+  return ready() && finish(start(context_, &answer)) && answer.ok;
+}
+
 std::optional<ServerInfo> PulseClient::server() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<ServerInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_server_info(context_, gotServer, &answer)) || !answer.ok || answer.items.empty())
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_server_info(c, gotServer, a); }) ||
+      answer.items.empty())
     return std::nullopt;
   return answer.items.front();
 }
 
 std::optional<std::vector<SourceInfo>> PulseClient::sources() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<SourceInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_list(context_, gotSource, &answer)) || !answer.ok) return std::nullopt;
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_source_info_list(c, gotSource, a); }))
+    return std::nullopt;
   return answer.items;
 }
 
 std::optional<SourceInfo> PulseClient::source(const std::string& name) {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<SourceInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_by_name(context_, name.c_str(), gotSource, &answer)) || !answer.ok ||
+  if (!ask(answer,
+           [&](pa_context* c, void* a) { return pa_context_get_source_info_by_name(c, name.c_str(), gotSource, a); }) ||
       answer.items.empty())
     return std::nullopt;
   return answer.items.front();
@@ -255,51 +267,55 @@ std::optional<SourceInfo> PulseClient::source(const std::string& name) {
 
 std::optional<std::vector<RecorderInfo>> PulseClient::recorders() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
-  Answer<SourceInfo> names{loop_, {}};
-  Answer<RecorderInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_source_info_list(context_, gotSource, &names)) || !names.ok ||
-      !finish(pa_context_get_source_output_info_list(context_, gotRecorder, &answer)) || !answer.ok)
+  Answer<SourceInfo> sources{loop_, {}};
+  if (!ask(sources, [](pa_context* c, void* a) { return pa_context_get_source_info_list(c, gotSource, a); }))
+    return std::nullopt;
+  // Both listings from one connection, so that the indexes agree.
+  const std::uint64_t connection = generation_;
+  Answer<Recording> answer{loop_, {}};
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_source_output_info_list(c, gotRecorder, a); }) ||
+      generation_ != connection)
     return std::nullopt;
   // A recorder names its source by index; the audio layer knows sources by name.
-  for (auto& recorder : answer.items) {
-    const std::string index = recorder.source;
-    recorder.source.clear();
-    for (const auto& source : names.items)
-      if (std::to_string(source.index) == index) recorder.source = source.name;
+  std::map<std::uint32_t, std::string> names;
+  for (const auto& source : sources.items) names[source.index] = source.name;
+  std::vector<RecorderInfo> out;
+  for (auto& [info, source] : answer.items) {
+    if (auto name = names.find(source); name != names.end()) info.source = name->second;
+    out.push_back(std::move(info));
   }
-  return answer.items;
+  return out;
 }
 
 std::optional<std::vector<ModuleInfo>> PulseClient::modules() {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<ModuleInfo> answer{loop_, {}};
-  if (!finish(pa_context_get_module_info_list(context_, gotModule, &answer)) || !answer.ok) return std::nullopt;
+  if (!ask(answer, [](pa_context* c, void* a) { return pa_context_get_module_info_list(c, gotModule, a); }))
+    return std::nullopt;
   return answer.items;
 }
 
 bool PulseClient::setDefaultSource(const std::string& name) {
   Locked held(loop_);
-  if (!ready()) return false;
   Answer<int> answer{loop_, {}};
-  return finish(pa_context_set_default_source(context_, name.c_str(), succeeded, &answer)) && answer.ok;
+  return ask(answer,
+             [&](pa_context* c, void* a) { return pa_context_set_default_source(c, name.c_str(), succeeded, a); });
 }
 
 std::optional<std::uint32_t> PulseClient::loadModule(const std::string& name, const std::string& argument) {
   Locked held(loop_);
-  if (!ready()) return std::nullopt;
   Answer<int> answer{loop_, {}};
-  if (!finish(pa_context_load_module(context_, name.c_str(), argument.c_str(), indexed, &answer)) || !answer.ok)
+  if (!ask(answer, [&](pa_context* c, void* a) {
+        return pa_context_load_module(c, name.c_str(), argument.c_str(), indexed, a);
+      }))
     return std::nullopt;
   return answer.index;
 }
 
 bool PulseClient::unloadModule(std::uint32_t index) {
   Locked held(loop_);
-  if (!ready()) return false;
   Answer<int> answer{loop_, {}};
-  return finish(pa_context_unload_module(context_, index, succeeded, &answer)) && answer.ok;
+  return ask(answer, [&](pa_context* c, void* a) { return pa_context_unload_module(c, index, succeeded, a); });
 }
 
 }  // namespace valtric::platform::sound_server

@@ -83,6 +83,10 @@ class PulseClient {
   // With the loop locked: waits until the operation is done or the time is up, then frees it;
   // false when it did not finish.
   bool finish(pa_operation* operation);
+  // With the loop locked: a ready context, the request `start(context, &answer)` finished and
+  // its answer a success.
+  template <class Reply, class Start>
+  bool ask(Reply& answer, Start start);
 
   std::optional<std::string> serverString_;
   pa_threaded_mainloop* loop_ = nullptr;

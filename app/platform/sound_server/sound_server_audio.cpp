@@ -10,20 +10,6 @@ constexpr AudioStatus kBadDevice = AudioStatus(audioCode("!dev"));
 // Sources and recorders get identifiers above those of the hosted objects.
 constexpr AudioObjectID kFirstOwnID = 1u << 20;
 
-std::optional<std::uint32_t> valueOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
-  if (!bytes || bytes->size() != sizeof(std::uint32_t)) return std::nullopt;
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes->data(), sizeof value);
-  return value;
-}
-
-std::vector<AudioObjectID> listOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
-  if (!bytes || bytes->size() % sizeof(AudioObjectID) != 0) return {};
-  std::vector<AudioObjectID> ids(bytes->size() / sizeof(AudioObjectID));
-  if (!ids.empty()) std::memcpy(ids.data(), bytes->data(), bytes->size());
-  return ids;
-}
-
 }  // namespace
 
 // An output queue of the hosted server that tells, while it runs, which device it plays into.
@@ -117,7 +103,7 @@ void SoundServerAudio::publishHosted(AudioObjectID device, const std::string& ui
 
 std::vector<AudioObjectID> SoundServerAudio::devices() {
   std::vector<AudioObjectID> ids;
-  for (AudioObjectID device : listOf(hosted_.read(kSystemObject, {kDevices}))) {
+  for (AudioObjectID device : objectListOf(hosted_.read(kSystemObject, {kDevices}))) {
     const auto uid = hostedUID(device);
     if (!uid) continue;
     publishHosted(device, *uid);

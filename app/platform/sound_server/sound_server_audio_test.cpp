@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "tests/support/audio/microphone_host.hpp"
@@ -22,19 +21,12 @@ constexpr std::uint32_t kBufferBytes = 960;
 
 std::optional<std::uint32_t> u32(AudioSystem& audio, AudioObjectID object, std::uint32_t selector,
                                  std::uint32_t scope = kScopeGlobal) {
-  auto bytes = audio.read(object, {selector, scope});
-  if (!bytes || bytes->size() != 4) return std::nullopt;
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes->data(), 4);
-  return value;
+  return valueOf(audio.read(object, {selector, scope}));
 }
 
 std::vector<AudioObjectID> list(AudioSystem& audio, AudioObjectID object, std::uint32_t selector,
                                 std::uint32_t scope = kScopeGlobal) {
-  auto bytes = audio.read(object, {selector, scope});
-  std::vector<AudioObjectID> ids(bytes ? bytes->size() / 4 : 0);
-  if (!ids.empty()) std::memcpy(ids.data(), bytes->data(), ids.size() * 4);
-  return ids;
+  return objectListOf(audio.read(object, {selector, scope}));
 }
 
 AudioStatus choose(AudioSystem& audio, AudioObjectID device) {
@@ -42,9 +34,6 @@ AudioStatus choose(AudioSystem& audio, AudioObjectID device) {
   std::memcpy(value, &device, 4);
   return audio.write(kSystemObject, {kDefaultInputDevice}, value);
 }
-
-// A ramp no two samples of which are equal or zero.
-std::int16_t ramp(std::int64_t k) { return static_cast<std::int16_t>(1000 + k % 20000); }
 
 // Plays `total` samples of the ramp, then silence, 10 ms a buffer.
 struct Feeder {
@@ -56,21 +45,13 @@ struct Feeder {
     auto* samples = static_cast<std::int16_t*>(buffer.data);
     for (std::uint32_t i = 0; i < kBufferBytes / 2; ++i) {
       const std::int64_t k = self->played.load();
-      samples[i] = k < self->total ? ramp(k) : 0;
+      samples[i] = k < self->total ? testing::rampSample(k) : 0;
       self->played = k + 1;
     }
     buffer.byteSize = kBufferBytes;
     queue.enqueue(buffer);
   }
 };
-
-std::vector<std::int16_t> samplesIn(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 class SoundServer : public ::testing::Test {
  protected:
@@ -186,11 +167,11 @@ TEST_F(SoundServer, AnyProgramRecordsWhatIsPlayedIntoTheMicrophoneBitForBit) {
   recorder->signal(SIGINT);
   ASSERT_TRUE(recorder->wait(std::chrono::seconds(5)));
 
-  const auto recorded = samplesIn(file);
+  const auto recorded = testing::recordedSamples(file);
   auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t s) { return s != 0; });
   ASSERT_NE(first, recorded.end()) << "nothing reached the recorder";
   ASSERT_LE(first + feeder.total, recorded.end());
-  for (std::int64_t k = 0; k < feeder.total; ++k) ASSERT_EQ(first[k], ramp(k)) << "sample " << k;
+  for (std::int64_t k = 0; k < feeder.total; ++k) ASSERT_EQ(first[k], testing::rampSample(k)) << "sample " << k;
 }
 
 TEST_F(SoundServer, OneProgramPublishesTheMicrophoneAndAnotherFindsItBusyUntilItGoes) {
@@ -220,6 +201,21 @@ TEST_F(SoundServer, APipeSourceLeftByAnEndedProgramIsReplaced) {
   ASSERT_EQ(modules.size(), 1u);
   EXPECT_EQ(modules[0].find(left.string()), std::string::npos) << modules[0];
   EXPECT_NE(modules[0].find(daemon.privateFolder().string()), std::string::npos) << modules[0];
+}
+
+TEST_F(SoundServer, WithoutAPrivateFolderNothingIsPublished) {
+  // The working folder is one of the test's own, where a relative lock or pipe would land.
+  struct WorkingIn {
+    explicit WorkingIn(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~WorkingIn() { std::filesystem::current_path(before); }
+    std::filesystem::path before = std::filesystem::current_path();
+  } working(scratch.path());
+  auto audio = SoundServerAudio::connect({daemon.server(), {testing::builtDriverBundle()}, std::nullopt, {}});
+  ASSERT_TRUE(audio);
+  const AudioObjectID valtric = devices(*audio).at(kMicrophoneUID);
+  EXPECT_EQ(u32(*audio, valtric, kDeviceIsAlive), 0u);
+  EXPECT_TRUE(microphoneModules().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 TEST_F(SoundServer, NoServerGivesNoAudioSystem) {

@@ -109,6 +109,9 @@ class PulseDaemon {
   std::unique_ptr<platform::sound_server::PulseClient> client_;
 };
 
+// Sample `k` of the test's ramp: no two of 20000 in a row are equal, none is zero.
+inline std::int16_t rampSample(std::int64_t k) { return static_cast<std::int16_t>(1000 + k % 20000); }
+
 // The 16-bit samples a recorder wrote to `file`.
 inline std::vector<std::int16_t> recordedSamples(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

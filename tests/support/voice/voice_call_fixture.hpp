@@ -11,6 +11,7 @@
 #include "voice/voice_call.hpp"
 #include "platform/serial_queue.hpp"
 #include "tests/support/audio/microphone_host.hpp"
+#include "tests/support/audio/pulse_daemon.hpp"
 #include "tests/support/cli/run_environment.hpp"
 #include "tests/support/desktop/desktop_fixture.hpp"
 #include "tests/support/live/link_harness.hpp"
@@ -26,11 +27,29 @@ using phone::testing::uprightPicture;
 inline live::Bytes rampBlock(int index) {
   live::Bytes bytes(960 * 2);
   for (int i = 0; i < 960; ++i) {
-    const auto sample = static_cast<std::int16_t>(1000 + (index * 960 + i) % 20000);
+    const std::int16_t sample = valtric::testing::rampSample(std::int64_t(index) * 960 + i);
     bytes[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
     bytes[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
   }
   return bytes;
+}
+
+// Whether the ramp of `rampBlock` reached a recorder: its samples in order, none lost, at least
+// `atLeast` of them; only silence between them where the playback waited for more.
+inline ::testing::AssertionResult rampArrived(const std::vector<std::int16_t>& recorded, std::size_t atLeast) {
+  std::vector<std::int16_t> voice;
+  for (std::int16_t s : recorded)
+    if (s != 0) voice.push_back(s);
+  if (voice.empty())
+    return ::testing::AssertionFailure() << "no voice reached the agent; recorded " << recorded.size() << " samples";
+  const std::int64_t start = voice.front() - 1000;
+  for (std::size_t i = 0; i < voice.size(); ++i)
+    if (voice[i] != valtric::testing::rampSample(start + std::int64_t(i)))
+      return ::testing::AssertionFailure() << "sample " << i << " is " << voice[i] << ", not "
+                                           << valtric::testing::rampSample(start + std::int64_t(i));
+  if (voice.size() < atLeast)
+    return ::testing::AssertionFailure() << "only " << voice.size() << " of at least " << atLeast << " samples arrived";
+  return ::testing::AssertionSuccess();
 }
 
 // The companion and phone service as a voice session sees them.
@@ -109,14 +128,16 @@ class VoiceCallTest : public test::DesktopFixture {
     call.reset();
   }
 
-  void make() {
+  // A fake window, kept in `fake`, and the bridge on `services` or else on `audio`.
+  voice::VoiceCall::Parts callParts() {
     voice::VoiceCall::Parts parts;
     auto window = std::make_unique<phone::testing::FakeCanvasWindow>(1000.0);
     fake = window.get();
     parts.window = std::move(window);
     parts.audio.emplace(services ? *services : voice::AudioBridge::Services{audio, model.workspace(), [](double) {}});
-    call = voice::VoiceCall::make(host, wire, std::move(parts));
+    return parts;
   }
+  void make() { call = voice::VoiceCall::make(host, wire, callParts()); }
 
   // The call, whether the test or the host holds it; null once it is gone.
   voice::VoiceCall* current() const { return call ? call.get() : host->owned.get(); }
