@@ -17,6 +17,7 @@
 #include "tests/support/media/annexb.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
 #include "tests/support/pelorus/command_output.hpp"
+#include "tools/phone/display/rtp_sender_codec.hpp"
 #include "watch/nal_inspection.hpp"
 #include "watch/watch.hpp"
 
@@ -301,11 +302,8 @@ TEST_F(WatchOnPhone, SilentVideoWithAnUnansweredRequestEndsTheReadAndStopsTheStr
 
 // An RTP datagram of the given payload type, sequence number and payload.
 Bytes rtp(std::uint8_t type, std::uint16_t sequence, Bytes payload) {
-  Bytes out = {
-      0x80, type, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 9, 0, 0,
-      0x0A, 0x0B};
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+  return tools::phone::display::rtpPacket({.payloadType = type, .sequence = sequence, .timestamp = 9, .ssrc = 0x0A0B},
+                                          payload);
 }
 
 TEST_F(WatchOnPhone, TheStreamsAudioGoesToTheReceiverAttachedUntilItTakesNoMore) {
