@@ -1,7 +1,8 @@
 // TCP through the software tunnel the way a network-paired phone is reached: our lwIP stack and
 // our TLS-PSK client on the device's worker, a TLS 1.2 PSK server (libssl's handshake, then its
-// record ciphers on several threads so that it is never the slowest part), a delay line for the
-// round trip, then the kernel of a network namespace of our own behind a TUN device.
+// records opened and sealed with our record protection on several threads so that it is never the
+// slowest part), a delay line for the round trip, then the kernel of a network namespace of our
+// own behind a TUN device.
 //
 // The reference, measured in the same run over the same road: the kernel's own TCP in a second
 // namespace, whose TUN device a worker of its own reads and writes directly into another TLS-PSK
@@ -18,11 +19,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,7 +49,10 @@
 
 #include "bench/bench_ratio.hpp"
 #include "core/streams.hpp"
+#include "crypto/random.hpp"
 #include "remote_pairing/tls_psk/handshake.hpp"
+#include "remote_pairing/tls_psk/key_schedule.hpp"
+#include "remote_pairing/tls_psk/record.hpp"
 #include "remote_pairing/tls_psk/record_workers.hpp"
 #include "tests/support/tunnel/netns_tun.hpp"
 #include "tunnel/outbound_batch.hpp"
@@ -63,6 +62,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace tls_psk = pelorus::remote_pairing::tls_psk;
 using pelorus::remote_pairing::tls_psk::RecordWorkers;
 using pelorus::remote_pairing::tls_psk::TlsPskStream;
 
@@ -78,6 +78,9 @@ const std::vector<std::uint8_t> kPsk(32, 0x42);
 enum Direction { Upload = 0, Download = 1 };
 
 const char* openssl_suite(int suite) { return suite == 0 ? "PSK-AES128-CBC-SHA" : "PSK-AES256-CBC-SHA384"; }
+tls_psk::CipherSuite cipher_suite(int suite) {
+  return suite == 0 ? tls_psk::CipherSuite::Aes128CbcSha : tls_psk::CipherSuite::Aes256CbcSha384;
+}
 
 // Bytes waiting in one direction of the delay line, each chunk with the time it may leave.
 struct DelayQueue {
@@ -86,155 +89,29 @@ struct DelayQueue {
   bool due(Clock::time_point now) const { return !chunks.empty() && chunks.front().first <= now; }
 };
 
-// The server's record keys, from libssl's session (TLS 1.2 PRF over its master secret).
-struct ServerKeys {
-  int suite = 0;
-  std::vector<std::uint8_t> client_mac, server_mac, client_key, server_key;
-};
-
-std::optional<ServerKeys> keys_of(SSL* ssl, int suite) {
-  std::uint8_t master[48], client_random[32], server_random[32];
-  if (SSL_SESSION_get_master_key(SSL_get_session(ssl), master, sizeof master) != sizeof master) return std::nullopt;
-  SSL_get_client_random(ssl, client_random, sizeof client_random);
-  SSL_get_server_random(ssl, server_random, sizeof server_random);
-  const std::size_t mac = suite == 0 ? 20 : 48, key = suite == 0 ? 16 : 32;
-  std::vector<std::uint8_t> seed(13);
-  std::memcpy(seed.data(), "key expansion", 13);
-  seed.insert(seed.end(), server_random, server_random + 32);
-  seed.insert(seed.end(), client_random, client_random + 32);
-  std::vector<std::uint8_t> block(2 * mac + 2 * key);
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-  char digest[] = "SHA256", digest384[] = "SHA384";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, suite == 0 ? digest : digest384, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, master, sizeof master),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, seed.data(), seed.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  const bool ok = ctx && EVP_KDF_derive(ctx, block.data(), block.size(), params) == 1;
-  EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
-  if (!ok) return std::nullopt;
-  ServerKeys k;
-  k.suite = suite;
-  auto take = [&, at = std::size_t{0}](std::size_t n) mutable {
-    std::vector<std::uint8_t> part(block.begin() + static_cast<std::ptrdiff_t>(at),
-                                   block.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-    return part;
-  };
-  k.client_mac = take(mac);
-  k.server_mac = take(mac);
-  k.client_key = take(key);
-  k.server_key = take(key);
-  return k;
+// The server's record keys: the master secret of libssl's session through our key schedule.
+std::optional<tls_psk::KeyBlock> keys_of(SSL* ssl, int suite) {
+  pelorus::Bytes master(48), client_random(32), server_random(32);
+  const tls_psk::WipeOnExit wiped(master);
+  if (SSL_SESSION_get_master_key(SSL_get_session(ssl), master.data(), master.size()) != master.size())
+    return std::nullopt;
+  SSL_get_client_random(ssl, client_random.data(), client_random.size());
+  SSL_get_server_random(ssl, server_random.data(), server_random.size());
+  return tls_psk::derive_key_block(master, client_random, server_random, cipher_suite(suite));
 }
 
-// One thread's record protection with libcrypto: opening the client's records, sealing the
-// server's (MAC-then-encrypt CBC, explicit IV).
-class RecordCipher {
- public:
-  explicit RecordCipher(const ServerKeys& keys) : keys_(keys) {
-    const EVP_CIPHER* cbc = keys.suite == 0 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
-    decrypt_ = EVP_CIPHER_CTX_new();
-    encrypt_ = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(decrypt_, cbc, nullptr, keys.client_key.data(), nullptr);
-    EVP_EncryptInit_ex(encrypt_, cbc, nullptr, keys.server_key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(decrypt_, 0);
-    EVP_CIPHER_CTX_set_padding(encrypt_, 0);
-    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    char sha1[] = "SHA1", sha384[] = "SHA384";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, keys.suite == 0 ? sha1 : sha384, 0),
-        OSSL_PARAM_construct_end()};
-    client_mac_ = EVP_MAC_CTX_new(mac_);
-    server_mac_ = EVP_MAC_CTX_new(mac_);
-    EVP_MAC_init(client_mac_, keys.client_mac.data(), keys.client_mac.size(), params);
-    EVP_MAC_init(server_mac_, keys.server_mac.data(), keys.server_mac.size(), params);
-  }
-  ~RecordCipher() {
-    EVP_CIPHER_CTX_free(decrypt_);
-    EVP_CIPHER_CTX_free(encrypt_);
-    EVP_MAC_CTX_free(client_mac_);
-    EVP_MAC_CTX_free(server_mac_);
-    EVP_MAC_free(mac_);
-  }
-  RecordCipher(const RecordCipher&) = delete;
-  RecordCipher& operator=(const RecordCipher&) = delete;
-
-  std::size_t mac_length() const { return keys_.client_mac.size(); }
-
-  // Opens a record body (IV, ciphertext) in place; its content's length, or nothing when the
-  // padding or the MAC is wrong.
-  std::optional<std::size_t> open(std::uint64_t seq, std::uint8_t type, std::uint8_t* body, std::size_t length) {
-    if (length < 32 || (length - 16) % 16 != 0) return std::nullopt;
-    int n = 0;
-    EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, body);
-    EVP_DecryptUpdate(decrypt_, body + 16, &n, body + 16, static_cast<int>(length - 16));
-    const std::size_t padded = length - 16;
-    const std::size_t pad = body[length - 1] + 1u;
-    if (padded < pad + mac_length()) return std::nullopt;
-    const std::size_t content = padded - pad - mac_length();
-    std::uint8_t mac[EVP_MAX_MD_SIZE];
-    compute(client_mac_, seq, type, body + 16, content, mac);
-    if (std::memcmp(mac, body + 16 + content, mac_length()) != 0) return std::nullopt;
-    return content;
-  }
-
-  // Appends one application-data record of `content`.
-  void seal(std::uint64_t seq, const std::uint8_t* content, std::size_t length, std::uint8_t* out) {
-    const std::size_t unpadded = length + mac_length();
-    const std::size_t pad = 16 - unpadded % 16;
-    const std::size_t body = 16 + unpadded + pad;
-    out[0] = 23;
-    out[1] = 3;
-    out[2] = 3;
-    out[3] = static_cast<std::uint8_t>(body >> 8);
-    out[4] = static_cast<std::uint8_t>(body);
-    std::uint8_t* iv = out + 5;
-    RAND_bytes(iv, 16);
-    std::uint8_t* plain = iv + 16;
-    std::memcpy(plain, content, length);
-    compute(server_mac_, seq, 23, content, length, plain + length);
-    std::memset(plain + unpadded, static_cast<int>(pad - 1), pad);
-    int n = 0;
-    EVP_EncryptInit_ex(encrypt_, nullptr, nullptr, nullptr, iv);
-    EVP_EncryptUpdate(encrypt_, plain, &n, plain, static_cast<int>(unpadded + pad));
-  }
-  static std::size_t sealed_length(std::size_t content, std::size_t mac) {
-    const std::size_t unpadded = content + mac;
-    return 5 + 16 + unpadded + (16 - unpadded % 16);
-  }
-
- private:
-  static void compute(EVP_MAC_CTX* ctx, std::uint64_t seq, std::uint8_t type, const std::uint8_t* content,
-                      std::size_t length, std::uint8_t* out) {
-    std::uint8_t header[13];
-    for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
-    header[8] = type;
-    header[9] = 3;
-    header[10] = 3;
-    header[11] = static_cast<std::uint8_t>(length >> 8);
-    header[12] = static_cast<std::uint8_t>(length);
-    std::size_t n = 0;
-    EVP_MAC_init(ctx, nullptr, 0, nullptr);
-    EVP_MAC_update(ctx, header, sizeof header);
-    EVP_MAC_update(ctx, content, length);
-    EVP_MAC_final(ctx, out, &n, EVP_MAX_MD_SIZE);
-  }
-
-  const ServerKeys& keys_;
-  EVP_CIPHER_CTX* decrypt_ = nullptr;
-  EVP_CIPHER_CTX* encrypt_ = nullptr;
-  EVP_MAC* mac_ = nullptr;
-  EVP_MAC_CTX* client_mac_ = nullptr;
-  EVP_MAC_CTX* server_mac_ = nullptr;
+// One thread's record protection: opening the client's records, sealing the server's.
+struct RecordCipher {
+  explicit RecordCipher(const tls_psk::KeyBlock& keys)
+      : opener(keys.client_mac_key, keys.client_write_key, keys.suite),
+        sealer(keys.server_mac_key, keys.server_write_key, keys.suite) {}
+  tls_psk::RecordOpener opener;
+  tls_psk::RecordSealer sealer;
 };
 
 // The phone's TLS 1.2 PSK server on one end of a socket pair; its plaintext is the packet stream
 // of the phone's TUN harness, each direction waiting half the round trip on the way. libssl makes
-// the handshake; the records after it are opened and sealed with libcrypto on several threads.
+// the handshake; the records after it are opened and sealed with ours on several threads.
 class TlsRelay {
  public:
   TlsRelay(int tls_fd, int packet_fd, int suite, std::chrono::microseconds round_trip)
@@ -274,7 +151,7 @@ class TlsRelay {
     SSL_CTX_set_psk_server_callback(ctx, &TlsRelay::psk);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, tls_fd_);
-    std::optional<ServerKeys> keys;
+    std::optional<tls_psk::KeyBlock> keys;
     if (SSL_accept(ssl) == 1) keys = keys_of(ssl, suite_);
     SSL_free(ssl);
     SSL_CTX_free(ctx);
@@ -282,9 +159,7 @@ class TlsRelay {
       fail("handshake failed");
       return;
     }
-    keys_ = std::move(*keys);
-    for (std::size_t i = 0; i < workers_.participants(); ++i)
-      ciphers_.emplace_back(std::make_unique<RecordCipher>(keys_));
+    for (std::size_t i = 0; i < workers_.participants(); ++i) ciphers_.emplace_back(*keys);
     relay();
   }
 
@@ -323,14 +198,16 @@ class TlsRelay {
       at += length;
     }
     if (starts.empty()) return;
-    std::vector<std::optional<std::size_t>> opened(starts.size());
+    std::vector<std::optional<pelorus::ByteView>> opened(starts.size());
     const std::size_t parts = std::min(starts.size(), ciphers_.size());
     const std::uint64_t seq = read_seq_;
     workers_.run(parts, [&](std::size_t part) {
       for (std::size_t i = part; i < starts.size(); i += parts) {
         std::uint8_t* record = in_.data() + starts[i];
         const std::size_t body = (std::size_t{record[3]} << 8) | record[4];
-        opened[i] = ciphers_[part]->open(seq + i, record[0], record + 5, body);
+        pelorus::ByteView content;
+        const std::span<std::uint8_t> protected_body(record + tls_psk::kRecordHeaderLength, body);
+        if (!ciphers_[part].opener.open_in_place(seq + i, record[0], protected_body, content)) opened[i] = content;
       }
     });
     std::vector<std::uint8_t> plain;
@@ -339,8 +216,7 @@ class TlsRelay {
         fail("a record of the client did not open");
         return;
       }
-      const std::uint8_t* content = in_.data() + starts[i] + 5 + 16;
-      plain.insert(plain.end(), content, content + *opened[i]);
+      plain.insert(plain.end(), opened[i]->begin(), opened[i]->end());
     }
     read_seq_ += starts.size();
     std::memmove(in_.data(), in_.data() + at, in_end_ - at);
@@ -378,19 +254,30 @@ class TlsRelay {
           q.at = 0;
         }
       }
-      std::vector<std::size_t> offsets;
+      // The records laid out with their headers; each body (IV, content, MAC, padding) sealed in place.
+      const tls_psk::CipherSuite suite = cipher_suite(suite_);
+      std::vector<std::span<std::uint8_t>> bodies;
       std::size_t size = 0;
+      for (const auto& piece : pieces)
+        size += tls_psk::kRecordHeaderLength + tls_psk::sealed_body_length(piece.second, suite);
+      out_.clear();
+      out_.reserve(size);
       for (const auto& piece : pieces) {
-        offsets.push_back(size);
-        size += RecordCipher::sealed_length(piece.second, ciphers_.front()->mac_length());
+        const std::size_t body = tls_psk::sealed_body_length(piece.second, suite);
+        tls_psk::append_record_header(out_, tls_psk::content_type::application_data, body);
+        out_.resize(out_.size() + body);
+        bodies.emplace_back(out_.data() + out_.size() - body, body);
       }
-      out_.assign(size, 0);
       out_at_ = 0;
       const std::size_t parts = std::min(pieces.size(), ciphers_.size());
       const std::uint64_t seq = write_seq_;
       workers_.run(parts, [&](std::size_t part) {
-        for (std::size_t i = part; i < pieces.size(); i += parts)
-          ciphers_[part]->seal(seq + i, pieces[i].first, pieces[i].second, out_.data() + offsets[i]);
+        for (std::size_t i = part; i < pieces.size(); i += parts) {
+          pelorus::crypto::system_random().fill(bodies[i].first(tls_psk::kIvLength));
+          std::memcpy(bodies[i].data() + tls_psk::kIvLength, pieces[i].first, pieces[i].second);
+          ciphers_[part].sealer.seal_in_place(seq + i, tls_psk::content_type::application_data, bodies[i],
+                                              pieces[i].second);
+        }
       });
       write_seq_ += pieces.size();
       sealed_chunks_.clear();
@@ -426,8 +313,7 @@ class TlsRelay {
   int suite_;
   std::chrono::microseconds one_way_;
   RecordWorkers workers_;
-  ServerKeys keys_;
-  std::vector<std::unique_ptr<RecordCipher>> ciphers_;
+  std::vector<RecordCipher> ciphers_;
   std::vector<std::uint8_t> in_;
   std::size_t in_end_ = 0;
   std::vector<std::uint8_t> out_;

@@ -31,6 +31,7 @@
 #include "tools/phone/lockdown/pki.hpp"
 #include "tools/phone/screen/hevc_encoder.hpp"
 #include "tools/phone/screen/png_picture.hpp"
+#include "tests/support/dvt/expanding_archives.hpp"
 #include "tests/support/media/turbo_jpeg.hpp"
 #include "tests/support/pelorus/fixed_random.hpp"
 #include "tools/phone/remote_pairing/frames.hpp"
@@ -360,28 +361,9 @@ Seeds energy_seeds() {
 // every level, and one near 64 KiB whose every member is the same long text, both far larger
 // decoded than they are.
 Seeds archived_objects_seeds() {
-  const auto archive_of = [](plist::Array objects) {
-    return plist::to_binary(plist::Dictionary{{"$archiver", "NSKeyedArchiver"},
-                                              {"$version", 100000},
-                                              {"$objects", std::move(objects)},
-                                              {"$top", plist::Dictionary{{"root", plist::Uid{1}}}}});
-  };
-  plist::Array doubling{"$null"};
-  constexpr std::uint64_t kLevels = 24;
-  for (std::uint64_t i = 1; i <= kLevels; ++i) {
-    const plist::Uid next{i == kLevels ? kLevels + 2 : i + 1};
-    doubling.push_back(
-        plist::Dictionary{{"$class", plist::Uid{kLevels + 1}}, {"NS.objects", plist::Array{next, next}}});
-  }
-  doubling.push_back(plist::Dictionary{{"$classname", "NSArray"}});
-  doubling.push_back(std::string(1000, 'x'));
-  const plist::Array shared{
-      "$null",
-      plist::Dictionary{{"$class", plist::Uid{2}}, {"NS.objects", plist::Array(4000, plist::Value(plist::Uid{3}))}},
-      plist::Dictionary{{"$classname", "NSArray"}}, std::string(30000, 't')};
   Seeds seeds = energy_seeds();
-  seeds.push_back(archive_of(std::move(doubling)));
-  seeds.push_back(archive_of(shared));
+  seeds.push_back(dvt_testing::doubling(1000));
+  seeds.push_back(dvt_testing::shared_by_an_array(std::string(30000, 't'), 4000));
   return seeds;
 }
 

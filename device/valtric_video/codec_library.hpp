@@ -3,6 +3,8 @@
 // libraries they pull in.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -51,5 +53,22 @@ struct CodecLibrary {
 // The libraries, loaded on the first call (from any thread) and kept for the life of the
 // process; nothing when one of them or one of its functions is missing.
 const CodecLibrary* codecLibrary();
+
+// Deleters for what was made with the loaded libraries, so for std::unique_ptr.
+struct ContextDeleter {
+  void operator()(AVCodecContext* c) const { codecLibrary()->avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { codecLibrary()->av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { codecLibrary()->av_frame_free(&f); }
+};
+struct ScalerDeleter {
+  void operator()(SwsContext* s) const { codecLibrary()->sws_freeContext(s); }
+};
+struct BufferDeleter {
+  void operator()(std::uint8_t* b) const { codecLibrary()->av_free(b); }
+};
 
 }  // namespace valtric_video

@@ -13,6 +13,9 @@ namespace {
 
 using valtric_video::CodecLibrary;
 using valtric_video::codecLibrary;
+using valtric_video::ContextDeleter;
+using valtric_video::FrameDeleter;
+using valtric_video::PacketDeleter;
 
 constexpr std::uint8_t kVps = 32, kSps = 33, kPps = 34;
 constexpr int kLengthSize = 4;         // bytes of the length in front of each slice of a sample
@@ -25,17 +28,6 @@ const CodecLibrary& library(const char* text) {
   if (const CodecLibrary* loaded = codecLibrary()) return *loaded;
   throw FrameError(text);
 }
-
-// Whatever they free was made with the libraries loaded.
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { codecLibrary()->av_frame_free(&f); }
-};
-struct ContextDeleter {
-  void operator()(AVCodecContext* c) const { codecLibrary()->avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { codecLibrary()->av_packet_free(&p); }
-};
 
 void putBigEndian(base::Bytes& out, std::uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -11,6 +11,8 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@ extern "C" {
 #include "core/bytes.hpp"
 
 namespace pelorus::testing {
+
+// The whole file at `path`; empty when it cannot be read.
+inline Bytes read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
 
 // A raw HEVC elementary stream of `frames` pictures with a closed GOP of `keyint` and no B-frames;
 // x265 writes the parameter sets in front of every key picture. `options` go to x265 as well

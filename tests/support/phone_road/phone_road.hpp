@@ -108,4 +108,19 @@ struct PhoneRoad : ::testing::Test {
   std::vector<std::string> lines;
 };
 
+// The road with the Mac's record opened as a device through the C interface, closed at the end; a
+// failed opening is reported and leaves `device` null.
+struct OpenedRoad : PhoneRoad {
+  OpenedRoad() {
+    std::string error;
+    device = open(mac, error);
+    if (!device) ADD_FAILURE() << error;
+  }
+  ~OpenedRoad() override {
+    if (device) br_device_close(device);
+  }
+
+  BRDevice* device = nullptr;
+};
+
 }  // namespace tools::phone::road

@@ -10,25 +10,15 @@
 namespace tools::phone::device {
 namespace {
 
-using road::PhoneRoad;
 using road::take;
 
-struct AppsRoad : PhoneRoad {
-  AppsRoad() {
-    std::string error;
-    device = open(mac, error);
-    if (!device) ADD_FAILURE() << error;
-  }
-  ~AppsRoad() override { br_device_close(device); }
-
+struct AppsRoad : road::OpenedRoad {
   std::string front() {
     return onPhone([this] {
       const screen::KnownApp* app = apps->screen()->frontApp();
       return app ? app->bundleIdentifier : std::string("home");
     });
   }
-
-  BRDevice* device = nullptr;
 };
 
 TEST_F(AppsRoad, ALaunchBringsTheAppToTheFrontAndAnActivationKeepsItsProcess) {

@@ -26,16 +26,7 @@ constexpr screen::Colour kAppBackground{242, 242, 247};
   return ::testing::AssertionFailure() << reply;
 }
 
-struct ScreenRoad : road::PhoneRoad {
-  ScreenRoad() {
-    std::string error;
-    device = open(mac, error);
-    EXPECT_NE(device, nullptr) << error;
-  }
-  ~ScreenRoad() override {
-    if (device) br_device_close(device);
-  }
-
+struct ScreenRoad : road::OpenedRoad {
   std::vector<std::uint8_t> bytes(std::uint8_t* (*call)(BRDevice*, size_t*, char**)) {
     size_t length = 0;
     char* err = nullptr;
@@ -62,8 +53,6 @@ struct ScreenRoad : road::PhoneRoad {
       return br_device_tap(device, (x + 0.5) / screen::PhoneScreen::kWidth, (y + 0.5) / screen::PhoneScreen::kHeight);
     });
   }
-
-  BRDevice* device = nullptr;
 };
 
 TEST_F(ScreenRoad, TheLibraryReadsTheScreenSizeAndWayAndDecodesAKeyFrameWithFFmpeg) {

@@ -10,18 +10,8 @@ namespace brindle_device::apps {
 namespace {
 
 using testing::take;
-using tools::phone::road::PhoneRoad;
 
-struct AppFailures : PhoneRoad {
-  AppFailures() {
-    std::string error;
-    device = open(mac, error);
-    if (!device) ADD_FAILURE() << error;
-  }
-  ~AppFailures() override { br_device_close(device); }
-
-  BRDevice* device = nullptr;
-};
+using AppFailures = tools::phone::road::OpenedRoad;
 
 TEST_F(AppFailures, AnAppThePhoneLacksIsRefusedInThePhonesWords) {
   ASSERT_NE(device, nullptr);

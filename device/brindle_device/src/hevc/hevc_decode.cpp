@@ -14,23 +14,12 @@ constexpr int kVps = 32, kSps = 33, kPps = 34, kFirstNonPicture = 32;
 constexpr std::size_t kRowAlign = 64;
 
 // The video libraries are loaded by the first decode, not with the library.
+using valtric_video::BufferDeleter;
 using valtric_video::codecLibrary;
-
-struct ContextDeleter {
-  void operator()(AVCodecContext* c) const { codecLibrary()->avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { codecLibrary()->av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { codecLibrary()->av_frame_free(&f); }
-};
-struct ScalerDeleter {
-  void operator()(SwsContext* s) const { codecLibrary()->sws_freeContext(s); }
-};
-struct BufferDeleter {
-  void operator()(std::uint8_t* b) const { codecLibrary()->av_free(b); }
-};
+using valtric_video::ContextDeleter;
+using valtric_video::FrameDeleter;
+using valtric_video::PacketDeleter;
+using valtric_video::ScalerDeleter;
 
 bool complete(pelorus::ByteView frame) {
   bool vps = false, sps = false, pps = false, slice = false;

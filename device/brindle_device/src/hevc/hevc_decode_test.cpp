@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "tests/support/media/annexb.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
@@ -17,18 +16,14 @@ namespace brindle_device::hevc {
 namespace {
 
 using pelorus::Bytes;
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using pelorus::testing::read_bytes;
 
 class HevcDecode : public ::testing::Test {
  protected:
   HevcDecode() {
     std::filesystem::create_directories(dir);
     clip = pelorus::testing::make_hevc_clip(dir, 12, 6, "176x144", "aud=1");
-    units = watch::access_units(read_file(clip));
+    units = watch::access_units(read_bytes(clip));
   }
   ~HevcDecode() override { std::filesystem::remove_all(dir); }
 
@@ -40,7 +35,7 @@ class HevcDecode : public ::testing::Test {
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f hevc -i " + in.string() +
                                 " -frames:v 1 -pix_fmt bgra -f rawvideo " + out.string();
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << command;
-    return read_file(out);
+    return read_bytes(out);
   }
 
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hevc-decode-" + std::to_string(::getpid()));

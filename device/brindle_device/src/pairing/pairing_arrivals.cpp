@@ -57,6 +57,12 @@ std::string seconds_text(PairingClock::duration elapsed) {
   return text;
 }
 
+std::string unheard_note(const std::string& name, PairingClock::duration elapsed, std::uint64_t read,
+                         std::uint64_t written, const std::string& reason) {
+  return name + " ended before a code was shown, after " + seconds_text(elapsed) + " s (" + std::to_string(read) +
+         " bytes read, " + std::to_string(written) + " written): " + reason;
+}
+
 bool spoken(const asio::ip::tcp::socket& socket) {
   pollfd waiting{const_cast<asio::ip::tcp::socket&>(socket).native_handle(), POLLIN, 0};
   return ::poll(&waiting, 1, 0) > 0 && waiting.revents != 0;
@@ -120,7 +126,7 @@ void Arrivals::drop_silent() {
   const PairingClock::time_point now = PairingClock::now();
   std::erase_if(queue_, [&](const Arrival& arrival) {
     if (now - arrival.heard_at < no_code_ || spoken(arrival.socket)) return false;
-    gone(arrival, "it asked for no code in time");
+    gone(arrival, kNoCodeInTime);
     return true;
   });
 }
@@ -138,8 +144,7 @@ bool Arrivals::make_room() {
 
 void Arrivals::gone(const Arrival& arrival, const std::string& reason) const {
   if (arrival.ordinal > kNotedPerKind) return;
-  note_(arrival.name + " ended before a code was shown, after " + seconds_text(PairingClock::now() - arrival.heard_at) +
-        " s (0 bytes read, 0 written): " + reason);
+  note_(unheard_note(arrival.name, PairingClock::now() - arrival.heard_at, 0, 0, reason));
 }
 
 std::optional<std::string> Arrivals::failed(const std::error_code& error) {

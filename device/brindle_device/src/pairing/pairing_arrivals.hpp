@@ -88,6 +88,12 @@ std::string peer_address(const asio::ip::address& peer);
 asio::ip::address unmapped(const asio::ip::address& address);
 // Seconds with one digit after the point.
 std::string seconds_text(PairingClock::duration elapsed);
+// Why a connection silent for as long as a phone may take to ask for a code is let go.
+inline constexpr const char* kNoCodeInTime = "it asked for no code in time";
+// The note of a connection that ended before a code was shown: "<name> ended before a code was
+// shown, after 1.5 s (12 bytes read, 0 written): <reason>".
+std::string unheard_note(const std::string& name, PairingClock::duration elapsed, std::uint64_t read,
+                         std::uint64_t written, const std::string& reason);
 // Whether the peer has sent something, or ended or broken the connection.
 bool spoken(const asio::ip::tcp::socket& socket);
 

@@ -80,9 +80,8 @@ class Exchange {
 
   void hear(const std::string& reason) const {
     if (!noted()) return;
-    context_.note(arrival_.name + " ended before a code was shown, after " +
-                  seconds_text(PairingClock::now() - start_) + " s (" + std::to_string(traffic_->read.load()) +
-                  " bytes read, " + std::to_string(traffic_->written.load()) + " written): " + reason);
+    context_.note(unheard_note(arrival_.name, PairingClock::now() - start_, traffic_->read.load(),
+                               traffic_->written.load(), reason));
   }
 
   // How the rounds of an exchange came to an end.
@@ -108,7 +107,7 @@ class Exchange {
       }
       const auto now = PairingClock::now();
       if (!code_shown_ && now - start_ >= context_.limits.no_code) {
-        hear("it asked for no code in time");
+        hear(kNoCodeInTime);
         co_return Round::dropped;
       }
       if (code_shown_ && now - *code_shown_ >= context_.limits.code) {

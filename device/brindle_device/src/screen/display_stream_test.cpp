@@ -107,11 +107,14 @@ class ScreenOnPhone : public ::testing::Test {
     return *device_;
   }
 
-  // A key frame, or the failure text.
-  std::variant<pelorus::Bytes, std::string> look() {
+  // A picture export of the C interface: the key frame, the screenshot.
+  using PictureExport = std::uint8_t* (*)(BRDevice*, size_t*, char**);
+
+  // What `picture` gives, or its failure text.
+  std::variant<pelorus::Bytes, std::string> look(PictureExport picture = br_device_keyframe) {
     std::size_t length = 0;
     char* err = nullptr;
-    std::uint8_t* bytes = br_device_keyframe(device(), &length, &err);
+    std::uint8_t* bytes = picture(device(), &length, &err);
     if (!bytes) return take(err);
     pelorus::Bytes out(bytes, bytes + length);
     br_bytes_free(bytes, length);
@@ -243,25 +246,13 @@ TEST_F(ScreenOnPhone, ScreenshotsAskForTheShownDisplayAndLeaveTheStreamAlone) {
     return xpc::XPCObject(xpc::XPCDictionary{{"image", xpc::XPCObject(xpc::XPCData{png})}});
   });
   device().with_link([](Link& link) { link.watched = true; });
-  std::size_t length = 0;
-  char* err = nullptr;
-  std::uint8_t* bytes = br_device_screenshot(device(), &length, &err);
-  ASSERT_NE(bytes, nullptr) << take(err);
-  EXPECT_EQ(pelorus::Bytes(bytes, bytes + length), png);
-  br_bytes_free(bytes, length);
+  const auto shot = look(br_device_screenshot);
+  ASSERT_TRUE(std::holds_alternative<pelorus::Bytes>(shot)) << std::get<std::string>(shot);
+  EXPECT_EQ(std::get<pelorus::Bytes>(shot), png);
   EXPECT_EQ(phone.video_starts(), 0);
   ASSERT_EQ(phone.capture().requests().size(), 1u);
   const xpc::XPCDictionary request = phone.capture().requests().front();
   EXPECT_NE(request.find("CoreDevice.input"), nullptr);
-}
-
-// A screenshot's failure text ("" when it gave a picture).
-std::string screenshot_failure(BRDevice* device) {
-  std::size_t length = 0;
-  char* err = nullptr;
-  std::uint8_t* bytes = br_device_screenshot(device, &length, &err);
-  br_bytes_free(bytes, length);
-  return bytes ? std::string() : take(err);
 }
 
 TEST_F(ScreenOnPhone, APhonesRefusalReachesTheCallerAsItsSentence) {
@@ -281,7 +272,9 @@ TEST_F(ScreenOnPhone, APhonesRefusalReachesTheCallerAsItsSentence) {
   const auto looked = look();
   ASSERT_TRUE(std::holds_alternative<std::string>(looked));
   EXPECT_EQ(std::get<std::string>(looked), "video start: video is off for now");
-  EXPECT_EQ(screenshot_failure(device()), "screenshot: Capturing the screen isn't allowed now.");
+  const auto shot = look(br_device_screenshot);
+  ASSERT_TRUE(std::holds_alternative<std::string>(shot));
+  EXPECT_EQ(std::get<std::string>(shot), "screenshot: Capturing the screen isn't allowed now.");
 }
 
 // Runs a stream operation on the device's runtime under its lock; its failure text, or "".

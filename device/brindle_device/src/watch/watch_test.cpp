@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +16,8 @@
 #include "tests/support/brindle/screen_phone.hpp"
 #include "tests/support/media/annexb.hpp"
 #include "tests/support/media/ffmpeg_hevc.hpp"
+#include "tests/support/pelorus/command_output.hpp"
+#include "tools/phone/display/rtp_sender_codec.hpp"
 #include "watch/nal_inspection.hpp"
 #include "watch/watch.hpp"
 
@@ -99,18 +99,10 @@ TEST(AccessUnits, AStreamOfX265SplitsWhereFfmpegSplitsIt) {
   const auto dir = std::filesystem::temp_directory_path() / ("access-units-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = pelorus::testing::make_hevc_clip(dir, 30, 10, "160x128", "aud=1");
-  std::ifstream in(path, std::ios::binary);
-  const Bytes stream(std::istreambuf_iterator<char>(in), {});
-  const std::string count =
-      "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
-      "-of csv=p=0 " +
-      path.string();
-  std::string packets;
-  if (FILE* probe = ::popen(count.c_str(), "r")) {
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, probe)) packets = line;
-    ::pclose(probe);
-  }
+  const Bytes stream = pelorus::testing::read_bytes(path);
+  const std::string packets = pelorus::testing::command_output(
+      "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 " +
+      path.string());
   std::filesystem::remove_all(dir);
   const std::vector<Bytes> pieces = access_units(stream);
   EXPECT_EQ(std::to_string(pieces.size()) + "\n", packets) << "FFmpeg's parser counts as many access units";
@@ -149,9 +141,7 @@ const Footage& footage() {
     const auto dir = std::filesystem::temp_directory_path() / ("screen-watch-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = pelorus::testing::make_hevc_clip(dir, 120, 120, "320x240");
-    std::ifstream in(path, std::ios::binary);
-    const Bytes raw(std::istreambuf_iterator<char>(in), {});
-    for (std::uint64_t p : pelorus::testing::decode_frames(raw)) f.pictures.insert(p);
+    for (std::uint64_t p : pelorus::testing::decode_frames(pelorus::testing::read_bytes(path))) f.pictures.insert(p);
     f.datagrams = pelorus::testing::rtp_packetize(path);
     std::filesystem::remove_all(dir);
     return f;
@@ -312,11 +302,8 @@ TEST_F(WatchOnPhone, SilentVideoWithAnUnansweredRequestEndsTheReadAndStopsTheStr
 
 // An RTP datagram of the given payload type, sequence number and payload.
 Bytes rtp(std::uint8_t type, std::uint16_t sequence, Bytes payload) {
-  Bytes out = {
-      0x80, type, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 9, 0, 0,
-      0x0A, 0x0B};
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+  return tools::phone::display::rtpPacket({.payloadType = type, .sequence = sequence, .timestamp = 9, .ssrc = 0x0A0B},
+                                          payload);
 }
 
 TEST_F(WatchOnPhone, TheStreamsAudioGoesToTheReceiverAttachedUntilItTakesNoMore) {

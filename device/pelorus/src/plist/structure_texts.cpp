@@ -1,5 +1,7 @@
 #include "plist/structure_texts.hpp"
 
+#include "core/pelorus_error.hpp"
+
 namespace pelorus::plist {
 
 std::string_view found_kind(const Value& value) {
@@ -48,6 +50,35 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
   std::string text = "unknown variant `" + std::string(name) + "`, expected one of ";
   for (std::size_t i = 0; i < variants.size(); ++i) text += (i ? ", `" : "`") + std::string(variants[i]) + "`";
   return text;
+}
+
+void refuse_type(const Value& found, std::string_view expected) {
+  throw PelorusError::plist(invalid_type(found, expected));
+}
+
+const Value& required_field(const Dictionary& fields, std::string_view key) {
+  const Value* value = fields.get(key);
+  if (!value) throw PelorusError::plist(missing_field(key));
+  return *value;
+}
+
+std::string text_of(const Value& value) {
+  if (const std::string* text = value.as_string()) return *text;
+  refuse_type(value, "a string");
+}
+
+std::int64_t signed_of(const Value& value, std::string_view expected) {
+  const Integer* integer = value.as_integer();
+  if (!integer) refuse_type(value, expected);
+  if (const auto number = integer->as_signed()) return *number;
+  throw PelorusError::plist(invalid_integer(*integer, expected));
+}
+
+std::uint64_t unsigned_of(const Value& value, std::string_view expected) {
+  const Integer* integer = value.as_integer();
+  if (!integer) refuse_type(value, expected);
+  if (const auto number = integer->as_unsigned()) return *number;
+  throw PelorusError::plist(invalid_integer(*integer, expected));
 }
 
 }  // namespace pelorus::plist

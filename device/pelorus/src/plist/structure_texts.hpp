@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +25,16 @@ std::string invalid_integer(const Integer& found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
 // "unknown variant `Foo`, expected one of `Bar`, `Baz`".
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+
+// The readers' failures in those words, thrown as Plist errors.
+[[noreturn]] void refuse_type(const Value& found, std::string_view expected);
+// The field `key` of `fields`, or "missing field `key`".
+const Value& required_field(const Dictionary& fields, std::string_view key);
+// The text `value` holds, or "invalid type: ..., expected a string".
+std::string text_of(const Value& value);
+// The integer `value` holds, as `expected` ("i64", "u64") names it: an invalid type when it holds no
+// integer, an invalid value when the integer does not fit.
+std::int64_t signed_of(const Value& value, std::string_view expected);
+std::uint64_t unsigned_of(const Value& value, std::string_view expected);
 
 }  // namespace pelorus::plist

@@ -2,15 +2,13 @@
 
 #include <limits>
 
-#include "core/pelorus_error.hpp"
 #include "plist/structure_texts.hpp"
 
 namespace pelorus::usbmuxd {
 namespace {
 
-[[noreturn]] void refuse_type(const plist::Value& value, const std::string& expected) {
-  throw PelorusError::plist(plist::invalid_type(value, expected));
-}
+using plist::refuse_type;
+using plist::required_field;
 
 const plist::Dictionary& structure(const plist::Value& value, const char* name) {
   const auto* d = value.as_dictionary();
@@ -18,17 +16,7 @@ const plist::Dictionary& structure(const plist::Value& value, const char* name) 
   return *d;
 }
 
-const plist::Value& field(const plist::Dictionary& d, const char* key) {
-  const plist::Value* v = d.get(key);
-  if (!v) throw PelorusError::plist(plist::missing_field(key));
-  return *v;
-}
-
-std::string text_field(const plist::Dictionary& d, const char* key) {
-  const plist::Value& v = field(d, key);
-  if (!v.as_string()) refuse_type(v, "a string");
-  return *v.as_string();
-}
+std::string text_field(const plist::Dictionary& d, const char* key) { return plist::text_of(required_field(d, key)); }
 
 }  // namespace
 
@@ -46,15 +34,15 @@ DevicePropertiesResponse DevicePropertiesResponse::from_value(const plist::Value
 
 DeviceListResponse DeviceListResponse::from_value(const plist::Value& value) {
   const plist::Dictionary& d = structure(value, "DeviceListResponse");
-  const plist::Value& id = field(d, "DeviceID");
+  const plist::Value& id = required_field(d, "DeviceID");
   auto number = id.as_unsigned();
   if (!number || *number > std::numeric_limits<std::uint32_t>::max()) refuse_type(id, "u32");
-  return {static_cast<std::uint32_t>(*number), DevicePropertiesResponse::from_value(field(d, "Properties"))};
+  return {static_cast<std::uint32_t>(*number), DevicePropertiesResponse::from_value(required_field(d, "Properties"))};
 }
 
 const plist::Array& ListDevicesResponse::entries_of(const plist::Value& value) {
   const plist::Dictionary& d = structure(value, "ListDevicesResponse");
-  const plist::Value& list = field(d, "DeviceList");
+  const plist::Value& list = required_field(d, "DeviceList");
   if (!list.as_array()) refuse_type(list, "a sequence");
   return *list.as_array();
 }

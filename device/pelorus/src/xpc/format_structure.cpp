@@ -25,28 +25,14 @@ const std::string& identifier(const std::string& key, std::string_view expected)
 
 XPCObject structured(const plist::Value& value, std::size_t depth);
 
-std::int64_t signed_content(const plist::Value& content) {
-  const plist::Integer* integer = content.as_integer();
-  if (!integer) refuse(plist::invalid_type(content, "i64"));
-  if (const auto value = integer->as_signed()) return *value;
-  refuse(plist::invalid_integer(*integer, "i64"));
-}
-
-std::uint64_t unsigned_content(const plist::Value& content) {
-  const plist::Integer* integer = content.as_integer();
-  if (!integer) refuse(plist::invalid_type(content, "u64"));
-  if (const auto value = integer->as_unsigned()) return *value;
-  refuse(plist::invalid_integer(*integer, "u64"));
-}
-
 XPCObject file_transfer(const plist::Value& content, std::size_t depth) {
   const plist::Dictionary* fields = content.as_dictionary();
-  if (!fields) refuse(plist::invalid_type(content, "struct variant XPCObject::FileTransfer"));
+  if (!fields) plist::refuse_type(content, "struct variant XPCObject::FileTransfer");
   std::optional<std::uint64_t> msg_id;
   std::optional<XPCObject> data;
   for (const auto& [key, field] : *fields) {
     const std::string& name = identifier(key, "field identifier");
-    if (name == kTransferFields[0]) msg_id = unsigned_content(field);
+    if (name == kTransferFields[0]) msg_id = plist::unsigned_of(field, "u64");
     if (name == kTransferFields[1]) data = structured(field, depth + 1);
   }
   if (!msg_id) refuse(plist::missing_field(kTransferFields[0]));
@@ -57,18 +43,18 @@ XPCObject file_transfer(const plist::Value& content, std::size_t depth) {
 XPCObject tagged(std::string_view kind, const plist::Value& content, std::size_t depth) {
   if (kind == "Bool") {
     if (const auto value = content.as_boolean()) return *value;
-    refuse(plist::invalid_type(content, "a boolean"));
+    plist::refuse_type(content, "a boolean");
   }
   if (kind == "Dictionary") {
     const plist::Dictionary* members = content.as_dictionary();
-    if (!members) refuse(plist::invalid_type(content, "a map"));
+    if (!members) plist::refuse_type(content, "a map");
     XPCDictionary out;
     for (const auto& [key, member] : *members) out.insert(identifier(key, "a string"), structured(member, depth + 1));
     return out;
   }
   if (kind == "Array") {
     const plist::Array* items = content.as_array();
-    if (!items) refuse(plist::invalid_type(content, "a sequence"));
+    if (!items) plist::refuse_type(content, "a sequence");
     XPCArray out;
     out.reserve(items->size());
     for (const plist::Value& item : *items) out.push_back(structured(item, depth + 1));
@@ -80,23 +66,20 @@ XPCObject tagged(std::string_view kind, const plist::Value& content, std::size_t
       if (const auto v = integer->as_signed()) return static_cast<double>(*v);
       return static_cast<double>(*integer->as_unsigned());
     }
-    refuse(plist::invalid_type(content, "f64"));
+    plist::refuse_type(content, "f64");
   }
-  if (kind == "Int64") return signed_content(content);
-  if (kind == "UInt64") return unsigned_content(content);
+  if (kind == "Int64") return plist::signed_of(content, "i64");
+  if (kind == "UInt64") return plist::unsigned_of(content, "u64");
   if (kind == "Date") {
     const auto date = content.as_date();
-    if (!date) refuse(plist::invalid_type(content, "a date"));
+    if (!date) plist::refuse_type(content, "a date");
     const auto since = std::chrono::duration<double>(date->unix_seconds());
     return XPCDate(std::chrono::duration_cast<std::chrono::nanoseconds>(since));
   }
-  if (kind == "String") {
-    if (const std::string* text = content.as_string()) return *text;
-    refuse(plist::invalid_type(content, "a string"));
-  }
+  if (kind == "String") return plist::text_of(content);
   if (kind == "Data") {
     if (const Bytes* data = content.as_data()) return XPCData{*data};
-    refuse(plist::invalid_type(content, "a byte array"));
+    plist::refuse_type(content, "a byte array");
   }
   if (kind == "Uuid") {
     if (const std::string* text = content.as_string())
@@ -106,10 +89,10 @@ XPCObject tagged(std::string_view kind, const plist::Value& content, std::size_t
       std::copy(data->begin(), data->end(), octets.begin());
       return Uuid(octets);
     }
-    refuse(plist::invalid_type(content, "a UUID"));
+    plist::refuse_type(content, "a UUID");
   }
   if (kind == "FileTransfer") return file_transfer(content, depth);
-  refuse(plist::invalid_type(content, "unit variant XPCObject::Null"));
+  plist::refuse_type(content, "unit variant XPCObject::Null");
 }
 
 XPCObject structured(const plist::Value& value, std::size_t depth) {
@@ -124,7 +107,7 @@ XPCObject structured(const plist::Value& value, std::size_t depth) {
     refuse(plist::unknown_variant(identifier(*text, "variant identifier"), kKinds));
   }
   const plist::Dictionary* tag = value.as_dictionary();
-  if (!tag) refuse(plist::invalid_type(value, "enum XPCObject"));
+  if (!tag) plist::refuse_type(value, "enum XPCObject");
   if (tag->size() != 1) refuse(plist::invalid_length(tag->size(), "enum XPCObject"));
   const auto& [key, content] = *tag->begin();
   const std::string& kind = identifier(key, "variant identifier");

@@ -50,6 +50,11 @@ AfcClient::State& AfcClient::state() {
   return *state_;
 }
 
+const Pelorus& AfcClient::connection() const {
+  if (!state_) throw PelorusError(PelorusError::Kind::NoEstablishedConnection);
+  return state_->connection;
+}
+
 asio::awaitable<void> AfcClient::send(const AfcPacket& packet) { co_await send_on(state(), packet); }
 
 asio::awaitable<AfcPacket> AfcClient::read() { co_return co_await read_on(state()); }

@@ -67,7 +67,8 @@ class AfcClient {
 
   std::uint64_t package_number() const { return state_ ? state_->package_number : 0; }
   Pelorus& connection() { return state().connection; }
-  const Pelorus& connection() const { return state_->connection; }
+  // NoEstablishedConnection once moved from.
+  const Pelorus& connection() const;
   // Whether an open FileDescriptor borrows the client.
   bool lent() const { return state_ && state_->lent; }
   // "AfcClient { pelorus: Pelorus { .. }, package_number: 3 }".

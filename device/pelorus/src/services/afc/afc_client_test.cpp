@@ -276,6 +276,15 @@ TEST_F(Afc, NoConnection) {
   expect_error([&] { run(gone.mk_dir("PublicStaging")); }, Kind::NoEstablishedConnection, "no established connection");
 }
 
+TEST_F(Afc, AMovedFromClientHasNoConnectionToShow) {
+  AfcClient kept{Pelorus(ReadWritePtr(), "")};
+  const AfcClient taken = std::move(kept);
+  const AfcClient& moved_from = kept;
+  expect_error([&] { (void)kept.connection(); }, Kind::NoEstablishedConnection, "no established connection");
+  expect_error([&] { (void)moved_from.connection(); }, Kind::NoEstablishedConnection, "no established connection");
+  EXPECT_NO_THROW((void)taken.connection());
+}
+
 TEST_F(Afc, ChecksInThroughRsd) {
   auto files = std::make_shared<PhoneFiles>();
   auto [a, b] = make_pipe_pair(executor());

@@ -12,6 +12,7 @@
 #include "core/pelorus_error.hpp"
 #include "plist/codec.hpp"
 #include "services/dvt/archived_objects.hpp"
+#include "tests/support/dvt/expanding_archives.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -57,39 +58,14 @@ using plist::Dictionary;
 using plist::Uid;
 using plist::Value;
 
+using dvt_testing::archive_of;
+using dvt_testing::classed;
+using dvt_testing::doubling;
+using dvt_testing::references;
+using dvt_testing::shared_by_an_array;
+
 constexpr std::size_t kLargestInput = 64 * 1024;
 constexpr std::size_t kMostHeld = 64 * 1024 * 1024;
-
-Value classed(const char* name) { return Dictionary{{"$classname", name}}; }
-
-// An archive of `objects` whose root is object 1.
-Bytes archive_of(Array objects) {
-  return plist::to_binary(Dictionary{{"$archiver", "NSKeyedArchiver"},
-                                     {"$version", 100000},
-                                     {"$objects", std::move(objects)},
-                                     {"$top", Dictionary{{"root", Uid{1}}}}});
-}
-
-Array references(std::uint64_t to, std::size_t count) { return Array(count, Value(Uid{to})); }
-
-// Object 1, an array naming object 3 `count` times; object 2 its class; object 3 `shared`.
-Bytes shared_by_an_array(Value shared, std::size_t count) {
-  return archive_of({"$null", Dictionary{{"$class", Uid{2}}, {"NS.objects", references(3, count)}}, classed("NSArray"),
-                     std::move(shared)});
-}
-
-// 24 arrays each naming the next twice, the last naming a text of `leaf` bytes.
-Bytes doubling(std::size_t leaf) {
-  Array objects{"$null"};
-  constexpr std::uint64_t kLevels = 24, kClass = kLevels + 1, kLeaf = kLevels + 2;
-  for (std::uint64_t i = 1; i <= kLevels; ++i) {
-    const std::uint64_t next = i == kLevels ? kLeaf : i + 1;
-    objects.push_back(Dictionary{{"$class", Uid{kClass}}, {"NS.objects", Array{Uid{next}, Uid{next}}}});
-  }
-  objects.push_back(classed("NSArray"));
-  objects.push_back(std::string(leaf, 'x'));
-  return archive_of(std::move(objects));
-}
 
 // A dictionary of `count` distinct keys, every value the same text of `leaf` bytes.
 Bytes many_keys_one_value(std::size_t count, std::size_t leaf) {
