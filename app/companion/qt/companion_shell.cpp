@@ -88,11 +88,11 @@ void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion
                                      },
                                      act(&host::Companion::quit)});
     app->addAction(q(core::CompanionTexts::menuCheckForUpdates), [this] { updates_->checkForUpdates(); });
-    QAction* automaticUpdates = app->addAction(q(core::CompanionTexts::menuAutomaticUpdates));
-    automaticUpdates->setCheckable(true);
-    automaticUpdates->setChecked(updates_->automaticallyChecks() && updates_->automaticallyDownloads());
+    automaticUpdates_ = app->addAction(q(core::CompanionTexts::menuAutomaticUpdates));
+    automaticUpdates_->setCheckable(true);
+    automaticUpdates_->setChecked(updates_->automaticallyChecks() && updates_->automaticallyDownloads());
     // Qt has turned the mark over when this runs: the new mark is the new value.
-    QObject::connect(automaticUpdates, &QAction::triggered, panel_.get(), [this](bool on) {
+    QObject::connect(automaticUpdates_, &QAction::triggered, panel_.get(), [this](bool on) {
       updates_->setAutomaticallyChecks(on);
       updates_->setAutomaticallyDownloads(on);
     });
@@ -129,6 +129,10 @@ void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion
 }
 
 void CompanionShell_Qt::attach(const std::shared_ptr<host::Companion>& companion) { attach(companion, nullptr); }
+
+void CompanionShell_Qt::toggleUpdates() {
+  if (updates_) automaticUpdates_->trigger();
+}
 
 void CompanionShell_Qt::show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) {
   if (viewer) return viewer->window().present();

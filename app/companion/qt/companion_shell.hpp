@@ -8,6 +8,7 @@
 #include "companion/core/companion_settings.hpp"
 #include "companion/host/companion.hpp"
 
+class QAction;
 class QSystemTrayIcon;
 
 namespace valtric::companion::update {
@@ -33,6 +34,10 @@ class CompanionShell_Qt : public host::CompanionShell {
   void attach(const std::shared_ptr<host::Companion>& companion, std::unique_ptr<update::Updater> updater);
   void attach(const std::shared_ptr<host::Companion>& companion);
 
+  // "Automatic Updates": on exactly when the row has no check mark now, for both automatic checks
+  // and automatic downloads; nothing without an updater.
+  void toggleUpdates();
+
   void show(const std::shared_ptr<phone::viewer::PhoneCanvas>& viewer) override;
   void hidePanel() override;
   bool panelVisible() const override;
@@ -50,6 +55,7 @@ class CompanionShell_Qt : public host::CompanionShell {
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<UpdateWindow> updateWindow_;
   std::unique_ptr<update::Updater> updates_;
+  QAction* automaticUpdates_ = nullptr;
 };
 
 }  // namespace valtric::companion::qt

@@ -112,14 +112,14 @@ TEST_F(ShellUpdates, AutomaticUpdatesSetsBothChecksAndDownloads) {
     ASSERT_TRUE(preferences.save(root / "updates.json"));
     open(std::make_unique<update::testing::MemoryTransport>());
     EXPECT_EQ(row("Automatic Updates")->isChecked(), c.marked) << c.checks << c.downloads;
-    row("Automatic Updates")->trigger();
+    shell->toggleUpdates();
     EXPECT_EQ(shell->updates()->automaticallyChecks(), c.after) << c.checks << c.downloads;
     EXPECT_EQ(shell->updates()->automaticallyDownloads(), c.after) << c.checks << c.downloads;
     EXPECT_EQ(row("Automatic Updates")->isChecked(), c.after);
     const auto saved = update::UpdatePreferences::load(root / "updates.json");
     EXPECT_EQ(saved.automaticChecks && saved.automaticDownloads, c.after);
     row("Automatic Updates")->trigger();
-    EXPECT_EQ(shell->updates()->automaticallyChecks(), !c.after) << "a second time turns it back";
+    EXPECT_EQ(shell->updates()->automaticallyChecks(), !c.after) << "the menu row does the same";
   }
 }
 
@@ -128,6 +128,7 @@ TEST_F(ShellUpdates, ADeveloperBuildHasNoUpdaterAndNoRows) {
   EXPECT_EQ(shell->updates(), nullptr);
   EXPECT_EQ(row("Check for Updates\u2026"), nullptr);
   EXPECT_EQ(row("Automatic Updates"), nullptr);
+  shell->toggleUpdates();  // nothing
 }
 
 TEST_F(ShellUpdates, CheckForUpdatesTellsTheResult) {
