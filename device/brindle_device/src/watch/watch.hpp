@@ -144,4 +144,5 @@ class Watch {
 struct ValWatch {
   std::shared_ptr<brindle_device::frame::Held> held;
   std::unique_ptr<brindle_device::watch::Watch> watch;
+  brindle_device::watch::KeyWanted key_wanted;
 };

@@ -11,10 +11,11 @@ ValWatch* val_watch_open(BRDevice* device) {
   if (!device) return nullptr;
   return guarded(
       [&]() -> ValWatch* {
-        auto started = Watch::start(*device->held, true, std::make_shared<std::atomic<bool>>(true));
+        KeyWanted key_wanted = std::make_shared<std::atomic<bool>>(true);
+        auto started = Watch::start(*device->held, true, key_wanted);
         auto* watch = std::get_if<std::unique_ptr<Watch>>(&started);
         if (!watch) return nullptr;
-        return new ValWatch{device->held, std::move(*watch)};
+        return new ValWatch{device->held, std::move(*watch), std::move(key_wanted)};
       },
       []() -> ValWatch* { return nullptr; });
 }
