@@ -124,8 +124,15 @@ void UpdateWindow::progress(std::uint64_t received, std::uint64_t total) {
   const bool checking = total > 0 && received >= total;
   bar_->setRange(0, checking ? 0 : 1000);
   if (!checking) bar_->setValue(total ? int(received * 1000 / total) : 0);
-  present(State::downloading, q(checking ? UpdateTexts::preparing : UpdateTexts::downloading),
-          checking ? QString() : amount(received) + " of " + amount(total));
+  const QString title = q(checking ? UpdateTexts::preparing : UpdateTexts::downloading);
+  const QString information = checking ? QString() : amount(received) + " of " + amount(total);
+  if (state_ != State::downloading) return present(State::downloading, title, information);
+  // Later chunks only move the bar and the texts: the window neither comes back once closed nor
+  // takes the focus again.
+  const bool retitled = title != title_->text();
+  title_->setText(title);
+  information_->setText(information);
+  if (retitled) adjustSize();
 }
 
 void UpdateWindow::upToDate(const std::string& current) {
@@ -162,7 +169,8 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   hide();
   if (updater_ && state_ == State::found) updater_->later();
-  state_ = State::none;
+  // A download goes on out of sight; its outcome shows the window again.
+  if (state_ != State::downloading) state_ = State::none;
 }
 
 void UpdateWindow::paintEvent(QPaintEvent*) {

@@ -217,5 +217,21 @@ TEST(UpdateWindowStates, Downloading) {
   EXPECT_EQ(window.title().toStdString(), UpdateTexts::preparing);
 }
 
+TEST(UpdateWindowStates, ADownloadClosedOutOfSightStaysSoUntilItsOutcome) {
+  valtric::testing::application();
+  UpdateWindow window;
+  window.progress(1200000, 3400000);
+  ASSERT_TRUE(window.isVisible());
+  window.close();
+  window.progress(2400000, 3400000);
+  window.progress(3400000, 3400000);
+  EXPECT_FALSE(window.isVisible()) << "a chunk or the check brings the window back";
+  EXPECT_EQ(window.state(), UpdateWindow::State::downloading);
+  EXPECT_EQ(window.title().toStdString(), UpdateTexts::preparing);
+  window.failed("The update is damaged.");
+  EXPECT_TRUE(window.isVisible()) << "the outcome is shown";
+  EXPECT_EQ(window.state(), UpdateWindow::State::failed);
+}
+
 }  // namespace
 }  // namespace valtric::companion::qt
