@@ -89,10 +89,7 @@ class AudioBridgeTest : public ::testing::Test {
   }
   AudioObjectID microphone() { return server.device(kMicrophoneUID); }
   std::uint32_t microphoneRunning() {
-    auto bytes = server.read(microphone(), {platform::kIsRunningSomewhere});
-    std::uint32_t v = 99;
-    if (bytes && bytes->size() == 4) std::memcpy(&v, bytes->data(), 4);
-    return v;
+    return platform::valueOf(server.read(microphone(), {platform::kIsRunningSomewhere})).value_or(99);
   }
 
   AudioServer server;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/audio_system.hpp"
+
 namespace valtric::platform::audio_server {
 namespace {
 
@@ -31,11 +33,7 @@ std::optional<std::vector<std::uint8_t>> DriverObjects::bytes(AudioObjectID obje
 
 std::optional<std::uint32_t> DriverObjects::u32(AudioObjectID object, AudioObjectPropertySelector selector,
                                                 AudioObjectPropertyScope scope) const {
-  auto data = bytes(object, selector, scope);
-  if (!data || data->size() != sizeof(std::uint32_t)) return std::nullopt;
-  std::uint32_t value = 0;
-  std::memcpy(&value, data->data(), sizeof value);
-  return value;
+  return valueOf(bytes(object, selector, scope));
 }
 
 std::optional<std::string> DriverObjects::text(AudioObjectID object, AudioObjectPropertySelector selector,
@@ -56,11 +54,7 @@ std::optional<std::string> DriverObjects::text(AudioObjectID object, AudioObject
 
 std::vector<AudioObjectID> DriverObjects::objects(AudioObjectID object, AudioObjectPropertySelector selector,
                                                   AudioObjectPropertyScope scope) const {
-  auto data = bytes(object, selector, scope);
-  if (!data || data->size() % sizeof(AudioObjectID) != 0) return {};
-  std::vector<AudioObjectID> ids(data->size() / sizeof(AudioObjectID));
-  std::memcpy(ids.data(), data->data(), data->size());
-  return ids;
+  return objectListOf(bytes(object, selector, scope));
 }
 
 const HostedStream* HostedDevice::stream(bool input) const {
