@@ -6,17 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "companion/host/companion.hpp"
-#include "companion/update/bundle_information.hpp"
-#include "companion/update/installation.hpp"
-#include "host_interface/mach_time.hpp"
 #include "live/live_answer.hpp"
-#include "platform/sound_server/sound_server_audio.hpp"
 #include "tests/support/audio/sound_server_agent.hpp"
 #include "tests/support/companion/companion_fakes.hpp"
 #include "tests/support/voice/voice_call_fixture.hpp"
@@ -173,9 +166,6 @@ TEST_F(CompanionVoiceRoad, AnUpdateWaitsForTheCallToEndAndIsOfferedAgain) {
                           update::testing::environmentIn(loop, std::move(transport), folder, installed, &relaunches));
   update::testing::RecordingUser user;
   updater.start(user, {[this] { return companion->mayRelaunch(); }, [&] { ++quits; }});
-  auto version = [&] {
-    return update::BundleInformation::read(installed).value_or(update::BundleInformation{}).version;
-  };
 
   companion->present();
   join();
@@ -187,7 +177,7 @@ TEST_F(CompanionVoiceRoad, AnUpdateWaitsForTheCallToEndAndIsOfferedAgain) {
   EXPECT_EQ(user.told.back(), "waiting");
   pass(3);
   EXPECT_EQ(user.told.size(), 2u) << "not offered again while the call lasts";
-  EXPECT_EQ(version(), "1.1.0");
+  EXPECT_EQ(update::testing::installedVersion(installed), "1.1.0");
 
   control->close();
   pictures->close();
@@ -195,7 +185,7 @@ TEST_F(CompanionVoiceRoad, AnUpdateWaitsForTheCallToEndAndIsOfferedAgain) {
   pass(update::Updater::relaunchRetry + 0.1);
   EXPECT_EQ(user.told.back(), "found 1.2.0 ready");
   updater.install();
-  EXPECT_EQ(version(), "1.2.0");
+  EXPECT_EQ(update::testing::installedVersion(installed), "1.2.0");
   EXPECT_EQ(relaunches, 1);
   EXPECT_EQ(quits, 1);
 }
