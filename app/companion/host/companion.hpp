@@ -35,7 +35,6 @@ class Companion : public core::DashboardOwner,
   static constexpr double tickPeriod = 0.12;
   static constexpr double refreshPeriod = 0.7;
   static constexpr double usagePeriod = 3;
-  static constexpr double shutdownRetry = 0.4;
 
   static std::shared_ptr<Companion> make(CompanionSystem system, CompanionShell& shell,
                                          std::shared_ptr<companion::core::LiveDashboard> model);
